@@ -1,0 +1,49 @@
+#pragma once
+// The implementation record of a database handle (private to the library).
+
+#include <zelk/rtl/tchar.h>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+class nstable;
+
+const int MAX_URI_LEN = 260;
+
+// Bits of nsdatabaseImple::flags.
+const unsigned char DBFLAG_URI_MODE = 0x01;
+const unsigned char DBFLAG_LONG_FILENAME = 0x02;
+const unsigned char DBFLAG_LOCAL_SHARING = 0x04;
+const unsigned char DBFLAG_IGNORE_TESTPTR = 0x08;
+const unsigned char DBFLAG_RECONNECTED = 0x10;
+const unsigned char DBFLAG_ASSOCIATE = 0x20;
+
+struct nsdatabaseImple
+{
+    int refCount = 1;
+    int trnCount = 0;
+    short registryNumber = 0;
+    short snapShotCount = 0;
+    nstable* tables[150] = {};
+    unsigned char clientID[16] = {};
+    _TCHAR uri[MAX_URI_LEN] = {};
+    short openTableCount = 0;
+    short lockWaitCount = 10;
+    short lockWaitTime = 100;
+    short registryNumberCopy = 0;
+    unsigned char flags = 0;
+};
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

@@ -1,0 +1,80 @@
+#pragma once
+// The record engine interface.
+//
+// Both record engines (the local file engine and the qmwire interface
+// library that reaches the server) export one call, "BTRCALLID":
+//
+//   status = BTRCALLID(op, posblk, data, &datalen, key, keylen, keynum, clientID)
+//
+//   op        operation code plus the caller's lock bias
+//   posblk    the 128-byte position block of the open file, kept by the engine
+//   data      data buffer; datalen holds its size (or the bytes sent) on the
+//             way in and the bytes returned on the way out
+//   key       key buffer of keylen bytes; key reads fill it
+//   keynum    key number or sub-function
+//   clientID  the 16-byte client id of the calling database handle
+//
+// qmwire also exports "RegisterHaNameResolver" and
+// "BeginWinThreadPoolShutdown". The functions are plain C calls here (the
+// Windows standard-call convention has no meaning on x86-64).
+
+#include <cstdint>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+
+const int POS_BLOCK_SIZE = 128;
+const int CLIENT_ID_SIZE = 16;
+
+typedef short (*engineCallFunc)(unsigned short op, void* posblk, void* data,
+                                unsigned int* datalen, void* keybuf,
+                                unsigned short keylen, char keyNum,
+                                unsigned char* clientID);
+
+// The host-name resolver callback that qmwire asks before it connects to a
+// host by name: host, port text, a 260-byte output buffer and the flag word.
+// The value 8 in the flag word asks for a new resolution first; on return the
+// output holds the real host and the low three bits of the flag word are 3
+// for a master, 5 for a slave, and unchanged otherwise.
+const int HA_NAME_BUFFER_SIZE = 260;
+const unsigned int HA_RESOLVE_AGAIN = 8;
+const unsigned int HA_ROLE_MASK = 7;
+const unsigned int HA_ROLE_MASTER = 3;
+const unsigned int HA_ROLE_SLAVE = 5;
+typedef const char* (*hostNameResolveFunc)(const char* host, const char* port,
+                                           char* buf, unsigned int& flags);
+
+// "RegisterHaNameResolver": takes the callback, or null to unregister.
+typedef void (*registerHaNameResolverFunc)(hostNameResolveFunc func);
+
+// "BeginWinThreadPoolShutdown": no arguments, no result.
+typedef void (*winThreadPoolShutdownFunc)();
+
+// Module names of the two engines, as the client asks for them.
+#define VREL_LOCAL_ENGINE_NAME1 "W3Btrv7"
+#define VREL_LOCAL_ENGINE_NAME2 "WBtrv32"
+#define VREL_SERVER_ENGINE_NAME "qmwire_32_3_8.dll"
+#define VREL_ENGINE_ENTRY "BTRCALLID"
+#define VREL_HA_RESOLVER_ENTRY "RegisterHaNameResolver"
+#define VREL_THREAD_POOL_SHUTDOWN_ENTRY "BeginWinThreadPoolShutdown"
+
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk
+
+extern "C" {
+// What the engine modules export (declared here so that the stand-ins and the
+// scripted test engine are checked against one signature).
+short BTRCALLID(unsigned short op, void* posblk, void* data, unsigned int* datalen,
+                void* keybuf, unsigned short keylen, char keyNum,
+                unsigned char* clientID);
+void RegisterHaNameResolver(zelk::db::protocol::vrel::hostNameResolveFunc func);
+void BeginWinThreadPoolShutdown();
+}
