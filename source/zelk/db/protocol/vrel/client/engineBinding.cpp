@@ -70,6 +70,8 @@ engineCallFunc getQllmrEntryPoint()
     return g_serverEntry.load();
 }
 
+engineCallFunc peekQllmrEntryPoint() { return g_serverEntry.load(); }
+
 int loadEngines()
 {
     std::lock_guard<std::mutex> lock(g_loadMutex);
@@ -122,6 +124,8 @@ int registryHighWater()
     boost::mutex::scoped_lock lock(theRegistryMutex());
     return g_highWater;
 }
+
+int registryHighWaterLocked() { return g_highWater; }
 
 short registerDatabase(nsdatabase* db)
 {

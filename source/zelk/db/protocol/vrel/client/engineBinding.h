@@ -43,6 +43,11 @@ void setBtrvEntryPoint(engineCallFunc func);
 // on the next call). Null when qmwire or its export is missing.
 engineCallFunc getQllmrEntryPoint();
 
+// The qmwire entry as far as it is known now, without trying to load qmwire
+// (for checks on every call: a handle whose entry is not null can only equal
+// a server entry that was already found).
+engineCallFunc peekQllmrEntryPoint();
+
 // The local engine entry; loads the engines when the local engine module is
 // not loaded yet. Null when it is missing.
 engineCallFunc getBtrvEntryPoint();
@@ -63,6 +68,8 @@ winThreadPoolShutdownFunc getWinThreadPoolShutdownFunc();
 nsdatabase** databaseRegistry();
 boost::mutex& registryMutex();
 int registryHighWater();
+// The same for a caller that holds registryMutex().
+int registryHighWaterLocked();
 
 // Takes the first free slot for a handle; returns the registry number
 // (slot + 1), or 0 when all slots are taken. Releases a slot by number.

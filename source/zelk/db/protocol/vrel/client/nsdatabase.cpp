@@ -1,11 +1,17 @@
 #include "nsdatabase.h"
+#include "engineText.h"
 #include "nsdatabaseImple.h"
 #include "nstable.h"
+#include "nstableImple.h"
 
 #include <zelk/rtl/codePage.h>
 #include <zelk/rtl/exception.h>
+#include <zelk/rtl/strutil.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace zelk
 {
@@ -19,6 +25,54 @@ namespace client
 {
 
 unsigned int nsdatabase::m_execCodepage = rtl::ansiCodePage();
+
+namespace
+{
+
+std::atomic<bool> g_checkTablePtr{false};
+
+inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }
+
+} // namespace
+
+/* ----- binlogPos --------------------------------------------------------------- */
+
+binlogPos::binlogPos() : binlogPosData(), gtid(gtid_buf) {}
+
+binlogPos::binlogPos(const binlogPos& r) : binlogPosData(), gtid(gtid_buf) { *this = r; }
+
+binlogPos& binlogPos::operator=(const binlogPos& r)
+{
+    if (this == &r) return *this;
+    pos = r.pos;
+    type = r.type;
+    memcpy(filename, r.filename, sizeof(filename));
+    memcpy(gtid_buf, r.gtid_buf, sizeof(gtid_buf));
+    m_longGtid = r.m_longGtid;
+    if (r.gtid == r.gtid_buf || !m_longGtid) gtid = gtid_buf;
+    else gtid = m_longGtid->c_str();
+    return *this;
+}
+
+void binlogPos::setGtid(const char* text)
+{
+    if (!text)
+    {
+        gtid_buf[0] = 0;
+        m_longGtid.reset();
+        gtid = gtid_buf;
+        return;
+    }
+    setGtid(text, strlen(text));
+}
+
+void binlogPos::setGtid(const char* text, size_t len)
+{
+    m_longGtid = std::make_shared<std::string>(text, len);
+    gtid = m_longGtid->c_str();
+}
+
+/* ----- lifecycle ----------------------------------------------------------------- */
 
 nsdatabase::nsdatabase() : m_nsimpl(nullptr), m_btrcallid(nullptr), m_stat(0)
 {
@@ -69,7 +123,12 @@ nsdatabase::nsdatabase() : m_nsimpl(nullptr), m_btrcallid(nullptr), m_stat(0)
 
 nsdatabase::~nsdatabase()
 {
-    if (m_nsimpl) unregisterDatabase(m_nsimpl->registryNumberCopy);
+    if (m_nsimpl)
+    {
+        m_nsimpl->destroying = true;
+        reset();
+        unregisterDatabase(m_nsimpl->registryNumberCopy);
+    }
     delete m_nsimpl;
     rtl::debugOutput("delete database\n");
 }
@@ -80,18 +139,110 @@ void nsdatabase::addref() { ++m_nsimpl->refCount; }
 
 void nsdatabase::release()
 {
+    if (m_nsimpl->destroying)
+    {
+        --m_nsimpl->refCount;
+        return;
+    }
     if (--m_nsimpl->refCount == 0) delete this;
 }
 
 int nsdatabase::refCount() const { return m_nsimpl->refCount; }
 
+nsdatabase& nsdatabase::operator=(const nsdatabase& r)
+{
+    if (this == &r) return *this;
+    const unsigned char copied = DBFLAG_URI_MODE | DBFLAG_LONG_FILENAME | DBFLAG_ASSOCIATE;
+    m_nsimpl->flags = (unsigned char)((m_nsimpl->flags & ~copied) | (r.m_nsimpl->flags & copied));
+    if (r.m_nsimpl->uri[0]) setUri(r.m_nsimpl->uri);
+    else m_nsimpl->uri[0] = 0;
+    m_btrcallid = r.m_btrcallid;
+    m_nsimpl->lockWaitCount = r.m_nsimpl->lockWaitCount;
+    m_nsimpl->lockWaitTime = r.m_nsimpl->lockWaitTime;
+    return *this;
+}
+
+nsdatabase* nsdatabase::clone() const
+{
+    nsdatabase* p = new nsdatabase();
+    *p = *this;
+    return p;
+}
+
+void nsdatabase::reset()
+{
+    if (m_nsimpl->snapShotCount)
+    {
+        m_nsimpl->snapShotCount = 1;
+        endSnapshot();
+    }
+    // Work that was never committed is rolled back, not committed.
+    if (m_nsimpl->trnCount > 0) abortTrn();
+
+    // The tables release this handle as they go; the extra reference keeps
+    // it alive until the loop is done.
+    ++m_nsimpl->refCount;
+    for (int i = 0; i < maxtables; ++i)
+    {
+        nstable* t = m_nsimpl->tables[i];
+        if (!t) continue;
+        m_nsimpl->tables[i] = nullptr;
+        if (!t->isShared()) delete t;
+    }
+    --m_nsimpl->refCount;
+
+    m_nsimpl->lockWaitCount = 10;
+    m_nsimpl->lockWaitTime = 100;
+    m_nsimpl->openTableCount = 0;
+    m_nsimpl->uri[0] = 0;
+    if (m_btrcallid && m_nsimpl->registryNumber)
+    {
+        unsigned int len = 0;
+        vrel(28, nullptr, nullptr, &len, nullptr, 0, 0);
+        len = 0;
+        short st = vrel(25, nullptr, nullptr, &len, nullptr, 0, 0);
+        m_stat = st == 3110 ? 0 : st;
+    }
+    if (engineCallFunc local = getBtrvEntryPoint()) m_btrcallid = local;
+}
+
+/* ----- identity and settings -------------------------------------------------------- */
+
 unsigned char* nsdatabase::clientID() const { return m_nsimpl->clientID; }
 
 short nsdatabase::registryNumber() const { return m_nsimpl->registryNumber; }
 
+const _TCHAR* nsdatabase::uri() const { return m_nsimpl->uri; }
+
+short nsdatabase::openTableCount() const { return m_nsimpl->openTableCount; }
+
+bool nsdatabase::setUri(const _TCHAR* uri)
+{
+    if (!uri) uri = _T("");
+    if (useLongFilename() || isUriText(uri))
+        rtl::tcscpy_s(m_nsimpl->uri, MAX_URI_LEN, uri);
+    else
+    {
+        _tstring full = fromPlatformPath(rtl::shortPathName(rtl::fullPathName(platformPath(uri))));
+        rtl::tcscpy_s(m_nsimpl->uri, MAX_URI_LEN, full.c_str());
+    }
+    if (rtl::tcsstr(m_nsimpl->uri, _T("btrv://")) || rtl::tcsstr(m_nsimpl->uri, _T("vrel://")))
+        m_nsimpl->flags |= DBFLAG_URI_MODE;
+    else if (!rtl::fileExists(platformPath(m_nsimpl->uri)))
+        return false;
+    return true;
+}
+
+bool nsdatabase::isQuillomarUri(const _TCHAR* uri)
+{
+    return uri && rtl::tcsstr(uri, _T("vrel://")) != nullptr;
+}
+
 bool nsdatabase::isUseQuillomar() const
 {
-    return m_btrcallid != nullptr && m_btrcallid == getQllmrEntryPoint();
+    // A handle's entry can only equal a server entry that was already found,
+    // so no load is tried here (this runs on every update and delete).
+    return m_btrcallid != nullptr && m_btrcallid == peekQllmrEntryPoint();
 }
 
 bool nsdatabase::setUseQuillomar()
@@ -108,15 +259,32 @@ bool nsdatabase::setUseQuillomar()
     return true;
 }
 
-bool nsdatabase::useLongFilename() const { return (m_nsimpl->flags & DBFLAG_LONG_FILENAME) != 0; }
-
-void nsdatabase::setUseLongFilename(bool v)
+namespace
 {
-    if (v) m_nsimpl->flags |= DBFLAG_LONG_FILENAME;
-    else m_nsimpl->flags &= (unsigned char)~DBFLAG_LONG_FILENAME;
+inline void setFlag(unsigned char& flags, unsigned char bit, bool v)
+{
+    if (v) flags |= bit;
+    else flags &= (unsigned char)~bit;
 }
+} // namespace
 
 bool nsdatabase::uriMode() const { return (m_nsimpl->flags & DBFLAG_URI_MODE) != 0; }
+bool nsdatabase::useLongFilename() const { return (m_nsimpl->flags & DBFLAG_LONG_FILENAME) != 0; }
+void nsdatabase::setUseLongFilename(bool v) { setFlag(m_nsimpl->flags, DBFLAG_LONG_FILENAME, v); }
+bool nsdatabase::localSharing() const { return (m_nsimpl->flags & DBFLAG_LOCAL_SHARING) != 0; }
+void nsdatabase::setLocalSharing(bool v) { setFlag(m_nsimpl->flags, DBFLAG_LOCAL_SHARING, v); }
+bool nsdatabase::isTestPtrIgnore() const { return (m_nsimpl->flags & DBFLAG_IGNORE_TESTPTR) != 0; }
+void nsdatabase::setTestPtrIgnore(bool v) { setFlag(m_nsimpl->flags, DBFLAG_IGNORE_TESTPTR, v); }
+bool nsdatabase::isReconnected() const { return (m_nsimpl->flags & DBFLAG_RECONNECTED) != 0; }
+bool nsdatabase::isAssociate() const { return (m_nsimpl->flags & DBFLAG_ASSOCIATE) != 0; }
+void nsdatabase::setAssociate() { m_nsimpl->flags |= DBFLAG_ASSOCIATE; }
+
+bool nsdatabase::checkAssociate()
+{
+    if (!isAssociate()) return true;
+    m_stat = 41;
+    return false;
+}
 
 short nsdatabase::lockWaitCount() const { return m_nsimpl->lockWaitCount; }
 void nsdatabase::setLockWaitCount(short v) { m_nsimpl->lockWaitCount = v; }
@@ -133,6 +301,243 @@ winThreadPoolShutdownFunc nsdatabase::getWinTPoolShutdownFunc()
 
 bool nsdatabase::enableAutoReconnect() { return g_enableAutoReconnect; }
 void nsdatabase::setEnableAutoReconnect(bool v) { g_enableAutoReconnect = v; }
+
+/* ----- default virtual operations ------------------------------------------------------ */
+
+bool nsdatabase::doReopenDatabaseSchema() { return true; }
+
+void* nsdatabase::getExtendBufferForOpen(unsigned int& size)
+{
+    size = 0;
+    return nullptr;
+}
+
+bool nsdatabase::isOpened() const { return false; }
+
+/* ----- table slots ----------------------------------------------------------------------- */
+
+nstable** nsdatabase::tables() const { return m_nsimpl->tables; }
+
+bool nsdatabase::registerTable(nstable* table)
+{
+    for (int i = 0; i < maxtables; ++i)
+    {
+        if (m_nsimpl->tables[i]) continue;
+        m_nsimpl->tables[i] = table;
+        ++m_nsimpl->openTableCount;
+        return true;
+    }
+    return false;
+}
+
+void nsdatabase::unregisterTable(nstable* table)
+{
+    for (int i = 0; i < maxtables; ++i)
+    {
+        if (m_nsimpl->tables[i] != table) continue;
+        m_nsimpl->tables[i] = nullptr;
+        --m_nsimpl->openTableCount;
+        return;
+    }
+}
+
+bool nsdatabase::findTable(nstable* table) const
+{
+    for (int i = 0; i < maxtables; ++i)
+        if (m_nsimpl->tables[i] == table) return true;
+    return false;
+}
+
+void nsdatabase::setCheckTablePtr(bool v) { g_checkTablePtr.store(v); }
+
+bool nsdatabase::testTablePtr(nstable* table)
+{
+    if (!g_checkTablePtr.load()) return true;
+    boost::mutex::scoped_lock lock(registryMutex());
+    nsdatabase** slots = databaseRegistry();
+    int high = registryHighWaterLocked();
+    for (int i = 0; i <= high && i < MAX_DATABASE_REGISTRY; ++i)
+    {
+        nsdatabase* db = slots[i];
+        if (!db || !db->findTable(table)) continue;
+        if (db->isTestPtrIgnore())
+        {
+            db->setTestPtrIgnore(false);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+/* ----- raw engine calls ---------------------------------------------------------------------- */
+
+short nsdatabase::vrel(unsigned short op, void* posblk, void* data, unsigned int* datalen,
+                       void* key, unsigned short keylen, char keynum)
+{
+    if (!m_btrcallid) return 20;
+    // A handle without a registry slot has no client id to send.
+    if (m_nsimpl->registryNumber == 0) return -1;
+    unsigned int none = 0;
+    return m_btrcallid(op, posblk, data, datalen ? datalen : &none, key, keylen, keynum,
+                       m_nsimpl->clientID);
+}
+
+short nsdatabase::vrelEx(unsigned short op, void* posblk, void* data, unsigned int* datalen,
+                         void* key, unsigned short keylen, char keynum)
+{
+    short st = vrel(op, posblk, data, datalen, key, keylen, keynum);
+    reconnectCheck(st);
+    return st;
+}
+
+void nsdatabase::reconnectCheck(short st)
+{
+    if (st == 0 || !g_enableAutoReconnect || !isLostConnection(st)) return;
+    reconnect();
+    m_stat = st;
+}
+
+/* ----- connections ------------------------------------------------------------------------------ */
+
+bool nsdatabase::connect(const _TCHAR* uri, bool newConnection)
+{
+    if (!checkAssociate()) return false;
+    if (isOpened())
+    {
+        m_stat = -17;
+        return false;
+    }
+    if (isQuillomarUri(uri))
+    {
+        if (!setUseQuillomar()) return false;
+    }
+    else if (!isUriText(uri))
+    {
+        m_stat = 0;
+        return true;
+    }
+    bool server = isUseQuillomar();
+    char key[MAX_URI_LEN];
+    int n = convertForEngine(key, sizeof(key), uri, server);
+    if (n < 0)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return false;
+    }
+    unsigned int len = 0;
+    m_stat = vrel(78, nullptr, nullptr, &len, key, (unsigned short)(n + 1),
+                  (char)(server && newConnection ? 3 : 0));
+    return m_stat == 0;
+}
+
+bool nsdatabase::disconnect(const _TCHAR* uri)
+{
+    if (!checkAssociate()) return false;
+    if (!uri) uri = _T("");
+    if (!uri[0] || isQuillomarUri(uri))
+        if (!setUseQuillomar()) return false;
+    // The key is the URI as the interface holds it, with its length in
+    // characters.
+    size_t chars = rtl::tcslen(uri) + 1;
+    unsigned int len = 0;
+    m_stat = vrel(78, nullptr, nullptr, &len, (void*)uri,
+                  (unsigned short)std::min<size_t>(chars, 0xFFFF), 1);
+    return m_stat == 0;
+}
+
+bool nsdatabase::disconnectForReconnectTest()
+{
+    if (!isUseQuillomar()) return false;
+    unsigned int len = 0;
+    m_stat = vrel(78, nullptr, nullptr, &len, nullptr, 0, 5);
+    return m_stat == 0;
+}
+
+bool nsdatabase::reconnect()
+{
+    if (!isUseQuillomar() || m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0) return false;
+    char key[MAX_URI_LEN];
+    int n = convertForEngine(key, sizeof(key), m_nsimpl->uri, true);
+    if (n < 0)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return false;
+    }
+    unsigned int len = 0;
+    m_stat = vrel(78, nullptr, nullptr, &len, key, (unsigned short)(n + 1), 4);
+    if (m_stat) return false;
+
+    // Every handle on this server connection (the same first word of the
+    // client id, on the same engine) reopens its tables.
+    boost::mutex::scoped_lock lock(registryMutex());
+    nsdatabase** slots = databaseRegistry();
+    for (int i = 0; i < MAX_DATABASE_REGISTRY; ++i)
+    {
+        nsdatabase* db = slots[i];
+        if (!db || db->m_btrcallid != m_btrcallid) continue;
+        if (memcmp(db->m_nsimpl->clientID, m_nsimpl->clientID, 4) != 0) continue;
+        if (!db->doReopenTables()) return false;
+    }
+    return true;
+}
+
+bool nsdatabase::doReopenTables()
+{
+    m_nsimpl->flags |= DBFLAG_RECONNECTED;
+    m_stat = 0;
+    if (!doReopenDatabaseSchema()) return false;
+    for (int i = 0; i < maxtables; ++i)
+    {
+        nstable* t = m_nsimpl->tables[i];
+        if (!t || !t->isOpen()) continue;
+        doReconnect(t);
+        if (m_stat) return false;
+    }
+    return m_stat == 0;
+}
+
+void nsdatabase::doReconnect(nstable* t)
+{
+    nstableImple* ti = t->m_impl;
+    unsigned char* pb = ti->posblk;
+
+    // Byte 0: the current key number; then the length-prefixed block the
+    // engine keeps at byte 13 of the position block, never read past the
+    // end of the block.
+    const size_t blockAt = 13;
+    size_t n = (size_t)pb[blockAt] + 1;
+    if (n > POS_BLOCK_SIZE - blockAt) n = POS_BLOCK_SIZE - blockAt;
+    size_t size = std::max<size_t>(t->m_buflen, 1 + n);
+    std::vector<unsigned char> buf(size, 0);
+    buf[0] = (unsigned char)t->m_keynum;
+    memcpy(buf.data() + 1, pb + blockAt, n);
+
+    char key[MAX_URI_LEN];
+    int kl = convertForEngine(key, sizeof(key), ti->uri, true);
+    if (kl < 0)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+    unsigned int len = (unsigned int)size;
+    m_stat = vrel(pb[12] ? 297 : 97, pb, buf.data(), &len, key, (unsigned short)(kl + 1),
+                  ti->mode);
+}
+
+/* ----- status texts --------------------------------------------------------------------------------- */
+
+short nsdatabase::vrelErr(rtl::HWND hwnd, _TCHAR* out)
+{
+    return nstable::vrelErr(hwnd, m_stat, _T("Engin"), out);
+}
+
+_TCHAR* nsdatabase::statMsg(_TCHAR* out)
+{
+    if (out) out[0] = 0;
+    nstable::vrelErr(nullptr, m_stat, _T("Engin"), out);
+    return out;
+}
 
 } // namespace client
 } // namespace vrel

@@ -40,6 +40,9 @@ struct nsdatabaseImple
     short lockWaitTime = 100;
     short registryNumberCopy = 0;
     unsigned char flags = 0;
+    // Set while the handle is being destroyed: releases by its tables then
+    // never delete it a second time.
+    bool destroying = false;
 };
 
 } // namespace client

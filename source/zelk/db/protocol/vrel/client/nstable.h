@@ -1,10 +1,39 @@
 #pragma once
 // The record call road: the low-level handle of one open table.
+//
+// An nstable owns the 128-byte position block of one engine file, points at
+// the owner's data and key buffers and sends every record operation through
+// one routine, vrel(op), which calls the entry point of the owning database
+// handle with that handle's client id. Around the call vrel refuses what the
+// table may not do (-7 without the read right for codes above 4, -3 when the
+// table is not open, -4 for a close inside a transaction), waits and asks
+// again while a record or file is locked (84, 85: lockWaitCount + 1 tries,
+// lockWaitTime ms apart), and, with automatic reconnection on, reconnects the
+// database handle after a lost connection (3103-3899 but 3802) and repeats
+// the call (at most MAX_RECONNECTS_PER_CALL times in one call).
+//
+// Subclasses (the schema-aware table, the schema catalogue, the dictionary
+// readers, the connection manager) plug in through the virtual hooks.
 
 #include "nsdatabase.h"
 
 #include <zelk/rtl/platform.h>
 #include <zelk/rtl/tchar.h>
+
+#include <cstdint>
+
+// An opaque record position: bookmarkLen() bytes of engine position data
+// and a flag byte (1 = empty: no position was obtained).
+#pragma pack(push, 1)
+struct BOOKMARK
+{
+    unsigned char val[112];
+    unsigned char empty;
+
+    bool isEmpty() const { return empty != 0; }
+};
+#pragma pack(pop)
+static_assert(sizeof(BOOKMARK) == 113, "BOOKMARK is 112 bytes and a flag");
 
 namespace zelk
 {
@@ -14,17 +43,231 @@ namespace protocol
 {
 namespace vrel
 {
+
+// The answer of operation 93 (the blob data of the last answer).
+struct blobHeader;
+
 namespace client
 {
 
 using rtl::HWND;
 
+struct nstableImple;
+class bulkInsert;
+
 // Size in interface characters of the buffers the error formatters fill.
 const unsigned int ERROR_TEXT_SIZE = 1024;
 
+// Successful reconnections after which one call gives up and returns the
+// connection failure.
+const int MAX_RECONNECTS_PER_CALL = 3;
+
 class nstable
 {
+    friend class nsdatabase;
+    friend class bulkInsert;
+
+    nstableImple* m_impl;
+
+protected:
+    void* m_pdata;              // data buffer (a C-heap block; a bookmark read may enlarge it)
+    void* m_keybuf;             // key buffer
+    unsigned int m_buflen;      // size of the data buffer
+    unsigned int m_datalen;     // data length passed to the engine by reference
+    unsigned short m_op;        // last operation code sent, bias included
+    unsigned short m_keybuflen; // size of the key buffer (set by the subclass)
+    unsigned short m_keylen;    // key length sent
+    short m_stat;               // status of the last call
+    char m_keynum;              // current key number
+    unsigned char m_accessRights;
+
 public:
+    enum eUpdateType
+    {
+        changeCurrent = 0,
+        changeCurrentKeepPosition = 1,
+        changeInKey = 2
+    };
+    enum eFindType
+    {
+        findForward = 0,
+        findBackward = 1,
+        findContinue = 2
+    };
+    static const bool inkey = true;
+
+    // Bits of the access rights.
+    static const unsigned char rightRead = 0x01;
+    static const unsigned char rightUpdate = 0x02;
+    static const unsigned char rightInsert = 0x04;
+    static const unsigned char rightDelete = 0x08;
+
+    explicit nstable(nsdatabase* pbe);
+
+protected:
+    // Virtual slots, in this order.
+    virtual ~nstable();
+    virtual bool isUniqeKey(char keynum);
+    virtual void writeRecordData() = 0;
+    virtual int onInsertBefore();
+    virtual void onInsertAfter(int beforeResult);
+    virtual bool onUpdateCheck(eUpdateType type);
+    virtual int onUpdateBefore();
+    virtual void onUpdateAfter(int beforeResult);
+    virtual bool onDeleteCheck(bool inkey);
+
+public:
+    virtual void doDel(bool inkey);
+
+protected:
+    virtual unsigned short writeKeyData();
+    virtual void onReadAfter() = 0;
+    virtual unsigned int doGetWriteImageLen();
+    virtual void doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName);
+    virtual void doClose();
+    virtual void doCreateIndex(bool specifyKeyNum);
+    virtual unsigned int doRecordCount(bool estimate, bool fromCurrent);
+    virtual void doBtrvErr(HWND hwnd, _TCHAR* retbuf);
+    virtual int doCommitBulkInsert(bool keepbuf);
+    virtual void doAbortBulkInsert();
+
+public:
+    virtual int64_t getUpdateStampValue() const;
+    virtual bool getUpdateStampEnable() const;
+
+protected:
+    // The call road. Every engine call of a table goes through here.
+    void vrel(unsigned short op);
+
+    void setBookmarkLen(unsigned short len);
+
+public:
+    void doUpdate(eUpdateType type);
+    // 1 on success, 0 otherwise; in bulk mode the records a flush sent.
+    int doInsert(bool ncc);
+
+public:
+    /* ----- lifecycle -------------------------------------------------------- */
+
+    void addref();
+    // Lowers the reference count and deletes the table at 0; a table that
+    // was destroyed already is left alone.
+    void release();
+    int refCount() const;
+    // Deletes the table unless it is shared.
+    void destroy();
+    // The table no longer occupies a slot of its database handle; its owner
+    // deletes it.
+    void setShared();
+    bool isShared() const;
+
+    /* ----- buffers and state ------------------------------------------------- */
+
+    void* data() const { return m_pdata; }
+    void setData(void* v) { m_pdata = v; }
+    void* keybuf() const { return m_keybuf; }
+    void setKeybuf(void* v) { m_keybuf = v; }
+    unsigned int buflen() const { return m_buflen; }
+    void setBuflen(unsigned int v) { m_buflen = v; }
+    unsigned int datalen() const { return m_datalen; }
+    unsigned short op() const { return m_op; }
+    unsigned short keybuflen() const { return m_keybuflen; }
+    unsigned short keylen() const { return m_keylen; }
+    short stat() const { return m_stat; }
+    void setStat(short v) { m_stat = v; }
+    char keyNum() const { return m_keynum; }
+    void setKeyNum(char v) { m_keynum = v; }
+
+    bool canRead() const { return (m_accessRights & rightRead) != 0; }
+    bool canWrite() const { return (m_accessRights & rightUpdate) != 0; }
+    bool canInsert() const { return (m_accessRights & rightInsert) != 0; }
+    bool canDelete() const { return (m_accessRights & rightDelete) != 0; }
+    void setAccessRights(unsigned char rights) { m_accessRights = rights; }
+    unsigned char accessRights() const { return m_accessRights; }
+
+    const _TCHAR* uri() const;
+    unsigned char* posblk() const;
+    nsdatabase* nsdb() const;
+    bool isUseQuillomar() const;
+
+    short tableid() const;
+    void setTableid(short v);
+    char mode() const;
+    void setMode(char v);
+    bool isOpen() const;
+    void setIsOpen(bool v);
+    bool setUpdateConflictCheck(bool v);
+    bool updateConflictCheck() const;
+    unsigned short bookmarkLen() const;
+
+    /* ----- forwarding members ------------------------------------------------ */
+
+    void open(const _TCHAR* uri, char mode = 0, const _TCHAR* ownerName = nullptr)
+    {
+        doOpen(uri, mode, ownerName);
+    }
+    void close() { doClose(); }
+    void update(eUpdateType type = changeCurrent) { doUpdate(type); }
+    // 1 on success, 0 otherwise; in bulk mode the records a flush sent.
+    int insert(bool ncc = false) { return doInsert(ncc); }
+    void del(bool inKey = false) { doDel(inKey); }
+    void createIndex(bool specifyKeyNum = false) { doCreateIndex(specifyKeyNum); }
+    unsigned int recordCount(bool estimate = true, bool fromCurrent = false)
+    {
+        return doRecordCount(estimate, fromCurrent);
+    }
+    int commitBulkInsert(bool keepbuf = false) { return doCommitBulkInsert(keepbuf); }
+    void abortBulkInsert() { doAbortBulkInsert(); }
+    unsigned int getWriteImageLen() { return doGetWriteImageLen(); }
+
+    /* ----- reads --------------------------------------------------------------- */
+
+    void seekFirst(unsigned short lockBias = 0);
+    void seekLast(unsigned short lockBias = 0);
+    void seekNext(unsigned short lockBias = 0);
+    void seekPrev(unsigned short lockBias = 0);
+    void seek(unsigned short lockBias = 0);
+    void seekGreater(bool orEqual, unsigned short lockBias = 0);
+    void seekLessThan(bool orEqual, unsigned short lockBias = 0);
+    void stepFirst(unsigned short lockBias = 0);
+    void stepLast(unsigned short lockBias = 0);
+    void stepNext(unsigned short lockBias = 0);
+    void stepPrev(unsigned short lockBias = 0);
+
+    /* ----- positions and bookmarks -------------------------------------------- */
+
+    BOOKMARK bookmark();
+    void seekByBookmark(BOOKMARK* bm, unsigned short lockBias = 0);
+    void seekByBookmark(BOOKMARK& bm, unsigned short lockBias = 0) { seekByBookmark(&bm, lockBias); }
+    // Reads at the table's own last bookmark.
+    void seekByBookmark();
+    void unlock();
+    void unlock(BOOKMARK& bm);
+    int getPercentage();
+    int getPercentage(BOOKMARK& bm);
+    void seekByPercentage(int pc);
+    void seekByPercentage();
+
+    /* ----- bulk insert -------------------------------------------------------- */
+
+    void beginBulkInsert(int maxBuflen);
+    bulkInsert* bulkIns() const;
+
+    /* ----- statistics and administration ---------------------------------------- */
+
+    void stats(void* buf, unsigned int len, bool keyNum);
+    unsigned int recordLength();
+    void dropIndex(bool specifyKeyNum = false);
+    void setOwnerName(const _TCHAR* name, char accessMode = 0);
+    void clearOwnerName();
+    char* getCreateSql(char* retbuf, unsigned int* size);
+    void test_store(const char* text);
+    void setTimestampMode(int mode);
+    // The blob header of the last read, or null; the status is kept.
+    const blobHeader* getBlobHeader();
+
+    /* ----- status texts -------------------------------------------------------- */
+
     // The fixed text of a status, cut to size - 1 characters and terminated.
     // A zero size leaves the buffer untouched.
     static _TCHAR* getErrorMessage(int errorCode, _TCHAR* buf, unsigned int size);
@@ -36,8 +279,33 @@ public:
     static short vrelErr(HWND hwnd, short statusCode, const _TCHAR* name, _TCHAR* out,
                          unsigned int outSize = ERROR_TEXT_SIZE);
 
+    // The table's own status text (through doBtrvErr); out holds
+    // ERROR_TEXT_SIZE characters.
+    short vrelErr(HWND hwnd, _TCHAR* out);
+    _TCHAR* statMsg(_TCHAR* out);
+
     // Throw the library exception with the status and "<caption>\n<text>\n".
     [[noreturn]] static void throwError(const _TCHAR* caption, short statusCode);
+    // The same with the table's status and its URI (password cut off) as
+    // name: "[<caption>]\n<text>\n".
+    [[noreturn]] static void throwError(const _TCHAR* caption, nstable* table);
+
+    /* ----- URIs and paths ------------------------------------------------------ */
+
+    // The directory URI of a database URI (user and password removed, cut
+    // after the last "=", ending in "dbfile="), or the directory of a path.
+    static _TCHAR* getDirURI(const _TCHAR* uri, _TCHAR* out);
+    // The text after the last backslash or "=" (on a plain path also "/").
+    static _TCHAR* getFileName(const _TCHAR* path, _TCHAR* out);
+    static bool existsFile(const _TCHAR* path);
+    // A URI for messages: when it has "://", it ends right after the first
+    // "pwd=" that follows, so that no password is shown. out holds size
+    // characters.
+    static _TCHAR* maskPassword(const _TCHAR* uri, _TCHAR* out, size_t size);
+
+    // Whether the table object has not been destroyed (never reads freed
+    // memory). Writes "test(%p) = %p\n" to the debug output.
+    static bool test(nstable* table);
 };
 
 } // namespace client

@@ -1,3 +1,4 @@
+#include "nsdatabaseImple.h"
 #include "nstable.h"
 
 #include <zelk/rtl/exception.h>
@@ -126,6 +127,39 @@ void nstable::throwError(const _TCHAR* caption, short statusCode)
     _TCHAR msg[ERROR_TEXT_SIZE];
     rtl::tcsprintf(msg, ERROR_TEXT_SIZE, _T("%s\n%s\n"), caption ? caption : _T(""), text);
     rtl::throwException(statusCode, msg);
+}
+
+void nstable::throwError(const _TCHAR* caption, nstable* table)
+{
+    short statusCode = table ? table->stat() : 0;
+    _TCHAR name[MAX_URI_LEN] = {};
+    if (table) maskPassword(table->uri(), name, MAX_URI_LEN);
+    _TCHAR text[ERROR_TEXT_SIZE] = {};
+    vrelErr(nullptr, statusCode, name, text, ERROR_TEXT_SIZE);
+    _TCHAR msg[ERROR_TEXT_SIZE];
+    rtl::tcsprintf(msg, ERROR_TEXT_SIZE, _T("[%s]\n%s\n"), caption ? caption : _T(""), text);
+    rtl::throwException(statusCode, msg);
+}
+
+void nstable::doBtrvErr(HWND hwnd, _TCHAR* retbuf)
+{
+    // The URI names the table; its password stays out of the text.
+    _TCHAR name[MAX_URI_LEN];
+    maskPassword(uri(), name, MAX_URI_LEN);
+    vrelErr(hwnd, m_stat, name, retbuf);
+}
+
+short nstable::vrelErr(HWND hwnd, _TCHAR* out)
+{
+    doBtrvErr(hwnd, out);
+    return (m_stat == 0 || m_stat == 4 || m_stat == 9) ? 0 : m_stat;
+}
+
+_TCHAR* nstable::statMsg(_TCHAR* out)
+{
+    if (out) out[0] = 0;
+    doBtrvErr(nullptr, out);
+    return out;
 }
 
 } // namespace client

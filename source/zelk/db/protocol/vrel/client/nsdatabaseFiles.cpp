@@ -1,0 +1,182 @@
+// File and SQL-text calls of a database handle: create, drop, swap and rename
+// files by name, the engine's directory, the SQL text of a server view.
+//
+// Create, swap and rename send a name with an 8-bit key length: a converted
+// name of 256 bytes or more is refused with STATUS_INVALID_NAME and no call.
+
+#include "engineText.h"
+#include "nsdatabase.h"
+#include "nsdatabaseImple.h"
+
+#include <zelk/rtl/strutil.h>
+
+#include <cstring>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+namespace
+{
+
+const int POSITION_AREA = 256;
+const int MAX_SHORT_KEY = 255;
+
+// The URI up to its "?" when it names a database ("://", a host part, "/"
+// and at least one character of a name); otherwise empty.
+_tstring uriWithoutQuery(const _TCHAR* uri)
+{
+    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
+    if (!sep) return _tstring();
+    const _TCHAR* slash = rtl::tcschr(sep + 3, (_TCHAR)'/');
+    if (!slash || slash == sep + 3 || !slash[1] || slash[1] == '?') return _tstring();
+    const _TCHAR* q = rtl::tcschr(slash, (_TCHAR)'?');
+    return q ? _tstring(uri, (size_t)(q - uri)) : _tstring(uri);
+}
+
+} // namespace
+
+char* nsdatabase::toServerUri(char* out, int size, const _TCHAR* text, bool server)
+{
+    convertForEngine(out, size, text, server);
+    return out;
+}
+
+void nsdatabase::createTable(fileSpec* spec, unsigned int len, const _TCHAR* uri, short keynum)
+{
+    _TCHAR path[MAX_URI_LEN];
+    localPathForm(path, MAX_URI_LEN, uri, useLongFilename());
+    if (isQuillomarUri(path) && !setUseQuillomar())
+    {
+        m_stat = 20;
+        return;
+    }
+    char key[MAX_URI_LEN];
+    int n = convertForEngine(key, sizeof(key), path, isUseQuillomar());
+    if (n < 0 || n > MAX_SHORT_KEY)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+    unsigned char posblk[POSITION_AREA] = {};
+    unsigned int datalen = len;
+    m_stat = vrelEx(14, posblk, spec, &datalen, key, (unsigned short)n, (char)keynum);
+}
+
+void nsdatabase::dropTable(const _TCHAR* uri)
+{
+    _TCHAR path[MAX_URI_LEN];
+    localPathForm(path, MAX_URI_LEN, uri, useLongFilename());
+    if (isQuillomarUri(path) && !setUseQuillomar())
+    {
+        m_stat = 20;
+        return;
+    }
+    char key[MAX_URI_LEN];
+    int n = convertForEngine(key, sizeof(key), path, isUseQuillomar());
+    if (n < 0)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+    unsigned char posblk[POSITION_AREA] = {};
+    unsigned int datalen = 0;
+    m_stat = vrelEx(14, posblk, nullptr, &datalen, key, (unsigned short)(n + 1), (char)-128);
+}
+
+void nsdatabase::swapTablename(const _TCHAR* name1, const _TCHAR* name2)
+{
+    bool server = isUseQuillomar();
+    char first[MAX_URI_LEN];
+    char second[MAX_URI_LEN];
+    int n1 = convertForEngine(first, sizeof(first), name1, server);
+    int n2 = convertForEngine(second, sizeof(second), name2, server);
+    if (n1 < 0 || n2 < 0 || n2 > MAX_SHORT_KEY)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+    unsigned char posblk[POSITION_AREA] = {};
+    unsigned int datalen = (unsigned int)n1;
+    m_stat = vrelEx(14, posblk, first, &datalen, second, (unsigned short)n2, (char)-126);
+}
+
+void nsdatabase::rename(const _TCHAR* oldUri, const _TCHAR* newUri)
+{
+    _TCHAR path[MAX_URI_LEN];
+    localPathForm(path, MAX_URI_LEN, oldUri, useLongFilename());
+    if (isQuillomarUri(path) && !setUseQuillomar())
+    {
+        m_stat = 20;
+        return;
+    }
+    bool server = isUseQuillomar();
+    char from[MAX_URI_LEN];
+    char to[MAX_URI_LEN];
+    int n1 = convertForEngine(from, sizeof(from), path, server);
+    int n2 = convertForEngine(to, sizeof(to), newUri, server);
+    if (n1 < 0 || n2 < 0 || n2 > MAX_SHORT_KEY)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+    unsigned char posblk[POSITION_AREA] = {};
+    unsigned int datalen = (unsigned int)n1;
+    m_stat = vrelEx(14, posblk, from, &datalen, to, (unsigned short)n2, (char)-127);
+}
+
+_TCHAR* nsdatabase::readDatabaseDirectory(_TCHAR* out, unsigned char size)
+{
+    char key[POS_BLOCK_SIZE + 1] = {};
+    unsigned char posblk[POSITION_AREA] = {};
+    unsigned int datalen = 0;
+    m_stat = vrelEx(18, posblk, nullptr, &datalen, key, POS_BLOCK_SIZE, 0);
+    if (!out || size == 0) return out;
+    if (m_stat)
+    {
+        out[0] = 0;
+        return out;
+    }
+    key[POS_BLOCK_SIZE] = 0;
+    fromAnsiText(out, size, key);
+    return out;
+}
+
+char* nsdatabase::getCreateViewSql(const _TCHAR* viewName, char* out, unsigned int* size)
+{
+    if (!isUseQuillomar())
+    {
+        m_stat = 41;
+        return out;
+    }
+    _tstring name = uriWithoutQuery(m_nsimpl->uri);
+    name += _T("?dbfile=");
+    if (viewName) name += viewName;
+    char key[MAX_URI_LEN];
+    int n = convertForEngine(key, sizeof(key), name.c_str(), true);
+    if (n < 0)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        if (out && size && *size) out[0] = 0;
+        return out;
+    }
+    unsigned char posblk[POSITION_AREA] = {};
+    unsigned int none = 0;
+    unsigned int capacity = size ? *size : 0;
+    m_stat = vrelEx(98, posblk, out, size ? size : &none, key, (unsigned short)(n + 1), (char)-2);
+    if (m_stat && out && capacity) out[0] = 0;
+    return out;
+}
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

@@ -1,0 +1,203 @@
+// Transactions, snapshots and engine versions of a database handle.
+
+#include "nsdatabase.h"
+#include "nsdatabaseImple.h"
+
+#include <zelk/rtl/platform.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+namespace
+{
+
+// The tick of the last commit at level 0 or abort of any handle.
+std::atomic<unsigned int> g_lastTrnEndTick{0};
+std::atomic<bool> g_trnEnded{false};
+
+const unsigned int TRN_FLUSH_WAIT_MS = 8000;
+
+void noteTrnEnd()
+{
+    g_lastTrnEndTick.store(rtl::tickCount());
+    g_trnEnded.store(true);
+}
+
+// The data of the current entry of a blob header (the answer of operation
+// 93): the 4-byte slot at byte 10 holds the entry's offset from the start of
+// the header; an entry is a u32 data length, a u16 number and the data.
+const unsigned char* blobEntryData(const unsigned char* header, uint32_t& len)
+{
+    uint32_t offset;
+    memcpy(&offset, header + 10, 4);
+    const unsigned char* entry = header + offset;
+    memcpy(&len, entry, 4);
+    return entry + 6;
+}
+
+} // namespace
+
+/* ----- transactions ---------------------------------------------------------------- */
+
+void nsdatabase::beginTrn(short bias)
+{
+    if (!checkAssociate()) return;
+    if (m_nsimpl->trnCount > 0)
+    {
+        ++m_nsimpl->trnCount;
+        return;
+    }
+    unsigned int len = 0;
+    m_stat = vrelEx((unsigned short)(19 + bias), nullptr, nullptr, &len, nullptr, 0, 0);
+    if (m_stat == 0) m_nsimpl->trnCount = 1;
+}
+
+void nsdatabase::endTrn()
+{
+    --m_nsimpl->trnCount;
+    if (m_nsimpl->trnCount == 0)
+    {
+        unsigned int len = 0;
+        m_stat = vrel(20, nullptr, nullptr, &len, nullptr, 0, 0);
+        noteTrnEnd();
+    }
+    else if (m_nsimpl->trnCount < 0)
+        m_nsimpl->trnCount = 0;
+}
+
+void nsdatabase::abortTrn()
+{
+    unsigned int len = 0;
+    m_stat = vrel(21, nullptr, nullptr, &len, nullptr, 0, 0);
+    m_nsimpl->trnCount = 0;
+    noteTrnEnd();
+}
+
+int nsdatabase::enableTrn() const { return m_nsimpl->trnCount; }
+
+bool nsdatabase::trnsactionFlushWaitStatus()
+{
+    if (!g_trnEnded.load()) return false;
+    return (unsigned int)(rtl::tickCount() - g_lastTrnEndTick.load()) < TRN_FLUSH_WAIT_MS;
+}
+
+unsigned short nsdatabase::trxIsolationServer() const
+{
+    if (!isUseQuillomar()) return 0xFFFF;
+    return (unsigned short)(m_nsimpl->clientID[4] | (m_nsimpl->clientID[5] << 8));
+}
+
+unsigned short nsdatabase::trxLockWaitTimeoutServer() const
+{
+    if (!isUseQuillomar()) return 0xFFFF;
+    return (unsigned short)(m_nsimpl->clientID[6] | (m_nsimpl->clientID[7] << 8));
+}
+
+/* ----- snapshots ------------------------------------------------------------------------ */
+
+void nsdatabase::beginSnapshot(short bias, binlogPos* pos)
+{
+    if (!isUseQuillomar()) return;
+    if (!checkAssociate()) return;
+    if (m_nsimpl->snapShotCount > 0)
+    {
+        ++m_nsimpl->snapShotCount;
+        return;
+    }
+    const bool withPos = bias == 4200 && pos;
+    unsigned int len = withPos ? (unsigned int)sizeof(binlogPosData) : 0;
+    void* data = withPos ? static_cast<binlogPosData*>(pos) : nullptr;
+    m_stat = vrelEx((unsigned short)(88 + bias), nullptr, data, &len, nullptr, 0, 0);
+    if (m_stat) return;
+
+    if (withPos)
+    {
+        if (pos->type == binlogPos::typeFilePos)
+            pos->gtid = pos->gtid_buf;
+        else if (pos->type == binlogPos::typeLongGtid)
+        {
+            // The GTID did not fit: it comes as the first entry of the blob
+            // header of the answer.
+            const unsigned char* header = nullptr;
+            unsigned int hl = sizeof(header);
+            short st = vrel(93, nullptr, &header, &hl, nullptr, 0, 0);
+            if (st == 0 && header)
+            {
+                uint32_t n = 0;
+                const unsigned char* text = blobEntryData(header, n);
+                pos->setGtid((const char*)text, n);
+            }
+            else
+                pos->type = binlogPos::typeGtid;
+        }
+    }
+    m_nsimpl->snapShotCount = 1;
+}
+
+void nsdatabase::endSnapshot()
+{
+    if (!isUseQuillomar()) return;
+    --m_nsimpl->snapShotCount;
+    if (m_nsimpl->snapShotCount == 0)
+    {
+        unsigned int len = 0;
+        m_stat = vrel(89, nullptr, nullptr, &len, nullptr, 0, 0);
+    }
+    else if (m_nsimpl->snapShotCount < 0)
+        m_nsimpl->snapShotCount = 0;
+}
+
+void nsdatabase::resetSnapshot()
+{
+    if (m_nsimpl->snapShotCount == 0) return;
+    m_nsimpl->snapShotCount = 1;
+    endSnapshot();
+}
+
+/* ----- versions ----------------------------------------------------------------------------- */
+
+void nsdatabase::getBtrVersion(void* versions, unsigned char* posblk)
+{
+    unsigned char zeroBlock[POS_BLOCK_SIZE] = {};
+    unsigned char* v = (unsigned char*)versions;
+    unsigned int len = 20;
+    m_stat = vrelEx(26, posblk ? posblk : zeroBlock, v, &len, nullptr, 0, 0);
+    if (!v) return;
+
+    // A local path that is not on a network share: there is no server.
+    const _TCHAR* u = m_nsimpl->uri;
+    if (!uriMode() && !(u[0] == '\\' && u[1] == '\\'))
+    {
+        std::string drive;
+        if (u[0]) drive.push_back((char)u[0]);
+        if (u[0] && u[1]) drive.push_back((char)u[1]);
+        if (!rtl::isNetworkDrive(drive))
+        {
+            memset(v + 10, 0, 5);
+            return;
+        }
+    }
+    // Two records only: the server's is the engine's, type 'F'.
+    if (len == 10)
+    {
+        memcpy(v + 10, v + 5, 4);
+        v[14] = 'F';
+    }
+}
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

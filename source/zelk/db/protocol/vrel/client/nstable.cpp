@@ -1,0 +1,565 @@
+// The record call road and the lifecycle of a table handle.
+
+#include "nstable.h"
+#include "bulkInsert.h"
+#include "engineText.h"
+#include "nsdatabaseImple.h"
+#include "nstableImple.h"
+
+#include <zelk/rtl/strutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+namespace
+{
+
+// The table objects that exist, so that test() can answer for a pointer to
+// a destroyed table without reading its memory.
+std::mutex& liveTablesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_set<const nstable*>& liveTables()
+{
+    static std::unordered_set<const nstable*> s;
+    return s;
+}
+
+inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }
+
+// Owner names are at most 10 bytes in the ANSI code page (11 with the
+// terminator); longer ones are refused with -32.
+const int OWNER_NAME_BUFFER = 12;
+const int MAX_OWNER_NAME = 10;
+
+} // namespace
+
+/* ----- lifecycle --------------------------------------------------------------- */
+
+nstable::nstable(nsdatabase* pbe)
+    : m_impl(new nstableImple()), m_pdata(nullptr), m_keybuf(nullptr), m_buflen(0), m_datalen(0),
+      m_op(0), m_keybuflen(0), m_keylen(0), m_stat(0), m_keynum(0),
+      m_accessRights(rightRead | rightUpdate | rightInsert | rightDelete)
+{
+    {
+        std::lock_guard<std::mutex> lock(liveTablesMutex());
+        liveTables().insert(this);
+    }
+    // A table that finds no free slot keeps no reference to the handle; its
+    // open answers -16.
+    if (pbe && pbe->registerTable(this))
+    {
+        m_impl->database = pbe;
+        pbe->addref();
+    }
+    else
+        m_stat = -16;
+}
+
+nstable::~nstable()
+{
+    delete m_impl->bulk;
+    m_impl->bulk = nullptr;
+    nstable::doClose();
+    nsdatabase* db = m_impl->database;
+    if (db && !m_impl->shared)
+    {
+        db->unregisterTable(this);
+        db->release();
+    }
+    {
+        std::lock_guard<std::mutex> lock(liveTablesMutex());
+        liveTables().erase(this);
+    }
+    delete m_impl;
+    m_impl = nullptr;
+}
+
+bool nstable::test(nstable* table)
+{
+    const void* impl = nullptr;
+    bool live;
+    {
+        std::lock_guard<std::mutex> lock(liveTablesMutex());
+        live = table && liveTables().count(table) != 0;
+        if (live) impl = table->m_impl;
+    }
+    char text[64];
+    snprintf(text, sizeof(text), "test(%p) = %p\n", (const void*)table, impl);
+    rtl::debugOutput(text);
+    return live;
+}
+
+void nstable::addref() { ++m_impl->refCount; }
+
+void nstable::release()
+{
+    if (!test(this)) return;
+    try
+    {
+        if (--m_impl->refCount == 0) delete this;
+    }
+    catch (...)
+    {
+    }
+}
+
+int nstable::refCount() const { return m_impl->refCount; }
+
+void nstable::destroy()
+{
+    if (!test(this)) return;
+    if (!m_impl->shared) delete this;
+}
+
+void nstable::setShared()
+{
+    if (m_impl->shared) return;
+    m_impl->shared = true;
+    if (m_impl->database) m_impl->database->unregisterTable(this);
+}
+
+bool nstable::isShared() const { return m_impl->shared; }
+
+/* ----- accessors ----------------------------------------------------------------- */
+
+const _TCHAR* nstable::uri() const { return m_impl->uri; }
+unsigned char* nstable::posblk() const { return m_impl->posblk; }
+nsdatabase* nstable::nsdb() const { return m_impl->database; }
+
+bool nstable::isUseQuillomar() const
+{
+    return m_impl->database && m_impl->database->isUseQuillomar();
+}
+
+short nstable::tableid() const { return m_impl->tableid; }
+void nstable::setTableid(short v) { m_impl->tableid = v; }
+char nstable::mode() const { return m_impl->mode; }
+void nstable::setMode(char v) { m_impl->mode = v; }
+bool nstable::isOpen() const { return m_impl->open; }
+void nstable::setIsOpen(bool v) { m_impl->open = v; }
+
+bool nstable::setUpdateConflictCheck(bool v)
+{
+    m_impl->conflictCheck = v;
+    return getUpdateStampEnable();
+}
+
+bool nstable::updateConflictCheck() const { return m_impl->conflictCheck; }
+unsigned short nstable::bookmarkLen() const { return m_impl->bookmarkLen; }
+
+void nstable::setBookmarkLen(unsigned short len)
+{
+    m_impl->bookmarkLen = len > sizeof(BOOKMARK::val) ? (unsigned short)sizeof(BOOKMARK::val) : len;
+}
+
+bulkInsert* nstable::bulkIns() const { return m_impl->bulk; }
+
+/* ----- default hooks --------------------------------------------------------------- */
+
+bool nstable::isUniqeKey(char) { return false; }
+
+int nstable::onInsertBefore()
+{
+    writeRecordData();
+    return 0;
+}
+
+void nstable::onInsertAfter(int)
+{
+    if (m_stat == 0) onReadAfter();
+}
+
+bool nstable::onUpdateCheck(eUpdateType) { return true; }
+
+int nstable::onUpdateBefore()
+{
+    writeRecordData();
+    return 0;
+}
+
+void nstable::onUpdateAfter(int) {}
+bool nstable::onDeleteCheck(bool) { return true; }
+unsigned short nstable::writeKeyData() { return 0; }
+unsigned int nstable::doGetWriteImageLen() { return m_buflen; }
+int64_t nstable::getUpdateStampValue() const { return 0; }
+bool nstable::getUpdateStampEnable() const { return false; }
+
+/* ----- the call road ------------------------------------------------------------------ */
+
+void nstable::vrel(unsigned short op)
+{
+    m_op = op;
+    if (op > 4 && !(m_accessRights & rightRead))
+    {
+        m_stat = -7;
+        return;
+    }
+    nsdatabase* db = m_impl->database;
+    if (!db)
+    {
+        m_stat = -16;
+        return;
+    }
+    nsdatabaseImple* dbi = db->m_nsimpl;
+    int reconnects = 0;
+    for (int i = 0;; ++i)
+    {
+        if (op != 0 && !m_impl->open)
+        {
+            m_stat = -3;
+            return;
+        }
+        if (op == 1 && dbi->trnCount > 0)
+        {
+            m_stat = -4;
+            return;
+        }
+        engineCallFunc call = db->m_btrcallid;
+        if (!call)
+        {
+            m_stat = 20;
+            return;
+        }
+        if (dbi->registryNumber == 0)
+        {
+            m_stat = -1;
+            return;
+        }
+        m_stat = call(op, m_impl->posblk, m_pdata, &m_datalen, m_keybuf, m_keylen, m_keynum,
+                      dbi->clientID);
+
+        if (m_stat == 84 || m_stat == 85)
+        {
+            // The wait time is read anew: a handle may be changed meanwhile.
+            if (dbi->lockWaitTime > 0) rtl::sleepMs((unsigned int)dbi->lockWaitTime);
+        }
+        else if (!g_enableAutoReconnect || !isLostConnection(m_stat))
+            return;
+        else
+        {
+            // A server that keeps failing after a few reconnections gets no
+            // more: the connection failure is the answer.
+            if (reconnects == MAX_RECONNECTS_PER_CALL) return;
+            ++reconnects;
+            if (!db->reconnect()) return;
+            m_stat = 3800;
+            i = -1;
+        }
+        if (i >= 0 && i >= dbi->lockWaitCount) return;
+    }
+}
+
+/* ----- reads ------------------------------------------------------------------------------ */
+
+#define READ_WITH_KEYBUF(name, code)                                                            \
+    void nstable::name(unsigned short lockBias)                                                 \
+    {                                                                                           \
+        m_datalen = m_buflen;                                                                   \
+        m_keylen = m_keybuflen;                                                                 \
+        vrel((unsigned short)(code + lockBias));                                                \
+        if (m_stat == 0) onReadAfter();                                                         \
+    }
+
+#define READ_STEP(name, code)                                                                   \
+    void nstable::name(unsigned short lockBias)                                                 \
+    {                                                                                           \
+        m_datalen = m_buflen;                                                                   \
+        vrel((unsigned short)(code + lockBias));                                                \
+        if (m_stat == 0) onReadAfter();                                                         \
+    }
+
+READ_WITH_KEYBUF(seekFirst, 12)
+READ_WITH_KEYBUF(seekLast, 13)
+READ_WITH_KEYBUF(seekNext, 6)
+READ_WITH_KEYBUF(seekPrev, 7)
+READ_STEP(stepFirst, 33)
+READ_STEP(stepLast, 34)
+READ_STEP(stepNext, 24)
+READ_STEP(stepPrev, 35)
+
+#undef READ_WITH_KEYBUF
+#undef READ_STEP
+
+void nstable::seek(unsigned short lockBias)
+{
+    m_datalen = m_buflen;
+    m_keylen = writeKeyData();
+    vrel((unsigned short)(5 + lockBias));
+    if (m_stat == 0) onReadAfter();
+}
+
+void nstable::seekGreater(bool orEqual, unsigned short lockBias)
+{
+    m_datalen = m_buflen;
+    m_keylen = writeKeyData();
+    vrel((unsigned short)((orEqual ? 9 : 8) + lockBias));
+    if (m_stat == 0) onReadAfter();
+}
+
+void nstable::seekLessThan(bool orEqual, unsigned short lockBias)
+{
+    m_datalen = m_buflen;
+    m_keylen = writeKeyData();
+    vrel((unsigned short)((orEqual ? 11 : 10) + lockBias));
+    if (m_stat == 0) onReadAfter();
+}
+
+/* ----- open and close --------------------------------------------------------------------- */
+
+void nstable::doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName)
+{
+    nsdatabase* db = m_impl->database;
+    if (!db)
+    {
+        m_stat = -16;
+        return;
+    }
+    if (!uri) uri = _T("");
+    if (rtl::tcslen(uri) >= (size_t)MAX_URI_LEN)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+    if (db->useLongFilename() || !rtl::tcschr(uri, (_TCHAR)' '))
+    {
+        if (rtl::tcscmp(uri, m_impl->uri) != 0) rtl::tcscpy_s(m_impl->uri, MAX_URI_LEN, uri);
+    }
+    else
+        localPathForm(m_impl->uri, MAX_URI_LEN, uri, false);
+
+    if (rtl::tcsstr(m_impl->uri, _T("vrel://")) && !db->setUseQuillomar())
+    {
+        m_stat = 20;
+        return;
+    }
+
+    const bool server = db->isUseQuillomar();
+    char key[MAX_URI_LEN];
+    int keyBytes = convertForEngine(key, sizeof(key), m_impl->uri, server);
+    if (keyBytes < 0)
+    {
+        m_stat = STATUS_INVALID_NAME;
+        return;
+    }
+
+    void* savedKeybuf = m_keybuf;
+    unsigned short savedKeylen = m_keylen;
+    char savedKeynum = m_keynum;
+    void* savedData = m_pdata;
+    auto restore = [&]() {
+        m_keybuf = savedKeybuf;
+        m_keylen = savedKeylen;
+        m_keynum = savedKeynum;
+        m_pdata = savedData;
+    };
+
+    m_keybuf = key;
+    m_keylen = (unsigned short)(keyBytes + 1);
+    m_keynum = db->localSharing() ? (char)(mode - 64) : mode;
+
+    unsigned int extendSize = 0;
+    unsigned char localData[OWNER_NAME_BUFFER] = {};
+    void* extend = db->getExtendBufferForOpen(extendSize);
+    unsigned char* data = extend ? (unsigned char*)extend : localData;
+    m_pdata = data;
+
+    if (ownerName && ownerName[0])
+    {
+        char owner[64];
+        int n = convertForEngine(owner, sizeof(owner), ownerName, false);
+        if (n < 0 || n > MAX_OWNER_NAME)
+        {
+            m_stat = -32;
+            restore();
+            return;
+        }
+        memcpy(data, owner, (size_t)n + 1);
+        m_datalen = (unsigned int)n + 1;
+        if (m_datalen < 2) m_datalen = 2;
+    }
+    else
+    {
+        m_impl->bookmarkLen = 0;
+        data[0] = 0;
+        data[1] = 0;
+        m_datalen = 2;
+    }
+    if (extend && extendSize) m_datalen = extendSize;
+
+    vrel(0);
+
+    if (m_stat == 0)
+    {
+        m_impl->open = true;
+        m_impl->mode = mode;
+        if (server)
+        {
+            // The server reports its bookmark length in the first word:
+            // 0 means the default of 4, 0xFFFF means no bookmarks.
+            unsigned short w = (unsigned short)(data[0] | (data[1] << 8));
+            setBookmarkLen(w == 0 ? 4 : w == 0xFFFF ? 0 : w);
+        }
+        else
+            m_impl->bookmarkLen = 4;
+    }
+    restore();
+}
+
+void nstable::doClose()
+{
+    if (!test(this) || !m_impl->open) return;
+    nsdatabase* db = m_impl->database;
+    if (db && db->btrvFunc())
+    {
+        vrel(1);
+        if (m_stat == 0) m_impl->open = false;
+    }
+    else if (m_stat == 0)
+        m_impl->open = false;
+}
+
+/* ----- writes ---------------------------------------------------------------------------------- */
+
+int nstable::doInsert(bool ncc)
+{
+    nsdatabase* db = m_impl->database;
+    const int trn = db ? db->enableTrn() : 0;
+    if (!canInsert())
+    {
+        m_stat = -6;
+        return 0;
+    }
+    m_stat = 0;
+    int r = onInsertBefore();
+    if (m_stat)
+    {
+        if (db && db->enableTrn() > trn) db->abortTrn();
+        return 0;
+    }
+    char keynum = m_keynum;
+    m_keylen = m_keybuflen;
+    if (m_datalen > m_buflen) m_stat = -37;
+    m_datalen = doGetWriteImageLen();
+
+    int result;
+    if (m_impl->bulk)
+        result = m_impl->bulk->add(this, m_pdata, m_datalen);
+    else
+    {
+        if (ncc) m_keynum = -1;
+        vrel(2);
+        result = m_stat == 0 ? 1 : 0;
+    }
+    m_keynum = keynum;
+    onInsertAfter(r);
+    return result;
+}
+
+void nstable::doUpdate(eUpdateType type)
+{
+    nsdatabase* db = m_impl->database;
+    const int trn = db ? db->enableTrn() : 0;
+    if (!canWrite())
+    {
+        m_stat = -5;
+        return;
+    }
+    if (!onUpdateCheck(type)) return;
+    m_stat = 0;
+    int r = onUpdateBefore();
+    if (m_stat)
+    {
+        if (db && db->enableTrn() > trn) db->abortTrn();
+        return;
+    }
+    char keynum = m_keynum;
+    m_keylen = m_keybuflen;
+    if (type == changeCurrentKeepPosition) m_keynum = -1;
+    else m_keylen = writeKeyData();
+    m_datalen = doGetWriteImageLen();
+
+    unsigned short code = (isUseQuillomar() && type == changeInKey) ? 70 : 3;
+    if (m_impl->conflictCheck) code += 100;
+    vrel(code);
+    m_keynum = keynum;
+    onUpdateAfter(r);
+}
+
+void nstable::doDel(bool inKey)
+{
+    if (!canDelete())
+    {
+        m_stat = -5;
+        return;
+    }
+    if (!onDeleteCheck(inKey)) return;
+    m_datalen = m_buflen;
+    if (inKey && !isUniqeKey(m_keynum))
+    {
+        m_stat = 6;
+        return;
+    }
+    int64_t stamp = 0;
+    unsigned short bias = 0;
+    if (m_impl->conflictCheck)
+    {
+        stamp = getUpdateStampValue();
+        if (stamp) bias = 100;
+    }
+
+    if (isUseQuillomar())
+    {
+        if (!inKey)
+        {
+            vrel((unsigned short)(4 + bias));
+            return;
+        }
+        m_keylen = writeKeyData();
+        void* data = m_pdata;
+        int64_t sent = stamp;
+        if (stamp)
+        {
+            m_pdata = &sent;
+            m_datalen = sizeof(sent);
+        }
+        vrel((unsigned short)(71 + bias));
+        m_pdata = data;
+        m_datalen = m_buflen;
+        return;
+    }
+
+    if (inKey)
+    {
+        m_keylen = writeKeyData();
+        seek(0);
+        if (m_stat) return;
+        if (stamp && getUpdateStampValue() != stamp)
+        {
+            m_stat = 80;
+            return;
+        }
+    }
+    vrel((unsigned short)(4 + bias));
+}
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

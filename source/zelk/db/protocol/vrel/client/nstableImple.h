@@ -1,0 +1,41 @@
+#pragma once
+// The implementation record of a table handle (private to the library).
+
+#include "nsdatabaseImple.h"
+#include "nstable.h"
+
+#include <zelk/db/protocol/vrel/engineInterface.h>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+struct nstableImple
+{
+    bulkInsert* bulk = nullptr;
+    nsdatabase* database = nullptr; // null when the table got no slot
+    int refCount = 1;
+    int percentage = 0;             // hundredths of a percent
+    unsigned short bookmarkLen = 0;
+    BOOKMARK bookmark = {{}, 1};
+    _TCHAR uri[MAX_URI_LEN] = {};
+    unsigned char posblk[POS_BLOCK_SIZE] = {};
+    short tableid = 0;
+    char mode = 0;
+    bool shared = false;
+    bool open = false;
+    bool conflictCheck = false;
+};
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk
