@@ -92,17 +92,15 @@ nsdatabase::nsdatabase() : m_nsimpl(nullptr), m_btrcallid(nullptr), m_stat(0)
     {
         // Two or more version records; a major version of 9 or more on the
         // first or the second one means the engine takes long file names.
-        unsigned char versions[20] = {};
+        // The client id is not written yet: the call goes with a zeroed one.
+        btrVersions versions = {};
         unsigned char posblk[POS_BLOCK_SIZE] = {};
         unsigned char zeroId[CLIENT_ID_SIZE] = {};
         unsigned int len = sizeof(versions);
-        short st = m_btrcallid(26, posblk, versions, &len, nullptr, 0, 0, zeroId);
-        if (st == 0)
-        {
-            unsigned short major1 = (unsigned short)(versions[0] | (versions[1] << 8));
-            unsigned short major2 = (unsigned short)(versions[5] | (versions[6] << 8));
-            if (major1 >= 9 || major2 >= 9) m_nsimpl->flags |= DBFLAG_LONG_FILENAME;
-        }
+        short st = m_btrcallid(26, posblk, &versions, &len, nullptr, 0, 0, zeroId);
+        if (st == 0 && (versions.versions[0].majorVersion >= 9 ||
+                        versions.versions[1].majorVersion >= 9))
+            m_nsimpl->flags |= DBFLAG_LONG_FILENAME;
     }
 
     short number = registerDatabase(this);

@@ -17,6 +17,8 @@
 
 #include "engineBinding.h"
 
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+
 #include <zelk/rtl/platform.h>
 #include <zelk/rtl/tchar.h>
 
@@ -182,9 +184,11 @@ public:
 
     /* ----- versions -------------------------------------------------------------- */
 
-    // Operation 26 into 20 bytes: the version records of the client, the
-    // engine and the server (5 bytes each).
-    void getBtrVersion(void* versions, unsigned char* posblk = nullptr);
+    // Operation 26: the version records of the client, the engine and the
+    // server. On a local path the server record is cleared; when the engine
+    // gave two records, the server record takes the engine's numbers and the
+    // type 'F'.
+    void getBtrVersion(btrVersions* versions, unsigned char* posblk = nullptr);
 
     /* ----- table pointers ---------------------------------------------------------- */
 

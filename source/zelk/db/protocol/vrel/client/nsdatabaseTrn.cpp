@@ -167,13 +167,13 @@ void nsdatabase::resetSnapshot()
 
 /* ----- versions ----------------------------------------------------------------------------- */
 
-void nsdatabase::getBtrVersion(void* versions, unsigned char* posblk)
+void nsdatabase::getBtrVersion(btrVersions* versions, unsigned char* posblk)
 {
     unsigned char zeroBlock[POS_BLOCK_SIZE] = {};
-    unsigned char* v = (unsigned char*)versions;
-    unsigned int len = 20;
-    m_stat = vrelEx(26, posblk ? posblk : zeroBlock, v, &len, nullptr, 0, 0);
-    if (!v) return;
+    unsigned int len = sizeof(btrVersions);
+    m_stat = vrelEx(26, posblk ? posblk : zeroBlock, versions, &len, nullptr, 0, 0);
+    if (!versions) return;
+    btrVersion& server = versions->versions[2];
 
     // A local path that is not on a network share: there is no server.
     const _TCHAR* u = m_nsimpl->uri;
@@ -184,15 +184,16 @@ void nsdatabase::getBtrVersion(void* versions, unsigned char* posblk)
         if (u[0] && u[1]) drive.push_back((char)u[1]);
         if (!rtl::isNetworkDrive(drive))
         {
-            memset(v + 10, 0, 5);
+            memset(&server, 0, sizeof(server));
             return;
         }
     }
     // Two records only: the server's is the engine's, type 'F'.
-    if (len == 10)
+    if (len == 2 * sizeof(btrVersion))
     {
-        memcpy(v + 10, v + 5, 4);
-        v[14] = 'F';
+        server.majorVersion = versions->versions[1].majorVersion;
+        server.minorVersion = versions->versions[1].minorVersion;
+        server.type = 'F';
     }
 }
 
