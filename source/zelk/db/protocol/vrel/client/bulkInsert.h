@@ -37,8 +37,8 @@ class bulkInsert
     void grow(unsigned int capacity);
 
 public:
-    static const int capacityStep = 64535;
-    static const int maxRecords = 65532;
+    static constexpr int capacityStep = 64535;
+    static constexpr int maxRecords = 65532;
 
     explicit bulkInsert(int limit);
 

@@ -69,9 +69,9 @@ class binlogPos : public binlogPosData
     std::shared_ptr<std::string> m_longGtid;
 
 public:
-    static const unsigned char typeFilePos = 1;
-    static const unsigned char typeGtid = 2;
-    static const unsigned char typeLongGtid = 3;
+    static constexpr unsigned char typeFilePos = 1;
+    static constexpr unsigned char typeGtid = 2;
+    static constexpr unsigned char typeLongGtid = 3;
 
     const char* gtid;
 
@@ -114,7 +114,7 @@ public:
     virtual void dropTable(const _TCHAR* uri);
     virtual bool isOpened() const;
 
-    static const int maxtables = 150;
+    static constexpr int maxtables = 150;
 
     static nsdatabase* create();
 

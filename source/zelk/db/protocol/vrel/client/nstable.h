@@ -94,13 +94,13 @@ public:
         findBackward = 1,
         findContinue = 2
     };
-    static const bool inkey = true;
+    static constexpr bool inkey = true;
 
     // Bits of the access rights.
-    static const unsigned char rightRead = 0x01;
-    static const unsigned char rightUpdate = 0x02;
-    static const unsigned char rightInsert = 0x04;
-    static const unsigned char rightDelete = 0x08;
+    static constexpr unsigned char rightRead = 0x01;
+    static constexpr unsigned char rightUpdate = 0x02;
+    static constexpr unsigned char rightInsert = 0x04;
+    static constexpr unsigned char rightDelete = 0x08;
 
     explicit nstable(nsdatabase* pbe);
 
