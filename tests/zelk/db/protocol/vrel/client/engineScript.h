@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace clienttest
@@ -45,6 +47,9 @@ public:
     explicit engineScript(const char* which) : m_control(testsupport::scriptedEngine(which)),
                                                m_state(std::make_shared<state>())
     {
+        if (!m_control)
+            throw std::runtime_error(std::string("no scripted engine in ") +
+                                     testsupport::scriptedEngineDir(which) + " (set QM_BUILD_DIR)");
         m_control->reset();
         std::shared_ptr<state> s = m_state;
         m_control->setHandler([s](const scripted::engineCall& c, void* posblk, void* data,
