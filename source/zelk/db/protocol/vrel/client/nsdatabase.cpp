@@ -31,8 +31,6 @@ namespace
 
 std::atomic<bool> g_checkTablePtr{false};
 
-inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }
-
 } // namespace
 
 /* ----- binlogPos --------------------------------------------------------------- */

@@ -41,6 +41,28 @@ _tstring uriWithoutQuery(const _TCHAR* uri)
     return q ? _tstring(uri, (size_t)(q - uri)) : _tstring(uri);
 }
 
+// The engine text of a file path: its local path form, converted for the
+// engine after a vrel URI switched the handle to the server. The byte
+// length, or -1 with the handle's status set (20 without qmwire,
+// STATUS_INVALID_NAME above maxLen bytes).
+int filePathText(nsdatabase& db, const _TCHAR* uri, char* out, int maxLen)
+{
+    _TCHAR path[MAX_URI_LEN];
+    localPathForm(path, MAX_URI_LEN, uri, db.useLongFilename());
+    if (nsdatabase::isQuillomarUri(path) && !db.setUseQuillomar())
+    {
+        db.setStat(20);
+        return -1;
+    }
+    int n = convertForEngine(out, MAX_URI_LEN, path, db.isUseQuillomar());
+    if (n < 0 || n > maxLen)
+    {
+        db.setStat(STATUS_INVALID_NAME);
+        return -1;
+    }
+    return n;
+}
+
 } // namespace
 
 char* nsdatabase::toServerUri(char* out, int size, const _TCHAR* text, bool server)
@@ -51,20 +73,9 @@ char* nsdatabase::toServerUri(char* out, int size, const _TCHAR* text, bool serv
 
 void nsdatabase::createTable(fileSpec* spec, unsigned int len, const _TCHAR* uri, short keynum)
 {
-    _TCHAR path[MAX_URI_LEN];
-    localPathForm(path, MAX_URI_LEN, uri, useLongFilename());
-    if (isQuillomarUri(path) && !setUseQuillomar())
-    {
-        m_stat = 20;
-        return;
-    }
     char key[MAX_URI_LEN];
-    int n = convertForEngine(key, sizeof(key), path, isUseQuillomar());
-    if (n < 0 || n > MAX_SHORT_KEY)
-    {
-        m_stat = STATUS_INVALID_NAME;
-        return;
-    }
+    int n = filePathText(*this, uri, key, MAX_SHORT_KEY);
+    if (n < 0) return;
     unsigned char posblk[POSITION_AREA] = {};
     unsigned int datalen = len;
     m_stat = vrelEx(14, posblk, spec, &datalen, key, (unsigned short)n, (char)keynum);
@@ -72,20 +83,9 @@ void nsdatabase::createTable(fileSpec* spec, unsigned int len, const _TCHAR* uri
 
 void nsdatabase::dropTable(const _TCHAR* uri)
 {
-    _TCHAR path[MAX_URI_LEN];
-    localPathForm(path, MAX_URI_LEN, uri, useLongFilename());
-    if (isQuillomarUri(path) && !setUseQuillomar())
-    {
-        m_stat = 20;
-        return;
-    }
     char key[MAX_URI_LEN];
-    int n = convertForEngine(key, sizeof(key), path, isUseQuillomar());
-    if (n < 0)
-    {
-        m_stat = STATUS_INVALID_NAME;
-        return;
-    }
+    int n = filePathText(*this, uri, key, MAX_URI_LEN - 1);
+    if (n < 0) return;
     unsigned char posblk[POSITION_AREA] = {};
     unsigned int datalen = 0;
     m_stat = vrelEx(14, posblk, nullptr, &datalen, key, (unsigned short)(n + 1), (char)-128);
@@ -110,19 +110,12 @@ void nsdatabase::swapTablename(const _TCHAR* name1, const _TCHAR* name2)
 
 void nsdatabase::rename(const _TCHAR* oldUri, const _TCHAR* newUri)
 {
-    _TCHAR path[MAX_URI_LEN];
-    localPathForm(path, MAX_URI_LEN, oldUri, useLongFilename());
-    if (isQuillomarUri(path) && !setUseQuillomar())
-    {
-        m_stat = 20;
-        return;
-    }
-    bool server = isUseQuillomar();
     char from[MAX_URI_LEN];
+    int n1 = filePathText(*this, oldUri, from, MAX_URI_LEN - 1);
+    if (n1 < 0) return;
     char to[MAX_URI_LEN];
-    int n1 = convertForEngine(from, sizeof(from), path, server);
-    int n2 = convertForEngine(to, sizeof(to), newUri, server);
-    if (n1 < 0 || n2 < 0 || n2 > MAX_SHORT_KEY)
+    int n2 = convertForEngine(to, sizeof(to), newUri, isUseQuillomar());
+    if (n2 < 0 || n2 > MAX_SHORT_KEY)
     {
         m_stat = STATUS_INVALID_NAME;
         return;

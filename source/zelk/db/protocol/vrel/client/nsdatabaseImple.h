@@ -18,6 +18,9 @@ class nstable;
 
 const int MAX_URI_LEN = 260;
 
+// A lost server connection, on which a handle reconnects (3802 is not one).
+inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }
+
 // Bits of nsdatabaseImple::flags.
 const unsigned char DBFLAG_URI_MODE = 0x01;
 const unsigned char DBFLAG_LONG_FILENAME = 0x02;

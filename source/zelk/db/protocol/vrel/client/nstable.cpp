@@ -40,12 +40,8 @@ std::unordered_set<const nstable*>& liveTables()
     return s;
 }
 
-inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }
-
-// Owner names are at most 10 bytes in the ANSI code page (11 with the
-// terminator); longer ones are refused with -32.
+// The data of an open without an extended buffer.
 const int OWNER_NAME_BUFFER = 12;
-const int MAX_OWNER_NAME = 10;
 
 } // namespace
 

@@ -25,7 +25,6 @@ namespace
 const unsigned int STAT_BUFFER = 1920;
 const unsigned short STAT_KEY_LEN = 255;
 const char INDEX_KEYNUM_MARK = (char)0x80;
-const int MAX_OWNER_NAME = 10;
 
 // Saves the buffers a call replaces and puts them back at the end.
 struct savedBuffers

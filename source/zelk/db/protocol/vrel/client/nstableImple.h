@@ -17,6 +17,10 @@ namespace vrel
 namespace client
 {
 
+// Owner names are at most 10 bytes in the ANSI code page (11 with the
+// terminator); longer ones are refused with -32.
+const int MAX_OWNER_NAME = 10;
+
 struct nstableImple
 {
     bulkInsert* bulk = nullptr;
