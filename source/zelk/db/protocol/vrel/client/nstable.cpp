@@ -28,16 +28,17 @@ namespace
 {
 
 // The table objects that exist, so that test() can answer for a pointer to
-// a destroyed table without reading its memory.
+// a destroyed table without reading its memory. Never freed: tables held by
+// static objects may go after the end of main.
 std::mutex& liveTablesMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex();
+    return *m;
 }
 std::unordered_set<const nstable*>& liveTables()
 {
-    static std::unordered_set<const nstable*> s;
-    return s;
+    static std::unordered_set<const nstable*>* s = new std::unordered_set<const nstable*>();
+    return *s;
 }
 
 // The data of an open without an extended buffer.
