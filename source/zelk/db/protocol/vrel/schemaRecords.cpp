@@ -149,10 +149,7 @@ const _TCHAR* fielddef::name() const { return name(scratch()); }
 
 const _TCHAR* fielddef::name(_TCHAR* buf) const
 {
-    // A 64-byte name is at most 64 characters; the narrow build may need more
-    // bytes in the interface code page than the stored form has.
-    toInterface(schemaCodePage, nameText, FIELD_NAME_SIZE, buf,
-                sizeof(_TCHAR) == 1 ? scratchUnits() : FIELD_NAME_SIZE + 1);
+    toInterface(schemaCodePage, nameText, FIELD_NAME_SIZE, buf, FIELD_NAME_BUFFER_UNITS);
     return buf;
 }
 

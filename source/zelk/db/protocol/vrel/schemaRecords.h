@@ -53,6 +53,9 @@ const int FIELD_NAME_SIZE = 64;
 const int OLD_FIELD_NAME_SIZE = 20;
 const int FILE_NAME_SIZE = 266;
 const int TABLE_NAME_SIZE = 32;
+// Units a buffer for fielddef::name (buf) needs: 64 characters, or in the
+// narrow build the bytes 64 characters may take in the ANSI code page.
+const int FIELD_NAME_BUFFER_UNITS = sizeof(_TCHAR) == 1 ? 3 * FIELD_NAME_SIZE + 1 : FIELD_NAME_SIZE + 1;
 
 // tabledef::optionFlags
 const unsigned short TD_OPT_VARFORMAT = 0x400;    // fields of types 40 to 43 or 53: records are packed
@@ -166,7 +169,7 @@ struct fielddef : fielddef_t<FIELD_NAME_SIZE>
 
     /* names and texts */
     const _TCHAR* name() const;                  // scratch buffer
-    const _TCHAR* name(_TCHAR* buf) const;       // buf of at least FIELD_NAME_SIZE + 1 units
+    const _TCHAR* name(_TCHAR* buf) const;       // buf of FIELD_NAME_BUFFER_UNITS units
     const char* nameA() const { return nameText; }
     void setName(const _TCHAR* s);
     void setNameA(const char* s);                // truncated to 63 bytes
