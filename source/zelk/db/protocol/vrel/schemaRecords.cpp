@@ -308,6 +308,9 @@ bool isPackedDateDefault(uint8_t type)
            type == ft_mytimestamp;
 }
 
+// Integer defaults of these types are signed, of the other integer types unsigned.
+bool isSignedIntegerDefault(uint8_t type) { return type == ft_integer || type == ft_autoinc; }
+
 bool isDoubleDefault(uint8_t type)
 {
     return vrel::isNumericType(type) && !vrel::isIntegerType(type);
@@ -331,27 +334,15 @@ void fielddef::setDefaultValue(const char* s)
         return;
     }
     attrFlags &= (uint16_t)~FD_ATTR_DEFAULT_NULL;
+    if (isIntegerType())
+    {
+        unsigned long long v = isSignedIntegerDefault(type) ? (unsigned long long)strtoll(s, nullptr, 10)
+                                                           : strtoull(s, nullptr, 10);
+        memcpy(defaultBytes, &v, 8);
+        return;
+    }
     switch (type)
     {
-    case ft_integer:
-    case ft_autoinc:
-    {
-        long long v = strtoll(s, nullptr, 10);
-        memcpy(defaultBytes, &v, 8);
-        return;
-    }
-    case ft_logical:
-    case ft_uinteger:
-    case ft_bit:
-    case ft_autoIncUnsigned:
-    case ft_enum:
-    case ft_set:
-    case ft_myyear:
-    {
-        unsigned long long v = strtoull(s, nullptr, 10);
-        memcpy(defaultBytes, &v, 8);
-        return;
-    }
     case ft_date:
     case ft_datetime:
     case ft_mydate:
@@ -453,20 +444,13 @@ const char* fielddef::defaultValue_strA(char* buf, size_t size) const
         tcscpy_s(buf, size, t);
         return buf;
     }
-    switch (type)
+    if (isIntegerType())
     {
-    case ft_integer:
-    case ft_autoinc: snprintf(buf, size, "%lld", readInt64(defaultBytes)); return buf;
-    case ft_logical:
-    case ft_uinteger:
-    case ft_bit:
-    case ft_autoIncUnsigned:
-    case ft_enum:
-    case ft_set:
-    case ft_myyear:
-        snprintf(buf, size, "%llu", (unsigned long long)readInt64(defaultBytes));
+        if (isSignedIntegerDefault(type))
+            snprintf(buf, size, "%lld", readInt64(defaultBytes));
+        else
+            snprintf(buf, size, "%llu", (unsigned long long)readInt64(defaultBytes));
         return buf;
-    default: break;
     }
     if (isPackedDateDefault(type))
     {
