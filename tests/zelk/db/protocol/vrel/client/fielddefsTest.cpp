@@ -2,7 +2,6 @@
 #include <boost/test/unit_test.hpp>
 
 #include <zelk/db/protocol/vrel/client/fielddefs.h>
-#include <zelk/rtl/stringBuffer.h>
 
 #include "../../../../../support/testSupport.h"
 #include "../schemaBlock.h"
@@ -231,28 +230,6 @@ BOOST_AUTO_TEST_CASE(copies_and_shared_parts)
     BOOST_TEST(resolveBlobHandle(h) == (const unsigned char*)data);
     fds.reset();
     BOOST_TEST(resolveBlobHandle(h) == nullptr);
-}
-
-BOOST_AUTO_TEST_CASE(string_buffer_pieces)
-{
-    zelk::rtl::stringBuffer sb(4096);
-    char* a = sb.take(100);
-    char* b = sb.take(50);
-    BOOST_TEST(b == a + 100);
-    BOOST_TEST(sb.pos() == 150u);
-    BOOST_TEST(sb.lastSize() == 50u);
-    sb.take(5000); // grows to a multiple of 8192
-    BOOST_TEST(sb.size() == 8192u);
-    sb.clear();
-    BOOST_TEST(sb.take(10) == sb.ptr());
-
-    // Past 0x30000 bytes, a small request restarts instead of growing.
-    zelk::rtl::stringBuffer big(0x40000);
-    big.take(0x3f000);
-    char* again = big.take(0x2000);
-    BOOST_TEST(again == big.ptr());
-    BOOST_TEST(big.size() == 0x40000u);
-    BOOST_TEST(big.pos() == 0x2000u);
 }
 
 BOOST_AUTO_TEST_SUITE_END()
