@@ -1,0 +1,9 @@
+#pragma once
+// The value layer of the vrel protocol: type codes and their rules, the
+// charset table, the byte codecs of field values, typed comparisons of
+// stored values and the date and time value types.
+
+#include "charsets.h"
+#include "fieldTypes.h"
+#include "compare.h"
+#include "valueCodecs.h"
