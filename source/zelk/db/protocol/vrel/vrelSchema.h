@@ -1,9 +1,13 @@
 #pragma once
-// The value layer and the schema records in one include: field type codes,
-// charsets, the schema records, record images and blob handles.
+// The value layer of the vrel protocol: type codes and their rules, the
+// charset table, the byte codecs of field values, typed comparisons of
+// stored values and the date and time value types; the schema records,
+// record images and blob handles.
 
-#include "blobData.h"
 #include "charsets.h"
 #include "fieldTypes.h"
+#include "compare.h"
+#include "valueCodecs.h"
+#include "blobData.h"
 #include "recordLayout.h"
 #include "schemaRecords.h"
