@@ -6,4 +6,5 @@
 #include "charsets.h"
 #include "fieldTypes.h"
 #include "compare.h"
+#include "dateTime.h"
 #include "valueCodecs.h"
