@@ -7,6 +7,7 @@
 #include "charsets.h"
 #include "fieldTypes.h"
 #include "compare.h"
+#include "dateTime.h"
 #include "valueCodecs.h"
 #include "blobData.h"
 #include "recordLayout.h"
