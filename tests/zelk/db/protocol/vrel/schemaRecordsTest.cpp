@@ -1,5 +1,6 @@
 #include "schemaBlock.h"
 
+#include <zelk/db/protocol/vrel/dateTime.h>
 #include <zelk/db/protocol/vrel/schemaRecords.h>
 #include <zelk/rtl/codePage.h>
 #include <zelk/rtl/platform.h>
@@ -385,6 +386,22 @@ BOOST_AUTO_TEST_CASE(default_values)
     BOOST_TEST(!blob.hasDefault());
     BOOST_TEST(blob.isDefaultNull());
     BOOST_TEST(std::string(blob.defaultValue_strA(buf, sizeof(buf))) == "");
+
+    // Times keep their text (shown with four fraction digits).
+    fielddef tm;
+    tm.type = ft_mytime;
+    tm.setDefaultValue("10:20:30");
+    BOOST_TEST(std::string(tm.defaultValue_strA(buf, sizeof(buf))) == "10:20:30.0000");
+    // Date-times keep the low 7 bytes of the decoded value; the on-update
+    // flag in byte 7 stays as it is.
+    fielddef dt;
+    dt.type = ft_mydatetime;
+    dt.setTimeStampOnUpdate(true);
+    dt.setDefaultValue("2020-05-17 10:20:30");
+    myDateTime parsed(7, true);
+    parsed = "2020-05-17 10:20:30";
+    BOOST_TEST(dt.defaultValue64() == (parsed.internalValue() & 0x00ffffffffffffffLL));
+    BOOST_TEST(dt.isTimeStampOnUpdate());
 
     fielddef num;
     num.type = ft_integer;
