@@ -19,12 +19,6 @@ inline int monthLength(int year, int month)
     return month == 2 && IsUrudosi(year) ? 29 : g_monthDays[month - 1];
 }
 
-inline long long floorDiv(long long a, long long b)
-{
-    long long q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 // Leap years from year 1 (or back to year 0 for negative years) to y.
 inline long long leapsThrough(long long y)
 {
@@ -59,15 +53,6 @@ template <class C> int jdate2num(const C* text)
     size_t len = textLength(text);
     return dayNumber((int)numberAt(text, len, 0), (int)numberAt(text, len, 5),
                      (int)numberAt(text, len, 8), false);
-}
-
-template <class C> C* putDate(C* p, int year, int month, int day, char sep)
-{
-    p = putNumber(p, year, 4);
-    *p++ = (C)sep;
-    p = putNumber(p, month, 2);
-    *p++ = (C)sep;
-    return putNumber(p, day, 2);
 }
 
 template <class C> C* jnum2date(int julian, C* out)
@@ -164,11 +149,7 @@ template <class C> void nowText(C* buf, unsigned int size)
     C text[40];
     C* p = putDate(text, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, '/');
     *p++ = ' ';
-    p = putNumber(p, t.tm_hour, 2);
-    *p++ = ':';
-    p = putNumber(p, t.tm_min, 2);
-    *p++ = ':';
-    p = putNumber(p, t.tm_sec, 2);
+    p = putTime(p, t.tm_hour, t.tm_min, t.tm_sec);
     copyBounded(buf, size, text, (size_t)(p - text));
 }
 

@@ -2,6 +2,8 @@
 // Small number-to-text and text-to-number steps for fixed-layout texts
 // (dates, times), for char and char16_t. No locale, no allocation.
 
+#include "strutil.h"
+
 #include <cstddef>
 
 namespace zelk
@@ -21,14 +23,14 @@ template <class C> inline size_t textLength(const C* s)
 // or past len.
 template <class C> inline long long numberAt(const C* s, size_t len, size_t pos)
 {
-    if (!s || pos >= len) return 0;
-    s += pos;
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
-    bool neg = false;
-    if (*s == '-' || *s == '+') neg = (*s++ == '-');
-    unsigned long long v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + (unsigned long long)(*s - '0');
-    return neg ? -(long long)v : (long long)v;
+    return (!s || pos >= len) ? 0 : ttoi64(s + pos);
+}
+
+// Division rounding toward minus infinity.
+inline long long floorDiv(long long a, long long b)
+{
+    long long q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 // Writes v in decimal with at least width digits, zero-padded after a minus
@@ -57,6 +59,25 @@ template <class C> inline C* putText(C* p, const char* s)
 {
     while (*s) *p++ = (C)*s++;
     return p;
+}
+
+// "yyyy<sep>mm<sep>dd" and "hh:mm:ss".
+template <class C> inline C* putDate(C* p, int y, int m, int d, char sep)
+{
+    p = putNumber(p, y, 4);
+    *p++ = (C)sep;
+    p = putNumber(p, m, 2);
+    *p++ = (C)sep;
+    return putNumber(p, d, 2);
+}
+
+template <class C> inline C* putTime(C* p, int h, int m, int s)
+{
+    p = putNumber(p, h, 2);
+    *p++ = (C)':';
+    p = putNumber(p, m, 2);
+    *p++ = (C)':';
+    return putNumber(p, s, 2);
 }
 
 // Copies a finished text of n units into a buffer of size units, cut to

@@ -17,7 +17,10 @@ namespace vrel
 {
 
 using rtl::copyBounded;
+using rtl::floorDiv;
 using rtl::numberAt;
+using rtl::putDate;
+using rtl::putTime;
 using rtl::putNumber;
 using rtl::textLength;
 
@@ -41,24 +44,6 @@ inline unsigned long long fromStored(long long v, unsigned int n)
 }
 
 template <class C> C* dateBuffer() { return reinterpret_cast<C*>(rtl::threadDateBuffer()); }
-
-template <class C> C* putDate(C* p, int y, int m, int d, char sep)
-{
-    p = putNumber(p, y, 4);
-    *p++ = (C)sep;
-    p = putNumber(p, m, 2);
-    *p++ = (C)sep;
-    return putNumber(p, d, 2);
-}
-
-template <class C> C* putTime(C* p, int h, int m, int s)
-{
-    p = putNumber(p, h, 2);
-    *p++ = (C)':';
-    p = putNumber(p, m, 2);
-    *p++ = (C)':';
-    return putNumber(p, s, 2);
-}
 
 template <class C> C* putFraction(C* p, unsigned int fraction, int decimals)
 {
@@ -162,20 +147,8 @@ template <class C> btrDateTime atobtrsT(const C* text)
     dt.i64 = 0;
     if (!text) return dt;
     dt.date = atobtrdT(text);
-    const C* sep = nullptr;
-    for (const C* p = text; *p; ++p)
-        if (*p == 'T')
-        {
-            sep = p;
-            break;
-        }
-    if (!sep)
-        for (const C* p = text; *p; ++p)
-            if (*p == ' ')
-            {
-                sep = p;
-                break;
-            }
+    const C* sep = rtl::tcschr(text, (C)'T');
+    if (!sep) sep = rtl::tcschr(text, (C)' ');
     if (sep) dt.time = atobtrtT(sep + 1);
     return dt;
 }
@@ -191,12 +164,6 @@ template <class C> const C* numberText(int v)
 
 const long long TICKS_PER_SECOND = 10000000;
 
-inline long long floorDiv(long long a, long long b)
-{
-    long long q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 unsigned long long ticksOf(int year, int month, int day, long long secondsOfDay)
 {
     long long j = rtl::julianDayNumber(year, month, day);
@@ -209,13 +176,11 @@ template <class C> unsigned long long timeStampFromText(const C* text)
     size_t len = textLength(text);
     if (!len) return ticksOf(0, 0, 0, 0);
     long long secs = 0;
-    for (size_t i = 0; i < len; ++i)
-        if (text[i] == ' ')
-        {
-            btrTime t = atobtrtT(text + i + 1);
-            secs = t.hh * 3600 + t.nn * 60 + t.ss;
-            break;
-        }
+    if (const C* blank = rtl::tcschr(text, (C)' '))
+    {
+        btrTime t = atobtrtT(blank + 1);
+        secs = t.hh * 3600 + t.nn * 60 + t.ss;
+    }
     return ticksOf((int)numberAt(text, len, 0), (int)numberAt(text, len, 5),
                    (int)numberAt(text, len, 8), secs);
 }

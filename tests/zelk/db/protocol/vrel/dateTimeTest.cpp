@@ -409,6 +409,76 @@ BOOST_AUTO_TEST_CASE(codecs_copy_settings_and_value)
     BOOST_TEST(d.getValue() == d.getValue());
 }
 
+// Text -> stored bytes -> text at every precision, in both forms and the
+// legacy one, for the smallest and largest values of each codec.
+BOOST_AUTO_TEST_CASE(every_precision_round_trips)
+{
+    timeZone zone("UTC0");
+    auto withFraction = [](const char* base, const char* digits, int d) {
+        std::string t = base;
+        if (d) t += "." + std::string(digits, (size_t)d);
+        return t;
+    };
+    for (int legacy = 0; legacy < 2; ++legacy)
+        for (int d = 0; d <= (legacy ? 0 : 6); ++d)
+        {
+            bool fmt = !legacy;
+            const std::string times[] = {withFraction("00:00:00", "000000", d),
+                                         withFraction("00:00:01", "000001", d),
+                                         withFraction("838:59:59", "999999", d)};
+            const std::string dateTimes[] = {withFraction("0000-00-00 00:00:00", "000000", d),
+                                             withFraction("1970-01-01 00:00:00", "000001", d),
+                                             withFraction("2000-02-29 12:34:56", "123456", d),
+                                             withFraction("9999-12-31 23:59:59", "999999", d)};
+            const std::string stamps[] = {withFraction("1970-01-01 00:00:01", "000001", d),
+                                          withFraction("2016-02-29 23:59:59", "500000", d),
+                                          withFraction("2106-02-07 06:28:15", "999999", d)};
+            char buf[48];
+            for (const std::string& t : times)
+            {
+                BOOST_TEST_CONTEXT("time " << t << " d" << d << (legacy ? " legacy" : ""))
+                {
+                    myTime a(d, fmt), b(d, fmt);
+                    a = t.c_str();
+                    b.setValue(a.getValue());
+                    BOOST_TEST(std::string(b.toString(buf, sizeof(buf))) == t);
+                    maTime c(d, fmt), e(d, fmt);
+                    c = t.c_str();
+                    e.setValue(c.getValue());
+                    BOOST_TEST(std::string(e.toString(buf, sizeof(buf))) == t);
+                }
+            }
+            for (const std::string& t : dateTimes)
+            {
+                BOOST_TEST_CONTEXT("datetime " << t << " d" << d << (legacy ? " legacy" : ""))
+                {
+                    myDateTime a(d, fmt), b(d, fmt);
+                    a = t.c_str();
+                    b.setValue(a.getValue());
+                    BOOST_TEST(std::string(b.toString(buf, sizeof(buf))) == t);
+                    maDateTime c(d, fmt), e(d, fmt);
+                    c = t.c_str();
+                    e.setValue(c.getValue());
+                    BOOST_TEST(std::string(e.toString(buf, sizeof(buf))) == t);
+                }
+            }
+            for (const std::string& t : stamps)
+            {
+                BOOST_TEST_CONTEXT("timestamp " << t << " d" << d << (legacy ? " legacy" : ""))
+                {
+                    myTimeStamp a(d, fmt), b(d, fmt);
+                    a = t.c_str();
+                    b.setValue(a.getValue());
+                    BOOST_TEST(std::string(b.toString(buf, sizeof(buf))) == t);
+                    maTimeStamp c(d, fmt), e(d, fmt);
+                    c = t.c_str();
+                    e.setValue(c.getValue());
+                    BOOST_TEST(std::string(e.toString(buf, sizeof(buf))) == t);
+                }
+            }
+        }
+}
+
 // Stored images of every precision order as their texts do, compared with
 // the function that getCompFunc chooses for the type and stored length.
 BOOST_AUTO_TEST_CASE(stored_images_sort_chronologically)
