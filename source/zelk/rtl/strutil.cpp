@@ -343,5 +343,62 @@ std::u16string strprintf(const char16_t* fmt, ...)
     return s;
 }
 
+namespace
+{
+
+template <class C> C* trimRight(C* text)
+{
+    if (!text) return nullptr;
+    size_t n = tcslen(text);
+    while (n && text[n - 1] == ' ') --n;
+    text[n] = 0;
+    return text;
+}
+
+template <class C> C* trimLeft(C* text)
+{
+    if (!text) return nullptr;
+    size_t skip = 0;
+    while (text[skip] == ' ') ++skip;
+    if (skip)
+    {
+        size_t i = 0;
+        do
+            text[i] = text[i + skip];
+        while (text[i++]);
+    }
+    return text;
+}
+
+bool isWideUnit(char16_t c)
+{
+    return (c >= 0x1100 && c <= 0x115F) ||  // Hangul Jamo leading consonants
+           (c >= 0x2E80 && c <= 0x303E) ||  // CJK radicals, symbols, punctuation
+           (c >= 0x3041 && c <= 0x33FF) ||  // kana, Bopomofo, CJK compatibility
+           (c >= 0x3400 && c <= 0x4DBF) ||  // CJK extension A
+           (c >= 0x4E00 && c <= 0x9FFF) ||  // CJK unified ideographs
+           (c >= 0xA000 && c <= 0xA4CF) ||  // Yi
+           (c >= 0xAC00 && c <= 0xD7A3) ||  // Hangul syllables
+           (c >= 0xF900 && c <= 0xFAFF) ||  // CJK compatibility ideographs
+           (c >= 0xFE30 && c <= 0xFE4F) ||  // CJK compatibility forms
+           (c >= 0xFF01 && c <= 0xFF60) ||  // full-width forms
+           (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
+} // namespace
+
+char* strtrimA(char* text) { return trimRight(text); }
+char16_t* wcstrim(char16_t* text) { return trimRight(text); }
+char* strltrimA(char* text) { return trimLeft(text); }
+char16_t* wcsltrim(char16_t* text) { return trimLeft(text); }
+
+int wcslen_a(const char16_t* text)
+{
+    if (!text) return 0;
+    int width = 0;
+    for (; *text; ++text) width += isWideUnit(*text) ? 2 : 1;
+    return width;
+}
+
 } // namespace rtl
 } // namespace zelk

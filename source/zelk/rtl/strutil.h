@@ -173,5 +173,18 @@ int vtcsprintf(char16_t* buf, size_t count, const char16_t* fmt, va_list ap);
 std::string strprintf(const char* fmt, ...);
 std::u16string strprintf(const char16_t* fmt, ...);
 
+// Trailing spaces (0x20 only) cut off in place; null stays null. Returns text.
+char* strtrimA(char* text);
+char16_t* wcstrim(char16_t* text);
+// Leading spaces removed in place by moving the rest (terminator included)
+// to the front; null stays null. Returns text.
+char* strltrimA(char* text);
+char16_t* wcsltrim(char16_t* text);
+
+// The display width of a text in single-width columns: East Asian wide and
+// full-width characters (ideographs, kana, Hangul, full-width forms) count
+// 2, every other UTF-16 unit 1 (so a surrogate pair counts 2).
+int wcslen_a(const char16_t* text);
+
 } // namespace rtl
 } // namespace zelk

@@ -1,0 +1,154 @@
+#include "blobData.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+// The process-wide handle table.
+//
+// A handle is (generation << 24) | index, index 1 to 2^24 - 1. The entries
+// lie in pages that are allocated once and never move, so resolving needs no
+// lock: an entry is valid while its stored handle equals the one asked for.
+// Freeing an entry clears its handle; reissuing it bumps the generation, so
+// an old handle of a reused entry does not match.
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+
+namespace
+{
+
+const uint32_t INDEX_BITS = 24;
+const uint32_t INDEX_MASK = (1u << INDEX_BITS) - 1;
+const uint32_t PAGE_BITS = 12;
+const uint32_t PAGE_SIZE = 1u << PAGE_BITS;
+const uint32_t PAGE_COUNT = (INDEX_MASK + 1) / PAGE_SIZE;
+
+struct entry
+{
+    std::atomic<uint32_t> handle{0};
+    std::atomic<const void*> data{nullptr};
+};
+
+struct handleTable
+{
+    std::atomic<entry*> pages[PAGE_COUNT] = {};
+    std::mutex lock;
+    uint32_t nextIndex = 1;
+    std::vector<uint32_t> freeHandles; // last handles of free entries
+
+    entry& at(uint32_t index)
+    {
+        return pages[index >> PAGE_BITS].load(std::memory_order_acquire)[index & (PAGE_SIZE - 1)];
+    }
+
+    // An unused handle (the entry not yet published).
+    uint32_t take()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!freeHandles.empty())
+        {
+            uint32_t h = freeHandles.back();
+            freeHandles.pop_back();
+            return h;
+        }
+        if (nextIndex > INDEX_MASK) throw std::bad_alloc();
+        uint32_t index = nextIndex;
+        uint32_t page = index >> PAGE_BITS;
+        if (!pages[page].load(std::memory_order_relaxed))
+            pages[page].store(new entry[PAGE_SIZE], std::memory_order_release);
+        ++nextIndex;
+        return index; // generation 0, never handed out before
+    }
+
+    void giveBack(const std::vector<uint32_t>& handles)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        freeHandles.insert(freeHandles.end(), handles.begin(), handles.end());
+    }
+};
+
+handleTable& table()
+{
+    // Never destroyed: records may be released during process exit.
+    static handleTable* t = new handleTable;
+    return *t;
+}
+
+uint32_t nextGeneration(uint32_t h)
+{
+    uint32_t gen = ((h >> INDEX_BITS) + 1) & 0xff;
+    return (gen << INDEX_BITS) | (h & INDEX_MASK);
+}
+
+void invalidate(handleTable& t, uint32_t h)
+{
+    entry& e = t.at(h & INDEX_MASK);
+    e.handle.store(0, std::memory_order_release);
+    e.data.store(nullptr, std::memory_order_relaxed);
+}
+
+} // namespace
+
+const unsigned char* resolveBlobHandle(blobHandle h)
+{
+    uint32_t index = h & INDEX_MASK;
+    if (index == 0) return nullptr;
+    handleTable& t = table();
+    entry* page = t.pages[index >> PAGE_BITS].load(std::memory_order_acquire);
+    if (!page) return nullptr;
+    entry& e = page[index & (PAGE_SIZE - 1)];
+    if (e.handle.load(std::memory_order_acquire) != h) return nullptr;
+    const void* p = e.data.load(std::memory_order_acquire);
+    if (e.handle.load(std::memory_order_acquire) != h) return nullptr;
+    return (const unsigned char*)p;
+}
+
+blobHandle blobSlots::add(const void* data)
+{
+    if (!data) return 0;
+    handleTable& t = table();
+    uint32_t h;
+    if (!m_spare.empty())
+    {
+        h = nextGeneration(m_spare.back());
+        m_spare.pop_back();
+    }
+    else
+        h = t.take();
+    if (m_live.size() == m_live.capacity()) m_live.reserve(m_live.empty() ? 16 : 2 * m_live.size());
+    entry& e = t.at(h & INDEX_MASK);
+    e.data.store(data, std::memory_order_release);
+    e.handle.store(h, std::memory_order_release);
+    m_live.push_back(h);
+    return h;
+}
+
+void blobSlots::clear()
+{
+    handleTable& t = table();
+    for (uint32_t h : m_live) invalidate(t, h);
+    m_spare.insert(m_spare.end(), m_live.begin(), m_live.end());
+    m_live.clear();
+}
+
+blobSlots::~blobSlots()
+{
+    handleTable& t = table();
+    for (uint32_t h : m_live) invalidate(t, h);
+    for (uint32_t& h : m_live) h = nextGeneration(h);
+    for (uint32_t& h : m_spare) h = nextGeneration(h);
+    t.giveBack(m_live);
+    t.giveBack(m_spare);
+}
+
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

@@ -1,0 +1,452 @@
+#include "recordLayout.h"
+
+#include "charsets.h"
+#include "fieldTypes.h"
+
+#include <zelk/rtl/platform.h>
+
+#include <cstring>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+
+namespace
+{
+
+unsigned int readLE(const unsigned char* p, unsigned int bytes)
+{
+    unsigned int v = 0;
+    for (unsigned int i = 0; i < bytes && i < 4; ++i) v |= (unsigned int)p[i] << (8 * i);
+    return v;
+}
+
+void writeLE(unsigned char* p, unsigned int v, unsigned int bytes)
+{
+    for (unsigned int i = 0; i < bytes && i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+// The bytes a field uses in its packed form (types other than 53), at most
+// len; a length larger than the field marks a damaged image.
+unsigned int usedBytes(const fielddef& fd, const unsigned char* p, bool isNull)
+{
+    if (isNull) return 0;
+    if (fd.type == ft_lvar) return 2 + readLE(p, 2);
+    unsigned int prefix = fd.varLenBytes();
+    if (prefix) return prefix + readLE(p, prefix);
+    return fd.len;
+}
+
+// Walks the null bits of the nullable fields in field order.
+struct nullBitCursor
+{
+    const unsigned char* byte;
+    unsigned char bit = 1;
+    bool active;
+
+    nullBitCursor(const char* image, const tabledef& td)
+        : byte((const unsigned char*)image), active(td.nullByteCount != 0)
+    {
+    }
+    bool next(const fielddef& fd)
+    {
+        if (!active || !fd.isNullable()) return false;
+        bool isNull = (*byte & bit) != 0;
+        if (bit == 0x80)
+        {
+            bit = 1;
+            ++byte;
+        }
+        else
+            bit = (unsigned char)(bit << 1);
+        return isNull;
+    }
+};
+
+const fielddef* keyField(const tabledef& td, const keySegment& seg)
+{
+    return seg.fieldNum < td.fieldCount ? &td.fieldDefs()[seg.fieldNum] : nullptr;
+}
+
+int segmentCount(const keydef& kd)
+{
+    return kd.segCount < MAX_KEY_SEGMENTS ? kd.segCount : MAX_KEY_SEGMENTS;
+}
+
+bool hasNullValueSegment(const tabledef& td, const keydef& kd)
+{
+    for (int j = 0; j < segmentCount(kd); ++j)
+    {
+        const fielddef* fd = keyField(td, kd.segments[j]);
+        if (fd && fd->nullValue == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+/* ----- keys and null bits --------------------------------------------------- */
+
+bool tabledef::isNullKey(const keydef& kd) const
+{
+    return (kd.segments[0].flags & SEG_NULLKEY) && hasNullValueSegment(*this, kd);
+}
+
+bool tabledef::isNULLFieldFirstKeySegField(const keydef& kd) const
+{
+    if (!(kd.segments[0].flags & SEG_NULLKEY) || kd.segCount != 1) return false;
+    const fielddef* fd = keyField(*this, kd.segments[0]);
+    return fd && fd->isNullKeysegType();
+}
+
+bool tabledef::isNeedNis(const keydef& kd) const
+{
+    if (!(kd.segments[0].flags & SEG_NULLKEY) || isNULLFieldFirstKeySegField(kd)) return false;
+    return hasNullValueSegment(*this, kd);
+}
+
+void tabledef::calcReclordlen(bool force)
+{
+    if (inUse)
+    {
+        if (!force) return;
+        inUse = 0;
+    }
+    if (charsetIdx == 0)
+    {
+        unsigned int cs = mysql::charsetIndex((unsigned short)rtl::ansiCodePage());
+        if (cs >= 1 && cs <= 40) charsetIdx = (uint8_t)cs;
+    }
+    nullFieldCount = 0;
+    nullByteCount = 0;
+    recordLen = 0;
+    unsigned int extraNullBits = 0;
+    bool firstStamp = true;
+
+    fielddef* fds = fieldDefs();
+    keydef* kds = keyDefs();
+    for (int k = 0; k < keyCount; ++k)
+    {
+        const keydef& kd = kds[k];
+        if (!(kd.segments[0].flags & SEG_NULLKEY)) continue;
+        for (int j = 0; j < segmentCount(kd); ++j)
+        {
+            if (kd.segments[j].fieldNum >= fieldCount) continue;
+            fielddef& fd = fds[kd.segments[j].fieldNum];
+            if (fd.nullValue != 0) continue;
+            if (mysqlNullMode && isNeedNis(kd)) ++extraNullBits;
+            if (kd.segCount == 1 && fd.isNullKeysegType()) fd.setNullable(true, true);
+            break;
+        }
+    }
+
+    const bool maria = targetIsMariaDB != 0;
+    for (int n = 0; n < fieldCount; ++n)
+    {
+        fielddef& fd = fds[n];
+        if (fd.charsetIdx == 0) fd.charsetIdx = charsetIdx;
+        if (fd.isWideCharType()) fd.charsetIdx = mysql::CHARSET_UTF16LE;
+        fd.setSchemaCodePage(schemaCodePage);
+        fd.nullBitNum = 0;
+        fd.nullByteCount = 0;
+        if (fd.isNullable())
+        {
+            fd.nullBitNum = nullFieldCount;
+            if (mysqlNullMode) ++nullFieldCount;
+        }
+        if (fd.type == ft_mytimestamp && !fd.isNullable() && firstStamp)
+        {
+            double d = fd.defaultValue();
+            if (d == 0 || d == 1)
+            {
+                fd.setDefaultValue(1LL);
+                fd.defaultBytes[FD_ONUPDATE_BYTE] = 1;
+                firstStamp = false;
+            }
+        }
+        if (fd.type == ft_mytime || fd.type == ft_mydatetime || fd.type == ft_mytimestamp)
+        {
+            if (isMariaTimeFormat())
+                fd.options |= FD_OPT_MARIADB_TIME;
+            else
+                fd.options &= (uint8_t)~FD_OPT_MARIADB_TIME;
+            if (fd.decimals == 0)
+            {
+                // Fraction digits from the length; a length too short for
+                // the type keeps 0 digits.
+                int d = -1;
+                if (fd.type == ft_mytimestamp) d = 2 * fd.len - 8;
+                else if (fd.type == ft_mytime) d = 2 * fd.len - 6;
+                else if ((!maria && targetMinor >= 6) ||
+                         (maria && targetMinor != 5 && targetMinor != 0))
+                    d = 2 * fd.len - 10;
+                if (d > 0) fd.decimals = (uint8_t)d;
+            }
+        }
+        if (fd.isBlob() && fd.defaultValue() != 0) memset(fd.defaultBytes, 0, sizeof(fd.defaultBytes));
+        if (stampFieldNum == -1 && (fd.type == ft_mydatetime || fd.type == ft_mytimestamp) &&
+            fd.defaultBytes[FD_ONUPDATE_BYTE] == 1)
+            stampFieldNum = (int16_t)n;
+        bool legacy = false;
+        if (targetMajor != 0)
+        {
+            if (fd.type == ft_mytime || fd.type == ft_mydatetime || fd.type == ft_mytimestamp)
+                legacy = (!maria && targetMinor < 6) ||
+                         (maria && fd.decimals == 0 && (targetMinor == 5 || targetMinor == 0));
+            if (legacy)
+            {
+                fd.options |= FD_OPT_LEGACY_TIME;
+                fd.decimals = 0;
+                fd.len = fd.type == ft_mytime ? 3 : (fd.type == ft_mydatetime ? 8 : 4);
+            }
+            else
+                fd.options &= (uint8_t)~FD_OPT_LEGACY_TIME;
+        }
+        fd.pos = recordLen;
+        fd.fixCharnum_bug();
+        recordLen = (uint16_t)(recordLen + fd.len);
+    }
+
+    nullFieldCount = (uint8_t)(nullFieldCount + extraNullBits);
+    if (nullFieldCount)
+    {
+        nullByteCount = (uint8_t)((nullFieldCount + 7) / 8);
+        for (int n = 0; n < fieldCount; ++n) fds[n].nullByteCount = nullByteCount;
+    }
+    recordLen = (uint16_t)(recordLen + nullByteCount);
+    if (!(fixedRecordLen && (fileFlags & TD_FILE_VARLEN))) fixedRecordLen = recordLen;
+}
+
+/* ----- packing ------------------------------------------------------------- */
+
+unsigned int tabledef::unPack(char* image, unsigned int packedLen) const
+{
+    unsigned char* const start = (unsigned char*)image;
+    unsigned char* cursor = start + nullByteCount;
+    unsigned char* const limit = start + recordLen;
+    if (cursor + packedLen > limit) return 0;
+    unsigned char* usedEnd = cursor + packedLen;
+    nullBitCursor nulls(image, *this);
+    const fielddef* fds = fieldDefs();
+    for (int n = 0; n < fieldCount; ++n)
+    {
+        const fielddef& fd = fds[n];
+        bool isNull = nulls.next(fd);
+        if (cursor + fd.len > limit) return 0;
+        if (fd.type == ft_myfixedbinary)
+        {
+            if (fd.len >= 2)
+            {
+                unsigned int stored = readLE(cursor, 2);
+                if (stored > fd.len - 2u) stored = fd.len - 2u;
+                memmove(cursor, cursor + 2, stored);
+                cursor[fd.len - 2] = 0;
+                cursor[fd.len - 1] = 0;
+            }
+            cursor += fd.len;
+            continue;
+        }
+        unsigned int used = usedBytes(fd, cursor, isNull);
+        if (used > fd.len) return 0;
+        if (used < fd.len)
+        {
+            if (cursor + used > usedEnd) return 0;
+            unsigned int diff = fd.len - used;
+            if (usedEnd + diff > limit) return 0;
+            memmove(cursor + fd.len, cursor + used, (size_t)(usedEnd - (cursor + used)));
+            memset(cursor + used, 0, diff);
+            usedEnd += diff;
+        }
+        cursor += fd.len;
+    }
+    return (unsigned int)(cursor - start);
+}
+
+unsigned int tabledef::pack(char* image, unsigned int len) const
+{
+    unsigned char* const start = (unsigned char*)image;
+    unsigned char* cursor = start + nullByteCount;
+    unsigned char* end = cursor + len;
+    if (end > start + recordLen) end = start + recordLen;
+    nullBitCursor nulls(image, *this);
+    const fielddef* fds = fieldDefs();
+    for (int n = 0; n < fieldCount && cursor < end; ++n)
+    {
+        const fielddef& fd = fds[n];
+        bool isNull = nulls.next(fd);
+        unsigned int room = (unsigned int)(end - cursor);
+        // The image may end inside its last field.
+        unsigned int flen = fd.len < room ? fd.len : room;
+        if (fd.type == ft_myfixedbinary)
+        {
+            if (fd.len >= 2 && fd.len <= room)
+            {
+                memmove(cursor + 2, cursor, fd.len - 2u);
+                writeLE(cursor, fd.len - 2u, 2);
+            }
+            cursor += flen;
+            continue;
+        }
+        unsigned int used = usedBytes(fd, cursor, isNull);
+        if (used > flen) used = flen; // a damaged prefix keeps the field whole
+        unsigned int diff = flen - used;
+        cursor += used;
+        if (diff)
+        {
+            memmove(cursor, cursor + diff, (size_t)(end - (cursor + diff)));
+            end -= diff;
+        }
+    }
+    return (unsigned int)(cursor - start);
+}
+
+/* ----- field values in images and keys ------------------------------------- */
+
+unsigned int fielddef::dataLen(const unsigned char* p) const
+{
+    if (type == ft_lvar) return readLE(p, 2);
+    unsigned int prefix = varLenBytes();
+    return prefix ? readLE(p, prefix) : len;
+}
+
+unsigned int fielddef::blobDataLen(const unsigned char* p) const
+{
+    if (isBlob() && len != 8) return readLE(p, len - 8u);
+    return len;
+}
+
+const unsigned char* fielddef::blobDataPtr(const unsigned char* p) const
+{
+    if (isBlob() && len != 8) return resolveBlobHandle(readBlobHandle(p + len - 8));
+    return nullptr;
+}
+
+const unsigned char* fielddef::keyData(const unsigned char* p) const
+{
+    if (isBlob()) return blobDataPtr(p);
+    if (type == ft_lvar) return p + 2;
+    return p + varLenBytes();
+}
+
+unsigned int fielddef::keyDataLen(const unsigned char* p) const
+{
+    if (isBlob()) return blobDataLen(p);
+    return dataLen(p);
+}
+
+unsigned int fielddef::compDataLen(const unsigned char* p, bool asText) const
+{
+    if (asText)
+    {
+        // Bounded by the field: a full fixed field has no terminator.
+        if (type == ft_string || type == ft_zstring || type == ft_note || type == ft_mychar)
+            return (unsigned int)strnlen((const char*)p, len);
+        if (type == ft_wstring || type == ft_wzstring || type == ft_mywchar)
+        {
+            unsigned int n = 0;
+            while (2 * n + 1 < len && (p[2 * n] || p[2 * n + 1])) ++n;
+            return 2 * n;
+        }
+    }
+    return keyDataLen(p);
+}
+
+unsigned int fielddef::unPackCopy(unsigned char* to, const unsigned char* from) const
+{
+    unsigned int n = usedBytes(*this, from, false);
+    if (n > len) n = len;
+    memcpy(to, from, n);
+    return n;
+}
+
+unsigned int fielddef::keySegmentSize(bool nullableKey) const
+{
+    unsigned int s = maxKeylen();
+    unsigned int p = varLenByteForKey();
+    unsigned int value = s > p ? s - p : 0;
+    return (nullableKey && isNullable() ? 1 : 0) + (p ? 2 : 0) + value;
+}
+
+unsigned char* fielddef::keyCopy(unsigned char* to, const unsigned char* from,
+                                 unsigned short fromLen, bool isNull, bool nullableKey) const
+{
+    const unsigned int s = maxKeylen();
+    const unsigned int p = varLenByteForKey();
+    // Room for the value bytes: the key length less the field's own prefix.
+    const unsigned int room = s > p ? s - p : 0;
+    memset(to, 0, keySegmentSize(nullableKey));
+    if (nullableKey && isNullable())
+    {
+        *to++ = isNull ? 1 : 0;
+        if (isNull) return to + (p ? 2 : 0) + room;
+    }
+    else if (isNull)
+        return to + (p ? 2 : 0) + room;
+    unsigned int c = fromLen < room ? fromLen : room;
+    if (p)
+    {
+        if (fromLen == 255 && from)
+        {
+            unsigned int n = keyDataLen(from);
+            c = n < room ? n : room;
+            from = keyData(from);
+        }
+        writeLE(to, c, 2);
+        to += 2;
+    }
+    if (from && c) memcpy(to, from, c);
+    return to + room;
+}
+
+const unsigned char* fielddef::getKeyValueFromKeybuf(const unsigned char* keybuf,
+                                                     const unsigned char** value,
+                                                     unsigned short& size) const
+{
+    if (isKeyVarType() || type == ft_lstring)
+    {
+        size = (unsigned short)readLE(keybuf, 2);
+        *value = keybuf + 2;
+    }
+    else
+    {
+        size = (unsigned short)maxKeylen();
+        *value = keybuf;
+    }
+    return *value + size;
+}
+
+unsigned char* fielddef::setBlobFieldPointer(unsigned char* field, blobHeader* hd,
+                                             unsigned char* to, int fieldNum,
+                                             blobSlots& slots) const
+{
+    const blobEntry* e = hd->curEntry();
+    const unsigned int n = e->length;
+    if (n) memcpy(to, e->data(), n);
+    if (len > 8)
+    {
+        writeLE(field, n, len - 8u);
+        writeBlobHandle(field + len - 8, n ? slots.add(to) : 0);
+    }
+    hd->setCurEntry(e->next());
+    if (fieldNum + 1 == hd->fieldCount) ++hd->curRow;
+    return to + n;
+}
+
+void fielddef::setBlobData(unsigned char* p, const void* data, unsigned int size,
+                           blobSlots& slots) const
+{
+    if (!isBlob() || len <= 8) return;
+    if (!data) size = 0;
+    writeLE(p, size, len - 8u);
+    writeBlobHandle(p + len - 8, size ? slots.add(data) : 0);
+}
+
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

@@ -1,0 +1,76 @@
+#pragma once
+// Record images.
+//
+// The fixed (unpacked) image of a record is
+//
+//   [nullByteCount bytes of null bits][field 0][field 1]...
+//
+// with field n at nullByteCount + pos and len bytes long; recordLen bytes in
+// all. A field whose nullBitNum is k is null when bit k % 8 of null byte
+// k / 8 is set. Null bits exist only in MySQL null mode; then every nullable
+// field has one, and keys that hold nulls in fields without their own null
+// value may add further bits behind the fields' bits.
+//
+// Field contents as the layout moves them:
+//   - 10, 40 to 43: a 1-byte (len < 256) or 2-byte length prefix, then data;
+//   - 13: a 2-byte length, then data;
+//   - 50, 51, 60, 61 (blobs): len - 8 length bytes, then a 4-byte handle of
+//     the data (blobData.h);
+//   - 53: data from the start, the last 2 bytes zero (packed: a 2-byte
+//     length len - 2 and the first len - 2 data bytes);
+//   - all others: len fixed bytes.
+// The packed image (tabledef::pack) drops the unused bytes of varying fields
+// and the whole of null fields. The layout itself is computed by
+// tabledef::calcReclordlen; the functions live with the schema records
+// (schemaRecords.h) and are implemented in recordLayout.cpp.
+
+#include "blobData.h"
+#include "schemaRecords.h"
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+
+inline bool isNullBitSet(const unsigned char* nullBytes, unsigned int bit)
+{
+    return (nullBytes[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+inline void setNullBit(unsigned char* nullBytes, unsigned int bit, bool isNull)
+{
+    unsigned char m = (unsigned char)(1u << (bit % 8));
+    if (isNull)
+        nullBytes[bit / 8] |= m;
+    else
+        nullBytes[bit / 8] &= (unsigned char)~m;
+}
+
+// The field's bytes in an image that starts with its null bytes.
+inline unsigned char* fieldImage(unsigned char* image, const fielddef& fd)
+{
+    return image + fd.nullByteCount + fd.pos;
+}
+inline const unsigned char* fieldImage(const unsigned char* image, const fielddef& fd)
+{
+    return image + fd.nullByteCount + fd.pos;
+}
+
+// Whether the field is null in an image that starts with its null bytes.
+inline bool isFieldNull(const unsigned char* image, const fielddef& fd)
+{
+    return fd.nullByteCount && fd.isNullable() && isNullBitSet(image, fd.nullBitNum);
+}
+inline void setFieldNull(unsigned char* image, const fielddef& fd, bool isNull)
+{
+    if (fd.nullByteCount && fd.isNullable()) setNullBit(image, fd.nullBitNum, isNull);
+}
+
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk
