@@ -104,6 +104,9 @@ long long currencyFromText(const char16_t* text);
 
 /* ----- zoned numeric and packed decimal ------------------------------------------------ */
 
+// Zoned fields of 1 to 255 bytes; the sign character of a Numericsts field
+// other than '-' (a blank one too) reads positive. A value with more digits
+// than the field keeps its low digits.
 double readValueNumeric(unsigned char type, unsigned short len, unsigned char decimals,
                         const void* field);
 void storeValueNumeric(unsigned char type, unsigned short len, unsigned char decimals,
