@@ -23,7 +23,7 @@
 // Length-prefixed values (10, 40 to 43) carry a 1-byte (prefix size 1) or
 // 2-byte little-endian length in front; the wide types count bytes. Blobs
 // (50, 51, 60, 61) carry prefix size (1 to 4) bytes of length and then the
-// data pointer (blobDataPointer, valueCodecs.h).
+// handle of their data (blobDataPointer, valueCodecs.h).
 
 namespace zelk
 {

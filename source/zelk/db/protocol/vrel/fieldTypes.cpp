@@ -184,8 +184,10 @@ unsigned short lenByCharnum(unsigned char type, unsigned char charsetIndex,
                               type == ft_mychar))
         n *= (unsigned int)mysql::charsize(charsetIndex);
     unsigned short product = (unsigned short)n;
+    // The prefix follows the field length it makes (varLenBytes): 255 bytes
+    // of text need a 2-byte prefix, since 256 is no longer below 256.
     if (type >= ft_myvarchar && type <= ft_mywvarbinary)
-        return (unsigned short)(product + (product < 256 ? 1 : 2));
+        return (unsigned short)(product + (product < 255 ? 1 : 2));
     return product > 255 ? 255 : product;
 }
 

@@ -22,6 +22,8 @@
 //   Currency (19) a signed 64-bit count of 1/10000 units
 //   myDecimal (62) MySQL's binary DECIMAL (decimalCodec)
 
+#include "blobData.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -176,19 +178,22 @@ struct decimalCodec
 
 /* ----- blob data pointers ------------------------------------------------------------------ */
 
-// A blob field holds lenBytes (1 to 4) of data length and then the address
-// of the data, which lies outside the record image.
+// A blob field holds lenBytes (1 to 4) of data length, then the 4-byte handle
+// slot that names its data (blobData.h), then 4 bytes nobody reads. The data
+// lies outside the record image; a stale or empty handle reads as null.
 inline const unsigned char* blobDataPointer(const void* field, unsigned int lenBytes)
 {
-    const unsigned char* p;
-    memcpy(&p, (const unsigned char*)field + lenBytes, sizeof(p));
-    return p;
+    return resolveBlobHandle(readBlobHandle((const unsigned char*)field + lenBytes));
 }
-inline void setBlobDataPointer(void* field, unsigned int lenBytes, const void* data)
+// Names data from a blob field through a handle of owner; the data must
+// live as long as the owner keeps its handles.
+inline void setBlobDataPointer(void* field, unsigned int lenBytes, const void* data,
+                               blobSlots& owner)
 {
-    memcpy((unsigned char*)field + lenBytes, &data, sizeof(data));
+    unsigned char* slot = (unsigned char*)field + lenBytes;
+    writeBlobHandle(slot, owner.add(data));
+    memset(slot + 4, 0, 4);
 }
-static_assert(sizeof(void*) == 8, "a blob field's 8 pointer bytes hold the address");
 
 } // namespace vrel
 } // namespace protocol

@@ -202,6 +202,7 @@ BOOST_AUTO_TEST_CASE(wide_texts)
 
 BOOST_AUTO_TEST_CASE(blobs)
 {
+    blobSlots owner;
     for (unsigned char type : {ft_mytext, ft_myblob, ft_mygeometry, ft_myjson})
         for (unsigned int prefix = 1; prefix <= 4; ++prefix)
             for (const textRow& t : g_textRows)
@@ -210,7 +211,7 @@ BOOST_AUTO_TEST_CASE(blobs)
                 memcpy(&data[0], t.l, strlen(t.l));
                 std::string l(128, '\0');
                 l[0] = (char)strlen(t.l);
-                setBlobDataPointer(&l[0], prefix, data.data());
+                setBlobDataPointer(&l[0], prefix, data.data(), owner);
                 std::string r = prefixedImage(std::string(t.r), prefix, 2);
                 r[0] = 2;
                 compFunc f = getCompFunc(type, 0, (char)t.op, prefix);
@@ -222,8 +223,8 @@ BOOST_AUTO_TEST_CASE(blobs)
     // pointer.
     const char a[] = "abc", b[] = "abd";
     unsigned char l[12] = {3}, r[12] = {3};
-    setBlobDataPointer(l, 1, a);
-    setBlobDataPointer(r, 1, b);
+    setBlobDataPointer(l, 1, a, owner);
+    setBlobDataPointer(r, 1, b, owner);
     compFunc f = getCompFunc(ft_mytext, 10, eEqual | COMP_WHOLE_VALUE | COMP_FIELD, 1);
     BOOST_TEST(f((char*)l, (char*)r, 0) == -1);
     BOOST_TEST(f((char*)r, (char*)l, 0) == 1);

@@ -96,6 +96,10 @@ BOOST_AUTO_TEST_CASE(lengths_from_character_counts)
 {
     BOOST_TEST(lenByCharnum(ft_mywvarchar, 0, 10) == 41);
     BOOST_TEST(lenByCharnum(ft_myvarchar, 0, 300) == 302);
+    // 255 characters still fit: the length 257 has a 2-byte prefix.
+    BOOST_TEST(lenByCharnum(ft_myvarchar, 0, 254) == 255);
+    BOOST_TEST(lenByCharnum(ft_myvarchar, 0, 255) == 257);
+    BOOST_TEST(charNum(ft_myvarchar, lenByCharnum(ft_myvarchar, 0, 255), 0) == 255);
     BOOST_TEST(lenByCharnum(ft_string, 33, 100) == 255);
     BOOST_TEST(lenByCharnum(ft_myvarchar, mysql::CHARSET_CP932, 3) == 7);
     BOOST_TEST(lenByCharnum(ft_myvarchar, mysql::CHARSET_UTF8MB4, 3) == 13);

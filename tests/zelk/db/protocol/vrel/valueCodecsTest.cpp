@@ -341,9 +341,14 @@ BOOST_AUTO_TEST_CASE(blob_pointer)
     const char data[] = "payload";
     unsigned char f[12] = {0};
     f[0] = 7;
-    setBlobDataPointer(f, 2, data);
-    BOOST_TEST((const void*)blobDataPointer(f, 2) == (const void*)data);
-    BOOST_TEST(f[0] == 7);
+    {
+        blobSlots owner;
+        setBlobDataPointer(f, 2, data, owner);
+        BOOST_TEST((const void*)blobDataPointer(f, 2) == (const void*)data);
+        BOOST_TEST(f[0] == 7);
+    }
+    // The handle dies with its owner: the field then reads no data.
+    BOOST_TEST(blobDataPointer(f, 2) == nullptr);
 }
 
 BOOST_AUTO_TEST_SUITE_END()
