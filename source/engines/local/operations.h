@@ -1,0 +1,98 @@
+#pragma once
+// The operations of the local engine, one function per operation family;
+// entry.cpp decodes a call and dispatches to them.
+
+#include "storage.h"
+
+namespace zelk
+{
+namespace db
+{
+namespace localEngine
+{
+
+// One engine call as it came in.
+struct callArgs
+{
+    unsigned short op = 0;      // as sent, bias included
+    unsigned short base = 0;    // op % 100
+    unsigned short bias = 0;    // op - base
+    void* posblk = nullptr;
+    unsigned char* data = nullptr;
+    unsigned int* datalen = nullptr;
+    unsigned char* key = nullptr;
+    unsigned short keylen = 0;
+    int keynum = 0;             // the signed key number
+    const unsigned char* clientID = nullptr;
+    handleState* handle = nullptr;  // set for every operation before it runs
+
+    unsigned int dataSize() const { return datalen ? *datalen : 0; }
+    void setDatalen(unsigned int v)
+    {
+        if (datalen) *datalen = v;
+    }
+    // The record lock a read asks for: 0 none, 1 or 2 single, 3 or 4 multiple.
+    int lockKind() const
+    {
+        int k = (bias % 1000) / 100;
+        return k <= 4 ? k : 0;
+    }
+};
+
+
+/* reads (recordReads.cpp) */
+short opKeyRead(callArgs& a, openFile& f);         // 5 to 13
+short opStep(callArgs& a, openFile& f);            // 24, 33, 34, 35
+short opGetDirect(callArgs& a, openFile& f);       // 23
+short opGetPosition(callArgs& a, openFile& f);     // 22
+short opGetByPercentage(callArgs& a, openFile& f); // 44
+short opFindPercentage(callArgs& a, openFile& f);  // 45
+short opUnlock(callArgs& a, openFile& f);          // 27
+
+/* writes (recordWrites.cpp) */
+short opInsert(callArgs& a, openFile& f);          // 2
+short opUpdate(callArgs& a, openFile& f);          // 3
+short opDelete(callArgs& a, openFile& f);          // 4
+short opInsertExtended(callArgs& a, openFile& f);  // 40
+
+/* files (fileOps.cpp) */
+short opOpen(callArgs& a);                         // 0
+short opClose(callArgs& a, openFile& f);           // 1
+short opCreate(callArgs& a);                       // 14 and its variants
+short opStat(callArgs& a, openFile& f);            // 15
+short opSetOwner(callArgs& a, openFile& f);        // 29
+short opClearOwner(callArgs& a, openFile& f);      // 30
+short opCreateIndex(callArgs& a, openFile& f);     // 31
+short opDropIndex(callArgs& a, openFile& f);       // 32
+short opVersion(callArgs& a);                      // 26
+short opGetDirectory(callArgs& a);                 // 18
+
+/* transactions and handles (transactions.cpp) */
+short opBeginTrn(callArgs& a);                     // 19
+short opEndTrn(callArgs& a);                       // 20
+short opAbortTrn(callArgs& a);                     // 21
+short opResetHandle(callArgs& a);                  // 25, 28
+
+/* extended reads (extendedRead.cpp) */
+short opExtendedRead(callArgs& a, openFile& f);    // 36 to 39
+
+/* record locks (recordReads.cpp) */
+// Whether another handle holds a lock on the record (caller holds no lock).
+bool lockedByOther(openFile& f, uint32_t pos);
+// Gives up f's locks on one record, or all of them.
+void releaseLock(openFile& f, uint32_t pos);
+void releaseAllLocks(openFile& f);
+// Removes every lock on a deleted record.
+void dropRecordLocks(openFile& f, uint32_t pos);
+
+/* shared by reads and writes */
+// The stored record at pos: 0, MDB_NOTFOUND or an LMDB failure.
+int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out);
+// The index entry of a record in one key (the key value and, for a key
+// with duplicates, the record's sequence): false when the key is null.
+bool recordEntry(const indexDef& ix, const unsigned char* stored, size_t storedLen,
+                 const tableDef& def, unsigned char* out, unsigned int& outLen);
+
+} // namespace localEngine
+} // namespace db
+} // namespace zelk

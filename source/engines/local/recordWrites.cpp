@@ -1,0 +1,471 @@
+// Writes: insert, update, delete and the insert of several records.
+//
+// Every write checks everything that can refuse it (record length, locks,
+// conflicts, duplicates, keys that may not change) before it changes
+// anything, so that a refused write leaves the handle's transaction as it
+// was. Only a failure of LMDB itself can stop a write half-way; the
+// transaction is then marked broken (a transaction of the write's own is
+// aborted, the handle's can only be aborted).
+
+#include "operations.h"
+
+#include <algorithm>
+
+namespace zelk
+{
+namespace db
+{
+namespace localEngine
+{
+
+namespace
+{
+
+inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
+
+short checkLength(const tableDef& def, unsigned int len)
+{
+    if (def.variable() ? len < def.recordLen : len != def.recordLen) return ST_DATA_BUFFER_SHORT;
+    if ((uint64_t)len + def.headerSize() > 0xFFFFFFF0u) return ST_DATA_BUFFER_SHORT;
+    return ST_OK;
+}
+
+void putSeq(unsigned char* out, const txnView& v)
+{
+    const uint64_t id = v.id;
+    for (int i = 0; i < 8; ++i) out[i] = (unsigned char)(id >> (56 - 8 * i));
+    const uint32_t n = (*v.seq)++;
+    for (int i = 0; i < 4; ++i) out[8 + i] = (unsigned char)(n >> (24 - 8 * i));
+}
+
+// The little-endian integer of an auto-increment segment (1 to 8 bytes).
+uint64_t readInt(const unsigned char* p, unsigned int len)
+{
+    uint64_t v = 0;
+    for (unsigned int i = len; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+void writeInt(unsigned char* p, unsigned int len, uint64_t v)
+{
+    for (unsigned int i = 0; i < len; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+// Gives a record whose auto-increment value is 0 the number after the
+// highest one of the key. 5 when the key's numbers are used up.
+short autoIncrement(txnView& v, const indexDef& ix, unsigned char* rec)
+{
+    const segmentDef& s = ix.segs[0];
+    unsigned char* field = rec + s.offset;
+    for (unsigned int i = 0; i < s.len; ++i)
+        if (field[i]) return ST_OK;
+    MDB_cursor* c = nullptr;
+    int rc = v.cursor(ix.dbi, &c);
+    if (rc) return mdbStatus(rc);
+    cmpScope order(&ix);
+    MDB_val k, d;
+    rc = mdb_cursor_get(c, &k, &d, s.descending ? MDB_FIRST : MDB_LAST);
+    if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
+    uint64_t next = 1;
+    if (rc == 0 && k.mv_size >= s.len)
+    {
+        const uint64_t top = readInt((const unsigned char*)k.mv_data, s.len);
+        const bool isSigned = s.type == vrel::ft_autoinc;
+        const unsigned int bits = 8 * s.len;
+        const uint64_t mask = bits >= 64 ? ~0ull : ((1ull << bits) - 1);
+        const uint64_t maxValue = isSigned ? (mask >> 1) : mask;
+        const bool negative = isSigned && ((top >> (bits - 1)) & 1);
+        if (!negative)
+        {
+            if (top >= maxValue) return ST_DUPLICATE_KEY;
+            next = top + 1;
+        }
+    }
+    writeInt(field, s.len, next);
+    return ST_OK;
+}
+
+// Whether a key value is taken by another record than pos (keys without
+// duplicates).
+short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uint32_t pos, bool& taken)
+{
+    cmpScope order(&ix);
+    MDB_val k = {ix.keySize, (void*)value};
+    MDB_val d;
+    int rc = mdb_get(v.txn, ix.dbi, &k, &d);
+    if (rc == MDB_NOTFOUND)
+    {
+        taken = false;
+        return ST_OK;
+    }
+    if (rc) return mdbStatus(rc);
+    uint32_t other = 0;
+    if (d.mv_size >= sizeof(other)) memcpy(&other, d.mv_data, sizeof(other));
+    taken = other != pos;
+    return ST_OK;
+}
+
+int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos)
+{
+    cmpScope order(&ix);
+    MDB_val k = {ix.entrySize(), (void*)entry};
+    MDB_val d = posKey(pos);
+    return mdb_put(v.txn, ix.dbi, &k, &d, 0);
+}
+
+int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
+{
+    cmpScope order(&ix);
+    MDB_val k = {ix.entrySize(), (void*)entry};
+    int rc = mdb_del(v.txn, ix.dbi, &k, nullptr);
+    return rc == MDB_NOTFOUND ? 0 : rc;
+}
+
+// The position of a new record: one past the highest.
+short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
+{
+    MDB_cursor* c = nullptr;
+    int rc = v.cursor(def.recordsDbi, &c);
+    if (rc) return mdbStatus(rc);
+    MDB_val k, d;
+    rc = mdb_cursor_get(c, &k, &d, MDB_LAST);
+    if (rc == MDB_NOTFOUND)
+    {
+        pos = 1;
+        return ST_OK;
+    }
+    if (rc) return mdbStatus(rc);
+    uint32_t last = 0;
+    memcpy(&last, k.mv_data, sizeof(last));
+    if (last == UINT32_MAX) return ST_STORAGE_FULL;
+    pos = last + 1;
+    return ST_OK;
+}
+
+// Writes a stored record: header and record bytes.
+int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char* header,
+              const unsigned char* rec, unsigned int len, bool append)
+{
+    MDB_val k = posKey(pos);
+    const unsigned int hs = def.headerSize();
+    MDB_val d = {(size_t)hs + len, nullptr};
+    int rc = mdb_put(v.txn, def.recordsDbi, &k, &d, MDB_RESERVE | (append ? MDB_APPEND : 0));
+    if (rc) return rc;
+    memcpy(d.mv_data, header, hs);
+    if (len) memcpy((unsigned char*)d.mv_data + hs, rec, len);
+    return 0;
+}
+
+struct insertResult
+{
+    uint32_t pos = 0;
+    uint64_t stamp = 0;
+};
+
+// Inserts one record (the caller's bytes: an auto-increment number is
+// written into them). The new entries are left in f.newKeys(), a null key
+// marked in nulls.
+short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len,
+                   insertResult& out, bool* nulls)
+{
+    const tableDef& def = f.table->def;
+    short st = checkLength(def, len);
+    if (st) return st;
+    unsigned char* keys = f.newKeys();
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        const indexDef& ix = def.indexes[i];
+        if (ix.autoIncrement)
+        {
+            st = autoIncrement(v, ix, rec);
+            if (st) return st;
+        }
+        unsigned char* entry = keys + i * def.maxEntrySize;
+        nulls[i] = ix.extract(rec, len, entry);
+        if (!nulls[i] && !ix.duplicates)
+        {
+            bool taken = false;
+            st = valueTaken(v, ix, entry, 0, taken);
+            if (st) return st;
+            if (taken) return ST_DUPLICATE_KEY;
+        }
+    }
+    uint32_t pos = 0;
+    st = newPosition(v, def, pos);
+    if (st) return st;
+
+    unsigned char header[STAMP_SIZE + SEQ_SIZE * (vrel::FILESPEC_MAX_KEYS + 1)];
+    putU64(header, v.id);
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        const indexDef& ix = def.indexes[i];
+        if (!ix.duplicates) continue;
+        unsigned char* seq = header + STAMP_SIZE + SEQ_SIZE * (size_t)ix.dupSlot;
+        putSeq(seq, v);
+        memcpy(keys + i * def.maxEntrySize + ix.keySize, seq, SEQ_SIZE);
+    }
+    int rc = putRecord(v, def, pos, header, rec, len, true);
+    if (rc) return v.failed(rc);
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        if (nulls[i]) continue;
+        rc = putEntry(v, def.indexes[i], keys + i * def.maxEntrySize, pos);
+        if (rc) return v.failed(rc);
+    }
+    out.pos = pos;
+    out.stamp = v.id;
+    return ST_OK;
+}
+
+// The stored record f stands on, checked for locks and conflicts: 8 without
+// one, 84 locked by another handle, 80 changed or deleted since f read it.
+short currentStored(txnView& v, openFile& f, MDB_val& rec)
+{
+    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
+    if (lockedByOther(f, f.cur.pos)) return ST_RECORD_LOCKED;
+    int rc = getStored(v, f.table->def, f.cur.pos, rec);
+    if (rc == MDB_NOTFOUND) return ST_CONFLICT;
+    if (rc) return mdbStatus(rc);
+    if (rec.mv_size < f.table->def.headerSize()) return ST_IO_ERROR;
+    if (getU64((const unsigned char*)rec.mv_data) != f.cur.stamp) return ST_CONFLICT;
+    return ST_OK;
+}
+
+// The cursor after a write on the record at pos: on the entry of key
+// number keynum, or where it was for keynum -1.
+void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, const bool* nulls)
+{
+    f.cur.havePos = true;
+    f.cur.pos = pos;
+    f.cur.stamp = stamp;
+    f.cur.deleted = false;
+    const tableDef& def = f.table->def;
+    const indexDef* ix = def.byKeyNumber(a.keynum);
+    if (!ix) return;
+    const size_t idx = (size_t)def.byNumber[a.keynum];
+    f.cur.index = (int)idx;
+    f.cur.haveEntry = !nulls[idx];
+    if (!nulls[idx])
+    {
+        f.cur.entryLen = ix->entrySize();
+        memcpy(f.cur.entry, f.newKeys() + idx * def.maxEntrySize, f.cur.entryLen);
+        if (a.key && a.keylen >= ix->keySize) memcpy(a.key, f.cur.entry, ix->keySize);
+    }
+}
+
+// The key number a write positions on: -1 (no move) or a key of the file;
+// a key buffer too short for that key gives 21.
+short writeKeyNumber(const callArgs& a, const openFile& f)
+{
+    if (a.keynum == -1) return ST_OK;
+    const indexDef* ix = f.table->def.byKeyNumber(a.keynum);
+    if (!ix) return ST_INVALID_KEY_NUMBER;
+    if (!a.key || a.keylen < ix->keySize) return ST_KEY_BUFFER_SHORT;
+    return ST_OK;
+}
+
+} // namespace
+
+/* ----- insert ------------------------------------------------------------------------------------- */
+
+short opInsert(callArgs& a, openFile& f)
+{
+    if (f.readOnly) return ST_ACCESS_DENIED;
+    short st = writeKeyNumber(a, f);
+    if (st) return st;
+    if (!a.data && a.dataSize()) return ST_DATA_BUFFER_SHORT;
+    writeScope w;
+    st = w.begin(*f.env, *f.handle);
+    if (st) return st;
+    insertResult r;
+    bool nulls[vrel::FILESPEC_MAX_KEYS + 1];
+    st = insertRecord(w.view, f, a.data, a.dataSize(), r, nulls);
+    st = w.finish(st);
+    if (st == ST_OK && a.keynum != -1) moveAfterWrite(a, f, r.pos, r.stamp, nulls);
+    return st;
+}
+
+short opInsertExtended(callArgs& a, openFile& f)
+{
+    if (f.readOnly) return ST_ACCESS_DENIED;
+    const unsigned int size = a.dataSize();
+    if (!a.data || size < 2) return ST_DATA_BUFFER_SHORT;
+    // The whole request is checked before anything is written.
+    const unsigned int count = getU16(a.data);
+    unsigned int at = 2;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (at + 2 > size) return ST_DATA_BUFFER_SHORT;
+        const unsigned int len = getU16(a.data + at);
+        if (at + 2 + len > size) return ST_DATA_BUFFER_SHORT;
+        at += 2 + len;
+    }
+    writeScope w;
+    short st = w.begin(*f.env, *f.handle);
+    if (st) return st;
+
+    // Inside the handle's transaction the records go in through a nested
+    // transaction, so that the request is inserted whole or not at all.
+    txnView view = w.view;
+    MDB_txn* child = nullptr;
+    cursorCache childCursors;
+    bool childBroken = false;
+    if (!w.ownTransaction())
+    {
+        int rc = mdb_txn_begin(f.env->env, w.view.txn, 0, &child);
+        if (rc) return w.finish(mdbStatus(rc));
+        view.txn = child;
+        view.cursors = &childCursors;
+        view.broken = &childBroken;
+    }
+    bool nulls[vrel::FILESPEC_MAX_KEYS + 1];
+    at = 2;
+    for (unsigned int i = 0; i < count && st == ST_OK; ++i)
+    {
+        const unsigned int len = getU16(a.data + at);
+        insertResult r;
+        st = insertRecord(view, f, a.data + at + 2, len, r, nulls);
+        at += 2 + len;
+    }
+    if (child)
+    {
+        if (st == ST_OK)
+        {
+            int rc = mdb_txn_commit(child);
+            if (rc) st = w.view.failed(rc);
+        }
+        else
+            mdb_txn_abort(child);
+        childCursors.forget();
+    }
+    st = w.finish(st);
+    putU16(a.data, st == ST_OK ? (uint16_t)count : 0);
+    a.setDatalen(2);
+    return st;
+}
+
+/* ----- update ------------------------------------------------------------------------------------- */
+
+short opUpdate(callArgs& a, openFile& f)
+{
+    if (f.readOnly) return ST_ACCESS_DENIED;
+    short st = writeKeyNumber(a, f);
+    if (st) return st;
+    const tableDef& def = f.table->def;
+    const unsigned int len = a.dataSize();
+    if (!a.data && len) return ST_DATA_BUFFER_SHORT;
+    st = checkLength(def, len);
+    if (st) return st;
+
+    writeScope w;
+    st = w.begin(*f.env, *f.handle);
+    if (st) return st;
+    txnView& v = w.view;
+    MDB_val rec;
+    st = currentStored(v, f, rec);
+    if (st) return w.finish(st);
+
+    // Old and new entries of every key; the stored record's pages may move
+    // once anything is written, so its header is copied first.
+    const unsigned int hs = def.headerSize();
+    unsigned char header[STAMP_SIZE + SEQ_SIZE * (vrel::FILESPEC_MAX_KEYS + 1)];
+    memcpy(header, rec.mv_data, hs);
+    const unsigned char* stored = (const unsigned char*)rec.mv_data;
+    unsigned char* oldKeys = f.oldKeys();
+    unsigned char* newKeys = f.newKeys();
+    bool oldNull[vrel::FILESPEC_MAX_KEYS + 1];
+    bool newNull[vrel::FILESPEC_MAX_KEYS + 1];
+    bool changed[vrel::FILESPEC_MAX_KEYS + 1];
+    unsigned int entryLen = 0;
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        const indexDef& ix = def.indexes[i];
+        unsigned char* o = oldKeys + i * def.maxEntrySize;
+        unsigned char* n = newKeys + i * def.maxEntrySize;
+        oldNull[i] = !recordEntry(ix, stored, rec.mv_size, def, o, entryLen);
+        newNull[i] = ix.extract(a.data, len, n);
+        changed[i] = oldNull[i] != newNull[i] || memcmp(o, n, ix.keySize) != 0;
+        if (!changed[i]) continue;
+        if (!ix.modifiable) return w.finish(ST_KEY_NOT_MODIFIABLE);
+        if (!newNull[i] && !ix.duplicates)
+        {
+            bool taken = false;
+            st = valueTaken(v, ix, n, f.cur.pos, taken);
+            if (st) return w.finish(st);
+            if (taken) return w.finish(ST_DUPLICATE_KEY);
+        }
+    }
+
+    // A key value that changes takes a new sequence: the record goes to the
+    // end of its new value's duplicates.
+    putU64(header, v.id);
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        const indexDef& ix = def.indexes[i];
+        unsigned char* n = newKeys + i * def.maxEntrySize;
+        if (ix.duplicates)
+        {
+            unsigned char* seq = header + STAMP_SIZE + SEQ_SIZE * (size_t)ix.dupSlot;
+            if (changed[i]) putSeq(seq, v);
+            memcpy(n + ix.keySize, seq, SEQ_SIZE);
+        }
+        if (!changed[i]) continue;
+        int rc = oldNull[i] ? 0 : delEntry(v, ix, oldKeys + i * def.maxEntrySize);
+        if (!rc && !newNull[i]) rc = putEntry(v, ix, n, f.cur.pos);
+        if (rc) return w.finish(v.failed(rc));
+    }
+    int rc = putRecord(v, def, f.cur.pos, header, a.data, len, false);
+    if (rc) return w.finish(v.failed(rc));
+    const uint32_t pos = f.cur.pos;
+    st = w.finish(ST_OK);
+    if (st) return st;
+    if (a.keynum == -1)
+        f.cur.stamp = v.id;
+    else
+        moveAfterWrite(a, f, pos, v.id, newNull);
+    if (f.hasSingleLock && f.singleLock == pos) releaseLock(f, pos);
+    return ST_OK;
+}
+
+/* ----- delete ------------------------------------------------------------------------------------- */
+
+short opDelete(callArgs& a, openFile& f)
+{
+    if (f.readOnly) return ST_ACCESS_DENIED;
+    const tableDef& def = f.table->def;
+    writeScope w;
+    short st = w.begin(*f.env, *f.handle);
+    if (st) return st;
+    txnView& v = w.view;
+    MDB_val rec;
+    st = currentStored(v, f, rec);
+    if (st) return w.finish(st);
+    const unsigned char* stored = (const unsigned char*)rec.mv_data;
+    unsigned char* oldKeys = f.oldKeys();
+    bool isNull[vrel::FILESPEC_MAX_KEYS + 1];
+    unsigned int entryLen = 0;
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+        isNull[i] = !recordEntry(def.indexes[i], stored, rec.mv_size, def,
+                                 oldKeys + i * def.maxEntrySize, entryLen);
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        if (isNull[i]) continue;
+        int rc = delEntry(v, def.indexes[i], oldKeys + i * def.maxEntrySize);
+        if (rc) return w.finish(v.failed(rc));
+    }
+    uint32_t pos = f.cur.pos;
+    MDB_val k = posKey(pos);
+    int rc = mdb_del(v.txn, def.recordsDbi, &k, nullptr);
+    if (rc) return w.finish(v.failed(rc));
+    st = w.finish(ST_OK);
+    if (st) return st;
+    // The cursor keeps the deleted entry: next and previous go on from its
+    // place.
+    f.cur.deleted = true;
+    dropRecordLocks(f, pos);
+    return ST_OK;
+}
+
+} // namespace localEngine
+} // namespace db
+} // namespace zelk

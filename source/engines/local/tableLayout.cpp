@@ -1,0 +1,304 @@
+// Table definitions: file specifications, the stored meta record and the
+// order of index entries.
+
+#include "tableLayout.h"
+
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+
+#include <algorithm>
+
+namespace zelk
+{
+namespace db
+{
+namespace localEngine
+{
+
+namespace
+{
+
+const uint32_t META_MAGIC = 0x42544D51; // "QMTB"
+const uint16_t META_VERSION = 1;
+const size_t META_HEADER_SIZE = 76;
+const size_t META_KEY_HEADER_SIZE = 8;
+
+thread_local const indexDef* t_cmpIndex = nullptr;
+
+// The length prefix the typed comparison reads in front of a value.
+unsigned int prefixSize(unsigned char type, unsigned int len)
+{
+    switch (type)
+    {
+    case vrel::ft_lstring:
+    case vrel::ft_myvarchar:
+    case vrel::ft_myvarbinary:
+    case vrel::ft_mywvarchar:
+    case vrel::ft_mywvarbinary: return len < 256 ? 1 : 2;
+    default: return 0;
+    }
+}
+
+int memcmpVals(const MDB_val* a, const MDB_val* b)
+{
+    size_t n = a->mv_size < b->mv_size ? a->mv_size : b->mv_size;
+    int r = n ? memcmp(a->mv_data, b->mv_data, n) : 0;
+    if (r) return r;
+    return a->mv_size < b->mv_size ? -1 : a->mv_size > b->mv_size ? 1 : 0;
+}
+
+bool segmentIsNull(const segmentDef& s, const unsigned char* value)
+{
+    for (unsigned int i = 0; i < s.len; ++i)
+        if (value[i] != s.nullValue) return false;
+    return true;
+}
+
+} // namespace
+
+/* ----- keys ------------------------------------------------------------------------ */
+
+bool indexDef::extract(const unsigned char* rec, unsigned int len, unsigned char* out) const
+{
+    bool allNull = true;
+    bool anyNull = false;
+    unsigned char* p = out;
+    for (const segmentDef& s : segs)
+    {
+        unsigned int n = 0;
+        if (s.offset < len) n = std::min<unsigned int>(s.len, len - s.offset);
+        if (n) memcpy(p, rec + s.offset, n);
+        if (n < s.len) memset(p + n, 0, s.len - n);
+        if (nullAll || nullAny)
+        {
+            bool isNull = segmentIsNull(s, p);
+            allNull = allNull && isNull;
+            anyNull = anyNull || isNull;
+        }
+        p += s.len;
+    }
+    return (nullAny && anyNull) || (nullAll && allNull);
+}
+
+short tableDef::finish()
+{
+    for (int i = 0; i <= MAX_KEY_NUMBER; ++i) byNumber[i] = -1;
+    dupCount = 0;
+    maxEntrySize = 0;
+    for (size_t i = 0; i < indexes.size(); ++i)
+    {
+        indexDef& ix = indexes[i];
+        if (ix.keyNumber > MAX_KEY_NUMBER || byNumber[ix.keyNumber] >= 0) return ST_KEY_FLAGS;
+        byNumber[ix.keyNumber] = (int16_t)i;
+        ix.dupSlot = ix.duplicates ? (int)dupCount++ : -1;
+        maxEntrySize = std::max(maxEntrySize, ix.entrySize());
+    }
+    return ST_OK;
+}
+
+short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int keyCount,
+                   uint16_t recordLen, uint16_t fileFlags, int firstNumber,
+                   std::vector<indexDef>& out)
+{
+    if (keyCount > (unsigned int)vrel::FILESPEC_MAX_KEYS) return ST_KEY_COUNT;
+    unsigned int used = 0;
+    for (unsigned int k = 0; k < keyCount; ++k)
+    {
+        indexDef ix;
+        for (;;)
+        {
+            if (used >= (unsigned int)vrel::FILESPEC_MAX_SEGMENTS) return ST_KEY_COUNT;
+            if ((used + 1) * vrel::FILESPEC_SEGMENT_SIZE > avail) return ST_DATA_BUFFER_SHORT;
+            vrel::fileSpecSegment e;
+            memcpy(&e, segs + used * vrel::FILESPEC_SEGMENT_SIZE, sizeof(e));
+            ++used;
+
+            segmentDef s;
+            if (e.position < 1 || e.length < 1 || (unsigned int)e.position - 1 + e.length > recordLen)
+                return ST_KEY_POSITION;
+            s.offset = (uint16_t)(e.position - 1);
+            s.len = e.length;
+            s.flags = e.flags;
+            if (e.flags & vrel::FS_SEG_EXTTYPE)
+                s.type = e.extType;
+            else
+                s.type = (e.flags & vrel::FS_SEG_BINARY) ? vrel::ft_uinteger : vrel::ft_string;
+            if (s.type > vrel::ft_mydecimal || vrel::isBlob(s.type)) return ST_KEY_TYPE;
+            s.nullValue = e.nullValue;
+            s.descending = (e.flags & vrel::SEG_DESCENDING) != 0;
+            char cmpFlags = (char)(vrel::COMP_WHOLE_VALUE |
+                                   ((e.flags & vrel::SEG_CASE_INSENSITIVE) ? vrel::COMP_CASE_INSENSITIVE : 0));
+            s.cmp = vrel::getCompFunc(s.type, s.len, cmpFlags, prefixSize(s.type, s.len));
+
+            if (ix.segs.empty())
+            {
+                ix.duplicates = (e.flags & vrel::SEG_DUPLICATES) != 0;
+                ix.modifiable = (e.flags & vrel::SEG_CHANGEABLE) != 0;
+                ix.nullAny = (e.flags & vrel::SEG_NULLKEY_ANY) != 0;
+                ix.nullAll = !ix.nullAny && (e.flags & vrel::SEG_NULLVALUE) != 0;
+                ix.keyNumber = (fileFlags & vrel::TD_FILE_KEYNUMS) ? e.manualKeyNum
+                                                                   : (uint16_t)(firstNumber + (int)k);
+            }
+            else if (ix.duplicates != ((e.flags & vrel::SEG_DUPLICATES) != 0) ||
+                     ix.modifiable != ((e.flags & vrel::SEG_CHANGEABLE) != 0))
+                return ST_KEY_FLAGS;
+            if ((unsigned int)ix.keySize + s.len > MAX_KEY_SIZE) return ST_KEY_LENGTH;
+            ix.keySize = (uint16_t)(ix.keySize + s.len);
+            ix.segs.push_back(s);
+            if (!(e.flags & vrel::FS_SEG_SEGMENTED)) break;
+        }
+        if (ix.keyNumber > MAX_KEY_NUMBER) return ST_KEY_FLAGS;
+        // A lone integer segment of an auto-increment type numbers new records.
+        const segmentDef& s0 = ix.segs[0];
+        ix.autoIncrement = ix.segs.size() == 1 &&
+                           (s0.type == vrel::ft_autoinc || s0.type == vrel::ft_autoIncUnsigned) &&
+                           s0.len <= 8;
+        out.push_back(std::move(ix));
+    }
+    return ST_OK;
+}
+
+short defFromSpec(const unsigned char* data, unsigned int len, tableDef& out)
+{
+    if (!data || len < (unsigned int)vrel::FILESPEC_HEADER_SIZE) return ST_DATA_BUFFER_SHORT;
+    vrel::fileSpec spec;
+    memcpy(&spec, data, sizeof(spec));
+    if (spec.recordLen < 1) return ST_RECORD_LENGTH;
+    if (spec.pageSize < 512 || spec.pageSize > 16384 || spec.pageSize % 512) return ST_PAGE_SIZE;
+    out.recordLen = spec.recordLen;
+    out.pageSize = spec.pageSize;
+    out.fileFlags = spec.fileFlags;
+    out.indexes.clear();
+    short st = readSpecKeys(data + vrel::FILESPEC_HEADER_SIZE, len - vrel::FILESPEC_HEADER_SIZE,
+                            spec.keyCount, spec.recordLen, spec.fileFlags, 0, out.indexes);
+    if (st) return st;
+    return out.finish();
+}
+
+/* ----- the meta record ---------------------------------------------------------------- */
+
+void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::fileSpecSegment& e)
+{
+    const segmentDef& s = ix.segs[segIndex];
+    memset(&e, 0, sizeof(e));
+    e.position = (uint16_t)(s.offset + 1);
+    e.length = s.len;
+    e.flags = (uint16_t)(s.flags | vrel::FS_SEG_EXTTYPE);
+    if (segIndex + 1 < ix.segs.size())
+        e.flags |= vrel::FS_SEG_SEGMENTED;
+    else
+        e.flags &= (uint16_t)~vrel::FS_SEG_SEGMENTED;
+    e.extType = s.type;
+    e.nullValue = s.nullValue;
+    e.manualKeyNum = (uint8_t)ix.keyNumber;
+}
+
+void encodeMeta(const tableDef& def, std::string& out)
+{
+    size_t size = META_HEADER_SIZE;
+    for (const indexDef& ix : def.indexes)
+        size += META_KEY_HEADER_SIZE + ix.segs.size() * vrel::FILESPEC_SEGMENT_SIZE;
+    out.assign(size, '\0');
+    unsigned char* p = (unsigned char*)&out[0];
+    putU32(p, META_MAGIC);
+    putU16(p + 4, META_VERSION);
+    putU16(p + 6, (uint16_t)def.indexes.size());
+    putU32(p + 8, def.dataId);
+    putU16(p + 12, def.recordLen);
+    putU16(p + 14, def.pageSize);
+    putU16(p + 16, def.fileFlags);
+    putU16(p + 18, def.ownerMode);
+    memcpy(p + 20, def.ownerSalt, OWNER_SALT_SIZE);
+    memcpy(p + 36, def.ownerHash, OWNER_HASH_SIZE);
+    putU32(p + 68, def.nextIndexId);
+    unsigned char* q = p + META_HEADER_SIZE;
+    for (const indexDef& ix : def.indexes)
+    {
+        putU16(q, ix.keyNumber);
+        putU16(q + 2, (uint16_t)ix.segs.size());
+        putU32(q + 4, ix.indexId);
+        q += META_KEY_HEADER_SIZE;
+        for (size_t s = 0; s < ix.segs.size(); ++s)
+        {
+            vrel::fileSpecSegment e;
+            writeSpecSegment(ix, s, e);
+            memcpy(q, &e, sizeof(e));
+            q += sizeof(e);
+        }
+    }
+}
+
+bool decodeMeta(const void* data, size_t len, tableDef& out)
+{
+    const unsigned char* p = (const unsigned char*)data;
+    if (!p || len < META_HEADER_SIZE || getU32(p) != META_MAGIC || getU16(p + 4) != META_VERSION)
+        return false;
+    const unsigned int keyCount = getU16(p + 6);
+    out.dataId = getU32(p + 8);
+    out.recordLen = getU16(p + 12);
+    out.pageSize = getU16(p + 14);
+    out.fileFlags = (uint16_t)(getU16(p + 16) | vrel::TD_FILE_KEYNUMS);
+    out.ownerMode = getU16(p + 18);
+    memcpy(out.ownerSalt, p + 20, OWNER_SALT_SIZE);
+    memcpy(out.ownerHash, p + 36, OWNER_HASH_SIZE);
+    out.nextIndexId = getU32(p + 68);
+    if (out.recordLen < 1 || keyCount > (unsigned int)vrel::FILESPEC_MAX_KEYS) return false;
+    out.indexes.clear();
+    size_t at = META_HEADER_SIZE;
+    for (unsigned int k = 0; k < keyCount; ++k)
+    {
+        if (at + META_KEY_HEADER_SIZE > len) return false;
+        const unsigned int segCount = getU16(p + at + 2);
+        const uint32_t indexId = getU32(p + at + 4);
+        at += META_KEY_HEADER_SIZE;
+        size_t segBytes = (size_t)segCount * vrel::FILESPEC_SEGMENT_SIZE;
+        if (segCount == 0 || at + segBytes > len || indexId == 0 || indexId >= out.nextIndexId)
+            return false;
+        // The stored entries carry the key's number in every segment.
+        std::vector<indexDef> one;
+        if (readSpecKeys(p + at, (unsigned int)segBytes, 1, out.recordLen, out.fileFlags, 0, one) ||
+            one[0].segs.size() != segCount)
+            return false;
+        one[0].indexId = indexId;
+        out.indexes.push_back(std::move(one[0]));
+        at += segBytes;
+    }
+    out.fileFlags = getU16(p + 16);
+    return at == len && out.finish() == ST_OK;
+}
+
+/* ----- order ------------------------------------------------------------------------ */
+
+cmpScope::cmpScope(const indexDef* ix) : m_prev(t_cmpIndex) { t_cmpIndex = ix; }
+cmpScope::~cmpScope() { t_cmpIndex = m_prev; }
+
+int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b)
+{
+    for (const segmentDef& s : ix.segs)
+    {
+        int r = s.cmp ? s.cmp((const char*)a, (const char*)b, s.len) : memcmp(a, b, s.len);
+        if (r) return s.descending ? (r < 0 ? 1 : -1) : (r < 0 ? -1 : 1);
+        a += s.len;
+        b += s.len;
+    }
+    return 0;
+}
+
+int indexCompare(const MDB_val* a, const MDB_val* b)
+{
+    const indexDef* ix = t_cmpIndex;
+    // Without an index named, or for an entry too short to hold a key value
+    // (a damaged store), bytes decide: the order stays total and nothing is
+    // read past an entry.
+    if (!ix || a->mv_size < ix->keySize || b->mv_size < ix->keySize) return memcmpVals(a, b);
+    const unsigned char* pa = (const unsigned char*)a->mv_data;
+    const unsigned char* pb = (const unsigned char*)b->mv_data;
+    int r = compareKeyValues(*ix, pa, pb);
+    if (r) return r;
+    MDB_val ta = {a->mv_size - ix->keySize, (void*)(pa + ix->keySize)};
+    MDB_val tb = {b->mv_size - ix->keySize, (void*)(pb + ix->keySize)};
+    return memcmpVals(&ta, &tb);
+}
+
+} // namespace localEngine
+} // namespace db
+} // namespace zelk

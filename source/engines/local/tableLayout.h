@@ -1,0 +1,195 @@
+#pragma once
+// What a table of the local engine is: its record length, file flags, owner
+// name and keys, as the file specification gave them, and the stored form of
+// that description (the table's meta record).
+//
+// Stored records. A record at physical position p (a 32-bit number, the
+// bookmark) is the value of key p in the table's records database:
+//
+//   [u64 stamp][12-byte sequence per key with duplicates][record bytes]
+//
+// The stamp is the id of the transaction that last wrote the record; a
+// cursor keeps the stamp of the record it read, and an update or delete
+// whose stamp no longer matches answers 80. The sequences order duplicates
+// (below); they sit in the order of the duplicate keys in the table's key
+// list.
+//
+// Index entries. Every key has its own database: a key without duplicates
+// maps the key value to the 4-byte position; a key with duplicates maps the
+// key value followed by a 12-byte sequence (the big-endian id of the writing
+// transaction and a big-endian counter within it) to the position, so that
+// duplicates stay in the order in which their key value was written. A
+// record whose key is null (all segments, or any segment with the any-null
+// flag, equal to the segment's null value) has no entry in that key.
+//
+// Order. Key values are the segments cut out of the record side by side;
+// indexCompare orders them segment by segment with the value library's
+// typed comparison for the segment's type (whole values; case-insensitive
+// with SEG_CASE_INSENSITIVE; reversed with SEG_DESCENDING), so the engine
+// and the client agree on every order. LMDB's comparison function has no
+// context argument: the index an operation works on is named in a
+// thread-local pointer (cmpScope) around every LMDB call on an index.
+
+#include <zelk/db/protocol/vrel/compare.h>
+#include <zelk/db/protocol/vrel/fileSpec.h>
+
+#include "engineStatus.h"
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zelk
+{
+namespace db
+{
+namespace localEngine
+{
+
+namespace vrel = zelk::db::protocol::vrel;
+
+const unsigned int STAMP_SIZE = 8;
+const unsigned int SEQ_SIZE = 12;
+const unsigned int POSITION_SIZE = 4;
+// LMDB keys hold at most 511 bytes: a key value and its sequence.
+const unsigned int MAX_KEY_SIZE = 511 - SEQ_SIZE;
+const int MAX_KEY_NUMBER = 118;
+const unsigned short OWNER_NONE = 0xFFFF;
+const unsigned int OWNER_SALT_SIZE = 16;
+const unsigned int OWNER_HASH_SIZE = 32;
+const unsigned int MAX_OWNER_NAME = 24;
+
+struct segmentDef
+{
+    uint16_t offset;      // from the start of the record
+    uint16_t len;
+    uint16_t flags;       // as the specification gave them
+    uint8_t type;         // field type code (resolved when the flags give no extended type)
+    uint8_t nullValue;
+    bool descending;
+    vrel::compFunc cmp;   // null: unsigned bytes
+};
+
+struct indexDef
+{
+    uint16_t keyNumber = 0;
+    uint32_t indexId = 0;     // names the key's database; never reused in a table
+    uint16_t keySize = 0;     // sum of the segment lengths
+    bool duplicates = false;
+    bool modifiable = false;
+    bool nullAll = false;     // null when every segment is null
+    bool nullAny = false;     // null when any segment is null
+    bool autoIncrement = false;
+    int dupSlot = -1;         // place of this key's sequence in a stored record, -1 none
+    std::vector<segmentDef> segs;
+    MDB_dbi dbi = 0;
+
+    unsigned int entrySize() const { return keySize + (duplicates ? SEQ_SIZE : 0); }
+    // Cuts the key value out of a record of len bytes into out (keySize
+    // bytes); a segment past the end of the record reads as zero bytes.
+    // Returns whether the key is null.
+    bool extract(const unsigned char* rec, unsigned int len, unsigned char* out) const;
+};
+
+struct tableDef
+{
+    uint32_t dataId = 0;       // names the table's databases inside the folder's store
+    uint16_t recordLen = 0;    // the fixed part
+    uint16_t pageSize = 0;
+    uint16_t fileFlags = 0;
+    uint16_t ownerMode = OWNER_NONE;
+    uint8_t ownerSalt[OWNER_SALT_SIZE] = {};
+    uint8_t ownerHash[OWNER_HASH_SIZE] = {};
+    uint32_t nextIndexId = 1;
+    std::vector<indexDef> indexes;   // in the order of their indexId
+    MDB_dbi recordsDbi = 0;
+
+    // Computed by finish().
+    int16_t byNumber[MAX_KEY_NUMBER + 1];
+    unsigned int dupCount = 0;
+    unsigned int maxEntrySize = 0;
+
+    bool variable() const { return (fileFlags & vrel::TD_FILE_VARLEN) != 0; }
+    unsigned int headerSize() const { return STAMP_SIZE + SEQ_SIZE * dupCount; }
+    const indexDef* byKeyNumber(int keynum) const
+    {
+        if (keynum < 0 || keynum > MAX_KEY_NUMBER || byNumber[keynum] < 0) return nullptr;
+        return &indexes[(size_t)byNumber[keynum]];
+    }
+    // Key-number map, duplicate slots and sizes; ST_KEY_FLAGS for a key
+    // number used twice.
+    short finish();
+};
+
+// Reads the keys of a specification: keyCount keys from the segment entries
+// at segs (avail bytes). Key numbers are the keys' places, counting from
+// firstNumber, or with TD_FILE_KEYNUMS the numbers the entries give.
+// Statuses 22, 26, 27, 29, 45, 49.
+short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int keyCount,
+                   uint16_t recordLen, uint16_t fileFlags, int firstNumber,
+                   std::vector<indexDef>& out);
+
+// A table definition from a file specification of len bytes (indexIds and
+// dataId left to the caller). Statuses as readSpecKeys and 24, 26, 28.
+short defFromSpec(const unsigned char* data, unsigned int len, tableDef& out);
+
+// The stored form of a definition, and back (false for a damaged one).
+void encodeMeta(const tableDef& def, std::string& out);
+bool decodeMeta(const void* data, size_t len, tableDef& out);
+
+// The specification entry of a segment, as the statistics call answers it.
+void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::fileSpecSegment& out);
+
+/* ----- order -------------------------------------------------------------- */
+
+// The LMDB comparison of index entries; the index is the one cmpScope names.
+int indexCompare(const MDB_val* a, const MDB_val* b);
+
+// Compares two key values (keySize bytes each) of an index.
+int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
+
+// Names the index the comparison works for while an LMDB call runs.
+class cmpScope
+{
+    const indexDef* m_prev;
+
+public:
+    explicit cmpScope(const indexDef* ix);
+    ~cmpScope();
+    cmpScope(const cmpScope&) = delete;
+    cmpScope& operator=(const cmpScope&) = delete;
+};
+
+/* ----- little-endian helpers ------------------------------------------------- */
+
+inline uint16_t getU16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t getU32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline void putU16(unsigned char* p, uint16_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+inline void putU32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+inline uint64_t getU64(const unsigned char* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+inline void putU64(unsigned char* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+} // namespace localEngine
+} // namespace db
+} // namespace zelk
