@@ -1,0 +1,250 @@
+#include "localEngineFixture.h"
+
+using namespace localtest;
+
+namespace
+{
+
+struct people
+{
+    testsupport::tempDir dir{"qmlocal"};
+    dbHandle db;
+    std::string path = dir.path() + "/people.dat";
+    tableRef t{db.get(), sizeof(person)};
+
+    people()
+    {
+        BOOST_REQUIRE_EQUAL(createFile(db.get(), path, peopleSpec()), 0);
+        BOOST_REQUIRE_EQUAL(openFile(t.t, path), 0);
+        t->setKeyNum(0);
+    }
+    short seekId(recTable* tb, int32_t id)
+    {
+        tb->setKeyNum(0);
+        memcpy(tb->key, &id, 4);
+        tb->sendKeyLen = 4;
+        tb->seek();
+        return tb->stat();
+    }
+    std::vector<int> byKey(int key)
+    {
+        t->setKeyNum((char)key);
+        short end = 0;
+        return collect(t.t, [&] { t->seekFirst(); }, [&] { t->seekNext(); }, end);
+    }
+};
+
+} // namespace
+
+BOOST_AUTO_TEST_SUITE(writes)
+
+BOOST_AUTO_TEST_CASE(update_moves_the_record_in_its_keys)
+{
+    people p;
+    recTable* t = p.t.t;
+    BOOST_REQUIRE(insert(t, makePerson(1, "ann", 0, 3)) == 0);
+    BOOST_REQUIRE(insert(t, makePerson(2, "ann", 0, 2)) == 0);
+    BOOST_REQUIRE(insert(t, makePerson(3, "bob", 0, 1)) == 0);
+
+    // A new id, and a name that joins another's duplicates at their end.
+    BOOST_REQUIRE(p.seekId(t, 1) == 0);
+    person r = current(t);
+    r.id = 9;
+    memcpy(r.name, "bob", 4);
+    put(t, r);
+    t->update();
+    BOOST_TEST(t->stat() == 0);
+    BOOST_TEST(p.byKey(0) == std::vector<int>({2, 3, 9}), boost::test_tools::per_element());
+    BOOST_TEST(p.byKey(1) == std::vector<int>({2, 3, 9}), boost::test_tools::per_element());
+
+    // Refused changes leave everything as it was.
+    BOOST_REQUIRE(p.seekId(t, 2) == 0);
+    r = current(t);
+    r.id = 3;
+    put(t, r);
+    t->update();
+    BOOST_TEST(t->stat() == 5);   // id 3 exists
+    r = current(t);
+    BOOST_REQUIRE(p.seekId(t, 2) == 0);
+    r = current(t);
+    r.score = 7;
+    put(t, r);
+    t->update();
+    BOOST_TEST(t->stat() == 10);  // key 3 may not change
+    BOOST_REQUIRE(p.seekId(t, 2) == 0);
+    BOOST_TEST(current(t).score == 2);
+    BOOST_TEST(p.byKey(0) == std::vector<int>({2, 3, 9}), boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_CASE(delete_and_go_on)
+{
+    people p;
+    recTable* t = p.t.t;
+    for (int id = 1; id <= 5; ++id) BOOST_REQUIRE(insert(t, makePerson(id, "n", 0, (int16_t)id)) == 0);
+    BOOST_REQUIRE(p.seekId(t, 3) == 0);
+    t->del();
+    BOOST_TEST(t->stat() == 0);
+    t->seekNext();
+    BOOST_TEST(current(t).id == 4);   // next from the deleted record's place
+    BOOST_REQUIRE(p.seekId(t, 4) == 0);
+    t->del();
+    t->seekPrev();
+    BOOST_TEST(current(t).id == 2);
+    t->del();
+    t->del();
+    BOOST_TEST(t->stat() == 8);       // its record is gone
+    t->update();
+    BOOST_TEST(t->stat() == 8);
+    BOOST_TEST(p.byKey(0) == std::vector<int>({1, 5}), boost::test_tools::per_element());
+    BOOST_TEST(t->recordCount() == 2u);
+}
+
+BOOST_AUTO_TEST_CASE(a_record_changed_by_another_cursor_conflicts)
+{
+    people p;
+    recTable* t = p.t.t;
+    BOOST_REQUIRE(insert(t, makePerson(1, "a", 0, 1)) == 0);
+    dbHandle other;
+    tableRef u(other.get(), sizeof(person));
+    BOOST_REQUIRE(openFile(u.t, p.path) == 0);
+    BOOST_REQUIRE(p.seekId(t, 1) == 0);
+    BOOST_REQUIRE(p.seekId(u.t, 1) == 0);
+    person r = current(u.t);
+    memcpy(r.name, "b", 2);
+    put(u.t, r);
+    u->update();
+    BOOST_REQUIRE(u->stat() == 0);
+    put(t, makePerson(1, "c", 0, 1));
+    t->update();
+    BOOST_TEST(t->stat() == 80);
+    t->del();
+    BOOST_TEST(t->stat() == 80);
+    BOOST_REQUIRE(p.seekId(t, 1) == 0);   // read again: the change goes through
+    memcpy(t->rec() + 4, "c", 2);
+    t->update();
+    BOOST_TEST(t->stat() == 0);
+    u->del();
+    BOOST_TEST(u->stat() == 80);
+}
+
+BOOST_AUTO_TEST_CASE(variable_length_records)
+{
+    testsupport::tempDir dir("qmlocal");
+    dbHandle db;
+    const std::string path = dir.path() + "/notes.dat";
+    // 8 fixed bytes (an id and a length word) and a variable tail.
+    std::vector<unsigned char> spec =
+        makeSpec({{ft_integer, 4}, {ft_uinteger, 4}}, {{{0, SEG_EXT}}}, TD_FILE_VARLEN);
+    BOOST_REQUIRE(createFile(db.get(), path, spec) == 0);
+    tableRef t(db.get(), 600);
+    BOOST_REQUIRE(openFile(t.t, path) == 0);
+    for (uint32_t i = 1; i <= 3; ++i)
+    {
+        memset(t->rec(), 0, 600);
+        memcpy(t->rec(), &i, 4);
+        memset(t->rec() + 8, 'a' + (int)i, 100 * i);
+        t->writeLen = 8 + 100 * i;
+        t->insert();
+        BOOST_TEST(t->stat() == 0);
+    }
+    t->writeLen = 7;
+    t->insert();
+    BOOST_TEST(t->stat() == 22);      // shorter than the fixed part
+    t->setKeyNum(0);
+    t->seekLast();
+    BOOST_TEST(t->datalen() == 308u);
+    BOOST_TEST(t->rec()[307] == 'd');
+    unsigned char small[100];
+    unsigned int len = sizeof(small);
+    unsigned char key[4];
+    BOOST_TEST(t->call(12, small, len, key, 4, 0) == 22);
+    BOOST_TEST(len == 100u);          // as much as fits
+}
+
+BOOST_AUTO_TEST_CASE(fixed_records_need_their_length)
+{
+    people p;
+    recTable* t = p.t.t;
+    t->writeLen = sizeof(person) - 1;
+    put(t, makePerson(1, "a", 0, 1));
+    t->insert();
+    BOOST_TEST(t->stat() == 22);
+    BOOST_TEST(t->recordCount() == 0u);
+}
+
+BOOST_AUTO_TEST_CASE(auto_increment_and_null_keys)
+{
+    testsupport::tempDir dir("qmlocal");
+    dbHandle db;
+    const std::string path = dir.path() + "/auto.dat";
+    // key 0 numbers records; key 1 (two segments, any-null) leaves out records
+    // whose first or second part is blank.
+    std::vector<unsigned char> spec = makeSpec(
+        {{ft_autoinc, 4}, {ft_string, 4, ' '}, {ft_string, 4, ' '}},
+        {{{0, SEG_EXT}},
+         {{1, SEG_EXT | SEG_DUPLICATES | SEG_NULLKEY_ANY | SEG_NULLVALUE},
+          {2, SEG_EXT | SEG_DUPLICATES | SEG_NULLKEY_ANY | SEG_NULLVALUE}}});
+    BOOST_REQUIRE(createFile(db.get(), path, spec) == 0);
+    tableRef t(db.get(), 12);
+    BOOST_REQUIRE(openFile(t.t, path) == 0);
+    auto add = [&](int32_t id, const char* a, const char* b) {
+        memcpy(t->rec(), &id, 4);
+        memcpy(t->rec() + 4, a, 4);
+        memcpy(t->rec() + 8, b, 4);
+        t->insert();
+        BOOST_TEST(t->stat() == 0);
+        int32_t got;
+        memcpy(&got, t->rec(), 4);
+        return got;
+    };
+    BOOST_TEST(add(0, "aaaa", "bbbb") == 1);
+    BOOST_TEST(add(0, "    ", "bbbb") == 2);
+    BOOST_TEST(add(10, "cccc", "    ") == 10);
+    BOOST_TEST(add(0, "dddd", "eeee") == 11);
+    t->setKeyNum(1);
+    short end = 0;
+    std::vector<int> ids;
+    for (t->seekFirst(); t->stat() == 0; t->seekNext())
+    {
+        int32_t id;
+        memcpy(&id, t->rec(), 4);
+        ids.push_back(id);
+    }
+    BOOST_TEST(ids == std::vector<int>({1, 11}), boost::test_tools::per_element());
+    (void)end;
+}
+
+BOOST_AUTO_TEST_CASE(bulk_insert_whole_or_nothing)
+{
+    people p;
+    recTable* t = p.t.t;
+    t->beginBulkInsert(200000);
+    for (int id = 1; id <= 100; ++id) insert(t, makePerson(id, "bulk", 1, 1));
+    BOOST_TEST(t->commitBulkInsert() == 100);
+    BOOST_TEST(t->recordCount() == 100u);
+
+    // One duplicate among them: none goes in.
+    t->beginBulkInsert(200000);
+    for (int id = 101; id <= 110; ++id) insert(t, makePerson(id, "bulk", 1, 1));
+    insert(t, makePerson(50, "dup", 1, 1));
+    BOOST_TEST(t->commitBulkInsert() == 0);
+    BOOST_TEST(t->stat() == 5);
+    BOOST_TEST(t->recordCount() == 100u);
+
+    // The same inside a transaction: the transaction lives on.
+    p.db->beginTrn();
+    BOOST_REQUIRE(insert(t, makePerson(200, "in", 1, 1)) == 0);
+    t->beginBulkInsert(200000);
+    insert(t, makePerson(201, "in", 1, 1));
+    insert(t, makePerson(200, "in", 1, 1));
+    BOOST_TEST(t->commitBulkInsert() == 0);
+    t->beginBulkInsert(200000);
+    insert(t, makePerson(202, "in", 1, 1));
+    BOOST_TEST(t->commitBulkInsert() == 1);
+    p.db->endTrn();
+    BOOST_TEST(p.db->stat() == 0);
+    BOOST_TEST(p.byKey(0).size() == 102u);
+    BOOST_TEST(p.seekId(t, 201) == 4);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
