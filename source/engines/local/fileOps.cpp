@@ -54,29 +54,6 @@ bool ownerMatches(const tableDef& def, const std::string& name)
     return diff == 0;
 }
 
-// An own write transaction for a change of files or keys: refused inside a
-// transaction of the handle that writes to the same folder, which could not
-// undo the change of a descriptor on abort.
-short beginFileChange(envState& e, handleState& h, MDB_txn** txn)
-{
-    if (h.trn.active && h.trn.env == &e) return ST_NOT_ALLOWED;
-    std::lock_guard<std::mutex> lock(e.m);
-    return takeWriter(e, &h, txn);
-}
-
-short commitFileChange(envState& e, MDB_txn* txn, short st)
-{
-    if (st == ST_OK)
-    {
-        int rc = mdb_txn_commit(txn);
-        if (rc) st = mdbStatus(rc);
-    }
-    else
-        mdb_txn_abort(txn);
-    releaseWriter(e);
-    return st;
-}
-
 // Whether a table is open in this process.
 bool tableInUse(envState& e, uint32_t dataId)
 {
@@ -181,6 +158,7 @@ short opOpen(callArgs& a)
             else
                 return ST_OWNER_NAME;
         }
+        if (t->keysChanging) return ST_FILE_LOCKED;
         if (t->exclusive && t->exclusiveHandle != a.handle->key) return ST_FILE_LOCKED;
         if (exclusive)
             for (const auto& o : t->openByHandle)
@@ -275,9 +253,10 @@ short opCreateFile(callArgs& a)
     envState* e = nullptr;
     st = openEnv(p.dir, true, &e);
     if (st) return st;
-    MDB_txn* txn = nullptr;
-    st = beginFileChange(*e, *a.handle, &txn);
+    writeScope w;
+    st = w.beginOwn(*e, *a.handle);
     if (st) return st;
+    MDB_txn* txn = w.view.txn;
 
     storeInfo info;
     st = readStoreInfo(txn, *e, info);
@@ -318,7 +297,7 @@ short opCreateFile(callArgs& a)
     }
     if (st == ST_OK) st = openTableDbis(txn, def, true);
     if (st == ST_OK) st = writeStoreInfo(txn, *e, info);
-    st = commitFileChange(*e, txn, st);
+    st = w.finish(st);
     if (st) return st;
 
     if (!oldMeta.empty()) forgetTable(*e, oldMeta);
@@ -348,9 +327,10 @@ short opDropFile(callArgs& a)
     if (st == ST_FILE_NOT_FOUND) return removeDescriptor(p);
     if (st) return st;
 
-    MDB_txn* txn = nullptr;
-    st = beginFileChange(*e, *a.handle, &txn);
+    writeScope w;
+    st = w.beginOwn(*e, *a.handle);
     if (st) return st;
+    MDB_txn* txn = w.view.txn;
     storeInfo info;
     std::string meta;
     st = readStoreInfo(txn, *e, info);
@@ -377,7 +357,7 @@ short opDropFile(callArgs& a)
         else
             st = dropTableData(txn, *e, d.slot, meta);
     }
-    st = commitFileChange(*e, txn, dangling ? ST_IO_ERROR : st);
+    st = w.finish(dangling ? ST_IO_ERROR : st);
     if (dangling) st = ST_OK;
     if (st) return st;
     if (!meta.empty()) forgetTable(*e, meta);
@@ -446,16 +426,17 @@ short opSwapFiles(callArgs& a)
     if (tableInUse(*e, t1.dataId) || tableInUse(*e, t2.dataId)) return ST_FILE_LOCKED;
     // The slots exchange their tables in one transaction; the descriptors
     // stay as they are.
-    MDB_txn* txn = nullptr;
-    st = beginFileChange(*e, *a.handle, &txn);
+    writeScope w;
+    st = w.beginOwn(*e, *a.handle);
     if (st) return st;
+    MDB_txn* txn = w.view.txn;
     std::string c1, c2;
     st = readSlotMeta(txn, *e, d1.slot, c1);
     if (!st) st = readSlotMeta(txn, *e, d2.slot, c2);
     if (!st && (c1 != m1 || c2 != m2)) st = ST_FILE_LOCKED;
     if (!st) st = writeSlotMeta(txn, *e, d1.slot, m2);
     if (!st) st = writeSlotMeta(txn, *e, d2.slot, m1);
-    return commitFileChange(*e, txn, st);
+    return w.finish(st);
 }
 
 } // namespace
@@ -508,23 +489,29 @@ short opStat(callArgs& a, openFile& f)
 namespace
 {
 
-// Writes a changed definition of f's table into its slot and, once that is
-// committed, into the table f and its fellow cursors share.
-short storeDefinition(callArgs& a, openFile& f, tableDef& def)
+// Writes the owner of f's table into its slot and, once that is committed,
+// into the table f and its fellow cursors share (which read the owner
+// fields only under the store's mutex; the keys stay untouched, since other
+// cursors read them without it).
+short storeOwner(callArgs& a, openFile& f, const tableDef& def)
 {
     std::string meta;
     encodeMeta(def, meta);
-    MDB_txn* txn = nullptr;
-    short st = beginFileChange(*f.env, *a.handle, &txn);
+    writeScope w;
+    short st = w.beginOwn(*f.env, *a.handle);
     if (st) return st;
+    MDB_txn* txn = w.view.txn;
     std::string current;
     st = readSlotMeta(txn, *f.env, f.nameSlot, current);
     if (st == ST_OK && current != f.table->metaBytes) st = ST_FILE_LOCKED;
     if (st == ST_OK) st = writeSlotMeta(txn, *f.env, f.nameSlot, meta);
-    st = commitFileChange(*f.env, txn, st);
+    st = w.finish(st);
     if (st) return st;
     std::lock_guard<std::mutex> lock(f.env->m);
-    f.table->def = def;
+    tableDef& shared = f.table->def;
+    shared.ownerMode = def.ownerMode;
+    memcpy(shared.ownerSalt, def.ownerSalt, OWNER_SALT_SIZE);
+    memcpy(shared.ownerHash, def.ownerHash, OWNER_HASH_SIZE);
     f.table->metaBytes = meta;
     return ST_OK;
 }
@@ -534,11 +521,15 @@ short storeDefinition(callArgs& a, openFile& f, tableDef& def)
 short opSetOwner(callArgs& a, openFile& f)
 {
     if (f.readOnly) return ST_ACCESS_DENIED;
+    tableDef def;
+    {
+        std::lock_guard<std::mutex> lock(f.env->m);
+        def = f.table->def;
+    }
     std::string fromData, fromKey;
     if (!ownerText(a.data, a.dataSize(), fromData) || !ownerText(a.key, a.keylen, fromKey) ||
         fromData.empty() || fromData != fromKey || a.keynum < 0 || a.keynum > 3)
         return ST_OWNER_NAME;
-    tableDef def = f.table->def;
     if (def.ownerMode != OWNER_NONE) return ST_OWNER_SET;
     std::random_device rd;
     for (unsigned int i = 0; i < OWNER_SALT_SIZE; i += 4)
@@ -548,19 +539,23 @@ short opSetOwner(callArgs& a, openFile& f)
     }
     ownerDigest(def.ownerSalt, fromData, def.ownerHash);
     def.ownerMode = (uint16_t)a.keynum;
-    return storeDefinition(a, f, def);
+    return storeOwner(a, f, def);
 }
 
 short opClearOwner(callArgs& a, openFile& f)
 {
-    tableDef def = f.table->def;
+    tableDef def;
+    {
+        std::lock_guard<std::mutex> lock(f.env->m);
+        def = f.table->def;
+    }
     if (def.ownerMode == OWNER_NONE) return ST_OK;
     // Only a cursor opened with the owner name may remove it.
     if (f.readOnly) return ST_OWNER_NAME;
     def.ownerMode = OWNER_NONE;
     memset(def.ownerSalt, 0, OWNER_SALT_SIZE);
     memset(def.ownerHash, 0, OWNER_HASH_SIZE);
-    return storeDefinition(a, f, def);
+    return storeOwner(a, f, def);
 }
 
 /* ----- indexes --------------------------------------------------------------------------------------- */
@@ -568,13 +563,30 @@ short opClearOwner(callArgs& a, openFile& f)
 namespace
 {
 
-// Whether another cursor than f has the table open here: keys change only
-// under a cursor that has the table to itself.
-bool sharedWithOthers(openFile& f)
+// Keys change only under a cursor that has the table to itself: while the
+// change runs no other cursor may open it (the others read the key list
+// without the store's mutex).
+class keyChange
 {
-    std::lock_guard<std::mutex> lock(f.env->m);
-    return f.table->openCount > 1;
-}
+    openFile& m_file;
+    bool m_held = false;
+
+public:
+    explicit keyChange(openFile& f) : m_file(f)
+    {
+        std::lock_guard<std::mutex> lock(f.env->m);
+        if (f.table->openCount > 1 || f.table->keysChanging) return;
+        f.table->keysChanging = true;
+        m_held = true;
+    }
+    ~keyChange()
+    {
+        if (!m_held) return;
+        std::lock_guard<std::mutex> lock(m_file.env->m);
+        m_file.table->keysChanging = false;
+    }
+    bool held() const { return m_held; }
+};
 
 // Rewrites every stored record with a new header: the sequence of a new key
 // with duplicates inserted at slot, or the one at slot removed.
@@ -679,7 +691,8 @@ short fillUniqueKey(MDB_txn* txn, const tableDef& def, const indexDef& ix, unsig
 short opCreateIndex(callArgs& a, openFile& f)
 {
     if (f.readOnly) return ST_ACCESS_DENIED;
-    if (sharedWithOthers(f)) return ST_FILE_LOCKED;
+    keyChange change(f);
+    if (!change.held()) return ST_FILE_LOCKED;
     tableDef def = f.table->def;
     const unsigned int k = (unsigned char)a.keynum;
     int number = 0;
@@ -702,9 +715,10 @@ short opCreateIndex(callArgs& a, openFile& f)
     st = def.finish();
     if (st) return st;
 
-    MDB_txn* txn = nullptr;
-    st = beginFileChange(*f.env, *a.handle, &txn);
+    writeScope w;
+    st = w.beginOwn(*f.env, *a.handle);
     if (st) return st;
+    MDB_txn* txn = w.view.txn;
     indexDef& ix = def.indexes.back();
     int rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), MDB_CREATE, &ix.dbi);
     if (!rc) rc = mdb_set_compare(txn, ix.dbi, indexCompare);
@@ -724,7 +738,7 @@ short opCreateIndex(callArgs& a, openFile& f)
     std::string meta;
     encodeMeta(def, meta);
     if (st == ST_OK) st = writeSlotMeta(txn, *f.env, f.nameSlot, meta);
-    st = commitFileChange(*f.env, txn, st);
+    st = w.finish(st);
     if (st) return st;
     {
         std::lock_guard<std::mutex> lock(f.env->m);
@@ -740,7 +754,8 @@ short opCreateIndex(callArgs& a, openFile& f)
 short opDropIndex(callArgs& a, openFile& f)
 {
     if (f.readOnly) return ST_ACCESS_DENIED;
-    if (sharedWithOthers(f)) return ST_FILE_LOCKED;
+    keyChange change(f);
+    if (!change.held()) return ST_FILE_LOCKED;
     tableDef def = f.table->def;
     const unsigned int k = (unsigned char)a.keynum;
     const int number = (int)(k & 0x7F);
@@ -756,9 +771,10 @@ short opDropIndex(callArgs& a, openFile& f)
     short st = def.finish();
     if (st) return st;
 
-    MDB_txn* txn = nullptr;
-    st = beginFileChange(*f.env, *a.handle, &txn);
+    writeScope w;
+    st = w.beginOwn(*f.env, *a.handle);
     if (st) return st;
+    MDB_txn* txn = w.view.txn;
     int rc = mdb_drop(txn, gone.dbi, 1);
     st = mdbStatus(rc);
     if (st == ST_OK && gone.duplicates)
@@ -769,7 +785,7 @@ short opDropIndex(callArgs& a, openFile& f)
     std::string meta;
     encodeMeta(def, meta);
     if (st == ST_OK) st = writeSlotMeta(txn, *f.env, f.nameSlot, meta);
-    st = commitFileChange(*f.env, txn, st);
+    st = w.finish(st);
     if (st) return st;
     {
         std::lock_guard<std::mutex> lock(f.env->m);
@@ -777,6 +793,8 @@ short opDropIndex(callArgs& a, openFile& f)
         f.table->metaBytes = meta;
     }
     f.sizeScratch();
+    // The dropped key's database handle may be given to another database.
+    f.rcursors.closeAll();
     if (f.cur.index == (int)place)
     {
         f.cur.index = -1;

@@ -703,6 +703,28 @@ short writeScope::begin(envState& e, handleState& h)
     return ST_OK;
 }
 
+short writeScope::beginOwn(envState& e, handleState& h)
+{
+    if (h.trn.active && h.trn.env == &e) return ST_NOT_ALLOWED;
+    m_env = &e;
+    m_handle = &h;
+    MDB_txn* txn = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        short st = takeWriter(e, &h, &txn);
+        if (st) return st;
+    }
+    m_own = true;
+    m_txn = txn;
+    view.txn = txn;
+    view.write = true;
+    view.id = mdb_txn_id(txn);
+    view.seq = &m_seq;
+    view.cursors = &m_cursors;
+    view.broken = &m_broken;
+    return ST_OK;
+}
+
 short writeScope::finish(short st)
 {
     if (!m_own || !m_txn) return st;

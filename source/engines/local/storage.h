@@ -124,6 +124,7 @@ struct tableShared
     std::unordered_map<uint32_t, int> openByHandle;
     uint32_t exclusiveHandle = 0;
     bool exclusive = false;
+    bool keysChanging = false;   // a key is being made or dropped: no new cursor
     std::unordered_map<uint32_t, lockEntry> locks;   // by position
 };
 
@@ -306,6 +307,10 @@ public:
     // 85 when another handle has the writer, 41 when the handle's
     // transaction writes to another folder or runs on another thread.
     short begin(envState& e, handleState& h);
+    // A transaction of its own even while the handle has one open (changes
+    // of files and keys, which the handle's transaction could not undo):
+    // 41 when the handle's transaction writes to the same folder.
+    short beginOwn(envState& e, handleState& h);
     // Commits or aborts a transaction of its own (st 0: commit) and returns
     // the final status; inside the handle's transaction only notes a
     // half-done write.
