@@ -686,6 +686,22 @@ short fillUniqueKey(MDB_txn* txn, const tableDef& def, const indexDef& ix, unsig
     return rc == MDB_NOTFOUND || rc == 0 ? ST_OK : mdbStatus(rc);
 }
 
+// Writes the changed key list of f's table into its slot, commits, and
+// then gives it to the table (f's alone while the keyChange holds).
+short commitKeys(writeScope& w, openFile& f, const tableDef& def, short st)
+{
+    std::string meta;
+    encodeMeta(def, meta);
+    if (st == ST_OK) st = writeSlotMeta(w.view.txn, *f.env, f.nameSlot, meta);
+    st = w.finish(st);
+    if (st) return st;
+    std::lock_guard<std::mutex> lock(f.env->m);
+    f.table->def = def;
+    f.table->metaBytes = meta;
+    f.sizeScratch();
+    return ST_OK;
+}
+
 } // namespace
 
 short opCreateIndex(callArgs& a, openFile& f)
@@ -735,20 +751,9 @@ short opCreateIndex(callArgs& a, openFile& f)
         else
             st = fillUniqueKey(txn, before, ix, entry.data());
     }
-    std::string meta;
-    encodeMeta(def, meta);
-    if (st == ST_OK) st = writeSlotMeta(txn, *f.env, f.nameSlot, meta);
-    st = w.finish(st);
-    if (st) return st;
-    {
-        std::lock_guard<std::mutex> lock(f.env->m);
-        f.table->def = def;
-        f.table->metaBytes = meta;
-    }
     // The new key comes last in the key list: the cursor's key path keeps
     // its place (record stamps are carried over by the header rewrite).
-    f.sizeScratch();
-    return ST_OK;
+    return commitKeys(w, f, def, st);
 }
 
 short opDropIndex(callArgs& a, openFile& f)
@@ -782,17 +787,8 @@ short opDropIndex(callArgs& a, openFile& f)
         uint32_t seq = 0;
         st = rewriteHeaders(txn, before, (unsigned int)gone.dupSlot, false, 0, seq, nullptr, nullptr);
     }
-    std::string meta;
-    encodeMeta(def, meta);
-    if (st == ST_OK) st = writeSlotMeta(txn, *f.env, f.nameSlot, meta);
-    st = w.finish(st);
+    st = commitKeys(w, f, def, st);
     if (st) return st;
-    {
-        std::lock_guard<std::mutex> lock(f.env->m);
-        f.table->def = def;
-        f.table->metaBytes = meta;
-    }
-    f.sizeScratch();
     // The dropped key's database handle may be given to another database.
     f.rcursors.closeAll();
     if (f.cur.index == (int)place)

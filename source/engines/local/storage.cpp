@@ -646,6 +646,20 @@ void releaseWriter(envState& e)
     flock(e.lockFd, LOCK_UN);
 }
 
+namespace
+{
+// The view of a handle's own write transaction.
+void viewOf(trnState& trn, txnView& view)
+{
+    view.txn = trn.txn;
+    view.write = true;
+    view.id = mdb_txn_id(trn.txn);
+    view.seq = &trn.seq;
+    view.cursors = &trn.cursors;
+    view.broken = &trn.broken;
+}
+} // namespace
+
 writeScope::~writeScope()
 {
     if (m_own && m_txn) finish(ST_IO_ERROR);
@@ -653,53 +667,32 @@ writeScope::~writeScope()
 
 short writeScope::begin(envState& e, handleState& h)
 {
+    trnState& trn = h.trn;
+    if (!trn.active) return beginOwn(e, h);
     m_env = &e;
     m_handle = &h;
-    trnState& trn = h.trn;
-    if (trn.active && trn.env)
+    if (trn.env)
     {
         if (trn.env != &e) return ST_NOT_ALLOWED;
         if (trn.thread != std::this_thread::get_id()) return ST_NOT_ALLOWED;
         if (trn.broken) return ST_IO_ERROR;
-        view.txn = trn.txn;
-        view.write = true;
-        view.id = mdb_txn_id(trn.txn);
-        view.seq = &trn.seq;
-        view.cursors = &trn.cursors;
-        view.broken = &trn.broken;
+        viewOf(trn, view);
         return ST_OK;
     }
+    // The handle's transaction writes here from now on.
     MDB_txn* txn = nullptr;
     {
         std::lock_guard<std::mutex> lock(e.m);
         short st = takeWriter(e, &h, &txn);
         if (st) return st;
     }
-    if (trn.active)
-    {
-        // The handle's transaction writes here from now on.
-        trn.env = &e;
-        trn.txn = txn;
-        trn.thread = std::this_thread::get_id();
-        trn.seq = 0;
-        trn.broken = false;
-        trn.cursors.forget();
-        view.txn = txn;
-        view.seq = &trn.seq;
-        view.cursors = &trn.cursors;
-        view.broken = &trn.broken;
-    }
-    else
-    {
-        m_own = true;
-        m_txn = txn;
-        view.txn = txn;
-        view.seq = &m_seq;
-        view.cursors = &m_cursors;
-        view.broken = &m_broken;
-    }
-    view.write = true;
-    view.id = mdb_txn_id(txn);
+    trn.env = &e;
+    trn.txn = txn;
+    trn.thread = std::this_thread::get_id();
+    trn.seq = 0;
+    trn.broken = false;
+    trn.cursors.forget();
+    viewOf(trn, view);
     return ST_OK;
 }
 
@@ -757,12 +750,7 @@ short readScope::begin(openFile& f)
     {
         if (trn.thread != std::this_thread::get_id()) return ST_NOT_ALLOWED;
         if (trn.broken) return ST_IO_ERROR;
-        view.txn = trn.txn;
-        view.write = true;
-        view.id = mdb_txn_id(trn.txn);
-        view.seq = &trn.seq;
-        view.cursors = &trn.cursors;
-        view.broken = &trn.broken;
+        viewOf(trn, view);
         return ST_OK;
     }
     int rc = mdb_txn_renew(f.rtxn);

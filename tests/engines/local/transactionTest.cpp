@@ -222,14 +222,14 @@ BOOST_AUTO_TEST_CASE(exclusive_and_read_only_opens)
     BOOST_TEST(a->stat() == 9);
 }
 
-// A child process writes transactions over two tables, 20 records into each
+// A child process writes transactions over two tables, 50 records into each
 // per transaction, and is killed at a random moment. The tables must then
 // hold the same whole transactions, every one the child reported as
 // committed among them, and open without fault.
 BOOST_AUTO_TEST_CASE(a_killed_writer_loses_no_committed_transaction)
 {
     twoFiles f;
-    const int perTrn = 20;
+    const int perTrn = 50;
     std::mt19937 rng(1234);
     int committed = 0;   // records per table the parent has seen committed
     for (int round = 0; round < 16; ++round)
