@@ -115,6 +115,22 @@ public:
 
 } // namespace
 
+// The bytes of a field for a comparison: the field itself, or, when its
+// length prefix claims more than the field holds, a copy whose prefix is
+// the field's room.
+const char* field::boundedPrefix(const field& f, std::vector<char>& copy)
+{
+    const fielddef& fd = *f.m_fd;
+    const unsigned char* p = f.ptr();
+    const unsigned int w = fd.varLenBytes();
+    if (w == 0 || fd.type == ft_lvar || fd.len < w) return (const char*)p;
+    const unsigned int room = fd.len > w ? fd.len - w : 0;
+    if (loadLE(p, w) <= room) return (const char*)p;
+    copy.assign(p, p + fd.len);
+    storeLE(copy.data(), w, room);
+    return copy.data();
+}
+
 /* ----- the view ------------------------------------------------------------------- */
 
 field::field(unsigned char* record, const fielddef& fd, const fielddefs* fds, bool forcedNull)
@@ -805,7 +821,13 @@ int field::comp(const field& r, char op) const
     compFunc fn = getCompFunc(m_fd->type, m_fd->len, (char)(op | COMP_FIELD),
                               m_fd->varLenBytes() + m_fd->blobLenBytes());
     if (!fn) return 0;
-    int c = fn((const char*)ptr(), (const char*)r.ptr(), r.len());
+    // Fixed-length comparisons run over the bytes both fields have, and a
+    // damaged length prefix is read as the field's room: no comparison
+    // reads past either field.
+    std::vector<char> leftCopy, rightCopy;
+    const char* left = boundedPrefix(*this, leftCopy);
+    const char* right = boundedPrefix(r, rightCopy);
+    int c = fn(left, right, m_fd->len < r.len() ? m_fd->len : r.len());
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 

@@ -30,6 +30,7 @@
 #include <zelk/rtl/tchar.h>
 
 #include <string>
+#include <vector>
 
 namespace zelk
 {
@@ -84,6 +85,7 @@ class field
 
     void storeInteger(long long v);
     long long readInteger() const;
+    static const char* boundedPrefix(const field& f, std::vector<char>& copy);
 
 public:
     field(unsigned char* record, const fielddef& fd, const fielddefs* fds, bool forcedNull = false);

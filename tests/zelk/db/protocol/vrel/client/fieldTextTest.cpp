@@ -5,6 +5,7 @@
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
 #include <cstdint>
+#include <optional>
 
 using namespace fieldtest;
 using mysql::CHARSET_CP932;
@@ -32,8 +33,8 @@ struct textCase
     fielddef fd;
     unsigned int textCodePage;
     std::function<void(field&)> set;
-    std::vector<unsigned char> bytes; // the whole field after the store
-    const char* readUtf8;             // what both getters give, as UTF-8
+    std::vector<unsigned char> bytes;    // the whole field after the store
+    std::optional<std::string> readUtf8; // what both getters give, as UTF-8
 };
 
 fielddef padded(fielddef fd, bool usePad, bool trim)
@@ -115,10 +116,10 @@ BOOST_AUTO_TEST_CASE(store_and_read_per_string_type)
          B("\x03" + inCodePage("a\xe6\xbc\xa2", 932) + std::string(1, '\0')), "a\xe6\xbc\xa2"},
         {"utf8mb4 characters of 4 bytes", def(ft_myvarchar, 9, 0, CHARSET_UTF8MB4), 65001,
          [](field& f) { f.setFVW(W(rep(GRIN, 3).c_str()).c_str()); }, B("\x08" + rep(GRIN, 2)),
-         rep(GRIN, 2).c_str()},
+         rep(GRIN, 2)},
         {"a 4-byte character cut", padded(def(ft_string, 6, 0, CHARSET_UTF8MB4), true, false), 65001,
          [](field& f) { f.setFVW(W(rep(GRIN, 2).c_str()).c_str()); }, B(std::string(GRIN) + "  "),
-         (std::string(GRIN) + "  ").c_str()},
+         std::string(GRIN) + "  "},
         {"narrow text converted from cp932", def(ft_myvarchar, 13, 0, CHARSET_UTF8), 932,
          [=](field& f) { f.setFVA(sjisKanji.c_str()); },
          B("\x06" + std::string(KANJI) + std::string("\0XXXX\0", 6)), KANJI},
@@ -126,7 +127,7 @@ BOOST_AUTO_TEST_CASE(store_and_read_per_string_type)
          [=](field& f) { f.setFVA(sjisKanji.c_str()); }, B("\x04" + sjisKanji + std::string(1, '\0')), KANJI},
         {"wide text meets UTF-16 unconverted", def(ft_mywchar, 8), 932,
          [](field& f) { f.setFVW(u"\xd800\xdc00"); }, units(std::u16string(u"\xd800\xdc00  ", 4)),
-         nullptr},
+         std::nullopt},
     };
     for (const textCase& c : cases)
     {
@@ -140,8 +141,8 @@ BOOST_AUTO_TEST_CASE(store_and_read_per_string_type)
             BOOST_TEST(rec.fieldBytes(0) == c.bytes);
             if (c.readUtf8)
             {
-                BOOST_CHECK(std::u16string(f.getFVWstr()) == W(c.readUtf8));
-                BOOST_TEST(std::string(f.getFVAstr()) == inCodePage(c.readUtf8, c.textCodePage));
+                BOOST_CHECK(std::u16string(f.getFVWstr()) == W(c.readUtf8->c_str()));
+                BOOST_TEST(std::string(f.getFVAstr()) == inCodePage(c.readUtf8->c_str(), c.textCodePage));
             }
             BOOST_TEST(rec.guardsIntact());
         }
