@@ -119,19 +119,13 @@ template <class T> void field::storeValueStr(const T* text)
     if (!m_fds) return;
     m_fds->cv()->setFieldCodePage(m_fd->codePage());
     const unsigned int inLen = (unsigned int)rtl::tcslen(text);
-    switch (m_fd->type)
-    {
-    case ft_string: case ft_mychar: case ft_zstring: case ft_note: case ft_lstring:
-    case ft_myvarbinary: case ft_myvarchar:
-        storeNarrow(text, inLen);
-        return;
-    case ft_wstring: case ft_mywchar: case ft_wzstring: case ft_mywvarchar: case ft_mywvarbinary:
+    const unsigned char t = m_fd->type;
+    if (t == ft_mytext || t == ft_myblob)
+        storeBlobText(text, inLen);
+    else if (fieldKinds::isWideString(t))
         storeWide(text, inLen);
-        return;
-    case ft_mytext:
-    case ft_myblob: storeBlobText(text, inLen); return;
-    default: return;
-    }
+    else if (fieldKinds::isNarrowString(t))
+        storeNarrow(text, inLen);
 }
 
 template <class T> void field::storeNarrow(const T* text, unsigned int inLen)
@@ -302,15 +296,9 @@ template <class R> const R* field::readValueStr() const
 {
     if (!m_fds) return nullptr;
     m_fds->cv()->setFieldCodePage(m_fd->codePage());
-    switch (m_fd->type)
-    {
-    case ft_string: case ft_mychar: case ft_zstring: case ft_note: case ft_lstring:
-    case ft_myvarbinary: case ft_myvarchar: case ft_mytext: case ft_myblob:
-        return readNarrow<R>();
-    case ft_wstring: case ft_mywchar: case ft_wzstring: case ft_mywvarchar: case ft_mywvarbinary:
-        return readWide<R>();
-    default: return nullptr;
-    }
+    if (fieldKinds::isNarrowString(m_fd->type)) return readNarrow<R>();
+    if (fieldKinds::isWideString(m_fd->type)) return readWide<R>();
+    return nullptr;
 }
 
 template <class R> const R* field::readNarrow() const

@@ -310,6 +310,18 @@ BOOST_AUTO_TEST_CASE(null_text_and_setters)
     rec[1].setNull(true);
     BOOST_TEST(!rec[1].isNull());
 
+    // Types that store no number still clear the null bit.
+    for (unsigned char t : {ft_timestamp, ft_lvar, ft_guid, ft_myfixedbinary})
+    {
+        BOOST_TEST_CONTEXT("type " << (int)t)
+        {
+            testRecord other({def(t, 16, 0, 0, true)});
+            other[0].setNull(true);
+            other[0].setFV(5LL);
+            BOOST_TEST(!other[0].isNull());
+        }
+    }
+
     field n = rec[2];
     rec.fds().resetUpdateIndicator();
     n.setNull(true);
