@@ -492,7 +492,10 @@ BOOST_AUTO_TEST_CASE(no_type_or_value_makes_a_conversion_fail)
     const char16_t loneSurrogate[] = {0xD800, 0};
     const unsigned short lens[] = {1, 2, 3, 4, 7, 8, 9, 10, 12, 20, 300};
     std::vector<unsigned char> data(2000, 0x5A);
-    for (int type = 0; type <= 63; ++type)
+    std::vector<int> types;
+    for (int type = 0; type <= 63; ++type) types.push_back(type);
+    types.push_back(ft_nullindicator);
+    for (int type : types)
         for (unsigned short len : lens)
             for (unsigned char cs : {0, 1, 30, 38})
             {
