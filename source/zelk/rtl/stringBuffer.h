@@ -33,8 +33,11 @@ public:
 
     // A piece of size bytes, or null when the buffer cannot hold it.
     char* take(unsigned int size);
+    // A piece of count characters, aligned for C.
     template <class C> C* takeChars(unsigned int count)
     {
+        const unsigned int a = (unsigned int)alignof(C);
+        if (a > 1 && m_pos % a) m_pos += a - m_pos % a;
         return reinterpret_cast<C*>(take(count * (unsigned int)sizeof(C)));
     }
 

@@ -25,7 +25,7 @@ BOOST_AUTO_TEST_CASE(module_names)
 BOOST_AUTO_TEST_CASE(thread_buffers_are_per_thread)
 {
     char* mine = threadTextBuffer();
-    BOOST_TEST(mine == threadTextBuffer());
+    BOOST_TEST((const void*)mine == (const void*)threadTextBuffer());
     strcpy(mine, "main");
     char* other = nullptr;
     std::thread t([&] {
@@ -34,7 +34,7 @@ BOOST_AUTO_TEST_CASE(thread_buffers_are_per_thread)
         BOOST_TEST(threadDateBuffer() != nullptr);
     });
     t.join();
-    BOOST_TEST(other != mine);
+    BOOST_TEST((const void*)other != (const void*)mine);
     BOOST_TEST(std::string(mine) == "main");
 }
 

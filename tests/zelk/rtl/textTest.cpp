@@ -67,6 +67,13 @@ BOOST_AUTO_TEST_CASE(string_buffer)
     BOOST_TEST(p == big.ptr() + 0x3F000);
     char16_t* w = big.takeChars<char16_t>(10);
     BOOST_TEST((char*)w == big.ptr() + 0x7F000);
+
+    // Wide pieces are aligned for their units after an odd narrow piece.
+    stringBuffer mixed(64);
+    char* n = mixed.take(3);
+    char16_t* u = mixed.takeChars<char16_t>(2);
+    BOOST_TEST((char*)u == n + 4);
+    BOOST_TEST(mixed.pos() == 8u);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

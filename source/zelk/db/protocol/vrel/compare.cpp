@@ -186,7 +186,8 @@ int compBlob(const char* l, const char* r, unsigned int)
     const char* rd = Field ? (const char*)blobDataPointer(r, LB) : r + LB;
     if (!ld) ll = 0;
     if (!rd) rl = 0;
-    int c = K::cmp(ld, rd, ll < rl ? ll : rl);
+    const unsigned int n = ll < rl ? ll : rl;
+    int c = n ? K::cmp(ld, rd, n) : 0;
     if (c) return c;
     return lengthOrder<Whole>(ll, rl);
 }

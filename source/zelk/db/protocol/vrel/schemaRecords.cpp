@@ -9,6 +9,7 @@
 #include <zelk/rtl/platform.h>
 #include <zelk/rtl/strutil.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,33 @@ long long readPacked56(const char* p)
     return (long long)v;
 }
 
+// A date or time default is a myDateTime value of four fraction digits
+// packed into 53 bits: its integer part (the value from bit 24 on: date and
+// time of day) from bit 14 on, and the fraction (below 10000) in the low 14
+// bits. The whole value fits the low 7 default bytes, so it survives them
+// exactly; 1 stays the marker of the current time stamp.
+const int DEFAULT_FRACTION_BITS = 14;
+const unsigned long long DEFAULT_FRACTION_MASK = (1ull << DEFAULT_FRACTION_BITS) - 1;
+const unsigned long long PACKED56_MASK = 0x00FFFFFFFFFFFFFFull;
+
+long long packDateTimeDefault(const myDateTime& dt)
+{
+    unsigned long long v = (unsigned long long)dt.internalValue();
+    return (long long)((((v >> 24) << DEFAULT_FRACTION_BITS) | (v & DEFAULT_FRACTION_MASK)) &
+                       PACKED56_MASK);
+}
+
+myDateTime unpackDateTimeDefault(long long packed)
+{
+    unsigned long long v = (unsigned long long)packed & PACKED56_MASK;
+    myDateTime dt(4, true);
+    dt.setInternalValue((long long)(((v >> DEFAULT_FRACTION_BITS) << 24) |
+                                    (v & DEFAULT_FRACTION_MASK)));
+    return dt;
+}
+
+void writePacked56(char* p, long long v) { memcpy(p, &v, 7); }
+
 bool isPackedDateDefault(uint8_t type)
 {
     return type == ft_date || type == ft_time || type == ft_timestamp || type == ft_datetime ||
@@ -341,26 +369,15 @@ void fielddef::setDefaultValue(const char* s)
         memcpy(defaultBytes, &v, 8);
         return;
     }
-    switch (type)
+    if (isPackedDateDefault(type))
     {
-    case ft_date:
-    case ft_datetime:
-    case ft_mydate:
-    case ft_mydatetime:
-    case ft_mytimestamp:
-    case ft_time:
-    case ft_mytime:
-    {
-        myDateTime dt(7, true);
+        myDateTime dt(4, true);
         if (type == ft_time || type == ft_mytime)
             dt.setTime(s);
         else
             dt = s;
-        long long v = dt.internalValue();
-        memcpy(defaultBytes, &v, 7);
+        writePacked56(defaultBytes, packDateTimeDefault(dt));
         return;
-    }
-    default: break;
     }
     if (isNumericType())
     {
@@ -380,11 +397,12 @@ void fielddef::setDefaultValue(const char16_t* s)
 
 void fielddef::setDefaultValue(long long v)
 {
-    if (type == ft_mytimestamp && v == 1)
+    // A date or time default given as a number is its packed form (what
+    // defaultValue64 returns); 1 on a time stamp is the current time stamp.
+    if (isPackedDateDefault(type))
     {
-        // The marker of the current time stamp.
         attrFlags &= (uint16_t)~FD_ATTR_DEFAULT_NULL;
-        memcpy(defaultBytes, &v, 7);
+        writePacked56(defaultBytes, v);
         return;
     }
     char buf[32];
@@ -394,9 +412,9 @@ void fielddef::setDefaultValue(long long v)
 
 void fielddef::setDefaultValue(double v)
 {
-    if (type == ft_mytimestamp && v == 1.0)
+    if (isPackedDateDefault(type))
     {
-        setDefaultValue(1LL);
+        setDefaultValue(std::isfinite(v) && std::fabs(v) < 9.2e18 ? (long long)v : 0LL);
         return;
     }
     char buf[400];
@@ -462,8 +480,7 @@ const char* fielddef::defaultValue_strA(char* buf, size_t size) const
             return buf;
         }
         if (v == 0) return buf;
-        myDateTime dt(4, true);
-        dt.setInternalValue(v);
+        myDateTime dt = unpackDateTimeDefault(v);
         if (type == ft_date || type == ft_mydate)
             snprintf(buf, size, "%04d-%02d-%02d", dt.year(), dt.month(), dt.day());
         else if (type == ft_time || type == ft_mytime)

@@ -22,6 +22,7 @@
 // The record-layout members (calcReclordlen, pack, unPack, keyCopy, ...) are
 // implemented in recordLayout.cpp.
 
+#include "bitset.h"
 #include "fieldTypes.h"
 
 #include <zelk/rtl/tchar.h>
@@ -236,6 +237,7 @@ struct fielddef : fielddef_t<FIELD_NAME_SIZE>
     void setDefaultValue(long long v);
     void setDefaultValue(double v);
     void setDefaultValue(int v) { setDefaultValue((long long)v); }
+    void setDefaultValue(const bitset& v) { setDefaultValue(v.internalValue()); }
     double defaultValue() const;
     long long defaultValue64() const;
     const char* defaultValue_strA(char* buf, size_t size) const;

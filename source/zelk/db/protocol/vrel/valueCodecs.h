@@ -137,9 +137,9 @@ const unsigned int DECIMAL_TEXT_SIZE = 96;
 // is inverted, so byte order is numeric order within one P and S.
 struct decimalCodec
 {
-    static const unsigned char ERROR_TOO_MANY_DIGITS = 212;
-    static const unsigned int MAX_PRECISION = 65;
-    static const unsigned int MAX_SCALE = 30;
+    static constexpr unsigned char ERROR_TOO_MANY_DIGITS = 212;
+    static constexpr unsigned int MAX_PRECISION = 65;
+    static constexpr unsigned int MAX_SCALE = 30;
 
     unsigned int groups[8];  // leading partial group (if any) first
     unsigned int signMask;   // 0 positive, all ones negative

@@ -386,28 +386,83 @@ BOOST_AUTO_TEST_CASE(default_values)
     BOOST_TEST(!blob.hasDefault());
     BOOST_TEST(blob.isDefaultNull());
     BOOST_TEST(std::string(blob.defaultValue_strA(buf, sizeof(buf))) == "");
+}
 
-    // Times keep their text (shown with four fraction digits).
-    fielddef tm;
-    tm.type = ft_mytime;
-    tm.setDefaultValue("10:20:30");
-    BOOST_TEST(std::string(tm.defaultValue_strA(buf, sizeof(buf))) == "10:20:30.0000");
-    // Date-times keep the low 7 bytes of the decoded value; the on-update
-    // flag in byte 7 stays as it is.
-    fielddef dt;
-    dt.type = ft_mydatetime;
-    dt.setTimeStampOnUpdate(true);
-    dt.setDefaultValue("2020-05-17 10:20:30");
-    myDateTime parsed(7, true);
-    parsed = "2020-05-17 10:20:30";
-    BOOST_TEST(dt.defaultValue64() == (parsed.internalValue() & 0x00ffffffffffffffLL));
-    BOOST_TEST(dt.isTimeStampOnUpdate());
+BOOST_AUTO_TEST_CASE(date_and_time_defaults_round_trip)
+{
+    struct row
+    {
+        unsigned char type;
+        const char* in;
+        const char* out;
+    };
+    const row rows[] = {
+        {ft_date, "2020-05-17", "2020-05-17"},
+        {ft_mydate, "2020-05-17", "2020-05-17"},
+        {ft_mydate, "9999-12-31", "9999-12-31"},
+        {ft_mydate, "1000-01-01", "1000-01-01"},
+        {ft_datetime, "2020-05-17 10:20:30", "2020-05-17 10:20:30.0000"},
+        {ft_timestamp, "2038-01-19 03:14:07", "2038-01-19 03:14:07.0000"},
+        {ft_mydatetime, "9999-12-31 23:59:59.9999", "9999-12-31 23:59:59.9999"},
+        {ft_mydatetime, "2020-05-17 10:20:30.5", "2020-05-17 10:20:30.5000"},
+        {ft_mytimestamp, "1970-01-01 00:00:01", "1970-01-01 00:00:01.0000"},
+        {ft_time, "10:20:30", "10:20:30.0000"},
+        {ft_mytime, "23:59:59.1234", "23:59:59.1234"},
+    };
+    char buf[64];
+    for (const row& r : rows)
+    {
+        for (bool onUpdate : {false, true})
+        {
+            BOOST_TEST_CONTEXT("type " << (int)r.type << " " << r.in << " on update " << onUpdate)
+            {
+                fielddef f;
+                f.type = r.type;
+                f.decimals = 4;
+                f.setTimeStampOnUpdate(onUpdate);
+                f.setDefaultValue(r.in);
+                BOOST_TEST(std::string(f.defaultValue_strA(buf, sizeof(buf))) == r.out);
+                BOOST_TEST(U8(f.defaultValue_str()) == r.out);
+                // The default stays in the low 56 bits: the on-update flag is kept.
+                const bool flagged = onUpdate && (r.type == ft_mydatetime || r.type == ft_mytimestamp);
+                BOOST_TEST(f.isTimeStampOnUpdate() == flagged);
+                // The number form round-trips as well, in both directions.
+                const long long packed = f.defaultValue64();
+                BOOST_TEST((packed >> 56) == 0);
+                BOOST_TEST(f.defaultValue() == (double)packed);
+                fielddef g;
+                g.type = r.type;
+                g.setDefaultValue(packed);
+                BOOST_TEST(std::string(g.defaultValue_strA(buf, sizeof(buf))) == r.out);
+                g.setDefaultValue(std::u16string(u"").c_str());
+                g.setDefaultValue(zelk::rtl::toUtf16(r.in).c_str());
+                BOOST_TEST(g.defaultValue64() == packed);
+            }
+        }
+    }
+    // The marker of the current time stamp.
+    fielddef ts;
+    ts.type = ft_mytimestamp;
+    ts.setTimeStampOnUpdate(true);
+    ts.setDefaultValue(1.0);
+    BOOST_TEST(std::string(ts.defaultValue_strA(buf, sizeof(buf))) == "1");
+    BOOST_TEST(ts.isTimeStampOnUpdate());
+    ts.setDefaultValue(bitset(1));
+    BOOST_TEST(ts.defaultValue64() == 1);
+}
 
+BOOST_AUTO_TEST_CASE(integer_defaults)
+{
     fielddef num;
     num.type = ft_integer;
     num.setDefaultValue(1234567890123LL);
     BOOST_TEST(num.defaultValue64() == 1234567890123LL);
     BOOST_TEST(num.defaultValue() == 1234567890123.0);
+    bitset bits;
+    bits.set(0, true);
+    bits.set(63, true);
+    num.setDefaultValue(bits);
+    BOOST_TEST(num.defaultValue64() == (long long)0x8000000000000001ull);
 }
 
 BOOST_AUTO_TEST_CASE(field_equality)

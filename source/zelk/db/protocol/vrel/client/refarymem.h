@@ -1,0 +1,85 @@
+#pragma once
+// A reference count that the elements of one allocation share.
+//
+// Records of record sets and their memory blocks are counted objects. They
+// are made one by one (allocation kind 1) or as arrays in one allocation
+// (kind 2, the first element is the head); the other elements of an array
+// are children that name the head, so a reference to any element keeps the
+// whole array. releaseMemory, which the subclass gives, frees the object or
+// the whole array when the head's count drops to 0. Objects of kind 0 are
+// not counted: addref adds nothing, and release only subtracts.
+//
+// Counts are plain integers: a counted object serves one thread at a time.
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+class refarymem
+{
+    int m_count;
+    refarymem* m_parent;     // the head, in an element that is a child
+    bool m_child;
+    unsigned char m_allocKind;
+
+    refarymem* head()
+    {
+        refarymem* p = this;
+        while (p->m_child && p->m_parent) p = p->m_parent;
+        return p;
+    }
+
+protected:
+    refarymem() : m_count(0), m_parent(nullptr), m_child(false), m_allocKind(ALLOC_NONE) {}
+    // A copy is a new object with its own (empty) count.
+    refarymem(const refarymem&) : refarymem() {}
+    refarymem& operator=(const refarymem&) { return *this; }
+
+public:
+    static const unsigned char ALLOC_NONE = 0;
+    static const unsigned char ALLOC_SINGLE = 1;
+    static const unsigned char ALLOC_ARRAY = 2;
+
+    virtual void releaseMemory() = 0;
+    virtual ~refarymem() = default;
+
+    void addref()
+    {
+        refarymem* h = head();
+        if (h->m_allocKind != ALLOC_NONE) ++h->m_count;
+    }
+    void release()
+    {
+        refarymem* h = head();
+        if (--h->m_count == 0) h->releaseMemory();
+    }
+    int refCount() const
+    {
+        const refarymem* p = this;
+        while (p->m_child && p->m_parent) p = p->m_parent;
+        return p->m_count;
+    }
+
+    unsigned char allocKind() const { return m_allocKind; }
+    void setAllocKind(unsigned char kind) { m_allocKind = kind; }
+    bool isChild() const { return m_child; }
+    // Makes this object an element of the array that h heads.
+    void setParent(refarymem* h)
+    {
+        m_parent = h;
+        m_child = h != nullptr;
+    }
+};
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk
