@@ -448,7 +448,7 @@ short opStat(callArgs& a, openFile& f)
     const tableDef& def = f.table->def;
     size_t segCount = 0;
     for (const indexDef& ix : def.indexes) segCount += ix.segs.size();
-    const unsigned int need = vrel::fileSpecLength((unsigned int)segCount);
+    const unsigned int need = specLength((unsigned int)segCount);
     if (!a.data || a.dataSize() < need) return ST_DATA_BUFFER_SHORT;
     readScope scope;
     short st = scope.begin(f);
@@ -458,24 +458,22 @@ short opStat(callArgs& a, openFile& f)
     if (rc) return mdbStatus(rc);
 
     memset(a.data, 0, need);
-    vrel::fileSpec spec;
-    memset(&spec, 0, sizeof(spec));
-    spec.recordLen = def.recordLen;
-    spec.pageSize = def.pageSize;
-    spec.keyCount = (uint16_t)def.indexes.size();
-    spec.recordCount = (uint32_t)std::min<size_t>(ms.ms_entries, UINT32_MAX);
-    spec.fileFlags = def.fileFlags;
-    memcpy(a.data, &spec, sizeof(spec));
-    unsigned char* out = a.data + vrel::FILESPEC_HEADER_SIZE;
+    putU16(a.data + offsetof(vrel::fileSpec, recLen), def.recordLen);
+    putU16(a.data + offsetof(vrel::fileSpec, pageSize), def.pageSize);
+    putU16(a.data + offsetof(vrel::fileSpec, indexCount), (uint16_t)def.indexes.size());
+    // The field that is 0 in a specification holds the number of records.
+    putU32(a.data + offsetof(vrel::fileSpec, reserved1), (uint32_t)std::min<size_t>(ms.ms_entries, UINT32_MAX));
+    putU16(a.data + offsetof(vrel::fileSpec, fileFlag), def.fileFlags);
+    unsigned char* out = a.data + SPEC_HEADER_SIZE;
     for (int number = 0; number <= MAX_KEY_NUMBER; ++number)
     {
         const indexDef* ix = def.byKeyNumber(number);
         if (!ix) continue;
         for (size_t s = 0; s < ix->segs.size(); ++s)
         {
-            vrel::fileSpecSegment e;
+            vrel::keySpec e;
             writeSpecSegment(*ix, s, e);
-            if (!(def.fileFlags & vrel::TD_FILE_KEYNUMS)) e.manualKeyNum = 0;
+            if (!(def.fileFlags & vrel::TD_FILE_KEYNUMS)) e.keyNo = 0;
             memcpy(out, &e, sizeof(e));
             out += sizeof(e);
         }
@@ -717,14 +715,14 @@ short opCreateIndex(callArgs& a, openFile& f)
     else
         while (number <= MAX_KEY_NUMBER && def.byNumber[number] >= 0) ++number;
     if (number > MAX_KEY_NUMBER || def.byNumber[number] >= 0) return ST_INVALID_KEY_NUMBER;
-    if (def.indexes.size() >= (size_t)vrel::FILESPEC_MAX_KEYS) return ST_KEY_COUNT;
+    if (def.indexes.size() >= (size_t)MAX_KEYS) return ST_KEY_COUNT;
     std::vector<indexDef> added;
     short st = readSpecKeys(a.data, a.data ? a.dataSize() : 0, 1, def.recordLen,
                             (uint16_t)(def.fileFlags & ~vrel::TD_FILE_KEYNUMS), number, added);
     if (st) return st;
     size_t segCount = added[0].segs.size();
     for (const indexDef& ix : def.indexes) segCount += ix.segs.size();
-    if (segCount > (size_t)vrel::FILESPEC_MAX_SEGMENTS) return ST_KEY_COUNT;
+    if (segCount > (size_t)MAX_SEGMENTS) return ST_KEY_COUNT;
     const tableDef before = def;
     added[0].indexId = def.nextIndexId++;
     def.indexes.push_back(added[0]);

@@ -194,7 +194,7 @@ short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len
     st = newPosition(v, def, pos);
     if (st) return st;
 
-    unsigned char header[STAMP_SIZE + SEQ_SIZE * (vrel::FILESPEC_MAX_KEYS + 1)];
+    unsigned char header[STAMP_SIZE + SEQ_SIZE * (MAX_KEYS + 1)];
     putU64(header, v.id);
     for (size_t i = 0; i < def.indexes.size(); ++i)
     {
@@ -278,7 +278,7 @@ short opInsert(callArgs& a, openFile& f)
     st = w.begin(*f.env, *f.handle);
     if (st) return st;
     insertResult r;
-    bool nulls[vrel::FILESPEC_MAX_KEYS + 1];
+    bool nulls[MAX_KEYS + 1];
     st = insertRecord(w.view, f, a.data, a.dataSize(), r, nulls);
     st = w.finish(st);
     if (st == ST_OK && a.keynum != -1) moveAfterWrite(a, f, r.pos, r.stamp, nulls);
@@ -318,7 +318,7 @@ short opInsertExtended(callArgs& a, openFile& f)
         view.cursors = &childCursors;
         view.broken = &childBroken;
     }
-    bool nulls[vrel::FILESPEC_MAX_KEYS + 1];
+    bool nulls[MAX_KEYS + 1];
     at = 2;
     for (unsigned int i = 0; i < count && st == ST_OK; ++i)
     {
@@ -368,14 +368,14 @@ short opUpdate(callArgs& a, openFile& f)
     // Old and new entries of every key; the stored record's pages may move
     // once anything is written, so its header is copied first.
     const unsigned int hs = def.headerSize();
-    unsigned char header[STAMP_SIZE + SEQ_SIZE * (vrel::FILESPEC_MAX_KEYS + 1)];
+    unsigned char header[STAMP_SIZE + SEQ_SIZE * (MAX_KEYS + 1)];
     memcpy(header, rec.mv_data, hs);
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
     unsigned char* oldKeys = f.oldKeys();
     unsigned char* newKeys = f.newKeys();
-    bool oldNull[vrel::FILESPEC_MAX_KEYS + 1];
-    bool newNull[vrel::FILESPEC_MAX_KEYS + 1];
-    bool changed[vrel::FILESPEC_MAX_KEYS + 1];
+    bool oldNull[MAX_KEYS + 1];
+    bool newNull[MAX_KEYS + 1];
+    bool changed[MAX_KEYS + 1];
     unsigned int entryLen = 0;
     for (size_t i = 0; i < def.indexes.size(); ++i)
     {
@@ -442,7 +442,7 @@ short opDelete(callArgs& a, openFile& f)
     if (st) return w.finish(st);
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
     unsigned char* oldKeys = f.oldKeys();
-    bool isNull[vrel::FILESPEC_MAX_KEYS + 1];
+    bool isNull[MAX_KEYS + 1];
     unsigned int entryLen = 0;
     for (size_t i = 0; i < def.indexes.size(); ++i)
         isNull[i] = !recordEntry(def.indexes[i], stored, rec.mv_size, def,

@@ -97,54 +97,54 @@ short tableDef::finish()
 
 short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int keyCount,
                    uint16_t recordLen, uint16_t fileFlags, int firstNumber,
-                   std::vector<indexDef>& out)
+                   std::vector<indexDef>& out, unsigned int* usedOut)
 {
-    if (keyCount > (unsigned int)vrel::FILESPEC_MAX_KEYS) return ST_KEY_COUNT;
+    if (keyCount > (unsigned int)MAX_KEYS) return ST_KEY_COUNT;
     unsigned int used = 0;
     for (unsigned int k = 0; k < keyCount; ++k)
     {
         indexDef ix;
         for (;;)
         {
-            if (used >= (unsigned int)vrel::FILESPEC_MAX_SEGMENTS) return ST_KEY_COUNT;
-            if ((used + 1) * vrel::FILESPEC_SEGMENT_SIZE > avail) return ST_DATA_BUFFER_SHORT;
-            vrel::fileSpecSegment e;
-            memcpy(&e, segs + used * vrel::FILESPEC_SEGMENT_SIZE, sizeof(e));
+            if (used >= (unsigned int)MAX_SEGMENTS) return ST_KEY_COUNT;
+            if ((used + 1) * SPEC_SEGMENT_SIZE > avail) return ST_DATA_BUFFER_SHORT;
+            vrel::keySpec e;
+            memcpy(&e, segs + used * SPEC_SEGMENT_SIZE, sizeof(e));
             ++used;
 
             segmentDef s;
-            if (e.position < 1 || e.length < 1 || (unsigned int)e.position - 1 + e.length > recordLen)
+            if (e.keyPos < 1 || e.keyLen < 1 || (unsigned int)e.keyPos - 1 + e.keyLen > recordLen)
                 return ST_KEY_POSITION;
-            s.offset = (uint16_t)(e.position - 1);
-            s.len = e.length;
-            s.flags = e.flags;
-            if (e.flags & vrel::FS_SEG_EXTTYPE)
-                s.type = e.extType;
+            s.offset = (uint16_t)(e.keyPos - 1);
+            s.len = e.keyLen;
+            s.flags = e.keyFlags;
+            if (e.keyFlags & SEG_EXTTYPE)
+                s.type = e.keyType;
             else
-                s.type = (e.flags & vrel::FS_SEG_BINARY) ? vrel::ft_uinteger : vrel::ft_string;
+                s.type = (e.keyFlags & SEG_BINARY) ? vrel::ft_uinteger : vrel::ft_string;
             if (s.type > vrel::ft_mydecimal || vrel::isBlob(s.type)) return ST_KEY_TYPE;
             s.nullValue = e.nullValue;
-            s.descending = (e.flags & vrel::SEG_DESCENDING) != 0;
+            s.descending = (e.keyFlags & vrel::SEG_DESCENDING) != 0;
             char cmpFlags = (char)(vrel::COMP_WHOLE_VALUE |
-                                   ((e.flags & vrel::SEG_CASE_INSENSITIVE) ? vrel::COMP_CASE_INSENSITIVE : 0));
+                                   ((e.keyFlags & vrel::SEG_CASE_INSENSITIVE) ? vrel::COMP_CASE_INSENSITIVE : 0));
             s.cmp = vrel::getCompFunc(s.type, s.len, cmpFlags, prefixSize(s.type, s.len));
 
             if (ix.segs.empty())
             {
-                ix.duplicates = (e.flags & vrel::SEG_DUPLICATES) != 0;
-                ix.modifiable = (e.flags & vrel::SEG_CHANGEABLE) != 0;
-                ix.nullAny = (e.flags & vrel::SEG_NULLKEY_ANY) != 0;
-                ix.nullAll = !ix.nullAny && (e.flags & vrel::SEG_NULLVALUE) != 0;
-                ix.keyNumber = (fileFlags & vrel::TD_FILE_KEYNUMS) ? e.manualKeyNum
+                ix.duplicates = (e.keyFlags & vrel::SEG_DUPLICATES) != 0;
+                ix.modifiable = (e.keyFlags & vrel::SEG_CHANGEABLE) != 0;
+                ix.nullAny = (e.keyFlags & vrel::SEG_NULLKEY_ANY) != 0;
+                ix.nullAll = !ix.nullAny && (e.keyFlags & vrel::SEG_NULLVALUE) != 0;
+                ix.keyNumber = (fileFlags & vrel::TD_FILE_KEYNUMS) ? e.keyNo
                                                                    : (uint16_t)(firstNumber + (int)k);
             }
-            else if (ix.duplicates != ((e.flags & vrel::SEG_DUPLICATES) != 0) ||
-                     ix.modifiable != ((e.flags & vrel::SEG_CHANGEABLE) != 0))
+            else if (ix.duplicates != ((e.keyFlags & vrel::SEG_DUPLICATES) != 0) ||
+                     ix.modifiable != ((e.keyFlags & vrel::SEG_CHANGEABLE) != 0))
                 return ST_KEY_FLAGS;
             if ((unsigned int)ix.keySize + s.len > MAX_KEY_SIZE) return ST_KEY_LENGTH;
             ix.keySize = (uint16_t)(ix.keySize + s.len);
             ix.segs.push_back(s);
-            if (!(e.flags & vrel::FS_SEG_SEGMENTED)) break;
+            if (!(e.keyFlags & SEG_SEGMENTED)) break;
         }
         if (ix.keyNumber > MAX_KEY_NUMBER) return ST_KEY_FLAGS;
         // A lone integer segment of an auto-increment type numbers new records.
@@ -154,49 +154,67 @@ short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int k
                            s0.len <= 8;
         out.push_back(std::move(ix));
     }
+    if (usedOut) *usedOut = used;
     return ST_OK;
 }
 
 short defFromSpec(const unsigned char* data, unsigned int len, tableDef& out)
 {
-    if (!data || len < (unsigned int)vrel::FILESPEC_HEADER_SIZE) return ST_DATA_BUFFER_SHORT;
-    vrel::fileSpec spec;
-    memcpy(&spec, data, sizeof(spec));
-    if (spec.recordLen < 1) return ST_RECORD_LENGTH;
-    if (spec.pageSize < 512 || spec.pageSize > 16384 || spec.pageSize % 512) return ST_PAGE_SIZE;
-    out.recordLen = spec.recordLen;
-    out.pageSize = spec.pageSize;
-    out.fileFlags = spec.fileFlags;
+    if (!data || len < (unsigned int)SPEC_HEADER_SIZE) return ST_DATA_BUFFER_SHORT;
+    // The header fields of the specification (client/fileSpec.h).
+    const uint16_t recordLen = getU16(data + offsetof(vrel::fileSpec, recLen));
+    const uint16_t pageSize = getU16(data + offsetof(vrel::fileSpec, pageSize));
+    const uint16_t keyCount = getU16(data + offsetof(vrel::fileSpec, indexCount));
+    const uint16_t fileFlags = getU16(data + offsetof(vrel::fileSpec, fileFlag));
+    if (recordLen < 1) return ST_RECORD_LENGTH;
+    if (pageSize < 512 || pageSize > 16384 || pageSize % 512) return ST_PAGE_SIZE;
+    out.recordLen = recordLen;
+    out.pageSize = pageSize;
+    out.fileFlags = fileFlags;
     out.indexes.clear();
-    short st = readSpecKeys(data + vrel::FILESPEC_HEADER_SIZE, len - vrel::FILESPEC_HEADER_SIZE,
-                            spec.keyCount, spec.recordLen, spec.fileFlags, 0, out.indexes);
+    unsigned int used = 0;
+    const unsigned int avail = len - SPEC_HEADER_SIZE;
+    short st = readSpecKeys(data + SPEC_HEADER_SIZE, avail, keyCount, recordLen, fileFlags, 0,
+                            out.indexes, &used);
     if (st) return st;
+    // Specifications come in zeroed blocks: a segment entry after the last
+    // key means that the keys' segment flags do not say where the keys end
+    // (unless an alternate collating sequence follows them).
+    bool alternate = false;
+    for (const indexDef& ix : out.indexes)
+        for (const segmentDef& sg : ix.segs) alternate = alternate || (sg.flags & SEG_ALTERNATE);
+    if (!alternate && (used + 1) * SPEC_SEGMENT_SIZE <= avail)
+    {
+        vrel::keySpec next;
+        memcpy(&next, data + SPEC_HEADER_SIZE + used * SPEC_SEGMENT_SIZE, sizeof(next));
+        if (next.keyPos || next.keyLen) return ST_KEY_FLAGS;
+    }
     return out.finish();
 }
 
 /* ----- the meta record ---------------------------------------------------------------- */
 
-void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::fileSpecSegment& e)
+void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::keySpec& e)
 {
     const segmentDef& s = ix.segs[segIndex];
     memset(&e, 0, sizeof(e));
-    e.position = (uint16_t)(s.offset + 1);
-    e.length = s.len;
-    e.flags = (uint16_t)(s.flags | vrel::FS_SEG_EXTTYPE);
+    e.keyPos = (uint16_t)(s.offset + 1);
+    e.keyLen = s.len;
+    e.keyFlags = (uint16_t)(s.flags | SEG_EXTTYPE);
     if (segIndex + 1 < ix.segs.size())
-        e.flags |= vrel::FS_SEG_SEGMENTED;
+        e.keyFlags |= SEG_SEGMENTED;
     else
-        e.flags &= (uint16_t)~vrel::FS_SEG_SEGMENTED;
-    e.extType = s.type;
+        e.keyFlags &= (uint16_t)~SEG_SEGMENTED;
+    e.keyType = s.type;
     e.nullValue = s.nullValue;
-    e.manualKeyNum = (uint8_t)ix.keyNumber;
+    e.keyNo = (uint8_t)ix.keyNumber;
 }
 
 void encodeMeta(const tableDef& def, std::string& out)
 {
     size_t size = META_HEADER_SIZE;
     for (const indexDef& ix : def.indexes)
-        size += META_KEY_HEADER_SIZE + ix.segs.size() * vrel::FILESPEC_SEGMENT_SIZE;
+        size += META_KEY_HEADER_SIZE + ix.segs.size() * SPEC_SEGMENT_SIZE;
     out.assign(size, '\0');
     unsigned char* p = (unsigned char*)&out[0];
     putU32(p, META_MAGIC);
@@ -219,7 +237,7 @@ void encodeMeta(const tableDef& def, std::string& out)
         q += META_KEY_HEADER_SIZE;
         for (size_t s = 0; s < ix.segs.size(); ++s)
         {
-            vrel::fileSpecSegment e;
+            vrel::keySpec e;
             writeSpecSegment(ix, s, e);
             memcpy(q, &e, sizeof(e));
             q += sizeof(e);
@@ -241,7 +259,7 @@ bool decodeMeta(const void* data, size_t len, tableDef& out)
     memcpy(out.ownerSalt, p + 20, OWNER_SALT_SIZE);
     memcpy(out.ownerHash, p + 36, OWNER_HASH_SIZE);
     out.nextIndexId = getU32(p + 68);
-    if (out.recordLen < 1 || keyCount > (unsigned int)vrel::FILESPEC_MAX_KEYS) return false;
+    if (out.recordLen < 1 || keyCount > (unsigned int)MAX_KEYS) return false;
     out.indexes.clear();
     size_t at = META_HEADER_SIZE;
     for (unsigned int k = 0; k < keyCount; ++k)
@@ -250,7 +268,7 @@ bool decodeMeta(const void* data, size_t len, tableDef& out)
         const unsigned int segCount = getU16(p + at + 2);
         const uint32_t indexId = getU32(p + at + 4);
         at += META_KEY_HEADER_SIZE;
-        size_t segBytes = (size_t)segCount * vrel::FILESPEC_SEGMENT_SIZE;
+        size_t segBytes = (size_t)segCount * SPEC_SEGMENT_SIZE;
         if (segCount == 0 || at + segBytes > len || indexId == 0 || indexId >= out.nextIndexId)
             return false;
         // The stored entries carry the key's number in every segment.

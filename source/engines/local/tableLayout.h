@@ -30,8 +30,9 @@
 // context argument: the index an operation works on is named in a
 // thread-local pointer (cmpScope) around every LMDB call on an index.
 
+#include <zelk/db/protocol/vrel/client/fileSpec.h>
 #include <zelk/db/protocol/vrel/compare.h>
-#include <zelk/db/protocol/vrel/fileSpec.h>
+#include <zelk/db/protocol/vrel/schemaRecords.h>
 
 #include "engineStatus.h"
 
@@ -50,6 +51,19 @@ namespace localEngine
 {
 
 namespace vrel = zelk::db::protocol::vrel;
+
+// The file specification (client/fileSpec.h): a 16-byte header and 16
+// bytes per key segment. Segment flags beyond the ones the client reads
+// (SEG_* of schemaRecords.h):
+const unsigned short SEG_BINARY = 0x4;      // without SEG_EXTTYPE: unsigned binary, else text
+const unsigned short SEG_SEGMENTED = 0x10;  // the next segment belongs to the same key
+const unsigned short SEG_ALTERNATE = 0x20;  // an alternate collating sequence follows the keys
+const unsigned short SEG_EXTTYPE = 0x100;   // the extended type byte gives the segment's type
+const unsigned int SPEC_HEADER_SIZE = 16;
+const unsigned int SPEC_SEGMENT_SIZE = 16;
+const unsigned int MAX_KEYS = 119;
+const unsigned int MAX_SEGMENTS = 119;      // of all keys together
+inline unsigned int specLength(unsigned int segCount) { return SPEC_HEADER_SIZE + SPEC_SEGMENT_SIZE * segCount; }
 
 const unsigned int STAMP_SIZE = 8;
 const unsigned int SEQ_SIZE = 12;
@@ -130,10 +144,11 @@ struct tableDef
 // Statuses 22, 26, 27, 29, 45, 49.
 short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int keyCount,
                    uint16_t recordLen, uint16_t fileFlags, int firstNumber,
-                   std::vector<indexDef>& out);
+                   std::vector<indexDef>& out, unsigned int* usedSegments = nullptr);
 
 // A table definition from a file specification of len bytes (indexIds and
-// dataId left to the caller). Statuses as readSpecKeys and 24, 26, 28.
+// dataId left to the caller). Statuses as readSpecKeys and 24, 26, 28; 45
+// when a segment entry follows the last key.
 short defFromSpec(const unsigned char* data, unsigned int len, tableDef& out);
 
 // The stored form of a definition, and back (false for a damaged one).
@@ -141,7 +156,7 @@ void encodeMeta(const tableDef& def, std::string& out);
 bool decodeMeta(const void* data, size_t len, tableDef& out);
 
 // The specification entry of a segment, as the statistics call answers it.
-void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::fileSpecSegment& out);
+void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::keySpec& out);
 
 /* ----- order -------------------------------------------------------------- */
 

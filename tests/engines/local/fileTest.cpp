@@ -45,14 +45,14 @@ std::vector<unsigned char> oneKeySpec(unsigned short recordLen, unsigned short p
 {
     std::vector<unsigned char> b(32, 0);
     fileSpec* s = (fileSpec*)b.data();
-    s->recordLen = recordLen;
+    s->recLen = recordLen;
     s->pageSize = 4096;
-    s->keyCount = 1;
-    fileSpecSegment* seg = s->segments();
-    seg->position = pos;
-    seg->length = len;
-    seg->flags = flags;
-    seg->extType = type;
+    s->indexCount = 1;
+    keySpec* seg = s->keySpecs;
+    seg->keyPos = pos;
+    seg->keyLen = len;
+    seg->keyFlags = flags;
+    seg->keyType = type;
     return b;
 }
 
@@ -209,16 +209,16 @@ BOOST_AUTO_TEST_CASE(statistics_version_and_directory)
     t->stats(stat.data(), (unsigned int)stat.size(), false);
     BOOST_REQUIRE(t->stat() == 0);
     const fileSpec* s = (const fileSpec*)stat.data();
-    BOOST_TEST(s->keyCount == 4);
-    BOOST_TEST(s->recordCount == 5u);
+    BOOST_TEST(s->indexCount == 4);
+    BOOST_TEST(s->reserved1 == 5u);   // the number of records
     for (unsigned int i = 0; i < 5; ++i)
     {
-        const fileSpecSegment& want = ((const fileSpec*)spec.data())->segments()[i];
-        const fileSpecSegment& got = s->segments()[i];
-        BOOST_TEST(got.position == want.position);
-        BOOST_TEST(got.length == want.length);
-        BOOST_TEST(got.flags == want.flags);
-        BOOST_TEST(got.extType == want.extType);
+        const keySpec& want = ((const fileSpec*)spec.data())->keySpecs[i];
+        const keySpec& got = s->keySpecs[i];
+        BOOST_TEST(got.keyPos == want.keyPos);
+        BOOST_TEST(got.keyLen == want.keyLen);
+        BOOST_TEST(got.keyFlags == want.keyFlags);
+        BOOST_TEST(got.keyType == want.keyType);
     }
     std::vector<unsigned char> small(40);
     t->stats(small.data(), (unsigned int)small.size(), false);
@@ -357,10 +357,13 @@ BOOST_AUTO_TEST_CASE(bad_specifications)
     std::vector<unsigned char> pageSize = oneKeySpec(10, 1, 4, SEG_EXT, ft_integer);
     ((fileSpec*)pageSize.data())->pageSize = 100;
     std::vector<unsigned char> keys = oneKeySpec(10, 1, 4, SEG_EXT, ft_integer);
-    ((fileSpec*)keys.data())->keyCount = 120;
+    ((fileSpec*)keys.data())->indexCount = 120;
     std::vector<unsigned char> mixed(48, 0);
-    memcpy(mixed.data(), oneKeySpec(10, 1, 4, SEG_EXT | FS_SEG_SEGMENTED | SEG_DUPLICATES, ft_integer).data(), 32);
+    memcpy(mixed.data(), oneKeySpec(10, 1, 4, SEG_EXT | SEG_SEGMENTED | SEG_DUPLICATES, ft_integer).data(), 32);
     memcpy(mixed.data() + 32, oneKeySpec(10, 5, 4, SEG_EXT, ft_integer).data() + 16, 16);
+    std::vector<unsigned char> unmarked(48, 0);
+    memcpy(unmarked.data(), oneKeySpec(10, 1, 4, SEG_EXT, ft_integer).data(), 32);
+    memcpy(unmarked.data() + 32, oneKeySpec(10, 5, 4, SEG_EXT, ft_integer).data() + 16, 16);
     std::vector<row> cases = {
         {"truncated", truncated, 22},
         {"record length 0", oneKeySpec(0, 1, 4, SEG_EXT, ft_integer), 28},
@@ -371,6 +374,7 @@ BOOST_AUTO_TEST_CASE(bad_specifications)
         {"too many keys", keys, 26},
         {"key too long", oneKeySpec(600, 1, 500, SEG_EXT, ft_string), 29},
         {"segments disagree on duplicates", mixed, 45},
+        {"a key of two segments without the segmented flag", unmarked, 45},
     };
     for (const row& c : cases)
     {

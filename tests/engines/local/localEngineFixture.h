@@ -4,10 +4,10 @@
 // records, a small "people" table, and the engine's entry point for calls
 // that the client never makes.
 
+#include <zelk/db/protocol/vrel/client/fileSpec.h>
 #include <zelk/db/protocol/vrel/client/nsdatabase.h>
 #include <zelk/db/protocol/vrel/client/nstable.h>
 #include <zelk/db/protocol/vrel/engineInterface.h>
-#include <zelk/db/protocol/vrel/fileSpec.h>
 #include <zelk/rtl/platform.h>
 
 #include "../../support/testSupport.h"
@@ -136,12 +136,17 @@ struct segSpec
     int field;
     unsigned short flags;
 };
-typedef std::vector<segSpec> keySpec;
+typedef std::vector<segSpec> keyDesc;
 
-// The file specification of a definition with these fields and keys, as the
-// schema catalogue builds it.
+// Segment flags the engine reads besides the client's.
+const unsigned short SEG_SEGMENTED = 0x10;  // the next segment belongs to the same key
+const unsigned short SEG_EXT = 0x100;       // the extended type gives the type
+
+// The file specification of a definition with these fields and keys, laid
+// out as the schema catalogue lays it out (each key's segment flags as they
+// stand, so a key of several segments carries SEG_SEGMENTED itself).
 inline std::vector<unsigned char> makeSpec(const std::vector<fieldSpec>& fields,
-                                           const std::vector<keySpec>& keys,
+                                           const std::vector<keyDesc>& keys,
                                            unsigned short fileFlags = 0)
 {
     testsupport::schemaBlock b((int)fields.size(), (int)keys.size());
@@ -150,6 +155,7 @@ inline std::vector<unsigned char> makeSpec(const std::vector<fieldSpec>& fields,
         b.field((int)i, fields[i].type, fields[i].len);
         b.fd((int)i).nullValue = fields[i].nullValue;
     }
+    size_t segCount = 0;
     for (size_t k = 0; k < keys.size(); ++k)
     {
         keydef& kd = b.kd((int)k);
@@ -159,14 +165,30 @@ inline std::vector<unsigned char> makeSpec(const std::vector<fieldSpec>& fields,
             kd.segments[s].fieldNum = (uint8_t)keys[k][s].field;
             kd.segments[s].flags = keys[k][s].flags;
         }
+        segCount += keys[k].size();
     }
-    b.td().fileFlags = fileFlags;
-    b.td().pageSize = 4096;
-    b.td().calcReclordlen();
-    std::vector<unsigned char> spec(1024);
-    unsigned int len = makeFileSpec(b.td(), spec.data(), (unsigned int)spec.size());
-    BOOST_REQUIRE(len > 0);
-    spec.resize(len);
+    tabledef& td = b.td();
+    td.fileFlags = fileFlags;
+    td.pageSize = 4096;
+    td.calcReclordlen();
+    std::vector<unsigned char> spec(fileSpec::sizeFor((unsigned int)segCount));
+    fileSpec* fs = (fileSpec*)spec.data();
+    fs->recLen = td.fixedRecordLen;
+    fs->pageSize = td.pageSize;
+    fs->indexCount = td.keyCount;
+    fs->fileFlag = td.fileFlags;
+    keySpec* ks = fs->keySpecs;
+    for (int k = 0; k < td.keyCount; ++k)
+        for (int s = 0; s < td.keyDefs()[k].segCount; ++s, ++ks)
+        {
+            const keySegment& seg = td.keyDefs()[k].segments[s];
+            const fielddef& fd = td.fieldDefs()[seg.fieldNum];
+            ks->keyPos = (uint16_t)(fd.pos + 1);
+            ks->keyLen = fd.len;
+            ks->keyFlags = seg.flags;
+            ks->keyType = fd.type;
+            ks->nullValue = (seg.flags & SEG_NULLVALUE) ? fd.nullValue : 0;
+        }
     return spec;
 }
 
@@ -190,7 +212,6 @@ struct person
 #pragma pack(pop)
 static_assert(sizeof(person) == 24);
 
-const unsigned short SEG_EXT = FS_SEG_EXTTYPE;
 // key 0: id, unique, modifiable
 // key 1: name, duplicates, case-insensitive
 // key 2: grp ascending and score descending, duplicates
@@ -200,7 +221,7 @@ inline std::vector<unsigned char> peopleSpec()
     return makeSpec({{ft_integer, 4}, {ft_string, 16}, {ft_uinteger, 2}, {ft_integer, 2}},
                     {{{0, SEG_EXT | SEG_CHANGEABLE}},
                      {{1, SEG_EXT | SEG_CHANGEABLE | SEG_DUPLICATES | SEG_CASE_INSENSITIVE}},
-                     {{2, SEG_EXT | SEG_CHANGEABLE | SEG_DUPLICATES},
+                     {{2, SEG_EXT | SEG_CHANGEABLE | SEG_DUPLICATES | SEG_SEGMENTED},
                       {3, SEG_EXT | SEG_CHANGEABLE | SEG_DUPLICATES | SEG_DESCENDING}},
                      {{3, SEG_EXT | SEG_DUPLICATES | SEG_NULLVALUE}}});
 }

@@ -182,7 +182,7 @@ BOOST_AUTO_TEST_CASE(auto_increment_and_null_keys)
     std::vector<unsigned char> spec = makeSpec(
         {{ft_autoinc, 4}, {ft_string, 4, ' '}, {ft_string, 4, ' '}},
         {{{0, SEG_EXT}},
-         {{1, SEG_EXT | SEG_DUPLICATES | SEG_NULLKEY_ANY | SEG_NULLVALUE},
+         {{1, SEG_EXT | SEG_DUPLICATES | SEG_NULLKEY_ANY | SEG_NULLVALUE | SEG_SEGMENTED},
           {2, SEG_EXT | SEG_DUPLICATES | SEG_NULLKEY_ANY | SEG_NULLVALUE}}});
     BOOST_REQUIRE(createFile(db.get(), path, spec) == 0);
     tableRef t(db.get(), 12);
