@@ -144,6 +144,7 @@ short opOpen(callArgs& a)
     if (!ownerText(a.data, a.dataSize(), owner)) return ST_OWNER_NAME;
 
     std::unique_ptr<openFile> f(new openFile());
+    bool wasExclusive = false;
     {
         std::lock_guard<std::mutex> lock(e->m);
         const tableDef& def = t->def;
@@ -168,6 +169,7 @@ short opOpen(callArgs& a)
         mdb_txn_reset(f->rtxn);
         ++t->openCount;
         ++t->openByHandle[a.handle->key];
+        wasExclusive = t->exclusive;
         if (exclusive)
         {
             t->exclusive = true;
@@ -183,8 +185,17 @@ short opOpen(callArgs& a)
     f->exclusive = exclusive;
     f->rcursors.reserve(t->def.indexes.size() + 1);
     f->sizeScratch();
-    registerFile(f.release(), a.posblk);
-    return ST_OK;
+    if (registerFile(f.get(), a.posblk))
+    {
+        f.release();
+        return ST_OK;
+    }
+    std::lock_guard<std::mutex> lock(e->m);
+    --t->openCount;
+    if (--t->openByHandle[a.handle->key] <= 0) t->openByHandle.erase(a.handle->key);
+    t->exclusive = wasExclusive;
+    mdb_txn_abort(f->rtxn);
+    return ST_TOO_MANY_FILES;
 }
 
 short opClose(callArgs& a, openFile& f)

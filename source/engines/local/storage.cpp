@@ -230,7 +230,7 @@ openFile* fileOf(const void* posblk, uint32_t handleKey)
     return f;
 }
 
-void registerFile(openFile* f, void* posblk)
+bool registerFile(openFile* f, void* posblk)
 {
     engineState& s = state();
     {
@@ -243,7 +243,7 @@ void registerFile(openFile* f, void* posblk)
         }
         else
         {
-            if (s.slotCount >= SLOT_CHUNK * SLOT_CHUNKS) throw std::bad_alloc();
+            if (s.slotCount >= SLOT_CHUNK * SLOT_CHUNKS) return false;
             slot = s.slotCount++;
             if (!s.chunks[slot / SLOT_CHUNK].load())
             {
@@ -264,6 +264,7 @@ void registerFile(openFile* f, void* posblk)
     putU32(p, POSBLK_MAGIC);
     putU32(p + 4, f->slot);
     putU32(p + 8, f->gen);
+    return true;
 }
 
 void unregisterFile(openFile* f)

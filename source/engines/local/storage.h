@@ -216,8 +216,9 @@ handleState* handleOf(const unsigned char* clientID);
 inline uint32_t handleKeyOf(const unsigned char* clientID) { return clientID ? getU32(clientID + 12) : 0; }
 // The open file a position block names for the handle of this key, or null.
 openFile* fileOf(const void* posblk, uint32_t handleKey);
-// Gives an open file a slot and writes its position block.
-void registerFile(openFile* f, void* posblk);
+// Gives an open file a slot and writes its position block; false when
+// every slot is taken.
+bool registerFile(openFile* f, void* posblk);
 // Frees the slot (the position block goes stale) and deletes the file.
 void unregisterFile(openFile* f);
 
