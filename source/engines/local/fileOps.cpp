@@ -106,6 +106,13 @@ short lookupSlot(envState& e, const descriptor& d, std::string& meta)
     return st;
 }
 
+// The path a caller sent and the descriptor that lies there.
+short locateFile(const void* text, size_t len, filePath& p, descriptor& d)
+{
+    short st = resolvePath(text, len, p);
+    return st ? st : readDescriptor(p.full, d);
+}
+
 short opCreateFile(callArgs& a);
 short opDropFile(callArgs& a);
 short opRenameFile(callArgs& a);
@@ -119,10 +126,8 @@ short opOpen(callArgs& a)
 {
     if (!a.posblk) return ST_NOT_OPEN;
     filePath p;
-    short st = resolvePath(a.key, a.keylen, p);
-    if (st) return st;
     descriptor d;
-    st = readDescriptor(p.full, d);
+    short st = locateFile(a.key, a.keylen, p, d);
     if (st) return st;
     envState* e = nullptr;
     st = openEnv(p.dir, false, &e);
@@ -328,10 +333,8 @@ short opCreateFile(callArgs& a)
 short opDropFile(callArgs& a)
 {
     filePath p;
-    short st = resolvePath(a.key, a.keylen, p);
-    if (st) return st;
     descriptor d;
-    st = readDescriptor(p.full, d);
+    short st = locateFile(a.key, a.keylen, p, d);
     if (st) return st;
     envState* e = nullptr;
     st = openEnv(p.dir, false, &e);
