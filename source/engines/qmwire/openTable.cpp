@@ -68,6 +68,13 @@ bool isBytesKind(colKind k)
            k == colKind::blob || k == colKind::segment || k == colKind::record;
 }
 
+// Columns whose values travel as bytes (integer segments of record files
+// travel as numbers).
+bool bytesColumn(const columnModel& c)
+{
+    return isBytesKind(c.kind) && !(c.kind == colKind::segment && c.segType != ft_string);
+}
+
 bool isUnsignedKind(colKind k)
 {
     return k == colKind::intUnsigned || k == colKind::enumIndex || k == colKind::setBits ||
@@ -308,11 +315,20 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
         case colKind::time: b.buffer_type = MYSQL_TYPE_TIME; b.buffer = &r.t; break;
         case colKind::dateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &r.t; break;
         case colKind::timeStamp: b.buffer_type = MYSQL_TYPE_TIMESTAMP; b.buffer = &r.t; break;
+        case colKind::segment:
+            if (cm.segType != ft_string)
+            {
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &r.i;
+                break;
+            }
+            r.buf.assign(std::max(1u, cm.length), 0);
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            break;
         case colKind::fixedBinary:
         case colKind::fixedChar:
         case colKind::varBytes:
-        case colKind::segment:
-            r.buf.assign(std::max(1u, cm.kind == colKind::segment ? cm.length : flen), 0);
+            r.buf.assign(std::max(1u, flen), 0);
             b.buffer_type = MYSQL_TYPE_BLOB;
             break;
         case colKind::blob:
@@ -646,7 +662,7 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
             case colKind::dateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &v.t; break;
             case colKind::timeStamp: b.buffer_type = MYSQL_TYPE_TIMESTAMP; b.buffer = &v.t; break;
             default:
-                if (isBytesKind(cm.kind))
+                if (bytesColumn(cm))
                 {
                     // Binary parameters: the server takes the bytes as they
                     // are, whatever the column's charset.
@@ -659,7 +675,9 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
                 {
                     b.buffer_type = MYSQL_TYPE_LONGLONG;
                     b.buffer = &v.i;
-                    b.is_unsigned = isUnsignedKind(cm.kind);
+                    b.is_unsigned = isUnsignedKind(cm.kind) ||
+                                    (cm.kind == colKind::segment &&
+                                     (cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned));
                 }
                 break;
             }
@@ -680,7 +698,7 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
         }
         if (!s.select) return ST_OK;
         for (size_t c = 0; c < m_res.size(); ++c)
-            if (isBytesKind(shape.cols[c].kind))
+            if (bytesColumn(shape.cols[c]))
             {
                 m_resBind[c].buffer = m_res[c].buf.data();
                 m_resBind[c].buffer_length = m_res[c].buf.size();
@@ -713,7 +731,7 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
                 for (size_t c = 0; c < m_res.size(); ++c)
                 {
                     valueSlot& v = m_res[c];
-                    if (!isBytesKind(shape.cols[c].kind) || v.isNull || v.len <= v.buf.size()) continue;
+                    if (!bytesColumn(shape.cols[c]) || v.isNull || v.len <= v.buf.size()) continue;
                     v.buf.resize(v.len);
                     MYSQL_BIND one;
                     memset(&one, 0, sizeof(one));

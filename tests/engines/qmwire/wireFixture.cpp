@@ -292,6 +292,60 @@ std::vector<char> defBuilder::done(bool mysqlNull)
     return mem;
 }
 
+// A definition of nearly every field type, as an application makes it.
+std::vector<char> typesDefinition()
+{
+    defBuilder b("types", 30, 4, 30);
+    int i = 0;
+    b.add(i++, "id", ft_autoinc, 4);
+    b.add(i++, "i1", ft_integer, 1);
+    b.add(i++, "i2", ft_integer, 2);
+    b.add(i++, "i3", ft_integer, 3);
+    b.add(i++, "i8", ft_integer, 8).setDefaultValue((long long)-9223372036854775807LL - 1);
+    b.add(i++, "u1", ft_uinteger, 1);
+    b.add(i++, "u4", ft_uinteger, 4).setDefaultValue((long long)4294967295LL);
+    b.add(i++, "u8", ft_uinteger, 8).setDefaultValue((long long)-1);
+    b.add(i++, "f4", ft_float, 4);
+    b.add(i++, "f8", ft_float, 8);
+    fielddef& dec = b.add(i++, "dec", ft_mydecimal, 1);
+    dec.setDecimalDigits(15, 5);
+    b.add(i++, "yr", ft_myyear, 1);
+    b.add(i++, "dt", ft_mydate, 3);
+    b.add(i++, "tm", ft_mytime, 5).decimals = 3;
+    b.add(i++, "dtm", ft_mydatetime, 8).decimals = 6;
+    b.add(i++, "ts", ft_mytimestamp, 7).decimals = 6;
+    fielddef& vc = b.add(i++, "vc", ft_myvarchar, 0);
+    vc.setLenByCharnum(10);
+    fielddef& vcj = b.add(i++, "vcj", ft_myvarchar, 0);
+    vcj.charsetIdx = 38;
+    vcj.setLenByCharnum(5);
+    fielddef& wvc = b.add(i++, "wvc", ft_mywvarchar, 0);
+    wvc.setLenByCharnum(4);
+    b.add(i++, "vb", ft_myvarbinary, 21);
+    fielddef& ch = b.add(i++, "ch", ft_mychar, 0);
+    ch.setLenByCharnum(3);
+    b.add(i++, "bin", ft_string, 6);
+    b.add(i++, "txt", ft_mytext, 10);
+    b.add(i++, "blb", ft_myblob, 11);
+    b.add(i++, "bits", ft_bit, 2);
+    b.add(i++, "lg", ft_logical, 1);
+    fielddef& nn = b.add(i++, "nn", ft_integer, 4);
+    nn.setNullable(true, true);
+    fielddef& nd = b.add(i++, "nd", ft_myvarchar, 0);
+    nd.setLenByCharnum(10);
+    nd.setNullable(true, false);
+    nd.setDefaultValue("-12345");
+    fielddef& up = b.add(i++, "up", ft_mytimestamp, 4);
+    up.setDefaultValue(1.0);
+    up.setTimeStampOnUpdate(true);
+    b.add(i++, "js", ft_myjson, 12);
+    b.key(0, {{0, 0x102}});
+    b.key(1, {{16, 0x113}, {1, 0x103}});   // varchar then integer, duplicates
+    b.key(2, {{2, 0x142}});                // descending
+    b.key(3, {{17, 0x502}});               // case-insensitive, unique
+    return b.done();
+}
+
 short createDatabase(wireDb* db, const std::string& name)
 {
     db->createTable(nullptr, 0, turi(name, "quillomar_schema").c_str(), -125);

@@ -51,6 +51,13 @@ public:
     void exec(const std::string& sql);
     unsigned int tryExec(const std::string& sql); // the error number, 0 on success
     std::optional<std::string> scalar(const std::string& sql);
+    // The first value, "NULL" for a null and "" for no row.
+    std::string value(const std::string& sql)
+    {
+        auto r = rows(sql);
+        if (r.empty() || r[0].empty()) return std::string();
+        return r[0][0] ? *r[0][0] : std::string("NULL");
+    }
     std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql);
     void dropDatabase(const std::string& db) { exec("DROP DATABASE IF EXISTS `" + db + "`"); }
 };
@@ -148,6 +155,16 @@ struct defBuilder : testsupport::schemaBlock
     void key(int k, std::initializer_list<std::pair<int, unsigned short>> segs);
     // Layout for sending: calcReclordlen as the client does it.
     std::vector<char> done(bool mysqlNull = true);
+};
+
+// A definition of nearly every field type (table "types", charset
+// utf8mb4): 30 fields, keys on id, (vc, i1) with duplicates, i2
+// descending, vcj (cp932) case-insensitive.
+std::vector<char> typesDefinition();
+enum typesField
+{
+    T_ID, T_I1, T_I2, T_I3, T_I8, T_U1, T_U4, T_U8, T_F4, T_F8, T_DEC, T_YR, T_DT, T_TM, T_DTM, T_TS,
+    T_VC, T_VCJ, T_WVC, T_VB, T_CH, T_BIN, T_TXT, T_BLB, T_BITS, T_LG, T_NN, T_ND, T_UP, T_JS
 };
 
 // Creates a database through operation -125 with db (status out).
