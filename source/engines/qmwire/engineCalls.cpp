@@ -32,8 +32,6 @@
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -494,9 +492,7 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
             st = definitionSql((const tabledef*)def.data(), (unsigned int)def.size(), u.database, u.table, sql);
             if (st) return st;
         }
-        short r = s->execute(sql);
-        if (r && getenv("QMWIRE_DEBUG_SQL")) fprintf(stderr, "%s\n", sql.c_str());
-        return r;
+        return s->execute(sql);
     }
     default: return ST_INVALID_OPERATION;
     }

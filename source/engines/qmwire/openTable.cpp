@@ -62,6 +62,31 @@ struct element
     bool desc;
 };
 
+// The order of a key: its segments, then the identity columns it lacks
+// when it can hold ties (duplicates allowed or a nullable column).
+std::vector<element> keyOrder(const tableShape& s, const keyModel& k, bool withTies)
+{
+    std::vector<element> el;
+    bool ties = !k.unique;
+    for (size_t i = 0; i < k.cols.size(); ++i)
+    {
+        el.push_back({k.cols[i], k.desc[i]});
+        if (s.cols[k.cols[i]].nullable) ties = true;
+    }
+    if (withTies && ties)
+        for (int c : s.identity)
+            if (std::find(k.cols.begin(), k.cols.end(), c) == k.cols.end()) el.push_back({c, false});
+    return el;
+}
+
+std::vector<element> identityOrder(const tableShape& s)
+{
+    std::vector<element> el;
+    for (int c : s.identity) el.push_back({c, false});
+    return el;
+}
+
+
 bool isBytesKind(colKind k)
 {
     return k == colKind::fixedBinary || k == colKind::fixedChar || k == colKind::varBytes ||
@@ -135,33 +160,43 @@ void imageToTime(const fielddef& fd, colKind kind, const unsigned char* p, MYSQL
     case colKind::time:
     {
         t.time_type = MYSQL_TIMESTAMP_TIME;
-        std::unique_ptr<myTime> x(mariaTime(fd) ? new maTime(d, nf) : new myTime(d, nf));
-        x->setValue(v);
-        t.hour = (unsigned int)x->hour();
-        t.minute = (unsigned int)x->minute();
-        t.second = (unsigned int)x->second();
-        t.second_part = x->fraction() * POW10[6 - d];
+        auto take = [&](myTime& x) {
+            x.setValue(v);
+            t.hour = (unsigned int)x.hour();
+            t.minute = (unsigned int)x.minute();
+            t.second = (unsigned int)x.second();
+            t.second_part = x.fraction() * POW10[6 - d];
+        };
+        maTime ma(d, nf);
+        myTime my(d, nf);
+        take(mariaTime(fd) ? (myTime&)ma : my);
         break;
     }
     case colKind::dateTime:
     {
         t.time_type = MYSQL_TIMESTAMP_DATETIME;
-        std::unique_ptr<myDateTime> x(mariaTime(fd) ? new maDateTime(d, nf) : new myDateTime(d, nf));
-        x->setValue(v);
-        t.year = (unsigned int)x->year();
-        t.month = (unsigned int)x->month();
-        t.day = (unsigned int)x->day();
-        t.hour = (unsigned int)x->hour();
-        t.minute = (unsigned int)x->minute();
-        t.second = (unsigned int)x->second();
-        t.second_part = x->fraction() * POW10[6 - d];
+        auto take = [&](myDateTime& x) {
+            x.setValue(v);
+            t.year = (unsigned int)x.year();
+            t.month = (unsigned int)x.month();
+            t.day = (unsigned int)x.day();
+            t.hour = (unsigned int)x.hour();
+            t.minute = (unsigned int)x.minute();
+            t.second = (unsigned int)x.second();
+            t.second_part = x.fraction() * POW10[6 - d];
+        };
+        maDateTime ma(d, nf);
+        myDateTime my(d, nf);
+        take(mariaTime(fd) ? (myDateTime&)ma : my);
         break;
     }
     default:
     {
-        std::unique_ptr<myTimeStamp> x(mariaTime(fd) ? new maTimeStamp(d, nf) : new myTimeStamp(d, nf));
-        x->setValue(v);
-        secondsToTime(x->seconds(), x->fraction() * POW10[6 - d], t);
+        maTimeStamp ma(d, nf);
+        myTimeStamp my(d, nf);
+        myTimeStamp& x = mariaTime(fd) ? (myTimeStamp&)ma : my;
+        x.setValue(v);
+        secondsToTime(x.seconds(), x.fraction() * POW10[6 - d], t);
         t.time_type = MYSQL_TIMESTAMP_DATETIME;
         break;
     }
@@ -185,24 +220,30 @@ void timeToImage(const fielddef& fd, colKind kind, const MYSQL_TIME& t, unsigned
     }
     case colKind::time:
     {
-        std::unique_ptr<myTime> x(mariaTime(fd) ? new maTime(d, nf) : new myTime(d, nf));
-        x->setParts((int)(t.day * 24 + t.hour), (int)t.minute, (int)t.second, frac);
-        v = x->getValue();
+        maTime ma(d, nf);
+        myTime my(d, nf);
+        myTime& x = mariaTime(fd) ? (myTime&)ma : my;
+        x.setParts((int)(t.day * 24 + t.hour), (int)t.minute, (int)t.second, frac);
+        v = x.getValue();
         break;
     }
     case colKind::dateTime:
     {
-        std::unique_ptr<myDateTime> x(mariaTime(fd) ? new maDateTime(d, nf) : new myDateTime(d, nf));
-        x->setParts((int)t.year, (int)t.month, (int)t.day, (int)t.hour, (int)t.minute, (int)t.second, frac);
-        v = x->getValue();
+        maDateTime ma(d, nf);
+        myDateTime my(d, nf);
+        myDateTime& x = mariaTime(fd) ? (myDateTime&)ma : my;
+        x.setParts((int)t.year, (int)t.month, (int)t.day, (int)t.hour, (int)t.minute, (int)t.second, frac);
+        v = x.getValue();
         break;
     }
     default:
     {
-        std::unique_ptr<myTimeStamp> x(mariaTime(fd) ? new maTimeStamp(d, nf) : new myTimeStamp(d, nf));
+        maTimeStamp ma(d, nf);
+        myTimeStamp my(d, nf);
+        myTimeStamp& x = mariaTime(fd) ? (myTimeStamp&)ma : my;
         unsigned long long secs = timeToSeconds(t);
-        x->setParts((unsigned int)secs, secs ? frac : 0);
-        v = x->getValue();
+        x.setParts((unsigned int)secs, secs ? frac : 0);
+        v = x.getValue();
         break;
     }
     }
@@ -344,6 +385,12 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
             break;
         }
     }
+    m_allCols.resize(n);
+    for (size_t c = 0; c < n; ++c) m_allCols[c] = (int)c;
+    m_orderCols.assign(shape.keys.size(), std::vector<int>());
+    for (size_t k = 0; k < shape.keys.size(); ++k)
+        for (const element& e : keyOrder(shape, shape.keys[k], true)) m_orderCols[k].push_back(e.col);
+    m_readNulls.assign(n, 0);
     m_image.assign(shape.recordLen(), 0);
     m_pos.assign(shape.recordLen(), 0);
     m_hasPos = false;
@@ -489,30 +536,6 @@ struct sqlBuilder
         }
     }
 };
-
-// The order of a key: its segments, then the identity columns it lacks
-// when it can hold ties (duplicates allowed or a nullable column).
-std::vector<element> keyOrder(const tableShape& s, const keyModel& k, bool withTies)
-{
-    std::vector<element> el;
-    bool ties = !k.unique;
-    for (size_t i = 0; i < k.cols.size(); ++i)
-    {
-        el.push_back({k.cols[i], k.desc[i]});
-        if (s.cols[k.cols[i]].nullable) ties = true;
-    }
-    if (withTies && ties)
-        for (int c : s.identity)
-            if (std::find(k.cols.begin(), k.cols.end(), c) == k.cols.end()) el.push_back({c, false});
-    return el;
-}
-
-std::vector<element> identityOrder(const tableShape& s)
-{
-    std::vector<element> el;
-    for (int c : s.identity) el.push_back({c, false});
-    return el;
-}
 
 } // namespace
 
@@ -773,7 +796,8 @@ short openTable::takeImage(const void* data, unsigned int datalen)
     }
     const tabledef* td = shape.td();
     unsigned int rl = td->recordLen;
-    m_image.assign(rl, 0);
+    m_image.resize(rl);
+    std::fill(m_image.begin(), m_image.end(), 0);
     if (!data) return ST_DATA_BUFFER_SHORT;
     if (td->isVarFormat())
     {
@@ -914,7 +938,8 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
         return;
     }
     const tabledef* td = shape.td();
-    image.assign(td->recordLen, 0);
+    image.resize(td->recordLen);
+    std::fill(image.begin(), image.end(), 0);
     for (size_t c = 0; c < shape.cols.size(); ++c)
     {
         const columnModel& cm = shape.cols[c];
@@ -996,10 +1021,15 @@ short openTable::giveImage(const std::vector<unsigned char>& image, void* data, 
         return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
     }
     const tabledef* td = shape.td();
-    std::vector<unsigned char> out(image);
-    unsigned int n = (unsigned int)out.size();
-    if (td->isVarFormat()) n = td->pack((char*)out.data(), td->recordLen - td->nullByteCount);
-    if (data) memcpy(data, out.data(), std::min(n, room));
+    unsigned int n = (unsigned int)image.size();
+    const unsigned char* from = image.data();
+    if (td->isVarFormat())
+    {
+        m_packBuf = image;
+        n = td->pack((char*)m_packBuf.data(), td->recordLen - td->nullByteCount);
+        from = m_packBuf.data();
+    }
+    if (data) memcpy(data, from, std::min(n, room));
     *datalen = std::min(n, room);
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
 }
@@ -1175,9 +1205,7 @@ short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned s
     st = takeImage(data, *datalen);
     if (st) return st;
     fillTimes(true);
-    std::vector<int> all(shape.cols.size());
-    for (size_t c = 0; c < all.size(); ++c) all[c] = (int)c;
-    st = imageToSlots(m_image.data(), nullptr, m_new, all, (unsigned int)m_image.size(), 0);
+    st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
     if (st) return st;
     bool found;
     st = run(*stmt(k_insert), false, found);
@@ -1230,9 +1258,7 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     st = takeImage(data, *datalen);
     if (st) return st;
     fillTimes(false);
-    std::vector<int> all(shape.cols.size());
-    for (size_t c = 0; c < all.size(); ++c) all[c] = (int)c;
-    st = imageToSlots(m_image.data(), nullptr, m_new, all, (unsigned int)m_image.size(), 0);
+    st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
     if (st) return st;
     statement* s;
     if (byKey)
@@ -1340,10 +1366,8 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
         if (kind == k_next || kind == k_prev)
         {
             if (!m_hasPos) return ST_INVALID_POSITIONING;
-            std::vector<element> order = keyOrder(shape, *k, true);
-            std::vector<int> cols;
-            for (const element& e : order) cols.push_back(e.col);
-            st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, cols, (unsigned int)m_pos.size(), -1);
+            st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, m_orderCols[shape.keyIndex[keynum]],
+                              (unsigned int)m_pos.size(), -1);
             if (st) return st;
         }
         else if (kind != k_first && kind != k_last)
@@ -1362,12 +1386,11 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
         // (or in physical order): end of file.
         return op == 5 ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
     }
-    std::vector<my_bool> nulls(shape.cols.size(), 0);
-    slotsToImage(m_image, nulls);
+    slotsToImage(m_image, m_readNulls);
     buildBlobAnswer();
     st = giveImage(m_image, data, datalen);
     m_pos = m_image;
-    m_posNull = nulls;
+    m_posNull = m_readNulls;
     m_hasPos = true;
     m_posGone = false;
     // Blob key values of the current record (for the next move).

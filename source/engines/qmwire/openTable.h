@@ -120,6 +120,10 @@ private:
         unsigned int len;
     };
     std::vector<std::vector<pendingBlob>> m_blobRows;
+    std::vector<int> m_allCols;                 // every column
+    std::vector<std::vector<int>> m_orderCols;  // per key: its order's columns
+    std::vector<my_bool> m_readNulls;
+    std::vector<unsigned char> m_packBuf;
     std::vector<int> m_blobCols;
 
     statement* stmt(int id);

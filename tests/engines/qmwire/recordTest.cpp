@@ -164,6 +164,32 @@ BOOST_AUTO_TEST_CASE(every_field_type_is_stored_and_read_back)
     // The key buffer holds the key of the record read.
     BOOST_TEST(loadLE(t.key, 4) == (unsigned long long)id);
 
+    // The other way: a row written by plain SQL reads as the same image.
+    sql().exec("INSERT INTO qmw_types.types (id, i1, i2, i3, i8, u1, u4, u8, f4, f8, `dec`, yr, dt, tm, dtm, ts, vc, vcj, wvc, "
+               "vb, ch, bin, txt, blb, bits, lg, nn, nd, js) VALUES (100, -5, -301, -70000, -9223372036854775807, 250, "
+               "4000000000, 18446744073709551614, 1.5, -2.25, -12345.67891, 2024, '2020-05-17', '12:34:56.789', "
+               "'2015-10-10 00:00:12.445566', '2010-10-10 00:00:00.123456', 'abc', X'8ABF', X'E5652C67', X'0001FF', "
+               "'ab', X'00610062FF10', 'text \xe6\xbc\xa2 text', X'" + hex(big) + "', 32769, 1, NULL, 'xyz', '{\"a\": 1}')");
+    t.clear();
+    t.setInt(T_ID, 100);
+    t.seek();
+    BOOST_REQUIRE_EQUAL(t.stat(), 0);
+    for (int i = 0; i < t.td().fieldCount; ++i)
+    {
+        // The unique keys i2 and vcj hold other values in this row.
+        if (i == T_ID || i == T_UP || i == T_I2 || i == T_VCJ || t.fd(i).isBlob()) continue;
+        fielddef& f = t.fd(i);
+        BOOST_TEST(memcmp(t.at(i), fieldImage(written.data(), f), f.len) == 0, "SQL row, field " << f.nameA());
+    }
+    BOOST_TEST(t.getInt(T_I2) == -301);
+    BOOST_TEST(t.getBytes(T_VCJ) == "\x8a\xbf");
+    BOOST_TEST(t.getBlob(T_BLB) == big);
+    BOOST_TEST(t.getBlob(T_TXT) == "text \xe6\xbc\xa2 text");
+    t.clear();
+    t.setInt(T_ID, id);
+    t.seek();
+    BOOST_REQUIRE_EQUAL(t.stat(), 0);
+
     // An update writes every field, blobs included; the time stamp is
     // renewed.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -190,7 +216,7 @@ BOOST_AUTO_TEST_CASE(every_field_type_is_stored_and_read_back)
     fillTypes(t, big);
     t.insert();
     BOOST_TEST(t.stat() == 22);
-    BOOST_TEST(sql().value("SELECT COUNT(*) FROM qmw_types.types") == "1");
+    BOOST_TEST(sql().value("SELECT COUNT(*) FROM qmw_types.types") == "2");
 
     t.close();
     sql().dropDatabase("qmw_types");

@@ -63,14 +63,14 @@ unsigned int sqlConn::tryExec(const std::string& q)
 void sqlConn::exec(const std::string& q)
 {
     unsigned int e = tryExec(q);
-    if (e) throw std::runtime_error("SQL " + q + ": " + mysql_error(m_m));
+    if (e) throw std::runtime_error(std::string(mysql_error(m_m)) + " in SQL " + q.substr(0, 200));
 }
 
 std::vector<std::vector<std::optional<std::string>>> sqlConn::rows(const std::string& q)
 {
     std::vector<std::vector<std::optional<std::string>>> out;
     if (mysql_real_query(m_m, q.data(), (unsigned long)q.size()))
-        throw std::runtime_error("SQL " + q + ": " + mysql_error(m_m));
+        throw std::runtime_error(std::string(mysql_error(m_m)) + " in SQL " + q.substr(0, 200));
     MYSQL_RES* r = mysql_store_result(m_m);
     if (!r) return out;
     unsigned int n = mysql_num_fields(r);
