@@ -667,6 +667,7 @@ short ownerOp(bool set, void* posblk, void* data, unsigned int* datalen, char ke
     if (st) return st;
     openTable& t = *ref.table;
     serverSession& s = *ref.session;
+    if (!s.alive()) return s.deadStatus();
     if (t.options.readOnly) return ST_ACCESS_DENIED;
     std::map<std::string, std::string> tokens = t.shape.tableTokens;
     if (set)

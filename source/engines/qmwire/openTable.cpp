@@ -160,34 +160,30 @@ void imageToTime(const fielddef& fd, colKind kind, const unsigned char* p, MYSQL
     case colKind::time:
     {
         t.time_type = MYSQL_TIMESTAMP_TIME;
-        auto take = [&](myTime& x) {
-            x.setValue(v);
-            t.hour = (unsigned int)x.hour();
-            t.minute = (unsigned int)x.minute();
-            t.second = (unsigned int)x.second();
-            t.second_part = x.fraction() * POW10[6 - d];
-        };
         maTime ma(d, nf);
         myTime my(d, nf);
-        take(mariaTime(fd) ? (myTime&)ma : my);
+        myTime& x = mariaTime(fd) ? (myTime&)ma : my;
+        x.setValue(v);
+        t.hour = (unsigned int)x.hour();
+        t.minute = (unsigned int)x.minute();
+        t.second = (unsigned int)x.second();
+        t.second_part = x.fraction() * POW10[6 - d];
         break;
     }
     case colKind::dateTime:
     {
         t.time_type = MYSQL_TIMESTAMP_DATETIME;
-        auto take = [&](myDateTime& x) {
-            x.setValue(v);
-            t.year = (unsigned int)x.year();
-            t.month = (unsigned int)x.month();
-            t.day = (unsigned int)x.day();
-            t.hour = (unsigned int)x.hour();
-            t.minute = (unsigned int)x.minute();
-            t.second = (unsigned int)x.second();
-            t.second_part = x.fraction() * POW10[6 - d];
-        };
         maDateTime ma(d, nf);
         myDateTime my(d, nf);
-        take(mariaTime(fd) ? (myDateTime&)ma : my);
+        myDateTime& x = mariaTime(fd) ? (myDateTime&)ma : my;
+        x.setValue(v);
+        t.year = (unsigned int)x.year();
+        t.month = (unsigned int)x.month();
+        t.day = (unsigned int)x.day();
+        t.hour = (unsigned int)x.hour();
+        t.minute = (unsigned int)x.minute();
+        t.second = (unsigned int)x.second();
+        t.second_part = x.fraction() * POW10[6 - d];
         break;
     }
     default:

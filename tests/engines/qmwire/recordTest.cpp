@@ -15,29 +15,6 @@ using testsupport::T;
 namespace
 {
 
-struct handle
-{
-    wireDb* db = wireDb::make();
-    ~handle() { db->release(); }
-    wireDb* operator->() { return db; }
-};
-
-// The definition the engine gives to a schema-less open of a table.
-std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const std::string& table,
-                                 std::vector<unsigned char>* defaults = nullptr)
-{
-    db->openSize = (unsigned int)db->openBuffer.size();
-    wireTable probe(db, defBuilder("x", 1, 0).done());
-    probe.open(tableUri(dbName, table).c_str(), (char)(0 - 16 - 32 - 64));
-    db->openSize = 0;
-    BOOST_REQUIRE_EQUAL(probe.stat(), 0);
-    const unsigned char* a = db->openBuffer.data();
-    unsigned int imageLen = a[2] | (a[3] << 8);
-    unsigned int defLen = a[4 + imageLen] | (a[5 + imageLen] << 8);
-    if (defaults) defaults->assign(a + 4, a + 4 + imageLen);
-    return std::vector<char>((const char*)a + 6 + imageLen, (const char*)a + 6 + imageLen + defLen);
-}
-
 // Seconds since 1970 of a UTC date and time.
 unsigned long long utc(int y, int mo, int d, int h, int mi, int s)
 {
@@ -99,7 +76,7 @@ BOOST_AUTO_TEST_SUITE(records)
 BOOST_AUTO_TEST_CASE(every_field_type_is_stored_and_read_back)
 {
     sql().dropDatabase("qmw_types");
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE_EQUAL(createDatabase(h.db, "qmw_types"), 0);
     std::vector<char> def = typesDefinition();
     BOOST_REQUIRE_EQUAL(createTable(h.db, "qmw_types", "types", def), 0);
@@ -229,7 +206,7 @@ BOOST_AUTO_TEST_CASE(navigation_in_key_order)
     sql().exec("CREATE TABLE qmw_nav.n (id INT NOT NULL PRIMARY KEY, k INT NULL, s VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL, "
                "KEY kk (k), KEY ks (s)) DEFAULT CHARSET=utf8mb4");
     sql().exec("INSERT INTO qmw_nav.n VALUES (1,NULL,'b'),(2,5,'a'),(3,5,'B'),(4,NULL,'a'),(5,3,'c'),(6,5,'b')");
-    handle h;
+    dbHandle h;
     h->setUri(turi("qmw_nav").c_str());
     BOOST_REQUIRE(h->connect(turi("qmw_nav").c_str()));
     std::vector<char> def = openDefinition(h.db, "qmw_nav", "n");
@@ -364,7 +341,7 @@ BOOST_AUTO_TEST_CASE(navigation_in_key_order)
 BOOST_AUTO_TEST_CASE(time_stamps_nulls_and_the_old_null_mode)
 {
     sql().dropDatabase("qmw_nulls");
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE_EQUAL(createDatabase(h.db, "qmw_nulls"), 0);
     defBuilder b("nt", 5, 1, 22);
     b.add(0, "id", ft_integer, 4);
@@ -445,7 +422,7 @@ BOOST_AUTO_TEST_CASE(time_stamps_nulls_and_the_old_null_mode)
 BOOST_AUTO_TEST_CASE(enum_set_and_bit_columns_made_by_sql)
 {
     sql().dropDatabase("qmw_seb");
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE_EQUAL(createDatabase(h.db, "qmw_seb"), 0);
     h->setUri(turi("qmw_seb").c_str());
     // SQL text runs in the database of the directory, in a mode that takes
@@ -510,7 +487,7 @@ BOOST_AUTO_TEST_CASE(enum_set_and_bit_columns_made_by_sql)
 BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction)
 {
     sql().dropDatabase("qmw_bulk");
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE_EQUAL(createDatabase(h.db, "qmw_bulk"), 0);
     defBuilder b("user", 2, 1, 38);
     b.add(0, "id", ft_integer, 4);

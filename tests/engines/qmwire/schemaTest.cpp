@@ -12,13 +12,6 @@ using testsupport::T;
 namespace
 {
 
-struct handle
-{
-    wireDb* db = wireDb::make();
-    ~handle() { db->release(); }
-    wireDb* operator->() { return db; }
-};
-
 // A table handle over raw record bytes, as the schema catalogue is one:
 // the key is the 2-byte table number at the start of the record.
 class rawTable : public nstable
@@ -88,7 +81,7 @@ BOOST_AUTO_TEST_SUITE(schema)
 BOOST_AUTO_TEST_CASE(server_databases_are_created_and_dropped)
 {
     sql().dropDatabase("qmw_dbs");
-    handle h;
+    dbHandle h;
     BOOST_TEST(createDatabase(h.db, "qmw_dbs") == 0);
     BOOST_TEST(sql().value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='qmw_dbs'") == "1");
     BOOST_TEST(createDatabase(h.db, "qmw_dbs") == 59);
@@ -105,7 +98,7 @@ BOOST_AUTO_TEST_CASE(server_databases_are_created_and_dropped)
 BOOST_AUTO_TEST_CASE(schema_table_holds_definition_records)
 {
     sql().dropDatabase("qmw_schema");
-    handle h;
+    dbHandle h;
     std::vector<unsigned char> spec = schemaSpec();
     // The schema table of a database that does not exist yet: both come.
     h->createTable((fileSpec*)spec.data(), 412, turi("qmw_schema", "test.bdf").c_str(), 0);
@@ -198,7 +191,7 @@ BOOST_AUTO_TEST_CASE(schema_table_holds_definition_records)
 BOOST_AUTO_TEST_CASE(definition_to_table_to_definition_is_exact)
 {
     sql().dropDatabase("qmw_defs");
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE_EQUAL(createDatabase(h.db, "qmw_defs"), 0);
     std::vector<char> def = typesDefinition();
     BOOST_REQUIRE_EQUAL(createTable(h.db, "qmw_defs", "types", def), 0);
@@ -340,20 +333,12 @@ BOOST_AUTO_TEST_CASE(schema_less_open_of_a_plain_sql_table)
                "c INT NULL, d DATETIME(2) DEFAULT '2020-05-17 01:02:03.45', e ENUM('Y','N') DEFAULT 'N', s SET('A','B','C') DEFAULT 'A,C', "
                "bt BIT(12) DEFAULT b'101', ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, ch CHAR(4) CHARACTER SET utf8mb4 DEFAULT 'ab', "
                "PRIMARY KEY (id), KEY kb (b), UNIQUE KEY kc (c, a DESC)) DEFAULT CHARSET=utf8mb4");
-    handle h;
+    dbHandle h;
     h->setUri(turi("qmw_plain").c_str());
     BOOST_REQUIRE(h->connect(turi("qmw_plain").c_str()));
-    h->openSize = (unsigned int)h->openBuffer.size();
-    wireTable probe(h.db, defBuilder("x", 1, 0).done());
-    probe.open(tableUri("qmw_plain", "p").c_str(), (char)(0 - 16 - 32 - 64));
-    BOOST_REQUIRE_EQUAL(probe.stat(), 0);
-    const unsigned char* ans = h->openBuffer.data();
-    BOOST_TEST((ans[0] | (ans[1] << 8)) == 0xFFFF);
-    unsigned int imageLen = ans[2] | (ans[3] << 8);
-    unsigned int defLen = ans[4 + imageLen] | (ans[5 + imageLen] << 8);
-    std::vector<char> def((const char*)ans + 6 + imageLen, (const char*)ans + 6 + imageLen + defLen);
-    std::vector<unsigned char> image(ans + 4, ans + 4 + imageLen);
-    h->openSize = 0;
+    std::vector<unsigned char> image;
+    std::vector<char> def = openDefinition(h.db, "qmw_plain", "p", &image);
+    unsigned int imageLen = (unsigned int)image.size();
 
     wireTable t(h.db, def);
     BOOST_REQUIRE_EQUAL(t.td().fieldCount, 10);
@@ -408,7 +393,7 @@ BOOST_AUTO_TEST_CASE(make_schema_fills_the_schema_table_from_the_server)
     sql().exec("CREATE TABLE qmw_make.alpha (id INT NOT NULL PRIMARY KEY, name VARCHAR(20))");
     sql().exec("CREATE TABLE qmw_make.beta (k BIGINT UNSIGNED NOT NULL, v TEXT, KEY (k))");
     sql().exec("CREATE VIEW qmw_make.gamma AS SELECT id FROM qmw_make.alpha");
-    handle h;
+    dbHandle h;
     std::vector<unsigned char> spec = schemaSpec();
     h->createTable((fileSpec*)spec.data(), 412, turi("qmw_make", "quillomar_schema").c_str(), 0);
     BOOST_REQUIRE_EQUAL(h->stat(), 0);

@@ -9,13 +9,6 @@ using testsupport::T;
 namespace
 {
 
-struct handle
-{
-    wireDb* db = wireDb::make();
-    ~handle() { db->release(); }
-    wireDb* operator->() { return db; }
-};
-
 // A database with one table "t" (id INT key, v INT) and rows 1 to 5.
 struct smallTable
 {
@@ -30,29 +23,13 @@ struct smallTable
     ~smallTable() { sql().dropDatabase(name); }
 };
 
-// The definition of table t as the engine answers it to a schema-less open.
-std::vector<char> serverDefinition(wireDb* db, const std::string& dbName, const std::string& table)
-{
-    db->openSize = (unsigned int)db->openBuffer.size();
-    std::vector<char> def;
-    wireTable probe(db, defBuilder("x", 1, 0).done());
-    probe.open(tableUri(dbName, table).c_str(), (char)(0 - 16 - 32 - 64));
-    BOOST_REQUIRE_EQUAL(probe.stat(), 0);
-    const unsigned char* a = db->openBuffer.data();
-    unsigned int imageLen = a[2] | (a[3] << 8);
-    unsigned int defLen = a[4 + imageLen] | (a[5 + imageLen] << 8);
-    def.assign((const char*)a + 6 + imageLen, (const char*)a + 6 + imageLen + defLen);
-    db->openSize = 0;
-    return def;
-}
-
 } // namespace
 
 BOOST_AUTO_TEST_SUITE(sessions)
 
 BOOST_AUTO_TEST_CASE(connect_versions_and_disconnect)
 {
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE(h->connect(turi("").c_str()));
     BOOST_TEST(h->stat() == 0);
     BOOST_TEST(h->word() != 0u);
@@ -104,7 +81,7 @@ BOOST_AUTO_TEST_CASE(refused_and_failed_connections)
     };
     for (auto& c : cases)
     {
-        handle h;
+        dbHandle h;
         BOOST_TEST(!h->connect(T(c.uri.c_str()).c_str()));
         BOOST_TEST(h->stat() == c.status, c.uri.substr(0, c.uri.find("pwd=")));
         BOOST_TEST(h->word() == 0u);
@@ -116,7 +93,7 @@ BOOST_AUTO_TEST_CASE(refused_and_failed_connections)
 
 BOOST_AUTO_TEST_CASE(handles_have_sessions_of_their_own_and_associates_share)
 {
-    handle a, b, c;
+    dbHandle a, b, c;
     BOOST_REQUIRE(a->connect(turi("").c_str()));
     BOOST_REQUIRE(b->connect(turi("").c_str(), true));
     BOOST_TEST(a->word() != b->word());
@@ -130,10 +107,10 @@ BOOST_AUTO_TEST_CASE(handles_have_sessions_of_their_own_and_associates_share)
 BOOST_AUTO_TEST_CASE(lost_connection_and_reconnection_keep_the_position)
 {
     smallTable data("qmw_reconnect");
-    handle h;
+    dbHandle h;
     h->setUri(turi("qmw_reconnect").c_str());
     BOOST_REQUIRE(h->connect(turi("qmw_reconnect").c_str()));
-    std::vector<char> def = serverDefinition(h.db, "qmw_reconnect", "t");
+    std::vector<char> def = openDefinition(h.db, "qmw_reconnect", "t");
     wireTable t(h.db, def);
     t.open(tableUri("qmw_reconnect", "t").c_str(), (char)-16);
     BOOST_REQUIRE_EQUAL(t.stat(), 0);
@@ -161,7 +138,7 @@ BOOST_AUTO_TEST_CASE(lost_connection_and_reconnection_keep_the_position)
 
 BOOST_AUTO_TEST_CASE(server_errors_come_as_statuses)
 {
-    handle h;
+    dbHandle h;
     BOOST_REQUIRE(h->connect(turi("").c_str()));
     // A statement the server refuses: 25000 + its error number.
     const char* bad = "SELEKT 1";

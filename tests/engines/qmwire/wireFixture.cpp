@@ -346,6 +346,24 @@ std::vector<char> typesDefinition()
     return b.done();
 }
 
+// The definition the engine gives to a schema-less open of a table.
+std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const std::string& table,
+                                 std::vector<unsigned char>* defaults)
+{
+    db->openSize = (unsigned int)db->openBuffer.size();
+    wireTable probe(db, defBuilder("x", 1, 0).done());
+    probe.open(tableUri(dbName, table).c_str(), (char)(0 - 16 - 32 - 64));
+    db->openSize = 0;
+    BOOST_REQUIRE_EQUAL(probe.stat(), 0);
+    const unsigned char* a = db->openBuffer.data();
+    // No bookmarks yet: the bookmark length word reads 0xFFFF.
+    BOOST_TEST((a[0] | (a[1] << 8)) == 0xFFFF);
+    unsigned int imageLen = a[2] | (a[3] << 8);
+    unsigned int defLen = a[4 + imageLen] | (a[5 + imageLen] << 8);
+    if (defaults) defaults->assign(a + 4, a + 4 + imageLen);
+    return std::vector<char>((const char*)a + 6 + imageLen, (const char*)a + 6 + imageLen + defLen);
+}
+
 short createDatabase(wireDb* db, const std::string& name)
 {
     db->createTable(nullptr, 0, turi(name, "quillomar_schema").c_str(), -125);

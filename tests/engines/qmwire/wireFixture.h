@@ -88,6 +88,14 @@ public:
     }
 };
 
+// A database handle made for a test and released with it.
+struct dbHandle
+{
+    wireDb* db = wireDb::make();
+    ~dbHandle() { db->release(); }
+    wireDb* operator->() { return db; }
+};
+
 // A table handle over a definition: it keeps the record as an unpacked
 // image and packs it for writes as the schema-aware table does.
 class wireTable : public nstable
@@ -166,6 +174,11 @@ enum typesField
     T_ID, T_I1, T_I2, T_I3, T_I8, T_U1, T_U4, T_U8, T_F4, T_F8, T_DEC, T_YR, T_DT, T_TM, T_DTM, T_TS,
     T_VC, T_VCJ, T_WVC, T_VB, T_CH, T_BIN, T_TXT, T_BLB, T_BITS, T_LG, T_NN, T_ND, T_UP, T_JS
 };
+
+// The definition (and, when asked, the default record) the engine answers
+// to a schema-less open of a table in MySQL null mode.
+std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const std::string& table,
+                                 std::vector<unsigned char>* defaults = nullptr);
 
 // Creates a database through operation -125 with db (status out).
 short createDatabase(wireDb* db, const std::string& name);
