@@ -518,8 +518,12 @@ void mapRecordFileColumn(const colInfo& c, const std::map<std::string, std::stri
     auto o = tok.find("o");
     auto l = tok.find("l");
     auto x = tok.find("x");
-    cm.offset = o == tok.end() ? 0 : (unsigned int)toNumber(o->second);
-    cm.length = l == tok.end() ? 0 : (unsigned int)toNumber(l->second);
+    long long off = o == tok.end() ? 0 : toNumber(o->second);
+    cm.offset = off < 0 || off > 0xFFFFFF ? 0 : (unsigned int)off;
+    // Segments are at most 255 bytes (what the engine makes); a comment
+    // that says more is not believed.
+    long long n = l == tok.end() ? 0 : toNumber(l->second);
+    cm.length = n < 0 ? 0 : n > 255 ? 255 : (unsigned int)n;
     cm.segType = x == tok.end() ? 0 : (unsigned char)toNumber(x->second);
 }
 

@@ -1055,13 +1055,13 @@ short openTable::keyToImage(const void* key, unsigned short keylen, const keyMod
     for (int c : k.cols)
     {
         const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+        // The segment as the key buffer holds it, zeros past its end.
         unsigned int segSize = fd.keySegmentSize(true);
-        unsigned char seg[1100] = {};
-        if (segSize > sizeof(seg)) return ST_INVALID_KEYNUM;
+        m_seg.assign(segSize + 2, 0);
         unsigned int avail = (unsigned int)std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(end - kp, segSize));
-        memcpy(seg, kp, avail);
+        if (avail) memcpy(m_seg.data(), kp, avail);
         kp += segSize;
-        const unsigned char* s = seg;
+        const unsigned char* s = m_seg.data();
         if (fd.isNullable())
         {
             m_keyNull[c] = *s ? 1 : 0;

@@ -124,6 +124,7 @@ private:
     std::vector<std::vector<int>> m_orderCols;  // per key: its order's columns
     std::vector<my_bool> m_readNulls;
     std::vector<unsigned char> m_packBuf;
+    std::vector<unsigned char> m_seg;
     std::vector<int> m_blobCols;
 
     statement* stmt(int id);

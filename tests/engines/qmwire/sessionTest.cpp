@@ -91,6 +91,18 @@ BOOST_AUTO_TEST_CASE(refused_and_failed_connections)
     }
 }
 
+BOOST_AUTO_TEST_CASE(service_ports_map_to_mysql_ports)
+{
+    const testsupport::mariadbServer& s = server();
+    std::string base = "vrel://" + s.user + "@" + s.host + ":";
+    dbHandle mapped, unmapped;
+    BOOST_TEST(mapped->connect(T((base + "18610/?pwd=" + s.password).c_str()).c_str()));
+    BOOST_TEST(mapped->stat() == 0);
+    // 18611 maps to port 1, where nobody listens.
+    BOOST_TEST(!unmapped->connect(T((base + "18611/?pwd=" + s.password).c_str()).c_str()));
+    BOOST_TEST(unmapped->stat() == 3103);
+}
+
 BOOST_AUTO_TEST_CASE(handles_have_sessions_of_their_own_and_associates_share)
 {
     dbHandle a, b, c;
