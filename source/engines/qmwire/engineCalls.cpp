@@ -244,7 +244,9 @@ void freeSlot(uint16_t n)
 struct modeBits
 {
     unsigned int mag;
-    bool readOnly() const { return (mag & 2) != 0; }
+    // -2 read only, -6 read only and exclusive (-1 accelerated, -3 verify
+    // and -4 exclusive write).
+    bool readOnly() const { return (mag & 15) == 2 || (mag & 15) == 6; }
     bool mysqlNull() const { return (mag & 16) != 0; }
     bool wantDefinition() const { return (mag & 32) != 0; }
     bool wantDefaultImage() const { return (mag & 64) != 0; }

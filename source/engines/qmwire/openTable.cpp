@@ -320,6 +320,7 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     m_res.assign(n, valueSlot());
     m_resBind.assign(n, MYSQL_BIND());
     m_posNull.assign(n, 0);
+    m_rowNull.assign(n, 0);
     m_keyNull.assign(n, 0);
     m_blobCols.clear();
     for (size_t c = 0; c < n; ++c)
@@ -389,6 +390,7 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     m_readNulls.assign(n, 0);
     m_image.assign(shape.recordLen(), 0);
     m_pos.assign(shape.recordLen(), 0);
+    m_row = m_pos;
     m_hasPos = false;
     m_posGone = false;
 }
@@ -1227,6 +1229,8 @@ short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned s
     {
         m_pos = m_image;
         for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
+        m_row = m_pos;
+        m_rowNull = m_posNull;
         m_hasPos = true;
         m_posGone = false;
         imageToKey(*shape.key(keynum), key, keylen);
@@ -1268,7 +1272,7 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     }
     else
     {
-        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, shape.identity, (unsigned int)m_pos.size(), -1);
+        st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
         if (st) return st;
         s = stmt(k_updateCur);
         bool found;
@@ -1279,11 +1283,19 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     m_blobRows.clear();
     if (rows == 0) return byKey ? ST_KEY_NOT_FOUND : ST_CONFLICT;
     if (!shape.recordFile) giveImage(m_image, data, datalen);
-    // The position follows the record unless the caller kept it (-1).
+    // The position follows the record unless the caller kept it (-1);
+    // the current record is the new one either way.
+    if (keynum < 0 && !byKey)
+    {
+        m_row = m_image;
+        for (size_t c = 0; c < shape.cols.size(); ++c) m_rowNull[c] = m_new[c].isNull;
+    }
     if (keynum >= 0)
     {
         m_pos = m_image;
         for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
+        m_row = m_pos;
+        m_rowNull = m_posNull;
         m_hasPos = true;
         m_posGone = false;
         imageToKey(*shape.key(keynum), key, keylen);
@@ -1308,7 +1320,7 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
     else
     {
         if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
-        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, shape.identity, (unsigned int)m_pos.size(), -1);
+        st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
         if (st) return st;
         s = stmt(k_deleteCur);
     }
@@ -1387,6 +1399,8 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
     st = giveImage(m_image, data, datalen);
     m_pos = m_image;
     m_posNull = m_readNulls;
+    m_row = m_pos;
+    m_rowNull = m_posNull;
     m_hasPos = true;
     m_posGone = false;
     // Blob key values of the current record (for the next move).

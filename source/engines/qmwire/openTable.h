@@ -107,8 +107,13 @@ private:
     std::vector<unsigned char> m_image;    // the image being written or read
     std::vector<unsigned char> m_keyImage; // key values as an image
     std::vector<my_bool> m_keyNull;
-    std::vector<unsigned char> m_pos;      // the current record
+    // Where navigation goes on from (the values of the current record, or
+    // of the record before an update that kept the position), and the
+    // current record that update and delete change.
+    std::vector<unsigned char> m_pos;
     std::vector<my_bool> m_posNull;
+    std::vector<unsigned char> m_row;
+    std::vector<my_bool> m_rowNull;
     bool m_hasPos = false;
     bool m_posGone = false;                // the current record was deleted
     std::vector<unsigned char> m_blobAnswer;

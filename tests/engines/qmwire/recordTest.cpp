@@ -300,6 +300,23 @@ BOOST_AUTO_TEST_CASE(navigation_in_key_order)
     t.seekNext();
     BOOST_TEST(t.getInt(0) == 5);
 
+    // An update that keeps the position: the next record is the one after
+    // the old key; the current record is the changed one.
+    t.clear();
+    t.setInt(1, 3);
+    t.seek();
+    BOOST_REQUIRE_EQUAL(t.getInt(0), 5);
+    t.setInt(1, 8);
+    t.update(nstable::changeCurrentKeepPosition);
+    BOOST_TEST(t.stat() == 0);
+    BOOST_TEST(t.keyNum() == kk);
+    t.setBytes(2, "kept");
+    t.update(nstable::changeCurrentKeepPosition);
+    BOOST_TEST(t.stat() == 0);
+    BOOST_TEST(sql().value("SELECT CONCAT(k, s) FROM qmw_nav.n WHERE id = 5") == "8kept");
+    t.seekNext();
+    BOOST_TEST(t.getInt(0) == 6); // after (3, 5): (5, 6); the new 8 lies further on
+
     // By key, without reading first (the primary key is unique).
     t.setKeyNum(0);
     t.clear();
