@@ -173,7 +173,8 @@ short serverSession::executeText(const char* sql, size_t len)
 short serverSession::useDatabase(const std::string& db)
 {
     if (!m_conn) return deadStatus();
-    if (db == m_currentDb && !db.empty()) return ST_OK;
+    // Always asked of the server: a dropped database is no current
+    // database any more, whatever was selected before.
     if (mysql_select_db(m_conn, db.c_str()))
     {
         m_currentDb.clear();

@@ -96,6 +96,7 @@ public:
     // application), reading all results.
     short executeText(const char* sql, size_t len);
     // Makes db the current database (172 when it does not exist).
+    // currentDatabase() is the last one made current here (for texts only).
     short useDatabase(const std::string& db);
     bool databaseExists(const std::string& db, short& st);
 
