@@ -376,9 +376,11 @@ short closeOp(void* posblk, char keynum, unsigned char* cid)
     ref.session->openTables--;
     freeSlot(ref.slot);
     memset(posblk, 0, 4);
-    // Key number -128: the table is dropped as it is closed.
-    if (keynum == -128 && ref.session->alive())
-        st = ref.session->execute("DROP TABLE " + quoteName(db, table));
+    // Key number -128: the table is dropped as it is closed (a drop that
+    // cannot be sent is no success).
+    if (keynum == -128)
+        st = ref.session->alive() ? ref.session->execute("DROP TABLE " + quoteName(db, table))
+                                  : ref.session->deadStatus();
     dropIfUnused(ref.session);
     return st;
 }

@@ -423,9 +423,15 @@ BOOST_AUTO_TEST_CASE(make_schema_fills_the_schema_table_from_the_server)
     BOOST_TEST(h->stat() == 0);
     BOOST_TEST(std::string(text).find("CREATE VIEW `gamma` AS select") == 0u);
     BOOST_TEST(size > 20u);
+    // Closed with key number -128: the schema table goes, its database stays.
+    t.setKeyNum(-128);
     t.close();
+    BOOST_TEST(t.stat() == 0);
+    BOOST_TEST(sql().value("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM information_schema.TABLES "
+                           "WHERE TABLE_SCHEMA='qmw_make'") == "alpha,beta,gamma");
     h->dropTable(turi("qmw_make", "quillomar_schema").c_str());
     BOOST_TEST(h->stat() == 0);
+    BOOST_TEST(sql().value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='qmw_make'") == "0");
 }
 
 BOOST_AUTO_TEST_SUITE_END()
