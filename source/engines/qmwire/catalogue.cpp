@@ -1190,11 +1190,11 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
     return ST_OK;
 }
 
-short recordFileSql(const unsigned char* spec, unsigned int len, const std::string& db,
+short recordFileSql(const unsigned char* fs, unsigned int len, const std::string& db,
                     const std::string& table, std::string& sql)
 {
-    if (!spec || len < 16) return ST_INVALID_OPERATION;
-    unsigned int keys = spec[4] | (spec[5] << 8);
+    if (!fs || len < 16) return ST_INVALID_OPERATION;
+    unsigned int keys = fs[4] | (fs[5] << 8);
     if (keys == 0 || keys > 119) return ST_INVALID_OPERATION;
     std::string cols;
     std::string idx;
@@ -1208,7 +1208,7 @@ short recordFileSql(const unsigned char* spec, unsigned int len, const std::stri
         {
             unsigned int at = 16 + 16 * entry;
             if (at + 16 > len || s >= MAX_KEY_SEGMENTS) return ST_INVALID_OPERATION;
-            const unsigned char* e = spec + at;
+            const unsigned char* e = fs + at;
             unsigned int pos = e[0] | (e[1] << 8);
             unsigned int l = e[2] | (e[3] << 8);
             unsigned short fl = (unsigned short)(e[4] | (e[5] << 8));

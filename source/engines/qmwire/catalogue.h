@@ -63,7 +63,7 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
                     const std::string& table, std::string& sql);
 
 // The CREATE TABLE text of a record file from an engine file specification.
-short recordFileSql(const unsigned char* spec, unsigned int len, const std::string& db,
+short recordFileSql(const unsigned char* fs, unsigned int len, const std::string& db,
                     const std::string& table, std::string& sql);
 
 // Checks a definition block that came from a client: sizes, field and key

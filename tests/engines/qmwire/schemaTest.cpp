@@ -48,7 +48,7 @@ protected:
 };
 
 // The engine's file specification of the schema table.
-std::vector<unsigned char> schemaSpec()
+std::vector<unsigned char> schemaFileSpec()
 {
     std::vector<unsigned char> s(512, 0);
     storeLE(&s[0], 2, 388);
@@ -99,11 +99,11 @@ BOOST_AUTO_TEST_CASE(schema_table_holds_definition_records)
 {
     sql().dropDatabase("qmw_schema");
     dbHandle h;
-    std::vector<unsigned char> spec = schemaSpec();
+    std::vector<unsigned char> fileSpecBytes = schemaFileSpec();
     // The schema table of a database that does not exist yet: both come.
-    h->createTable((fileSpec*)spec.data(), 412, turi("qmw_schema", "test.bdf").c_str(), 0);
+    h->createTable((fileSpec*)fileSpecBytes.data(), 412, turi("qmw_schema", "test.bdf").c_str(), 0);
     BOOST_REQUIRE_EQUAL(h->stat(), 0);
-    h->createTable((fileSpec*)spec.data(), 412, turi("qmw_schema", "test.bdf").c_str(), 0);
+    h->createTable((fileSpec*)fileSpecBytes.data(), 412, turi("qmw_schema", "test.bdf").c_str(), 0);
     BOOST_TEST(h->stat() == 59);
     BOOST_TEST(sql().value("SELECT TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA='qmw_schema' AND TABLE_NAME='test'") ==
                std::string("qmwire:file"));
@@ -394,8 +394,8 @@ BOOST_AUTO_TEST_CASE(make_schema_fills_the_schema_table_from_the_server)
     sql().exec("CREATE TABLE qmw_make.beta (k BIGINT UNSIGNED NOT NULL, v TEXT, KEY (k))");
     sql().exec("CREATE VIEW qmw_make.gamma AS SELECT id FROM qmw_make.alpha");
     dbHandle h;
-    std::vector<unsigned char> spec = schemaSpec();
-    h->createTable((fileSpec*)spec.data(), 412, turi("qmw_make", "quillomar_schema").c_str(), 0);
+    std::vector<unsigned char> fileSpecBytes = schemaFileSpec();
+    h->createTable((fileSpec*)fileSpecBytes.data(), 412, turi("qmw_make", "quillomar_schema").c_str(), 0);
     BOOST_REQUIRE_EQUAL(h->stat(), 0);
     rawTable t(h.db);
     t.open(turi("qmw_make", "quillomar_schema").c_str(), 0, _T("6.417.30"));
