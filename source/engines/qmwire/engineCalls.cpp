@@ -1,0 +1,995 @@
+// The engine call: every operation of the record engine protocol that the
+// stand-in serves, on sessions and open tables.
+//
+// Client id. Bytes 0-3 hold the connection word of the handle's session,
+// written when the handle first connects or opens (0: none); bytes 4-7 are
+// left for the transaction isolation level and lock-wait timeout; bytes
+// 12-15 are the client's own ("GX" and its registry number).
+//
+// Position block (128 bytes, the client keeps it between calls):
+//    0-3   "QW1" and 0: a block of this engine
+//    4-11  the client's (its table writes its address and a growth
+//          function there); never read or written here
+//   12     0: a reopen after a reconnection is sent as operation 97
+//   13     10: the length of the block that follows, which the client
+//          sends back with a reopen
+//   14-15  the table slot
+//   16-19  the slot's generation when the table was opened
+//   20-23  the connection word of the table's session
+// Every call that names a table checks the magic, the slot, the generation
+// and the session word (a block of a closed table, of another process's
+// engine or of another session answers 3), so a stale or copied block never
+// reaches another table.
+
+#include "catalogue.h"
+#include "openTable.h"
+#include "serverSession.h"
+#include "statusMap.h"
+#include "vrelUri.h"
+
+#include <zelk/db/protocol/vrel/engineInterface.h>
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+namespace qmwire
+{
+
+using namespace zelk::db::protocol::vrel;
+
+namespace
+{
+
+const unsigned char POS_MAGIC[4] = {'Q', 'W', '1', 0};
+const unsigned int SLOT_LIMIT = 65535;
+
+struct tableSlot
+{
+    uint32_t generation = 1;
+    std::unique_ptr<openTable> table;
+    uint32_t word = 0;
+};
+
+struct engineState
+{
+    std::mutex m;
+    std::unordered_map<uint32_t, std::shared_ptr<serverSession>> sessions;
+    uint32_t nextWord = 1;
+    std::deque<tableSlot> slots;   // addresses stay put as the deque grows at its end
+    std::vector<uint16_t> freeSlots;
+    hostNameResolveFunc resolver = nullptr;
+};
+
+engineState& engine()
+{
+    // Never destroyed: engine calls may come during process exit.
+    static engineState* e = new engineState();
+    return *e;
+}
+
+uint32_t wordOf(const unsigned char* cid) { return cid ? (uint32_t)loadLE(cid, 4) : 0; }
+void setWord(unsigned char* cid, uint32_t w)
+{
+    if (cid) storeLE(cid, 4, w);
+}
+
+std::shared_ptr<serverSession> findSession(uint32_t word)
+{
+    if (!word) return nullptr;
+    engineState& e = engine();
+    std::lock_guard<std::mutex> g(e.m);
+    auto it = e.sessions.find(word);
+    return it == e.sessions.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<serverSession> newSession()
+{
+    engineState& e = engine();
+    std::lock_guard<std::mutex> g(e.m);
+    uint32_t w;
+    do
+    {
+        w = e.nextWord++;
+    } while (w == 0 || e.sessions.count(w));
+    auto s = std::make_shared<serverSession>(w);
+    e.sessions[w] = s;
+    return s;
+}
+
+// Forgets a session that no client id and no table uses any more. The
+// caller holds the session's lock.
+void dropIfUnused(const std::shared_ptr<serverSession>& s)
+{
+    if (s->attached > 0 || s->openTables > 0) return;
+    s->close();
+    engineState& e = engine();
+    std::lock_guard<std::mutex> g(e.m);
+    e.sessions.erase(s->word);
+}
+
+// The session of a client id, or a new one connected to the server of uri
+// (written into the client id) when allowed. st is the status when none.
+std::shared_ptr<serverSession> sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, short& st,
+                                          std::unique_lock<std::mutex>& lock)
+{
+    st = ST_OK;
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (s)
+    {
+        lock = std::unique_lock<std::mutex>(s->lock);
+        if (!s->alive())
+        {
+            st = s->deadStatus();
+            return s;
+        }
+        if (uri && uri->valid && !uri->sameServer(s->server())) st = ST_LOGIN_REFUSED;
+        return s;
+    }
+    if (!connect || !uri || !uri->valid)
+    {
+        st = ST_NOT_CONNECTED;
+        return nullptr;
+    }
+    s = newSession();
+    lock = std::unique_lock<std::mutex>(s->lock);
+    st = s->connect(*uri);
+    if (st)
+    {
+        dropIfUnused(s);
+        return nullptr;
+    }
+    s->attached++;
+    setWord(cid, s->word);
+    return s;
+}
+
+/* ----- position blocks -------------------------------------------------------------------- */
+
+void writePosblk(unsigned char* pb, uint16_t slot, uint32_t gen, uint32_t word)
+{
+    memcpy(pb, POS_MAGIC, 4);
+    pb[12] = 0;
+    pb[13] = 10;
+    storeLE(pb + 14, 2, slot);
+    storeLE(pb + 16, 4, gen);
+    storeLE(pb + 20, 4, word);
+}
+
+// The open table a position block names, with its session locked.
+struct tableRef
+{
+    std::shared_ptr<serverSession> session;
+    std::unique_lock<std::mutex> lock;
+    openTable* table = nullptr;
+    uint16_t slot = 0;
+};
+
+short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
+{
+    const unsigned char* pb = (const unsigned char*)posblk;
+    if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return ST_NOT_OPEN;
+    uint16_t slot = (uint16_t)loadLE(pb + 14, 2);
+    uint32_t gen = (uint32_t)loadLE(pb + 16, 4);
+    uint32_t word = (uint32_t)loadLE(pb + 20, 4);
+    if (word != wordOf(cid)) return ST_NOT_OPEN;
+    engineState& e = engine();
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        if (slot >= e.slots.size() || e.slots[slot].generation != gen || !e.slots[slot].table ||
+            e.slots[slot].word != word)
+            return ST_NOT_OPEN;
+        ref.session = e.slots[slot].table->session;
+    }
+    ref.lock = std::unique_lock<std::mutex>(ref.session->lock);
+    // Closing a table takes the session's lock, so the slot holds still now.
+    std::lock_guard<std::mutex> g(e.m);
+    if (e.slots[slot].generation != gen || !e.slots[slot].table) return ST_NOT_OPEN;
+    ref.table = e.slots[slot].table.get();
+    ref.slot = slot;
+    return ST_OK;
+}
+
+uint16_t takeSlot(std::unique_ptr<openTable> t, uint32_t word, uint32_t& gen)
+{
+    engineState& e = engine();
+    std::lock_guard<std::mutex> g(e.m);
+    uint16_t n;
+    if (!e.freeSlots.empty())
+    {
+        n = e.freeSlots.back();
+        e.freeSlots.pop_back();
+    }
+    else
+    {
+        if (e.slots.size() >= SLOT_LIMIT) return 0xFFFF;
+        e.slots.emplace_back();
+        n = (uint16_t)(e.slots.size() - 1);
+    }
+    tableSlot& s = e.slots[n];
+    s.table = std::move(t);
+    s.word = word;
+    gen = s.generation;
+    return n;
+}
+
+void freeSlot(uint16_t n)
+{
+    engineState& e = engine();
+    std::unique_ptr<openTable> t;
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        tableSlot& s = e.slots[n];
+        t = std::move(s.table);
+        s.generation++;
+        s.word = 0;
+        e.freeSlots.push_back(n);
+    }
+    // The statements close outside the engine lock.
+    t.reset();
+}
+
+/* ----- opening ---------------------------------------------------------------------------- */
+
+// The open mode byte: the client subtracts option values from the base
+// mode (0 normal, -2 read only, -4 exclusive ...); only its low byte
+// travels, so the options are read from its magnitude modulo 256.
+struct modeBits
+{
+    unsigned int mag;
+    // -2 read only, -6 read only and exclusive (-1 accelerated, -3 verify
+    // and -4 exclusive write).
+    bool readOnly() const { return (mag & 15) == 2 || (mag & 15) == 6; }
+    bool mysqlNull() const { return (mag & 16) != 0; }
+    bool wantDefinition() const { return (mag & 32) != 0; }
+    bool wantDefaultImage() const { return (mag & 64) != 0; }
+    bool binaryAsTableCharset() const { return (mag & 128) != 0; }
+};
+
+modeBits modeOf(char keynum) { return modeBits{(256u - (unsigned char)keynum) & 0xFF}; }
+
+std::string ownerText(const void* data, unsigned int datalen)
+{
+    if (!data) return std::string();
+    const char* p = (const char*)data;
+    size_t n = 0;
+    size_t limit = std::min<unsigned int>(datalen, 256);
+    while (n < limit && p[n]) ++n;
+    return std::string(p, n);
+}
+
+short ownerHash(serverSession& s, const std::string& salt, const std::string& owner, std::string& hash)
+{
+    std::vector<textRow> rows;
+    short st = s.queryRows("SELECT SHA2(CONCAT(?, ?), 256)", {salt, owner}, rows);
+    if (st) return st;
+    hash = rows.empty() || !rows[0][0] ? std::string() : *rows[0][0];
+    return ST_OK;
+}
+
+short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+             unsigned char* cid)
+{
+    vrelUri u = vrelUri::parse(keyText(key, keylen));
+    if (!u.valid || !posblk) return 11;
+    if (u.database.empty()) return ST_DATABASE_NOT_FOUND;
+    if (u.table.empty()) return 11;
+    // A block of a table still open is closed first.
+    {
+        tableRef old;
+        if (tableOf(posblk, cid, old) == ST_OK)
+        {
+            old.session->openTables--;
+            old.lock.unlock();
+            freeSlot(old.slot);
+        }
+    }
+    std::unique_lock<std::mutex> lock;
+    short st;
+    std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+    if (st) return st;
+    modeBits mode = modeOf(keynum);
+    shapeOptions so;
+    so.mysqlNullMode = mode.mysqlNull();
+    so.binaryAsTableCharset = mode.binaryAsTableCharset();
+    tableShape shape;
+    st = loadShape(*s, u.database, u.table, so, shape);
+    if (st) return st;
+    openOptions oo;
+    oo.mysqlNullMode = mode.mysqlNull();
+    oo.readOnly = mode.readOnly() || shape.isView;
+    oo.wantDefaultImage = mode.wantDefaultImage();
+    oo.wantDefinition = mode.wantDefinition();
+    oo.binaryAsTableCharset = mode.binaryAsTableCharset();
+    if (shape.hasOwner)
+    {
+        std::string given = ownerText(data, datalen ? *datalen : 0);
+        std::string hash;
+        if (!given.empty())
+        {
+            st = ownerHash(*s, shape.ownerSalt, given, hash);
+            if (st) return st;
+        }
+        if (given.empty() || hash != shape.ownerHash)
+        {
+            // Access mode 1 and 3 let a reader in without the owner name.
+            if (!(shape.ownerMode & 1)) return ST_INVALID_OWNER;
+            oo.readOnly = true;
+        }
+    }
+    std::unique_ptr<openTable> t(new openTable());
+    t->openerRegistry = cid ? (uint16_t)loadLE(cid + 14, 2) : 0;
+    t->attach(s, std::move(shape), oo);
+
+    // The answer: the bookmark length (none yet: 0xFFFF), then the default
+    // record image and the definition when they were asked for.
+    std::vector<unsigned char> answer(2, 0xFF);
+    if (oo.wantDefaultImage || oo.wantDefinition)
+    {
+        std::vector<unsigned char> image;
+        if (oo.wantDefaultImage)
+        {
+            st = t->defaultImage(image);
+            if (st) return st;
+        }
+        storeLE(&*answer.insert(answer.end(), 2, 0), 2, image.size());
+        answer.insert(answer.end(), image.begin(), image.end());
+        if (oo.wantDefinition)
+        {
+            std::vector<char> def = definitionAnswer(t->shape, 0);
+            if (def.empty()) return ST_NOT_SUPPORTED_TYPE;
+            size_t at = answer.size();
+            answer.resize(at + 2);
+            storeLE(answer.data() + at, 2, def.size());
+            answer.insert(answer.end(), def.begin(), def.end());
+        }
+    }
+    unsigned int room = datalen ? *datalen : 0;
+    if (!data || room < 2) return ST_DATA_BUFFER_SHORT;
+    if (answer.size() > room && answer.size() > 2) return ST_DATA_BUFFER_SHORT;
+    memcpy(data, answer.data(), std::min<size_t>(answer.size(), room));
+    *datalen = (unsigned int)std::min<size_t>(answer.size(), room);
+
+    uint32_t gen = 0;
+    uint16_t slot = takeSlot(std::move(t), s->word, gen);
+    if (slot == 0xFFFF) return ST_INVALID_OPERATION;
+    s->openTables++;
+    writePosblk((unsigned char*)posblk, slot, gen, s->word);
+    return ST_OK;
+}
+
+short closeOp(void* posblk, char keynum, unsigned char* cid)
+{
+    tableRef ref;
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    std::string db = ref.table->shape.db;
+    std::string table = ref.table->shape.table;
+    ref.table->releaseStatements();
+    ref.session->openTables--;
+    freeSlot(ref.slot);
+    memset(posblk, 0, 4);
+    // Key number -128: the table is dropped as it is closed (a drop that
+    // cannot be sent is no success).
+    if (keynum == -128)
+        st = ref.session->alive() ? ref.session->execute("DROP TABLE " + quoteName(db, table))
+                                  : ref.session->deadStatus();
+    dropIfUnused(ref.session);
+    return st;
+}
+
+/* ----- files and databases (operation 14) --------------------------------------------------- */
+
+short createOp(void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+               unsigned char* cid)
+{
+    vrelUri u = vrelUri::parse(keyText(key, keylen));
+    std::unique_lock<std::mutex> lock;
+    short st;
+    switch (keynum)
+    {
+    case 4: // SQL text, run in the database of the root directory
+    {
+        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        if (st) return st;
+        if (!data || !datalen) return ST_INVALID_OPERATION;
+        if (!u.database.empty())
+        {
+            st = s->useDatabase(u.database);
+            if (st) return st;
+        }
+        return s->executeText((const char*)data, *datalen);
+    }
+    case -125: // a database
+    {
+        if (!u.valid || u.database.empty()) return 11;
+        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        if (st) return st;
+        return s->execute("CREATE DATABASE " + quoteName(u.database));
+    }
+    case -128: // drop a table, or a database by its schema table
+    {
+        if (!u.valid || u.database.empty()) return 11;
+        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        if (st) return st;
+        bool wholeDatabase = u.table == "quillomar_schema";
+        if (!wholeDatabase)
+        {
+            std::vector<textRow> rows;
+            st = s->queryRows("SELECT TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
+                              "AND TABLE_NAME = ?",
+                              {u.database, u.table}, rows);
+            if (st) return st;
+            if (rows.empty())
+            {
+                bool exists = s->databaseExists(u.database, st);
+                if (st) return st;
+                return exists ? ST_FILE_NOT_FOUND : ST_DATABASE_NOT_FOUND;
+            }
+            // A schema table stands for its database: dropping it drops
+            // every table of the database with it.
+            wholeDatabase = rows[0][0] && parseTokens(*rows[0][0]).count("file");
+        }
+        if (wholeDatabase) return s->execute("DROP DATABASE " + quoteName(u.database));
+        return s->execute("DROP TABLE " + quoteName(u.database, u.table));
+    }
+    case -127: // rename: data is the old path, key the new
+    case -126: // swap the names of two tables
+    {
+        vrelUri from = vrelUri::parse(std::string(data ? (const char*)data : "", data && datalen ? *datalen : 0));
+        std::shared_ptr<serverSession> s = sessionFor(cid, from.valid ? &from : &u, true, st, lock);
+        if (st) return st;
+        auto nameOf = [&](const vrelUri& x, const std::string& raw, std::string& db, std::string& t) {
+            if (x.valid)
+            {
+                db = x.database;
+                t = x.table;
+            }
+            else
+            {
+                db = s->currentDatabase();
+                t = raw;
+            }
+            return !db.empty() && !t.empty();
+        };
+        std::string db1, t1, db2, t2;
+        std::string raw1(data ? (const char*)data : "", data && datalen ? strnlen((const char*)data, *datalen) : 0);
+        if (!nameOf(from, raw1, db1, t1) || !nameOf(u, keyText(key, keylen), db2, t2)) return 11;
+        if (keynum == -127) return s->execute("RENAME TABLE " + quoteName(db1, t1) + " TO " + quoteName(db2, t2));
+        std::string tmp = t1 + "_qmwire_swap";
+        return s->execute("RENAME TABLE " + quoteName(db1, t1) + " TO " + quoteName(db1, tmp) + ", " +
+                          quoteName(db2, t2) + " TO " + quoteName(db1, t1) + ", " + quoteName(db1, tmp) +
+                          " TO " + quoteName(db2, t2));
+    }
+    case 0: // a record file from a file specification (the schema tables)
+    case 2: // a table from its definition
+    {
+        if (!u.valid || u.database.empty() || u.table.empty()) return 11;
+        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        if (st) return st;
+        std::string sql;
+        if (keynum == 0)
+        {
+            st = recordFileSql((const unsigned char*)data, datalen ? *datalen : 0, u.database, u.table, sql);
+            if (st) return st;
+            // The schema table comes first in a database: the database is
+            // made with it when it is missing.
+            bool exists = s->databaseExists(u.database, st);
+            if (st) return st;
+            if (!exists)
+            {
+                st = s->execute("CREATE DATABASE " + quoteName(u.database));
+                if (st && st != ST_FILE_EXISTS) return st;
+            }
+        }
+        else
+        {
+            std::vector<char> def = checkedDefinition(data, datalen ? *datalen : 0);
+            if (def.empty()) return ST_INVALID_OPERATION;
+            st = definitionSql((const tabledef*)def.data(), (unsigned int)def.size(), u.database, u.table, sql);
+            if (st) return st;
+        }
+        return s->execute(sql);
+    }
+    default: return ST_INVALID_OPERATION;
+    }
+}
+
+/* ----- texts and definitions -------------------------------------------------------------- */
+
+short giveText(const std::string& text, void* data, unsigned int* datalen)
+{
+    if (!data || !datalen) return ST_DATA_BUFFER_SHORT;
+    if (text.size() + 1 > *datalen)
+    {
+        if (*datalen) ((char*)data)[0] = 0;
+        *datalen = 0;
+        return ST_DATA_BUFFER_SHORT;
+    }
+    memcpy(data, text.c_str(), text.size() + 1);
+    *datalen = (unsigned int)text.size();
+    return ST_OK;
+}
+
+// Operation 98: the SQL text of a table (-1) or a view (-2), or the
+// server's definition of a table (0, the table number in the first two
+// bytes of the data).
+short sqlTextOp(void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum, unsigned char* cid)
+{
+    vrelUri u = vrelUri::parse(keyText(key, keylen));
+    if (!u.valid || u.database.empty() || u.table.empty()) return 11;
+    std::unique_lock<std::mutex> lock;
+    short st;
+    std::shared_ptr<serverSession> s = sessionFor(cid, nullptr, false, st, lock);
+    if (st) return st;
+    if (keynum == 0)
+    {
+        if (!data || !datalen || *datalen < 2) return ST_DATA_BUFFER_SHORT;
+        unsigned short id = (unsigned short)loadLE(data, 2);
+        tableShape shape;
+        st = loadShape(*s, u.database, u.table, shapeOptions(), shape);
+        if (st) return st;
+        std::vector<char> def = definitionAnswer(shape, id);
+        if (def.empty()) return ST_NOT_SUPPORTED_TYPE;
+        if (def.size() > *datalen) return ST_DATA_BUFFER_SHORT;
+        memcpy(data, def.data(), def.size());
+        *datalen = (unsigned int)def.size();
+        return ST_OK;
+    }
+    std::vector<textRow> rows;
+    const char* sql = keynum == -2 ? "SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
+                                   : nullptr;
+    if (sql)
+    {
+        // The view's statement as the server keeps it.
+        st = s->queryRows(sql, {u.database, u.table}, rows);
+        if (st) return st;
+        if (rows.empty()) return ST_FILE_NOT_FOUND;
+        std::string text = "CREATE VIEW " + quoteName(u.table) + " AS " + (rows[0][0] ? *rows[0][0] : "");
+        return giveText(text, data, datalen);
+    }
+    st = s->queryRows("SHOW CREATE TABLE " + quoteName(u.database, u.table), {}, rows);
+    if (st) return st;
+    if (rows.empty() || rows[0].size() < 2 || !rows[0][1]) return ST_FILE_NOT_FOUND;
+    return giveText(*rows[0][1], data, datalen);
+}
+
+// Operation 15: statistics of an open table, or (key number -1, no table)
+// the SQL text of a definition.
+short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+             unsigned char* cid)
+{
+    if (keynum == -1)
+    {
+        vrelUri u = vrelUri::parse(keyText(key, keylen));
+        std::vector<char> def = checkedDefinition(data, datalen ? *datalen : 0);
+        if (def.empty()) return ST_INVALID_OPERATION;
+        std::string name = u.valid && !u.table.empty()
+                               ? u.table
+                               : std::string(((const tabledef*)def.data())->tableNameText,
+                                             strnlen(((const tabledef*)def.data())->tableNameText, TABLE_NAME_SIZE));
+        std::string sql;
+        short st = definitionSql((const tabledef*)def.data(), (unsigned int)def.size(), std::string(), name, sql);
+        if (st) return st;
+        return giveText(sql, data, datalen);
+    }
+    tableRef ref;
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    unsigned long long count = 0;
+    st = ref.table->recordCount(keynum == 1, count);
+    if (st) return st;
+    unsigned char stat[16] = {};
+    storeLE(stat, 2, ref.table->shape.recordLen());
+    storeLE(stat + 2, 2, 4096);
+    stat[4] = (unsigned char)ref.table->shape.keys.size();
+    storeLE(stat + 6, 4, count > 0xFFFFFFFFull ? 0xFFFFFFFFull : count);
+    if (const tabledef* td = ref.table->shape.td()) storeLE(stat + 10, 2, td->fileFlags);
+    if (!data || !datalen || *datalen < 10) return ST_DATA_BUFFER_SHORT;
+    unsigned int n = std::min<unsigned int>(*datalen, sizeof(stat));
+    memcpy(data, stat, n);
+    *datalen = n;
+    return ST_OK;
+}
+
+/* ----- the schema made from the server's tables (operation 90) ----------------------------- */
+
+short makeSchemaOp(void* posblk, char keynum, unsigned char* cid)
+{
+    tableRef ref;
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& schema = *ref.table;
+    if (!schema.shape.recordFile) return ST_INVALID_OPERATION;
+    serverSession& s = *ref.session;
+    const std::string& db = schema.shape.db;
+    std::vector<textRow> rows;
+    // What the schema holds already: its highest table number and names.
+    int recordCol = -1;
+    for (size_t c = 0; c < schema.shape.cols.size(); ++c)
+        if (schema.shape.cols[c].kind == colKind::record) recordCol = (int)c;
+    if (recordCol < 0) return ST_INVALID_OPERATION;
+    st = s.queryRows("SELECT " + quoteName(schema.shape.cols[recordCol].name) + " FROM " +
+                         quoteName(db, schema.shape.table),
+                     {}, rows);
+    if (st) return st;
+    unsigned int nextId = 1;
+    std::vector<std::string> known;
+    for (const textRow& r : rows)
+    {
+        if (!r[0] || r[0]->size() < (size_t)TABLEDEF_SIZE) continue;
+        const tabledef* td = (const tabledef*)r[0]->data();
+        nextId = std::max<unsigned int>(nextId, td->id + 1u);
+        known.push_back(std::string(td->tableNameText, strnlen(td->tableNameText, TABLE_NAME_SIZE)));
+    }
+    st = s.queryRows("SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
+                     "AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME",
+                     {db}, rows);
+    if (st) return st;
+    shapeOptions so;
+    so.mysqlNullMode = false;
+    so.binaryAsTableCharset = (keynum & 2) != 0;
+    for (const textRow& r : rows)
+    {
+        std::string name = r[0] ? *r[0] : std::string();
+        if (name.empty() || (r[1] && parseTokens(*r[1]).count("file"))) continue;
+        if (std::find(known.begin(), known.end(), name.substr(0, TABLE_NAME_SIZE - 1)) != known.end()) continue;
+        if (nextId > 511) break;
+        tableShape shape;
+        if (loadShape(s, db, name, so, shape) != ST_OK) continue; // tables without a definition stay out
+        std::vector<char> def = definitionAnswer(shape, (unsigned short)nextId);
+        unsigned int len = (unsigned int)def.size();
+        st = schema.insert(def.data(), &len, nullptr, 0, -1);
+        if (st) return st;
+        ++nextId;
+    }
+    return ST_OK;
+}
+
+/* ----- owner names (operations 29, 30) ----------------------------------------------------- */
+
+std::string randomSalt()
+{
+    std::random_device rd;
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 16; ++i) s.push_back(digits[rd() & 15]);
+    return s;
+}
+
+short ownerOp(bool set, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
+{
+    tableRef ref;
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& t = *ref.table;
+    serverSession& s = *ref.session;
+    if (!s.alive()) return s.deadStatus();
+    if (t.options.readOnly) return ST_ACCESS_DENIED;
+    std::map<std::string, std::string> tokens = t.shape.tableTokens;
+    if (set)
+    {
+        std::string owner = ownerText(data, datalen ? *datalen : 0);
+        if (owner.empty()) return ST_INVALID_OWNER;
+        std::string salt = randomSalt();
+        std::string hash;
+        st = ownerHash(s, salt, owner, hash);
+        if (st) return st;
+        // Only a salted hash of the owner name is kept, never the name.
+        tokens["own"] = std::to_string((unsigned char)keynum & 3) + ":" + salt + ":" + hash;
+    }
+    else
+        tokens.erase("own");
+    std::string comment = formatTokens(tokens);
+    if (!t.shape.userComment.empty()) comment += (comment.empty() ? "" : ";;") + t.shape.userComment;
+    std::string escaped(comment.size() * 2 + 1, '\0');
+    escaped.resize(mysql_real_escape_string(s.conn(), &escaped[0], comment.data(), (unsigned long)comment.size()));
+    st = s.execute("ALTER TABLE " + quoteName(t.shape.db, t.shape.table) + " COMMENT = '" + escaped + "'");
+    if (st) return st;
+    t.shape.tableTokens = tokens;
+    return ST_OK;
+}
+
+/* ----- connections (operation 78) ------------------------------------------------------------ */
+
+void detach(const std::shared_ptr<serverSession>& s, unsigned char* cid)
+{
+    if (s->attached > 0) s->attached--;
+    setWord(cid, 0);
+    dropIfUnused(s);
+}
+
+short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char* cid)
+{
+    std::unique_lock<std::mutex> lock;
+    short st;
+    switch (keynum)
+    {
+    case 0: // connect
+    case 3: // connect on a connection of its own
+    {
+        vrelUri u = vrelUri::parse(keyText(key, keylen));
+        if (!u.valid) return 11;
+        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+        if (s)
+        {
+            lock = std::unique_lock<std::mutex>(s->lock);
+            if (keynum == 3 || !s->alive() || !u.sameServer(s->server()))
+            {
+                detach(s, cid);
+                lock.unlock();
+                s.reset();
+            }
+        }
+        bool fresh = !s;
+        if (fresh)
+        {
+            s = newSession();
+            lock = std::unique_lock<std::mutex>(s->lock);
+            st = s->connect(u);
+            if (st)
+            {
+                dropIfUnused(s);
+                return st;
+            }
+        }
+        if (!u.database.empty())
+        {
+            st = s->useDatabase(u.database);
+            if (st)
+            {
+                if (fresh) dropIfUnused(s);
+                return st;
+            }
+        }
+        if (fresh)
+        {
+            s->attached++;
+            setWord(cid, s->word);
+        }
+        return ST_OK;
+    }
+    case 1: // disconnect
+    {
+        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+        if (!s) return ST_INVALID_OPERATION;
+        lock = std::unique_lock<std::mutex>(s->lock);
+        detach(s, cid);
+        return ST_OK;
+    }
+    case 4: // reconnect: a new connection for the same word
+    {
+        vrelUri u = vrelUri::parse(keyText(key, keylen));
+        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+        if (!s)
+        {
+            s = sessionFor(cid, &u, true, st, lock);
+            return st;
+        }
+        lock = std::unique_lock<std::mutex>(s->lock);
+        // The tables of the session prepare their statements again on the
+        // new connection (its epoch changes).
+        return s->reconnect(&u);
+    }
+    case 5: // the reconnection test: the server drops the connection
+    {
+        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+        if (!s) return ST_NOT_CONNECTED;
+        lock = std::unique_lock<std::mutex>(s->lock);
+        s->dropForTest();
+        return ST_OK;
+    }
+    case 6: // an associate takes the connection of the client id in the key
+    {
+        if (!key || keylen < 4) return ST_INVALID_OPERATION;
+        std::shared_ptr<serverSession> s = findSession(wordOf((const unsigned char*)key));
+        if (!s) return ST_NOT_CONNECTED;
+        lock = std::unique_lock<std::mutex>(s->lock);
+        s->attached++;
+        setWord(cid, s->word);
+        return ST_OK;
+    }
+    default: return ST_INVALID_OPERATION;
+    }
+}
+
+/* ----- versions, directory, transactions ----------------------------------------------------- */
+
+short versionOp(void* data, unsigned int* datalen, unsigned char* cid)
+{
+    btrVersions v;
+    memset(&v, 0, sizeof(v));
+    v.versions[0].majorVersion = 3;
+    v.versions[0].minorVersion = 8;
+    v.versions[0].type = 'N';
+    v.versions[2].majorVersion = 3;
+    v.versions[2].minorVersion = 8;
+    v.versions[2].type = 'T';
+    if (std::shared_ptr<serverSession> s = findSession(wordOf(cid)))
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        if (s->alive())
+        {
+            v.versions[1].majorVersion = (unsigned short)s->majorVersion();
+            v.versions[1].minorVersion = (unsigned short)s->minorVersion();
+            v.versions[1].type = s->isMariaDB() ? 'A' : 'M';
+        }
+    }
+    if (!data || !datalen || *datalen < 3 * sizeof(btrVersion)) return ST_DATA_BUFFER_SHORT;
+    unsigned int n = std::min<unsigned int>(*datalen, sizeof(v));
+    memcpy(data, &v, n);
+    *datalen = n;
+    return ST_OK;
+}
+
+short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return ST_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!s->alive()) return s->deadStatus();
+    vrelUri u = s->server();
+    u.database = s->currentDatabase();
+    std::string text = u.display();
+    if (!key || keylen == 0) return ST_DATA_BUFFER_SHORT;
+    size_t n = std::min<size_t>(text.size(), keylen - 1u);
+    memcpy(key, text.data(), n);
+    ((char*)key)[n] = 0;
+    return ST_OK;
+}
+
+short transactionOp(int base, unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return ST_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!s->alive()) return s->deadStatus();
+    short st;
+    if (base == 19)
+    {
+        st = s->execute("START TRANSACTION", errDml);
+        if (!st) s->inTransaction = true;
+        return st;
+    }
+    st = s->execute(base == 20 ? "COMMIT" : "ROLLBACK", errDml);
+    s->inTransaction = false;
+    return st;
+}
+
+short stopOp(unsigned char* cid, bool reset)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return reset ? ST_OK : ST_NOT_CONNECTED;
+    std::unique_lock<std::mutex> lock(s->lock);
+    if (reset)
+    {
+        // A transaction left open by the handle ends without its changes.
+        if (s->inTransaction && s->alive()) s->execute("ROLLBACK", errDml);
+        s->inTransaction = false;
+        return ST_OK;
+    }
+    detach(s, cid);
+    return ST_OK;
+}
+
+/* ----- the call ---------------------------------------------------------------------------- */
+
+short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
+               unsigned short keylen, char keynum, unsigned char* cid)
+{
+    // Lock biases (multiples of 100) ride on the operation code; the lock
+    // handling itself is the business of the lock operations.
+    const int base = op % 100;
+    switch (base)
+    {
+    case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
+    case 1: return closeOp(posblk, keynum, cid);
+    case 14: return createOp(data, datalen, key, keylen, keynum, cid);
+    case 15: return statOp(posblk, data, datalen, key, keylen, keynum, cid);
+    case 18: return directoryOp(key, keylen, cid);
+    case 19:
+    case 20:
+    case 21: return transactionOp(base, cid);
+    case 25: return stopOp(cid, false);
+    case 26: return versionOp(data, datalen, cid);
+    case 27: return ST_OK; // unlock: no record locks are held here
+    case 28: return stopOp(cid, true);
+    case 29:
+    case 30: return ownerOp(base == 29, posblk, data, datalen, keynum, cid);
+    case 78: return connectionOp(key, keylen, keynum, cid);
+    case 90: return makeSchemaOp(posblk, keynum, cid);
+    case 97: // reopen after a reconnection: the table's statements follow the
+             // session to its new connection by themselves
+    {
+        tableRef ref;
+        short st = tableOf(posblk, cid, ref);
+        if (st == ST_OK) return ref.session->alive() ? ST_OK : ref.session->deadStatus();
+        // The engine no longer knows the table: open it anew (without its
+        // position).
+        unsigned char answer[2] = {};
+        unsigned int len = sizeof(answer);
+        return openOp(posblk, answer, &len, key, keylen, keynum, cid);
+    }
+    case 98: return sqlTextOp(data, datalen, key, keylen, keynum, cid);
+    default: break;
+    }
+
+    // Operations on an open table.
+    tableRef ref;
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& t = *ref.table;
+    unsigned int none = 0;
+    if (!datalen) datalen = &none;
+    switch (base)
+    {
+    case 2: return t.insert(data, datalen, key, keylen, keynum);
+    case 3: return t.update(data, datalen, key, keylen, keynum, false);
+    case 4: return t.remove(key, keylen, keynum, false);
+    case 70: return t.update(data, datalen, key, keylen, keynum, true);
+    case 71: return t.remove(key, keylen, keynum, true);
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 24:
+    case 33:
+    case 34:
+    case 35: return t.read(base, data, datalen, key, keylen, keynum);
+    case 40: return t.insertMany(data, datalen);
+    case 92: return t.blobSend(data, *datalen, (unsigned char)keynum == 131);
+    case 93:
+    {
+        const void* a = t.blobAnswer();
+        if (!a) return ST_INVALID_OPERATION;
+        if (data) *(const void**)data = a;
+        return ST_OK;
+    }
+    default: return ST_INVALID_OPERATION;
+    }
+}
+
+} // namespace
+
+} // namespace qmwire
+
+extern "C" {
+
+__attribute__((visibility("default"))) short BTRCALLID(unsigned short op, void* posblk, void* data,
+                                                      unsigned int* datalen, void* keybuf,
+                                                      unsigned short keylen, char keyNum,
+                                                      unsigned char* clientID)
+{
+    try
+    {
+        return qmwire::dispatch(op, posblk, data, datalen, keybuf, keylen, keyNum, clientID);
+    }
+    catch (...)
+    {
+        // Nothing may leave the engine call; the operation did not happen.
+        return qmwire::ST_IO_ERROR;
+    }
+}
+
+__attribute__((visibility("default"))) void RegisterHaNameResolver(
+    zelk::db::protocol::vrel::hostNameResolveFunc func)
+{
+    qmwire::engineState& e = qmwire::engine();
+    std::lock_guard<std::mutex> g(e.m);
+    e.resolver = func;
+}
+
+__attribute__((visibility("default"))) void BeginWinThreadPoolShutdown() {}
+}

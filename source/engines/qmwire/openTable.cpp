@@ -1,0 +1,1548 @@
+#include "openTable.h"
+
+#include <zelk/db/protocol/vrel/dateTime.h>
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+#include <zelk/db/protocol/vrel/recordLayout.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
+#include <zelk/rtl/calendar.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace qmwire
+{
+
+using namespace zelk::db::protocol::vrel;
+
+namespace
+{
+
+const int JULIAN_1970_01_01 = 2440588;
+const unsigned int POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+
+enum stmtKind
+{
+    k_insert,
+    k_updateCur,
+    k_deleteCur,
+    k_count,
+    k_stepFirst,
+    k_stepLast,
+    k_stepNext,
+    k_stepPrev,
+    GLOBAL_KINDS,
+    // per key
+    k_updateKey = 0,
+    k_deleteKey,
+    k_eq,
+    k_gt,
+    k_ge,
+    k_lt,
+    k_le,
+    k_first,
+    k_last,
+    k_next,
+    k_prev,
+    KEY_KINDS
+};
+
+enum slotSet : unsigned char
+{
+    setNew,
+    setCur
+};
+
+struct element
+{
+    int col;
+    bool desc;
+};
+
+// The order of a key: its segments, then the identity columns it lacks
+// when it can hold ties (duplicates allowed or a nullable column).
+std::vector<element> keyOrder(const tableShape& s, const keyModel& k, bool withTies)
+{
+    std::vector<element> el;
+    bool ties = !k.unique;
+    for (size_t i = 0; i < k.cols.size(); ++i)
+    {
+        el.push_back({k.cols[i], k.desc[i]});
+        if (s.cols[k.cols[i]].nullable) ties = true;
+    }
+    if (withTies && ties)
+        for (int c : s.identity)
+            if (std::find(k.cols.begin(), k.cols.end(), c) == k.cols.end()) el.push_back({c, false});
+    return el;
+}
+
+std::vector<element> identityOrder(const tableShape& s)
+{
+    std::vector<element> el;
+    for (int c : s.identity) el.push_back({c, false});
+    return el;
+}
+
+
+bool isBytesKind(colKind k)
+{
+    return k == colKind::fixedBinary || k == colKind::fixedChar || k == colKind::varBytes ||
+           k == colKind::blob || k == colKind::segment || k == colKind::record;
+}
+
+// Columns whose values travel as bytes (integer segments of record files
+// travel as numbers).
+bool bytesColumn(const columnModel& c)
+{
+    return isBytesKind(c.kind) && !(c.kind == colKind::segment && c.segType != ft_string);
+}
+
+bool isUnsignedKind(colKind k)
+{
+    return k == colKind::intUnsigned || k == colKind::enumIndex || k == colKind::setBits ||
+           k == colKind::bitValue;
+}
+
+/* ----- time values -------------------------------------------------------------------- */
+
+void secondsToTime(unsigned long long secs, unsigned int micro, MYSQL_TIME& t)
+{
+    memset(&t, 0, sizeof(t));
+    t.time_type = MYSQL_TIMESTAMP_DATETIME;
+    if (secs == 0 && micro == 0) return;
+    long long days = (long long)(secs / 86400);
+    unsigned int rest = (unsigned int)(secs % 86400);
+    int y, m, d;
+    zelk::rtl::julianDayToDate((int)(days + JULIAN_1970_01_01), y, m, d);
+    t.year = (unsigned int)y;
+    t.month = (unsigned int)m;
+    t.day = (unsigned int)d;
+    t.hour = rest / 3600;
+    t.minute = rest / 60 % 60;
+    t.second = rest % 60;
+    t.second_part = micro;
+}
+
+unsigned long long timeToSeconds(const MYSQL_TIME& t)
+{
+    if (t.year == 0 && t.month == 0 && t.day == 0) return 0;
+    long long days = zelk::rtl::julianDayNumber((int)t.year, (int)t.month, (int)t.day) - JULIAN_1970_01_01;
+    if (days < 0) return 0;
+    return (unsigned long long)days * 86400 + t.hour * 3600ull + t.minute * 60ull + t.second;
+}
+
+bool legacyTime(const fielddef& fd) { return (fd.options & FD_OPT_LEGACY_TIME) != 0; }
+bool mariaTime(const fielddef& fd) { return (fd.options & FD_OPT_MARIADB_TIME) != 0; }
+unsigned int fracDigits(const fielddef& fd) { return legacyTime(fd) ? 0 : std::min<unsigned int>(fd.decimals, 6); }
+
+// A time value of an image as MYSQL_TIME.
+void imageToTime(const fielddef& fd, colKind kind, const unsigned char* p, MYSQL_TIME& t)
+{
+    memset(&t, 0, sizeof(t));
+    const int d = (int)fracDigits(fd);
+    const bool nf = !legacyTime(fd);
+    long long v = readValue64(fd.type, fd.len, p);
+    switch (kind)
+    {
+    case colKind::date:
+    {
+        t.time_type = MYSQL_TIMESTAMP_DATE;
+        myDate x;
+        x.setValue((int)v);
+        t.year = (unsigned int)x.year();
+        t.month = (unsigned int)x.month();
+        t.day = (unsigned int)x.day();
+        break;
+    }
+    case colKind::time:
+    {
+        t.time_type = MYSQL_TIMESTAMP_TIME;
+        maTime ma(d, nf);
+        myTime my(d, nf);
+        myTime& x = mariaTime(fd) ? (myTime&)ma : my;
+        x.setValue(v);
+        t.hour = (unsigned int)x.hour();
+        t.minute = (unsigned int)x.minute();
+        t.second = (unsigned int)x.second();
+        t.second_part = x.fraction() * POW10[6 - d];
+        break;
+    }
+    case colKind::dateTime:
+    {
+        t.time_type = MYSQL_TIMESTAMP_DATETIME;
+        maDateTime ma(d, nf);
+        myDateTime my(d, nf);
+        myDateTime& x = mariaTime(fd) ? (myDateTime&)ma : my;
+        x.setValue(v);
+        t.year = (unsigned int)x.year();
+        t.month = (unsigned int)x.month();
+        t.day = (unsigned int)x.day();
+        t.hour = (unsigned int)x.hour();
+        t.minute = (unsigned int)x.minute();
+        t.second = (unsigned int)x.second();
+        t.second_part = x.fraction() * POW10[6 - d];
+        break;
+    }
+    default:
+    {
+        maTimeStamp ma(d, nf);
+        myTimeStamp my(d, nf);
+        myTimeStamp& x = mariaTime(fd) ? (myTimeStamp&)ma : my;
+        x.setValue(v);
+        secondsToTime(x.seconds(), x.fraction() * POW10[6 - d], t);
+        t.time_type = MYSQL_TIMESTAMP_DATETIME;
+        break;
+    }
+    }
+}
+
+void timeToImage(const fielddef& fd, colKind kind, const MYSQL_TIME& t, unsigned char* p)
+{
+    const int d = (int)fracDigits(fd);
+    const bool nf = !legacyTime(fd);
+    const unsigned int frac = (unsigned int)(t.second_part / POW10[6 - d]);
+    long long v = 0;
+    switch (kind)
+    {
+    case colKind::date:
+    {
+        myDate x;
+        x.setValue((int)((t.year << 16) | (t.month << 8) | t.day), true);
+        v = x.getValue();
+        break;
+    }
+    case colKind::time:
+    {
+        maTime ma(d, nf);
+        myTime my(d, nf);
+        myTime& x = mariaTime(fd) ? (myTime&)ma : my;
+        x.setParts((int)(t.day * 24 + t.hour), (int)t.minute, (int)t.second, frac);
+        v = x.getValue();
+        break;
+    }
+    case colKind::dateTime:
+    {
+        maDateTime ma(d, nf);
+        myDateTime my(d, nf);
+        myDateTime& x = mariaTime(fd) ? (myDateTime&)ma : my;
+        x.setParts((int)t.year, (int)t.month, (int)t.day, (int)t.hour, (int)t.minute, (int)t.second, frac);
+        v = x.getValue();
+        break;
+    }
+    default:
+    {
+        maTimeStamp ma(d, nf);
+        myTimeStamp my(d, nf);
+        myTimeStamp& x = mariaTime(fd) ? (myTimeStamp&)ma : my;
+        unsigned long long secs = timeToSeconds(t);
+        x.setParts((unsigned int)secs, secs ? frac : 0);
+        v = x.getValue();
+        break;
+    }
+    }
+    storeValue64(fd.type, fd.len, p, v);
+}
+
+/* ----- bytes of text columns ------------------------------------------------------- */
+
+// The length of text without its trailing pad characters (blanks and
+// zeros, in units of the pad's size).
+unsigned int trimmedLength(const unsigned char* p, unsigned int n, const std::string& pad)
+{
+    const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
+    n -= n % u;
+    while (n >= u)
+    {
+        const unsigned char* c = p + n - u;
+        bool blank = memcmp(c, pad.data(), u) == 0;
+        bool zero = true;
+        for (unsigned int i = 0; i < u; ++i)
+            if (c[i]) zero = false;
+        if (!blank && !zero) break;
+        n -= u;
+    }
+    return n;
+}
+
+typedef const unsigned char* (*resolveFunc)(blobHandle);
+
+} // namespace
+
+const unsigned char* resolveClientBlob(blobHandle h)
+{
+    // Blob handles are process-wide and belong to the client library's
+    // handle table; this module's own copy of the value library holds no
+    // handles of the client's, so the client's resolver is asked when it
+    // is in the process.
+    static resolveFunc func = [] {
+        void* f = dlsym(RTLD_DEFAULT, "_ZN4zelk2db8protocol4vrel17resolveBlobHandleEj");
+        return f ? (resolveFunc)f : (resolveFunc)&resolveBlobHandle;
+    }();
+    return func(h);
+}
+
+/* ----- statements ---------------------------------------------------------------------- */
+
+struct openTable::statement
+{
+    std::string sql;
+    MYSQL_STMT* st = nullptr;
+    struct param
+    {
+        slotSet set;
+        int col;
+    };
+    std::vector<param> params;
+    std::vector<MYSQL_BIND> binds;
+    bool select = false;
+    bool countOnly = false;  // one unsigned number
+
+    ~statement()
+    {
+        if (st) mysql_stmt_close(st);
+    }
+};
+
+openTable::openTable() {}
+openTable::~openTable() { releaseStatements(); }
+
+void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const openOptions& opt)
+{
+    session = std::move(s);
+    shape = std::move(sh);
+    options = opt;
+    size_t n = shape.cols.size();
+    m_new.assign(n, valueSlot());
+    m_cur.assign(n, valueSlot());
+    m_res.assign(n, valueSlot());
+    m_resBind.assign(n, MYSQL_BIND());
+    m_posNull.assign(n, 0);
+    m_rowNull.assign(n, 0);
+    m_keyNull.assign(n, 0);
+    m_blobCols.clear();
+    for (size_t c = 0; c < n; ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        valueSlot& r = m_res[c];
+        MYSQL_BIND& b = m_resBind[c];
+        memset(&b, 0, sizeof(b));
+        b.is_null = &r.isNull;
+        b.error = &r.error;
+        b.length = &r.len;
+        unsigned int flen = 0;
+        if (shape.td() && cm.field >= 0) flen = shape.td()->fieldDefs()[cm.field].len;
+        switch (cm.kind)
+        {
+        case colKind::floatSingle:
+            b.buffer_type = MYSQL_TYPE_FLOAT;
+            b.buffer = &r.f;
+            break;
+        case colKind::floatDouble:
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &r.d;
+            break;
+        case colKind::decimal:
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = r.text;
+            b.buffer_length = sizeof(r.text) - 1;
+            break;
+        case colKind::date: b.buffer_type = MYSQL_TYPE_DATE; b.buffer = &r.t; break;
+        case colKind::time: b.buffer_type = MYSQL_TYPE_TIME; b.buffer = &r.t; break;
+        case colKind::dateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &r.t; break;
+        case colKind::timeStamp: b.buffer_type = MYSQL_TYPE_TIMESTAMP; b.buffer = &r.t; break;
+        case colKind::segment:
+            if (cm.segType != ft_string)
+            {
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &r.i;
+                break;
+            }
+            r.buf.assign(std::max(1u, cm.length), 0);
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            break;
+        case colKind::fixedBinary:
+        case colKind::fixedChar:
+        case colKind::varBytes:
+            r.buf.assign(std::max(1u, flen), 0);
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            break;
+        case colKind::blob:
+        case colKind::record:
+            r.buf.assign(cm.kind == colKind::record ? 4096 : 1024, 0);
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            if (cm.kind == colKind::blob) m_blobCols.push_back((int)c);
+            break;
+        default:
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &r.i;
+            b.is_unsigned = isUnsignedKind(cm.kind);
+            break;
+        }
+    }
+    m_allCols.resize(n);
+    for (size_t c = 0; c < n; ++c) m_allCols[c] = (int)c;
+    m_orderCols.assign(shape.keys.size(), std::vector<int>());
+    for (size_t k = 0; k < shape.keys.size(); ++k)
+        for (const element& e : keyOrder(shape, shape.keys[k], true)) m_orderCols[k].push_back(e.col);
+    m_readNulls.assign(n, 0);
+    m_image.assign(shape.recordLen(), 0);
+    m_pos.assign(shape.recordLen(), 0);
+    m_row = m_pos;
+    m_hasPos = false;
+    m_posGone = false;
+}
+
+void openTable::releaseStatements()
+{
+    m_stmts.clear();
+}
+
+short openTable::status(unsigned int err) { return session->statusOf(err, errDml); }
+
+bool openTable::writeAllowed() const { return !options.readOnly; }
+
+short openTable::ensureStatements()
+{
+    if (!session->alive()) return session->deadStatus();
+    if (m_epoch != session->epoch())
+    {
+        releaseStatements();
+        m_epoch = session->epoch();
+    }
+    return ST_OK;
+}
+
+/* ----- SQL of the statements ------------------------------------------------------------- */
+
+namespace
+{
+
+struct sqlBuilder
+{
+    const tableShape& shape;
+    std::string text;
+    std::vector<std::pair<slotSet, int>> params;
+
+    explicit sqlBuilder(const tableShape& s) : shape(s) {}
+
+    const std::string& name(int c) const { return shape.cols[c].name; }
+    bool nullable(int c) const { return shape.cols[c].nullable; }
+    void p(slotSet set, int c) { params.push_back({set, c}); }
+
+    void selectFrom()
+    {
+        text = "SELECT ";
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+            text += (c ? ", " : "") + shape.cols[c].selectExpr;
+        text += " FROM " + quoteName(shape.db, shape.table);
+    }
+    void eq(int c, slotSet set)
+    {
+        text += quoteName(name(c)) + (nullable(c) ? " <=> ?" : " = ?");
+        p(set, c);
+    }
+    // c after v in ascending order (NULL first) when !before, else c before v.
+    void cmp(int c, bool before, slotSet set)
+    {
+        std::string n = quoteName(name(c));
+        if (!nullable(c))
+        {
+            text += n + (before ? " < ?" : " > ?");
+            p(set, c);
+        }
+        else if (!before)
+        {
+            text += "((? IS NULL AND " + n + " IS NOT NULL) OR " + n + " > ?)";
+            p(set, c);
+            p(set, c);
+        }
+        else
+        {
+            text += "(? IS NOT NULL AND (" + n + " IS NULL OR " + n + " < ?))";
+            p(set, c);
+            p(set, c);
+        }
+    }
+    // The expanded comparison over elements: strictly after (or before) the
+    // values, or also equal to them.
+    void expanded(const std::vector<element>& el, bool before, bool orEqual, slotSet set)
+    {
+        text += " WHERE (";
+        for (size_t i = 0; i < el.size(); ++i)
+        {
+            text += i ? " OR (" : "(";
+            for (size_t j = 0; j < i; ++j)
+            {
+                eq(el[j].col, set);
+                text += " AND ";
+            }
+            cmp(el[i].col, before != el[i].desc, set);
+            text += ")";
+        }
+        if (orEqual)
+        {
+            text += " OR (";
+            for (size_t j = 0; j < el.size(); ++j)
+            {
+                if (j) text += " AND ";
+                eq(el[j].col, set);
+            }
+            text += ")";
+        }
+        text += ")";
+    }
+    void orderBy(const std::vector<element>& el, bool backward)
+    {
+        text += " ORDER BY ";
+        for (size_t i = 0; i < el.size(); ++i)
+            text += (i ? ", " : "") + quoteName(name(el[i].col)) + ((el[i].desc != backward) ? " DESC" : "");
+        text += " LIMIT 1";
+    }
+    void identityMatch(slotSet set)
+    {
+        text += " WHERE ";
+        for (size_t i = 0; i < shape.identity.size(); ++i)
+        {
+            if (i) text += " AND ";
+            int c = shape.identity[i];
+            text += quoteName(name(c)) + (shape.uniqueIdentity ? " = ?" : " <=> ?");
+            p(set, c);
+        }
+        if (!shape.uniqueIdentity) text += " LIMIT 1";
+    }
+    void keyMatch(const keyModel& k, slotSet set)
+    {
+        text += " WHERE ";
+        for (size_t i = 0; i < k.cols.size(); ++i)
+        {
+            if (i) text += " AND ";
+            text += quoteName(name(k.cols[i])) + " <=> ?";
+            p(set, k.cols[i]);
+        }
+        text += " LIMIT 1";
+    }
+    void setAll()
+    {
+        text += " SET ";
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+        {
+            text += (c ? ", " : "") + quoteName(name((int)c)) + " = ?";
+            p(setNew, (int)c);
+        }
+    }
+};
+
+} // namespace
+
+openTable::statement* openTable::stmt(int id)
+{
+    if ((size_t)id >= m_stmts.size()) m_stmts.resize(id + 1);
+    if (m_stmts[id]) return m_stmts[id].get();
+    std::unique_ptr<statement> s(new statement());
+    sqlBuilder b(shape);
+    if (id < GLOBAL_KINDS)
+    {
+        switch (id)
+        {
+        case k_insert:
+            b.text = "INSERT INTO " + quoteName(shape.db, shape.table) + " (";
+            for (size_t c = 0; c < shape.cols.size(); ++c)
+                b.text += (c ? ", " : "") + quoteName(shape.cols[c].name);
+            b.text += ") VALUES (";
+            for (size_t c = 0; c < shape.cols.size(); ++c)
+            {
+                b.text += c ? ", ?" : "?";
+                b.p(setNew, (int)c);
+            }
+            b.text += ")";
+            break;
+        case k_updateCur:
+            b.text = "UPDATE " + quoteName(shape.db, shape.table);
+            b.setAll();
+            b.identityMatch(setCur);
+            break;
+        case k_deleteCur:
+            b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
+            b.identityMatch(setCur);
+            break;
+        case k_count:
+            b.text = "SELECT COUNT(*) FROM " + quoteName(shape.db, shape.table);
+            s->select = true;
+            s->countOnly = true;
+            break;
+        default:
+        {
+            std::vector<element> el = identityOrder(shape);
+            b.selectFrom();
+            bool backward = id == k_stepLast || id == k_stepPrev;
+            if (id == k_stepNext || id == k_stepPrev) b.expanded(el, backward, false, setCur);
+            b.orderBy(el, backward);
+            s->select = true;
+            break;
+        }
+        }
+    }
+    else
+    {
+        int kindex = (id - GLOBAL_KINDS) / KEY_KINDS;
+        int kind = (id - GLOBAL_KINDS) % KEY_KINDS;
+        const keyModel& k = shape.keys[kindex];
+        switch (kind)
+        {
+        case k_updateKey:
+            b.text = "UPDATE " + quoteName(shape.db, shape.table);
+            b.setAll();
+            b.keyMatch(k, setCur);
+            break;
+        case k_deleteKey:
+            b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
+            b.keyMatch(k, setCur);
+            break;
+        default:
+        {
+            s->select = true;
+            b.selectFrom();
+            std::vector<element> order = keyOrder(shape, k, true);
+            std::vector<element> keyOnly = keyOrder(shape, k, false);
+            bool backward = kind == k_lt || kind == k_le || kind == k_last || kind == k_prev;
+            switch (kind)
+            {
+            case k_eq:
+                b.text += " WHERE ";
+                for (size_t i = 0; i < k.cols.size(); ++i)
+                {
+                    if (i) b.text += " AND ";
+                    b.eq(k.cols[i], setCur);
+                }
+                break;
+            case k_gt: b.expanded(keyOnly, false, false, setCur); break;
+            case k_ge: b.expanded(keyOnly, false, true, setCur); break;
+            case k_lt: b.expanded(keyOnly, true, false, setCur); break;
+            case k_le: b.expanded(keyOnly, true, true, setCur); break;
+            case k_next: b.expanded(order, false, false, setCur); break;
+            case k_prev: b.expanded(order, true, false, setCur); break;
+            default: break;
+            }
+            b.orderBy(order, backward);
+            break;
+        }
+        }
+    }
+    s->sql = b.text;
+    for (auto& pr : b.params) s->params.push_back({pr.first, pr.second});
+    s->binds.assign(s->params.size(), MYSQL_BIND());
+    m_stmts[id] = std::move(s);
+    return m_stmts[id].get();
+}
+
+short openTable::prepare(statement& s)
+{
+    if (s.st) return ST_OK;
+    s.st = mysql_stmt_init(session->conn());
+    if (!s.st) return session->errorStatus();
+    if (mysql_stmt_prepare(s.st, s.sql.data(), (unsigned long)s.sql.size()))
+    {
+        short st = status(mysql_stmt_errno(s.st));
+        mysql_stmt_close(s.st);
+        s.st = nullptr;
+        return st;
+    }
+    return ST_OK;
+}
+
+short openTable::run(statement& s, bool fetchRow, bool& found)
+{
+    found = false;
+    for (int attempt = 0;; ++attempt)
+    {
+        short st = prepare(s);
+        if (st) return st;
+        // Point the parameters at their values.
+        for (size_t i = 0; i < s.params.size(); ++i)
+        {
+            const columnModel& cm = shape.cols[s.params[i].col];
+            valueSlot& v = s.params[i].set == setNew ? m_new[s.params[i].col] : m_cur[s.params[i].col];
+            MYSQL_BIND& b = s.binds[i];
+            memset(&b, 0, sizeof(b));
+            b.is_null = &v.isNull;
+            switch (cm.kind)
+            {
+            case colKind::floatSingle: b.buffer_type = MYSQL_TYPE_FLOAT; b.buffer = &v.f; break;
+            case colKind::floatDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &v.d; break;
+            case colKind::decimal:
+                b.buffer_type = MYSQL_TYPE_NEWDECIMAL;
+                b.buffer = v.text;
+                b.buffer_length = v.len;
+                b.length = &v.len;
+                break;
+            case colKind::date: b.buffer_type = MYSQL_TYPE_DATE; b.buffer = &v.t; break;
+            case colKind::time: b.buffer_type = MYSQL_TYPE_TIME; b.buffer = &v.t; break;
+            case colKind::dateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &v.t; break;
+            case colKind::timeStamp: b.buffer_type = MYSQL_TYPE_TIMESTAMP; b.buffer = &v.t; break;
+            default:
+                if (bytesColumn(cm))
+                {
+                    // Binary parameters: the server takes the bytes as they
+                    // are, whatever the column's charset.
+                    b.buffer_type = MYSQL_TYPE_BLOB;
+                    b.buffer = (void*)(v.ptr ? v.ptr : "");
+                    b.buffer_length = v.len;
+                    b.length = &v.len;
+                }
+                else
+                {
+                    b.buffer_type = MYSQL_TYPE_LONGLONG;
+                    b.buffer = &v.i;
+                    b.is_unsigned = isUnsignedKind(cm.kind) ||
+                                    (cm.kind == colKind::segment &&
+                                     (cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned));
+                }
+                break;
+            }
+        }
+        if (!s.binds.empty() && mysql_stmt_bind_param(s.st, s.binds.data()))
+            return status(mysql_stmt_errno(s.st));
+        if (mysql_stmt_execute(s.st))
+        {
+            unsigned int err = mysql_stmt_errno(s.st);
+            // A table changed under a prepared statement: prepare again once.
+            if ((err == 1615 || err == 2057) && attempt == 0)
+            {
+                mysql_stmt_close(s.st);
+                s.st = nullptr;
+                continue;
+            }
+            return status(err);
+        }
+        if (!s.select) return ST_OK;
+        for (size_t c = 0; c < m_res.size(); ++c)
+            if (bytesColumn(shape.cols[c]))
+            {
+                m_resBind[c].buffer = m_res[c].buf.data();
+                m_resBind[c].buffer_length = m_res[c].buf.size();
+            }
+        MYSQL_BIND* rb = m_resBind.data();
+        MYSQL_BIND countBind;
+        unsigned long long count = 0;
+        if (s.countOnly)
+        {
+            memset(&countBind, 0, sizeof(countBind));
+            countBind.buffer_type = MYSQL_TYPE_LONGLONG;
+            countBind.buffer = &count;
+            countBind.is_unsigned = 1;
+            rb = &countBind;
+        }
+        if (mysql_stmt_bind_result(s.st, rb)) return status(mysql_stmt_errno(s.st));
+        int r = mysql_stmt_fetch(s.st);
+        if (r == 1)
+        {
+            short e = status(mysql_stmt_errno(s.st));
+            mysql_stmt_free_result(s.st);
+            return e;
+        }
+        if (r != MYSQL_NO_DATA)
+        {
+            found = true;
+            if (rb == &countBind)
+                m_res[0].i = (long long)count;
+            else if (r == MYSQL_DATA_TRUNCATED)
+                for (size_t c = 0; c < m_res.size(); ++c)
+                {
+                    valueSlot& v = m_res[c];
+                    if (!bytesColumn(shape.cols[c]) || v.isNull || v.len <= v.buf.size()) continue;
+                    v.buf.resize(v.len);
+                    MYSQL_BIND one;
+                    memset(&one, 0, sizeof(one));
+                    one.buffer_type = MYSQL_TYPE_BLOB;
+                    one.buffer = v.buf.data();
+                    one.buffer_length = v.buf.size();
+                    unsigned long l = 0;
+                    one.length = &l;
+                    if (mysql_stmt_fetch_column(s.st, &one, (unsigned int)c, 0))
+                    {
+                        short e = status(mysql_stmt_errno(s.st));
+                        mysql_stmt_free_result(s.st);
+                        return e;
+                    }
+                }
+            // Read to the end of the result (LIMIT 1: no more rows).
+            while (mysql_stmt_fetch(s.st) == 0) {}
+        }
+        if (mysql_stmt_errno(s.st))
+        {
+            short e = status(mysql_stmt_errno(s.st));
+            mysql_stmt_free_result(s.st);
+            return e;
+        }
+        mysql_stmt_free_result(s.st);
+        return ST_OK;
+    }
+}
+
+/* ----- images and values ----------------------------------------------------------------- */
+
+short openTable::takeImage(const void* data, unsigned int datalen)
+{
+    if (shape.recordFile)
+    {
+        if (!data) return ST_DATA_BUFFER_SHORT;
+        m_image.assign((const unsigned char*)data, (const unsigned char*)data + datalen);
+        return ST_OK;
+    }
+    const tabledef* td = shape.td();
+    unsigned int rl = td->recordLen;
+    m_image.resize(rl);
+    std::fill(m_image.begin(), m_image.end(), 0);
+    if (!data) return ST_DATA_BUFFER_SHORT;
+    if (td->isVarFormat())
+    {
+        if (datalen < td->nullByteCount || datalen > rl) return ST_DATA_BUFFER_SHORT;
+        memcpy(m_image.data(), data, datalen);
+        if (!td->unPack((char*)m_image.data(), datalen - td->nullByteCount)) return ST_DATA_BUFFER_SHORT;
+    }
+    else
+        memcpy(m_image.data(), data, std::min(datalen, rl));
+    return ST_OK;
+}
+
+short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
+                              std::vector<valueSlot>& set, const std::vector<int>& cols,
+                              unsigned int imageLen, int blobRow)
+{
+    const tabledef* td = shape.td();
+    for (int c : cols)
+    {
+        const columnModel& cm = shape.cols[c];
+        valueSlot& v = set[c];
+        v.isNull = 0;
+        if (shape.recordFile)
+        {
+            if (cm.kind == colKind::record)
+            {
+                v.ptr = image;
+                v.len = imageLen;
+                continue;
+            }
+            // A segment: its bytes of the record (zeros past a short record).
+            unsigned char seg[256] = {};
+            if (cm.offset < imageLen)
+                memcpy(seg, image + cm.offset, std::min<unsigned int>(cm.length, imageLen - cm.offset));
+            if (cm.segType == ft_string)
+            {
+                v.ptr = image + std::min(cm.offset, imageLen);
+                v.len = cm.offset + cm.length <= imageLen ? cm.length : 0;
+                if (v.len == 0)
+                {
+                    v.buf.assign(seg, seg + cm.length);
+                    v.ptr = v.buf.data();
+                    v.len = cm.length;
+                }
+            }
+            else
+                v.i = readValue64(cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned ? ft_uinteger : ft_integer,
+                                  (unsigned short)cm.length, seg);
+            continue;
+        }
+        const fielddef& fd = td->fieldDefs()[cm.field];
+        const unsigned char* p = fieldImage(image, fd);
+        bool isNull = nulls ? nulls[c] != 0 : (options.mysqlNullMode && isFieldNull(image, fd));
+        if (isNull && cm.nullable)
+        {
+            v.isNull = 1;
+            continue;
+        }
+        switch (cm.kind)
+        {
+        case colKind::intSigned: v.i = readValue64(ft_integer, fd.len, p); break;
+        case colKind::intUnsigned:
+        case colKind::enumIndex:
+        case colKind::setBits: v.i = (long long)loadLE(p, std::min<unsigned int>(fd.len, 8)); break;
+        case colKind::bitValue:
+            v.i = (long long)bitFieldByteOrder(fd.len, loadLE(p, std::min<unsigned int>(fd.len, 8)));
+            break;
+        case colKind::floatSingle: memcpy(&v.f, p, 4); break;
+        case colKind::floatDouble: memcpy(&v.d, p, 8); break;
+        case colKind::decimal:
+        {
+            decimalCodec dc;
+            dc.init(fd.decimalDigits, fd.decimals);
+            dc.readStored(p);
+            v.len = dc.toString(v.text);
+            break;
+        }
+        case colKind::year: v.i = p[0] ? 1900 + p[0] : 0; break;
+        case colKind::date:
+        case colKind::time:
+        case colKind::dateTime:
+        case colKind::timeStamp: imageToTime(fd, cm.kind, p, v.t); break;
+        case colKind::fixedBinary:
+            v.ptr = p;
+            v.len = fd.len;
+            break;
+        case colKind::fixedChar:
+            v.ptr = p;
+            v.len = trimmedLength(p, fd.len, cm.pad);
+            break;
+        case colKind::varBytes:
+        {
+            unsigned int pre = fd.varLenBytes();
+            unsigned int n = (unsigned int)loadLE(p, pre);
+            v.ptr = p + pre;
+            v.len = std::min(n, (unsigned int)fd.len - pre);
+            break;
+        }
+        case colKind::blob:
+        {
+            v.ptr = nullptr;
+            v.len = 0;
+            if (&set == &m_cur)
+            {
+                // Key values of blob segments travel in m_res buffers of
+                // the current record (see keyToImage / read).
+                v.ptr = v.buf.data();
+                v.len = (unsigned long)v.buf.size();
+                break;
+            }
+            if (blobRow >= 0 && (size_t)blobRow < m_blobRows.size())
+                for (const pendingBlob& pb : m_blobRows[blobRow])
+                    if (pb.field == cm.field)
+                    {
+                        v.ptr = pb.data;
+                        v.len = pb.len;
+                    }
+            // The image's length and the data sent for the field agree, or
+            // the record is refused: nothing is written short.
+            unsigned int lenBytes = fd.blobLenBytes();
+            unsigned int given = lenBytes ? (unsigned int)loadLE(p, lenBytes) : 0;
+            if (given != v.len) return ST_DATA_BUFFER_SHORT;
+            break;
+        }
+        default: break;
+        }
+    }
+    return ST_OK;
+}
+
+void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls)
+{
+    if (shape.recordFile)
+    {
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+            if (shape.cols[c].kind == colKind::record)
+                image.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+        return;
+    }
+    const tabledef* td = shape.td();
+    image.resize(td->recordLen);
+    std::fill(image.begin(), image.end(), 0);
+    for (size_t c = 0; c < shape.cols.size(); ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        const fielddef& fd = td->fieldDefs()[cm.field];
+        unsigned char* p = fieldImage(image.data(), fd);
+        valueSlot& v = m_res[c];
+        nulls[c] = v.isNull;
+        if (v.isNull)
+        {
+            setFieldNull(image.data(), fd, true);
+            continue;
+        }
+        switch (cm.kind)
+        {
+        case colKind::intSigned:
+        case colKind::intUnsigned:
+        case colKind::enumIndex:
+        case colKind::setBits: storeLE(p, std::min<unsigned int>(fd.len, 8), (unsigned long long)v.i); break;
+        case colKind::bitValue:
+            storeLE(p, std::min<unsigned int>(fd.len, 8), bitFieldByteOrder(fd.len, (unsigned long long)v.i));
+            break;
+        case colKind::floatSingle: memcpy(p, &v.f, 4); break;
+        case colKind::floatDouble: memcpy(p, &v.d, 8); break;
+        case colKind::decimal:
+        {
+            char text[sizeof(v.text)];
+            size_t n = std::min<size_t>(v.len, sizeof(text) - 1);
+            memcpy(text, v.text, n);
+            text[n] = 0;
+            decimalCodec dc;
+            dc.init(fd.decimalDigits, fd.decimals);
+            dc.fromString(text);
+            dc.writeStored(p);
+            break;
+        }
+        case colKind::year: p[0] = (unsigned char)(v.i > 1900 ? v.i - 1900 : 0); break;
+        case colKind::date:
+        case colKind::time:
+        case colKind::dateTime:
+        case colKind::timeStamp: timeToImage(fd, cm.kind, v.t, p); break;
+        case colKind::fixedBinary:
+            memcpy(p, v.buf.data(), std::min<size_t>(v.len, fd.len));
+            break;
+        case colKind::fixedChar:
+        {
+            unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len);
+            memcpy(p, v.buf.data(), n);
+            const unsigned int u = (unsigned int)std::max<size_t>(cm.pad.size(), 1);
+            for (unsigned int i = n; i + u <= fd.len; i += u) memcpy(p + i, cm.pad.data(), u);
+            break;
+        }
+        case colKind::varBytes:
+        {
+            unsigned int pre = fd.varLenBytes();
+            unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len - pre);
+            storeLE(p, pre, n);
+            memcpy(p + pre, v.buf.data(), n);
+            break;
+        }
+        case colKind::blob:
+        {
+            unsigned int lenBytes = fd.blobLenBytes();
+            if (lenBytes) storeLE(p, lenBytes, v.len);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+short openTable::giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen)
+{
+    unsigned int room = *datalen;
+    if (shape.recordFile)
+    {
+        unsigned int n = (unsigned int)image.size();
+        if (data) memcpy(data, image.data(), std::min(n, room));
+        *datalen = std::min(n, room);
+        return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
+    }
+    const tabledef* td = shape.td();
+    unsigned int n = (unsigned int)image.size();
+    const unsigned char* from = image.data();
+    if (td->isVarFormat())
+    {
+        m_packBuf = image;
+        n = td->pack((char*)m_packBuf.data(), td->recordLen - td->nullByteCount);
+        from = m_packBuf.data();
+    }
+    if (data) memcpy(data, from, std::min(n, room));
+    *datalen = std::min(n, room);
+    return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
+}
+
+short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
+{
+    const unsigned char* kp = (const unsigned char*)key;
+    const unsigned char* end = kp + (key ? keylen : 0);
+    std::fill(m_keyNull.begin(), m_keyNull.end(), 0);
+    if (shape.recordFile)
+    {
+        unsigned int size = 0;
+        for (int c : k.cols) size = std::max(size, shape.cols[c].offset + shape.cols[c].length);
+        m_keyImage.assign(size, 0);
+        for (int c : k.cols)
+        {
+            const columnModel& cm = shape.cols[c];
+            unsigned int n = (unsigned int)std::min<ptrdiff_t>(cm.length, std::max<ptrdiff_t>(0, end - kp));
+            if (n) memcpy(m_keyImage.data() + cm.offset, kp, n);
+            kp += cm.length;
+        }
+        std::vector<int> cols(k.cols);
+        return imageToSlots(m_keyImage.data(), nullptr, m_cur, cols, (unsigned int)m_keyImage.size(), -1);
+    }
+    const tabledef* td = shape.td();
+    m_keyImage.assign(td->recordLen, 0);
+    for (int c : k.cols)
+    {
+        const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+        // The segment as the key buffer holds it, zeros past its end.
+        unsigned int segSize = fd.keySegmentSize(true);
+        m_seg.assign(segSize + 2, 0);
+        unsigned int avail = (unsigned int)std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(end - kp, segSize));
+        if (avail) memcpy(m_seg.data(), kp, avail);
+        kp += segSize;
+        const unsigned char* s = m_seg.data();
+        if (fd.isNullable())
+        {
+            m_keyNull[c] = *s ? 1 : 0;
+            ++s;
+        }
+        unsigned char* p = fieldImage(m_keyImage.data(), fd);
+        const unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
+        if (fd.isBlob())
+        {
+            unsigned int n = std::min<unsigned int>((unsigned int)loadLE(s, 2), room);
+            m_cur[c].buf.assign(s + 2, s + 2 + n);
+        }
+        else if (fd.varLenByteForKey())
+        {
+            unsigned int pre = fd.varLenBytes();
+            unsigned int n = std::min<unsigned int>((unsigned int)loadLE(s, 2), std::min(room, (unsigned int)fd.len - pre));
+            storeLE(p, pre, n);
+            memcpy(p + pre, s + 2, n);
+        }
+        else
+            memcpy(p, s, std::min<unsigned int>(room, fd.len));
+    }
+    return imageToSlots(m_keyImage.data(), m_keyNull.data(), m_cur, k.cols, td->recordLen, -1);
+}
+
+void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
+{
+    if (!key) return;
+    unsigned char* out = (unsigned char*)key;
+    if (shape.recordFile)
+    {
+        unsigned int need = 0;
+        for (int c : k.cols) need += shape.cols[c].length;
+        if (need > keylen) return;
+        for (int c : k.cols)
+        {
+            const columnModel& cm = shape.cols[c];
+            memset(out, 0, cm.length);
+            if (cm.offset < m_pos.size())
+                memcpy(out, m_pos.data() + cm.offset, std::min<size_t>(cm.length, m_pos.size() - cm.offset));
+            out += cm.length;
+        }
+        return;
+    }
+    const tabledef* td = shape.td();
+    unsigned int need = 0;
+    for (int c : k.cols) need += td->fieldDefs()[shape.cols[c].field].keySegmentSize(true);
+    if (need > keylen) return;
+    for (int c : k.cols)
+    {
+        const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+        const unsigned char* p = fieldImage(m_pos.data(), fd);
+        if (fd.isBlob())
+        {
+            unsigned char* t = out;
+            memset(t, 0, fd.keySegmentSize(true));
+            if (fd.isNullable()) *t++ = m_posNull[c] ? 1 : 0;
+            const unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
+            unsigned int n = m_posNull[c] ? 0 : std::min<unsigned int>((unsigned int)m_cur[c].buf.size(), room);
+            storeLE(t, 2, n);
+            memcpy(t + 2, m_cur[c].buf.data(), n);
+            out += fd.keySegmentSize(true);
+            continue;
+        }
+        out = fd.keyCopy(out, p, 255, m_posNull[c] != 0, true);
+    }
+}
+
+void openTable::fillTimes(bool inserting)
+{
+    if (shape.recordFile) return;
+    const tabledef* td = shape.td();
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    for (size_t c = 0; c < shape.cols.size(); ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        if (cm.kind != colKind::timeStamp && cm.kind != colKind::dateTime) continue;
+        const fielddef& fd = td->fieldDefs()[cm.field];
+        unsigned char* p = fieldImage(m_image.data(), fd);
+        bool fill;
+        if (inserting)
+        {
+            if (!cm.defaultNow) continue;
+            if (options.mysqlNullMode && isFieldNull(m_image.data(), fd)) continue;
+            fill = true;
+            for (unsigned int i = 0; i < fd.len; ++i)
+                if (p[i]) fill = false;
+        }
+        else
+            fill = cm.onUpdateNow;
+        if (!fill) continue;
+        // The engine's clock in UTC, cut to the column's fraction digits.
+        unsigned int d = fracDigits(fd);
+        unsigned int micro = (unsigned int)(ts.tv_nsec / 1000);
+        micro = micro / POW10[6 - d] * POW10[6 - d];
+        MYSQL_TIME t;
+        secondsToTime((unsigned long long)ts.tv_sec, micro, t);
+        timeToImage(fd, cm.kind, t, p);
+        setFieldNull(m_image.data(), fd, false);
+    }
+}
+
+void openTable::buildBlobAnswer()
+{
+    m_blobReady = false;
+    if (m_blobCols.empty()) return;
+    size_t total = 0;
+    for (int c : m_blobCols) total += m_res[c].isNull ? 0 : m_res[c].len;
+    m_blobAnswer.assign(sizeof(blobHeader) + total + 8 * m_blobCols.size(), 0);
+    blobHeader* h = (blobHeader*)m_blobAnswer.data();
+    h->totalLength = (uint32_t)total;
+    h->fieldCount = (uint16_t)m_blobCols.size();
+    h->curRow = 0;
+    h->curEntryOffset = sizeof(blobHeader);
+    unsigned char* e = m_blobAnswer.data() + sizeof(blobHeader);
+    for (int c : m_blobCols)
+    {
+        uint32_t n = m_res[c].isNull ? 0 : (uint32_t)m_res[c].len;
+        uint16_t fn = (uint16_t)shape.cols[c].field;
+        memcpy(e, &n, 4);
+        memcpy(e + 4, &fn, 2);
+        if (n) memcpy(e + 6, m_res[c].buf.data(), n);
+        e += n + 8;
+    }
+    m_blobReady = true;
+}
+
+/* ----- operations ------------------------------------------------------------------------------ */
+
+short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
+{
+    if (!writeAllowed()) return ST_ACCESS_DENIED;
+    if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
+    short st = ensureStatements();
+    if (st) return st;
+    st = takeImage(data, *datalen);
+    if (st) return st;
+    fillTimes(true);
+    st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
+    if (st) return st;
+    bool found;
+    st = run(*stmt(k_insert), false, found);
+    if (st) return st;
+    // An automatic number comes back in the record.
+    if (!shape.recordFile)
+    {
+        my_ulonglong id = mysql_stmt_insert_id(stmt(k_insert)->st);
+        const tabledef* td = shape.td();
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+        {
+            const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+            if (id && (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned))
+            {
+                unsigned char* p = fieldImage(m_image.data(), fd);
+                if (readValue64(ft_uinteger, fd.len, p) == 0) storeValue64(fd.type, fd.len, p, (long long)id);
+            }
+        }
+    }
+    m_blobRows.clear();
+    if (!shape.recordFile) giveImage(m_image, data, datalen);
+    if (keynum >= 0)
+    {
+        m_pos = m_image;
+        for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
+        m_row = m_pos;
+        m_rowNull = m_posNull;
+        m_hasPos = true;
+        m_posGone = false;
+        imageToKey(*shape.key(keynum), key, keylen);
+    }
+    return ST_OK;
+}
+
+short openTable::update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
+                        bool byKey)
+{
+    if (!writeAllowed()) return ST_ACCESS_DENIED;
+    short st = ensureStatements();
+    if (st) return st;
+    const keyModel* k = nullptr;
+    if (byKey)
+    {
+        k = shape.key(keynum);
+        if (!k || !k->unique) return ST_INVALID_KEYNUM;
+    }
+    else
+    {
+        if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
+        if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
+    }
+    st = takeImage(data, *datalen);
+    if (st) return st;
+    fillTimes(false);
+    st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
+    if (st) return st;
+    statement* s;
+    if (byKey)
+    {
+        // The record to change is the one whose key equals the key value.
+        st = keyToImage(key, keylen, *k);
+        if (st) return st;
+        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_updateKey);
+        bool found;
+        st = run(*s, false, found);
+    }
+    else
+    {
+        st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
+        if (st) return st;
+        s = stmt(k_updateCur);
+        bool found;
+        st = run(*s, false, found);
+    }
+    if (st) return st;
+    my_ulonglong rows = mysql_stmt_affected_rows(s->st);
+    m_blobRows.clear();
+    if (rows == 0) return byKey ? ST_KEY_NOT_FOUND : ST_CONFLICT;
+    if (!shape.recordFile) giveImage(m_image, data, datalen);
+    // The position follows the record unless the caller kept it (-1);
+    // the current record is the new one either way.
+    if (keynum < 0 && !byKey)
+    {
+        m_row = m_image;
+        for (size_t c = 0; c < shape.cols.size(); ++c) m_rowNull[c] = m_new[c].isNull;
+    }
+    if (keynum >= 0)
+    {
+        m_pos = m_image;
+        for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
+        m_row = m_pos;
+        m_rowNull = m_posNull;
+        m_hasPos = true;
+        m_posGone = false;
+        imageToKey(*shape.key(keynum), key, keylen);
+    }
+    return ST_OK;
+}
+
+short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey)
+{
+    if (!writeAllowed()) return ST_ACCESS_DENIED;
+    short st = ensureStatements();
+    if (st) return st;
+    statement* s;
+    if (byKey)
+    {
+        const keyModel* k = shape.key(keynum);
+        if (!k || !k->unique) return ST_INVALID_KEYNUM;
+        st = keyToImage(key, keylen, *k);
+        if (st) return st;
+        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_deleteKey);
+    }
+    else
+    {
+        if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
+        st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
+        if (st) return st;
+        s = stmt(k_deleteCur);
+    }
+    bool found;
+    st = run(*s, false, found);
+    if (st) return st;
+    if (mysql_stmt_affected_rows(s->st) == 0) return byKey ? ST_KEY_NOT_FOUND : ST_CONFLICT;
+    // The record's values stay the position from which next and previous
+    // continue.
+    if (!byKey) m_posGone = true;
+    return ST_OK;
+}
+
+short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                      int keynum)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    const bool step = op == 24 || op == 33 || op == 34 || op == 35;
+    const keyModel* k = nullptr;
+    int id;
+    if (step)
+    {
+        if (shape.identity.empty()) return ST_INVALID_OPERATION;
+        id = op == 33 ? k_stepFirst : op == 34 ? k_stepLast : op == 24 ? k_stepNext : k_stepPrev;
+        if (op == 24 || op == 35)
+        {
+            if (!m_hasPos) return ST_INVALID_POSITIONING;
+            st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, shape.identity, (unsigned int)m_pos.size(), -1);
+            if (st) return st;
+        }
+    }
+    else
+    {
+        k = shape.key(keynum);
+        if (!k) return ST_INVALID_KEYNUM;
+        int kind;
+        switch (op)
+        {
+        case 5: kind = k_eq; break;
+        case 6: kind = k_next; break;
+        case 7: kind = k_prev; break;
+        case 8: kind = k_gt; break;
+        case 9: kind = k_ge; break;
+        case 10: kind = k_lt; break;
+        case 11: kind = k_le; break;
+        case 12: kind = k_first; break;
+        default: kind = k_last; break;
+        }
+        id = GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + kind;
+        if (kind == k_next || kind == k_prev)
+        {
+            if (!m_hasPos) return ST_INVALID_POSITIONING;
+            st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, m_orderCols[shape.keyIndex[keynum]],
+                              (unsigned int)m_pos.size(), -1);
+            if (st) return st;
+        }
+        else if (kind != k_first && kind != k_last)
+        {
+            st = keyToImage(key, keylen, *k);
+            if (st) return st;
+        }
+    }
+    bool found;
+    st = run(*stmt(id), true, found);
+    if (st) return st;
+    if (!found)
+    {
+        m_blobReady = false;
+        // Nothing equal: key not found; nothing further in the key's order
+        // (or in physical order): end of file.
+        return op == 5 ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
+    }
+    slotsToImage(m_image, m_readNulls);
+    buildBlobAnswer();
+    st = giveImage(m_image, data, datalen);
+    m_pos = m_image;
+    m_posNull = m_readNulls;
+    m_row = m_pos;
+    m_rowNull = m_posNull;
+    m_hasPos = true;
+    m_posGone = false;
+    // Blob key values of the current record (for the next move).
+    for (const keyModel& km : shape.keys)
+        for (int c : km.cols)
+            if (shape.cols[c].kind == colKind::blob)
+                m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+    if (k) imageToKey(*k, key, keylen);
+    return st;
+}
+
+short openTable::recordCount(bool, unsigned long long& count)
+{
+    count = 0;
+    short st = ensureStatements();
+    if (st) return st;
+    statement* s = stmt(k_count);
+    bool found;
+    st = run(*s, true, found);
+    if (st) return st;
+    count = found ? (unsigned long long)m_res[0].i : 0;
+    return ST_OK;
+}
+
+short openTable::insertMany(void* data, unsigned int* datalen)
+{
+    if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;
+    unsigned char* p = (unsigned char*)data;
+    unsigned int count = (unsigned int)loadLE(p, 2);
+    unsigned int at = 2;
+    unsigned int done = 0;
+    short st = ST_OK;
+    std::vector<std::vector<pendingBlob>> rows;
+    rows.swap(m_blobRows);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (at + 2 > *datalen)
+        {
+            st = ST_DATA_BUFFER_SHORT;
+            break;
+        }
+        unsigned int len = (unsigned int)loadLE(p + at, 2);
+        at += 2;
+        if (at + len > *datalen)
+        {
+            st = ST_DATA_BUFFER_SHORT;
+            break;
+        }
+        m_blobRows.clear();
+        if (i < rows.size()) m_blobRows.push_back(rows[i]);
+        std::vector<unsigned char> rec(p + at, p + at + len);
+        unsigned int l = len;
+        st = insert(rec.data(), &l, nullptr, 0, -1);
+        if (st) break;
+        at += len;
+        ++done;
+    }
+    m_blobRows.clear();
+    storeLE(p, 2, done);
+    *datalen = 2;
+    return st;
+}
+
+short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
+{
+    if (endOfRow)
+    {
+        if (m_blobRows.empty()) m_blobRows.emplace_back();
+        m_blobRows.emplace_back();
+        return ST_OK;
+    }
+    if (!item)
+    {
+        m_blobRows.clear();
+        return ST_OK;
+    }
+    if (len < 10) return ST_DATA_BUFFER_SHORT;
+    const unsigned char* b = (const unsigned char*)item;
+    pendingBlob pb;
+    pb.len = (unsigned int)loadLE(b, 4);
+    pb.field = (unsigned short)loadLE(b + 4, 2);
+    blobHandle h = (blobHandle)loadLE(b + 6, 4);
+    pb.data = resolveClientBlob(h);
+    if (pb.len && !pb.data) return ST_DATA_BUFFER_SHORT;
+    if (m_blobRows.empty()) m_blobRows.emplace_back();
+    m_blobRows.back().push_back(pb);
+    return ST_OK;
+}
+
+short openTable::defaultImage(std::vector<unsigned char>& image)
+{
+    image.clear();
+    if (shape.recordFile) return ST_OK;
+    short st = ensureStatements();
+    if (st) return st;
+    // The server computes the defaults: DEFAULT(c) over one row of NULLs.
+    std::string sql = "SELECT ";
+    for (size_t c = 0; c < shape.cols.size(); ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        std::string e = "NULL";
+        if (cm.hasDefault)
+        {
+            e = "DEFAULT(t." + quoteName(cm.name) + ")";
+            if (cm.kind == colKind::enumIndex || cm.kind == colKind::setBits || cm.kind == colKind::bitValue)
+                e += "+0";
+        }
+        sql += (c ? ", " : "") + e;
+    }
+    sql += " FROM (SELECT 1) AS one LEFT JOIN " + quoteName(shape.db, shape.table) + " AS t ON FALSE";
+    statement s;
+    s.sql = sql;
+    s.select = true;
+    bool found;
+    st = run(s, true, found);
+    if (st) return st;
+    std::vector<my_bool> nulls(shape.cols.size(), 0);
+    if (found) slotsToImage(image, nulls);
+    else image.assign(shape.recordLen(), 0);
+    const tabledef* td = shape.td();
+    for (size_t c = 0; c < shape.cols.size(); ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        const fielddef& fd = td->fieldDefs()[cm.field];
+        // No value to give: zero bytes, null when the column may be null
+        // and has no other default. A nullable column whose default is
+        // the current time stands as null too: its value comes when the
+        // record is written.
+        bool isNull = cm.nullable && (!cm.hasDefault || nulls[c] || cm.defaultNow);
+        if (!cm.hasDefault || cm.defaultNow || nulls[c])
+        {
+            memset(fieldImage(image.data(), fd), 0, fd.len);
+            if (cm.kind == colKind::fixedChar)
+            {
+                unsigned char* p = fieldImage(image.data(), fd);
+                const unsigned int u = (unsigned int)std::max<size_t>(cm.pad.size(), 1);
+                for (unsigned int i = 0; i + u <= fd.len; i += u) memcpy(p + i, cm.pad.data(), u);
+            }
+        }
+        setFieldNull(image.data(), fd, options.mysqlNullMode && isNull);
+    }
+    return ST_OK;
+}
+
+} // namespace qmwire

@@ -1,0 +1,157 @@
+#pragma once
+// One open table of a session: its shape, its prepared statements, the
+// current record and the blob data of the last read and of the next write.
+//
+// Statements are prepared once per table and connection (on first use) and
+// reused; their parameter and result buffers live in the table and are
+// only re-pointed before each call, so a record operation builds no SQL
+// text and makes one round trip.
+//
+// Navigation in key order. A key's order is the order of its columns (each
+// ascending or descending as its segment says; text columns of byte-ordered
+// keys have binary collations), NULL first in ascending order, and ties in
+// the order of the row identity (tableShape.h). The current record is kept
+// as its record image and null flags, so every move starts from values
+// (never from a server cursor): "after (k1, k2, id)" is sent in the
+// expanded form k1 > ? OR (k1 = ? AND k2 > ?) OR (k1 = ? AND k2 = ? AND
+// id > ?), never as a row-constructor comparison, with a NULL-aware
+// comparison for nullable columns; every read is ORDER BY the key's
+// columns LIMIT 1 and so walks the index.
+
+#include "serverSession.h"
+#include "tableShape.h"
+
+#include <zelk/db/protocol/vrel/blobData.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qmwire
+{
+
+// One value of a column on its way to or from the server.
+struct valueSlot
+{
+    long long i = 0;
+    double d = 0;
+    float f = 0;
+    MYSQL_TIME t{};
+    char text[100] = {};           // DECIMAL as text
+    const void* ptr = nullptr;     // bytes (params: into an image or blob data)
+    unsigned long len = 0;
+    my_bool isNull = 0;
+    my_bool error = 0;
+    std::vector<unsigned char> buf; // results: the column's bytes
+};
+
+struct openOptions
+{
+    bool mysqlNullMode = false;
+    bool readOnly = false;
+    bool wantDefaultImage = false;
+    bool wantDefinition = false;
+    bool binaryAsTableCharset = false;
+};
+
+class openTable
+{
+    struct statement;
+
+public:
+    tableShape shape;
+    std::shared_ptr<serverSession> session;
+    openOptions options;
+    uint16_t openerRegistry = 0;  // bytes 14-15 of the opening client id
+
+    openTable();
+    ~openTable();
+    openTable(const openTable&) = delete;
+    openTable& operator=(const openTable&) = delete;
+
+    // Binds the table to its session and shape (after loadShape).
+    void attach(std::shared_ptr<serverSession> s, tableShape&& sh, const openOptions& opt);
+    // Drops every statement (before the connection goes, or after it was
+    // replaced by a reconnection).
+    void releaseStatements();
+
+    /* record operations; data and datalen as the engine call has them */
+    short insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
+    short update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
+                 bool byKey);
+    short remove(void* key, unsigned short keylen, int keynum, bool byKey);
+    // op: 5 to 13 (key reads), 24, 33, 34, 35 (steps).
+    short read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+               int keynum);
+    short recordCount(bool estimate, unsigned long long& count);
+    // Many records of an operation-40 buffer; returns how many went in.
+    short insertMany(void* data, unsigned int* datalen);
+
+    /* blob data */
+    // Operation 92: reset (null), one item, or the end of a row.
+    short blobSend(const void* item, unsigned int len, bool endOfRow);
+    // The blob answer of the last read (null when there is none).
+    const void* blobAnswer() const { return m_blobReady ? m_blobAnswer.data() : nullptr; }
+
+    /* the open answer */
+    // The default record image (unpacked, null bits as the columns' defaults).
+    short defaultImage(std::vector<unsigned char>& image);
+
+private:
+    std::vector<std::unique_ptr<statement>> m_stmts;
+    unsigned int m_epoch = 0;
+    std::vector<valueSlot> m_new;   // values written
+    std::vector<valueSlot> m_cur;   // values of the current record or the key
+    std::vector<valueSlot> m_res;   // values read
+    std::vector<MYSQL_BIND> m_resBind;
+    std::vector<unsigned char> m_image;    // the image being written or read
+    std::vector<unsigned char> m_keyImage; // key values as an image
+    std::vector<my_bool> m_keyNull;
+    // Where navigation goes on from (the values of the current record, or
+    // of the record before an update that kept the position), and the
+    // current record that update and delete change.
+    std::vector<unsigned char> m_pos;
+    std::vector<my_bool> m_posNull;
+    std::vector<unsigned char> m_row;
+    std::vector<my_bool> m_rowNull;
+    bool m_hasPos = false;
+    bool m_posGone = false;                // the current record was deleted
+    std::vector<unsigned char> m_blobAnswer;
+    bool m_blobReady = false;
+    struct pendingBlob
+    {
+        unsigned short field;
+        const unsigned char* data;
+        unsigned int len;
+    };
+    std::vector<std::vector<pendingBlob>> m_blobRows;
+    std::vector<int> m_allCols;                 // every column
+    std::vector<std::vector<int>> m_orderCols;  // per key: its order's columns
+    std::vector<my_bool> m_readNulls;
+    std::vector<unsigned char> m_packBuf;
+    std::vector<unsigned char> m_seg;
+    std::vector<int> m_blobCols;
+
+    statement* stmt(int id);
+    short prepare(statement& s);
+    short run(statement& s, bool fetchRow, bool& found);
+    short ensureStatements();
+    short status(unsigned int err);
+
+    // Images and values.
+    short takeImage(const void* data, unsigned int datalen);
+    short imageToSlots(const unsigned char* image, const my_bool* nulls, std::vector<valueSlot>& set,
+                       const std::vector<int>& cols, unsigned int imageLen, int blobRow);
+    void slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls);
+    short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
+    void imageToKey(const keyModel& k, void* key, unsigned short keylen);
+    short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
+    void fillTimes(bool inserting);
+    void buildBlobAnswer();
+    bool writeAllowed() const;
+};
+
+// The data a client blob handle names (the client's handle table).
+const unsigned char* resolveClientBlob(zelk::db::protocol::vrel::blobHandle h);
+
+} // namespace qmwire

@@ -1,0 +1,267 @@
+#include "serverSession.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qmwire
+{
+
+namespace
+{
+
+unsigned int lockWaitTimeout()
+{
+    const char* s = getenv("QMWIRE_LOCK_WAIT_TIMEOUT");
+    long v = s ? strtol(s, nullptr, 10) : 0;
+    return v > 0 && v < 86400 ? (unsigned int)v : 5;
+}
+
+std::string sessionSettings()
+{
+    return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
+           "character_set_results=binary, lock_wait_timeout=" +
+           std::to_string(lockWaitTimeout());
+}
+
+// Reads and frees every result of the last statement text.
+unsigned int drainResults(MYSQL* m)
+{
+    for (;;)
+    {
+        if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+        else if (mysql_field_count(m) != 0)
+            return mysql_errno(m);
+        int next = mysql_next_result(m);
+        if (next > 0) return mysql_errno(m);
+        if (next < 0) return 0;
+    }
+}
+
+} // namespace
+
+std::string quoteName(const std::string& name)
+{
+    std::string r;
+    r.reserve(name.size() + 2);
+    r.push_back('`');
+    for (char c : name)
+    {
+        if (c == '`') r.push_back('`');
+        r.push_back(c);
+    }
+    r.push_back('`');
+    return r;
+}
+
+std::string quoteName(const std::string& db, const std::string& table)
+{
+    return quoteName(db) + "." + quoteName(table);
+}
+
+std::string hexLiteral(const std::string& bytes, const char* charset)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string r = "_";
+    r += charset;
+    r += " X'";
+    for (unsigned char c : bytes)
+    {
+        r.push_back(digits[c >> 4]);
+        r.push_back(digits[c & 15]);
+    }
+    r += "'";
+    return r;
+}
+
+short serverSession::connect(const vrelUri& u)
+{
+    close();
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) return ST_CANNOT_CONNECT;
+    unsigned int timeout = 10;
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    std::string init = sessionSettings();
+    mysql_options(m, MYSQL_INIT_COMMAND, init.c_str());
+    unsigned int noLocalFiles = 0;
+    mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+    // Matched rows, not changed rows, are what an update reports: an update
+    // that writes the same values still finds its record.
+    unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+    if (!mysql_real_connect(m, u.host.c_str(), u.user.empty() ? nullptr : u.user.c_str(),
+                            u.password.c_str(), nullptr, u.port, nullptr, flags))
+    {
+        short st = statusOfConnectError(mysql_errno(m));
+        mysql_close(m);
+        return st;
+    }
+    m_conn = m;
+    m_server = u;
+    m_server.database.clear();
+    m_server.hasFile = false;
+    m_server.file.clear();
+    m_server.table.clear();
+    m_version = mysql_get_server_version(m);
+    const char* info = mysql_get_server_info(m);
+    m_mariadb = info && strstr(info, "MariaDB") != nullptr;
+    m_currentDb.clear();
+    m_dropStatus = 0;
+    ++m_epoch;
+    return ST_OK;
+}
+
+short serverSession::reconnect(const vrelUri* u)
+{
+    vrelUri target = m_server;
+    if (u && u->valid && u->sameServer(m_server))
+    {
+        target.password = u->password;
+        target.hasPassword = u->hasPassword;
+    }
+    inTransaction = false;
+    return connect(target);
+}
+
+void serverSession::close()
+{
+    if (m_conn) mysql_close(m_conn);
+    m_conn = nullptr;
+    m_currentDb.clear();
+    inTransaction = false;
+}
+
+void serverSession::dropForTest()
+{
+    close();
+    m_dropStatus = ST_CONNECTION_LOST;
+}
+
+short serverSession::statusOf(unsigned int err, errorContext ctx)
+{
+    if (isConnectionLoss(err))
+    {
+        close();
+        m_dropStatus = ST_CONNECTION_LOST;
+    }
+    return statusOfError(err, ctx);
+}
+
+short serverSession::errorStatus(errorContext ctx)
+{
+    if (!m_conn) return deadStatus();
+    return statusOf(mysql_errno(m_conn), ctx);
+}
+
+short serverSession::execute(const std::string& sql, errorContext ctx)
+{
+    if (!m_conn) return deadStatus();
+    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
+    unsigned int err = drainResults(m_conn);
+    return err ? statusOf(err, ctx) : ST_OK;
+}
+
+short serverSession::executeText(const char* sql, size_t len)
+{
+    if (!m_conn) return deadStatus();
+    // The text may change the current database.
+    m_currentDb.clear();
+    if (mysql_real_query(m_conn, sql, (unsigned long)len)) return errorStatus(errDml);
+    unsigned int err = drainResults(m_conn);
+    return err ? statusOf(err, errDml) : ST_OK;
+}
+
+short serverSession::useDatabase(const std::string& db)
+{
+    if (!m_conn) return deadStatus();
+    // Always asked of the server: a dropped database is no current
+    // database any more, whatever was selected before.
+    if (mysql_select_db(m_conn, db.c_str()))
+    {
+        m_currentDb.clear();
+        return errorStatus(errDml);
+    }
+    m_currentDb = db;
+    return ST_OK;
+}
+
+bool serverSession::databaseExists(const std::string& db, short& st)
+{
+    std::vector<textRow> rows;
+    st = queryRows("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {db}, rows);
+    return st == ST_OK && !rows.empty();
+}
+
+short serverSession::queryRows(const std::string& sql, const std::vector<std::string>& params,
+                               std::vector<textRow>& rows, errorContext ctx)
+{
+    rows.clear();
+    if (!m_conn) return deadStatus();
+    MYSQL_STMT* s = mysql_stmt_init(m_conn);
+    if (!s) return errorStatus(ctx);
+    struct guard
+    {
+        MYSQL_STMT* s;
+        ~guard() { mysql_stmt_close(s); }
+    } g{s};
+    if (mysql_stmt_prepare(s, sql.data(), (unsigned long)sql.size()))
+        return statusOf(mysql_stmt_errno(s), ctx);
+    std::vector<MYSQL_BIND> pb(params.size());
+    std::vector<unsigned long> plen(params.size());
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        memset(&pb[i], 0, sizeof(MYSQL_BIND));
+        plen[i] = (unsigned long)params[i].size();
+        pb[i].buffer_type = MYSQL_TYPE_BLOB;
+        pb[i].buffer = (void*)params[i].data();
+        pb[i].buffer_length = plen[i];
+        pb[i].length = &plen[i];
+    }
+    if (!pb.empty() && mysql_stmt_bind_param(s, pb.data())) return statusOf(mysql_stmt_errno(s), ctx);
+    if (mysql_stmt_execute(s)) return statusOf(mysql_stmt_errno(s), ctx);
+    unsigned int n = mysql_stmt_field_count(s);
+    if (n == 0) return ST_OK;
+    std::vector<MYSQL_BIND> rb(n);
+    std::vector<unsigned long> rlen(n);
+    std::vector<my_bool> rnull(n);
+    std::vector<std::string> buf(n, std::string(256, '\0'));
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        memset(&rb[i], 0, sizeof(MYSQL_BIND));
+        rb[i].buffer_type = MYSQL_TYPE_STRING;
+        rb[i].buffer = &buf[i][0];
+        rb[i].buffer_length = buf[i].size();
+        rb[i].length = &rlen[i];
+        rb[i].is_null = &rnull[i];
+    }
+    if (mysql_stmt_bind_result(s, rb.data())) return statusOf(mysql_stmt_errno(s), ctx);
+    for (;;)
+    {
+        int r = mysql_stmt_fetch(s);
+        if (r == MYSQL_NO_DATA) break;
+        if (r == 1) return statusOf(mysql_stmt_errno(s), ctx);
+        textRow row(n);
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            if (rnull[i]) continue;
+            if (rlen[i] > buf[i].size())
+            {
+                std::string big(rlen[i], '\0');
+                MYSQL_BIND one;
+                memset(&one, 0, sizeof(one));
+                one.buffer_type = MYSQL_TYPE_STRING;
+                one.buffer = &big[0];
+                one.buffer_length = big.size();
+                unsigned long l = 0;
+                one.length = &l;
+                if (mysql_stmt_fetch_column(s, &one, i, 0)) return statusOf(mysql_stmt_errno(s), ctx);
+                row[i] = big;
+            }
+            else
+                row[i] = std::string(buf[i].data(), rlen[i]);
+        }
+        rows.push_back(std::move(row));
+    }
+    return ST_OK;
+}
+
+} // namespace qmwire

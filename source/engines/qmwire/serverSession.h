@@ -1,0 +1,115 @@
+#pragma once
+// One server session: a Connector/C connection and what belongs to it.
+//
+// Client ids whose bytes 0-3 hold the same connection word share one
+// session (a handle gets a word when it first connects or opens; an
+// associate gets its origin's word). Every engine call on a session holds
+// the session's mutex, so one connection never carries two statements at
+// once; calls on other sessions go on in parallel.
+//
+// Session settings (sent again after every reconnection, before any other
+// statement):
+//   sql_mode NO_ENGINE_SUBSTITUTION  non-strict, so that the SQL texts the
+//       applications send and records with values a column cannot take
+//       (an enum of 0, for instance) are stored with a warning, not refused;
+//   time_zone +00:00          time stamps travel as UTC seconds: their
+//       MYSQL_TIME values are UTC, so no daylight-saving hour is ambiguous;
+//   character_set_results binary, and every text parameter bound as binary
+//       (MYSQL_TYPE_BLOB): text bytes travel unconverted in both directions;
+//   lock_wait_timeout         short, so that DDL waiting on a table that
+//       another session uses fails in seconds with a file-locked status.
+//
+// The password of the URI is kept in memory for reconnections and is never
+// put into a message or a log.
+
+#include "statusMap.h"
+#include "vrelUri.h"
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmwire
+{
+
+// Result rows of a small query: each value a byte string or none (NULL).
+typedef std::vector<std::optional<std::string>> textRow;
+
+class serverSession
+{
+    MYSQL* m_conn = nullptr;
+    vrelUri m_server;
+    unsigned long m_version = 0;
+    bool m_mariadb = false;
+    unsigned int m_epoch = 0;
+    std::string m_currentDb;
+    short m_dropStatus = 0;
+
+public:
+    const uint32_t word;
+    std::mutex lock;
+    int attached = 0;      // client ids that carry the word
+    int openTables = 0;    // tables open on the session
+    bool inTransaction = false;
+
+    explicit serverSession(uint32_t w) : word(w) {}
+    ~serverSession() { close(); }
+    serverSession(const serverSession&) = delete;
+    serverSession& operator=(const serverSession&) = delete;
+
+    // Connects to the server of u (a database in u is not selected).
+    short connect(const vrelUri& u);
+    // Connects again to the same server; with u, also takes its
+    // credentials when it names the same server.
+    short reconnect(const vrelUri* u);
+    void close();
+    // The reconnection test: the connection is dropped as the server would
+    // drop it; calls answer 3106 until the client reconnects.
+    void dropForTest();
+
+    bool alive() const { return m_conn != nullptr; }
+    // 3110 without a connection, 3106 after a drop.
+    short deadStatus() const { return m_dropStatus ? m_dropStatus : ST_NOT_CONNECTED; }
+    MYSQL* conn() const { return m_conn; }
+    const vrelUri& server() const { return m_server; }
+    const std::string& currentDatabase() const { return m_currentDb; }
+    unsigned int epoch() const { return m_epoch; }
+    bool isMariaDB() const { return m_mariadb; }
+    unsigned long version() const { return m_version; }
+    unsigned int majorVersion() const { return (unsigned int)(m_version / 10000); }
+    unsigned int minorVersion() const { return (unsigned int)(m_version / 100 % 100); }
+
+    // The status of the connection's last error; a lost connection closes
+    // the session's connection.
+    short errorStatus(errorContext ctx = errDml);
+    short statusOf(unsigned int err, errorContext ctx = errDml);
+
+    // Runs statements of the engine's own (identifiers quoted, no values);
+    // every result is read and thrown away.
+    short execute(const std::string& sql, errorContext ctx = errDdl);
+    // Runs a text that may hold several statements (SQL text of the
+    // application), reading all results.
+    short executeText(const char* sql, size_t len);
+    // Makes db the current database (172 when it does not exist).
+    // currentDatabase() is the last one made current here (for texts only).
+    short useDatabase(const std::string& db);
+    bool databaseExists(const std::string& db, short& st);
+
+    // A prepared query with text parameters whose results are read as text.
+    short queryRows(const std::string& sql, const std::vector<std::string>& params,
+                    std::vector<textRow>& rows, errorContext ctx = errDml);
+};
+
+// Double backticks inside a backtick-quoted identifier.
+std::string quoteName(const std::string& name);
+std::string quoteName(const std::string& db, const std::string& table);
+// A string literal in a character set, as a hex literal with an introducer
+// (exact bytes, nothing to escape).
+std::string hexLiteral(const std::string& bytes, const char* charset = "binary");
+
+} // namespace qmwire
