@@ -226,6 +226,8 @@ protected:
     // slot, the client id, tables or transactions).
     nsdatabase& operator=(const nsdatabase& r);
     nsdatabase* clone() const;
+    // Replaces the entry point (null withholds every engine call: 20).
+    void setBtrvFunc(engineCallFunc func) { m_btrcallid = func; }
     // Ends a snapshot, aborts an unfinished transaction, deletes the tables,
     // sends reset and stop, and goes back to the local engine when present.
     void reset();

@@ -7,6 +7,7 @@
 #include "engineText.h"
 #include "nsdatabase.h"
 #include "nsdatabaseImple.h"
+#include "uriParts.h"
 
 #include <zelk/rtl/strutil.h>
 
@@ -28,18 +29,6 @@ namespace
 
 const int POSITION_AREA = 256;
 const int MAX_SHORT_KEY = 255;
-
-// The URI up to its "?" when it names a database ("://", a host part, "/"
-// and at least one character of a name); otherwise empty.
-_tstring uriWithoutQuery(const _TCHAR* uri)
-{
-    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
-    if (!sep) return _tstring();
-    const _TCHAR* slash = rtl::tcschr(sep + 3, (_TCHAR)'/');
-    if (!slash || slash == sep + 3 || !slash[1] || slash[1] == '?') return _tstring();
-    const _TCHAR* q = rtl::tcschr(slash, (_TCHAR)'?');
-    return q ? _tstring(uri, (size_t)(q - uri)) : _tstring(uri);
-}
 
 // The engine text of a file path: its local path form, converted for the
 // engine after a vrel URI switched the handle to the server. The byte

@@ -4,6 +4,7 @@
 #include "engineText.h"
 #include "nsdatabaseImple.h"
 #include "nstable.h"
+#include "uriParts.h"
 
 #include <zelk/rtl/platform.h>
 #include <zelk/rtl/strutil.h>
@@ -133,6 +134,92 @@ _TCHAR* nstable::maskPassword(const _TCHAR* uri, _TCHAR* out, size_t size)
     if (_TCHAR* sep = findText(out, _T("://")))
         if (_TCHAR* pwd = findText(sep, _T("pwd="))) pwd[4] = 0;
     return out;
+}
+
+/* ----- URI parts --------------------------------------------------------------------------- */
+
+namespace
+{
+
+const size_t URI_NAME_MAX = 128;
+
+_tstring upTo(const _TCHAR* from, _TCHAR stop, size_t max)
+{
+    _tstring r;
+    for (const _TCHAR* p = from; *p && *p != stop && r.size() < max; ++p) r += *p;
+    return r;
+}
+
+} // namespace
+
+_tstring uriDatabaseName(const _TCHAR* uri)
+{
+    if (!uri) return _tstring();
+    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
+    if (!sep) return _tstring();
+    const _TCHAR* slash = rtl::tcschr(sep + 3, (_TCHAR)'/');
+    if (!slash) return _tstring();
+    _tstring r = upTo(slash + 1, (_TCHAR)'?', URI_NAME_MAX);
+    if (!r.empty() && r.back() == '/') r.pop_back();
+    return r;
+}
+
+_tstring uriSchemaName(const _TCHAR* uri)
+{
+    if (!uri) return _tstring();
+    const _TCHAR* p = rtl::tcsstr(uri, _T("dbfile="));
+    if (!p) return _tstring();
+    _tstring r = upTo(p + 7, (_TCHAR)'&', URI_NAME_MAX);
+    size_t dot = r.rfind((_TCHAR)'.');
+    if (dot != _tstring::npos) r.erase(dot);
+    return r;
+}
+
+_tstring uriPassword(const _TCHAR* uri)
+{
+    if (!uri) return _tstring();
+    const _TCHAR* p = rtl::tcsstr(uri, _T("pwd="));
+    if (!p) return _tstring();
+    return upTo(p + 4, (_TCHAR)'&', MAX_URI_LEN);
+}
+
+_tstring uriWithoutQuery(const _TCHAR* uri)
+{
+    if (!uri) return _tstring();
+    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
+    if (!sep) return _tstring();
+    const _TCHAR* slash = rtl::tcschr(sep + 3, (_TCHAR)'/');
+    if (!slash || slash == sep + 3 || !slash[1] || slash[1] == '?') return _tstring();
+    const _TCHAR* q = rtl::tcschr(slash, (_TCHAR)'?');
+    return q ? _tstring(uri, (size_t)(q - uri)) : _tstring(uri);
+}
+
+_tstring joinTablePath(const _TCHAR* root, const _TCHAR* name)
+{
+    _tstring r = root ? root : _T("");
+    const _TCHAR sep = isUriText(root) ? (_TCHAR)'\\' : (_TCHAR)'/';
+    if (!r.empty() && r.back() != sep) r += sep;
+    if (name) r += name;
+    return r;
+}
+
+bool isContainedFileName(const _TCHAR* name)
+{
+    if (!name || !name[0] || isUriText(name)) return false;
+    if (name[0] == '\\' || name[0] == '/') return false;
+    if (name[1] == ':') return false;
+    // No part between separators may be "..".
+    const _TCHAR* part = name;
+    for (const _TCHAR* p = name;; ++p)
+    {
+        if (*p == 0 || *p == '\\' || *p == '/')
+        {
+            if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
+            if (*p == 0) break;
+            part = p + 1;
+        }
+    }
+    return true;
 }
 
 } // namespace client

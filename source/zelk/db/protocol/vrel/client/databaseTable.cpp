@@ -1,0 +1,215 @@
+// Opening tables of a database: the open parameters, the path, the server's
+// checks, and the test whether a table's file exists.
+
+#include "database.h"
+#include "databaseImple.h"
+#include "engineText.h"
+#include "nsdatabaseImple.h"
+#include "uriParts.h"
+
+#include <zelk/rtl/strutil.h>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+namespace
+{
+
+inline int magnitude(int v) { return v < 0 ? -v : v; }
+
+// A handle that only opens a file to see whether it is there.
+class probeTable : public nstable
+{
+public:
+    explicit probeTable(nsdatabase* db) : nstable(db) {}
+
+protected:
+    void writeRecordData() override {}
+    void onReadAfter() override {}
+};
+
+} // namespace
+
+short database::buildOpenTablePrams(openTablePrams* p, tabledef* td, short mode, bool autoCreate)
+{
+    p->td = td;
+    p->autoCreate = autoCreate;
+    p->isServer = isUseQuillomar();
+    int m = mode;
+    const int cmp = compatibleMode();
+    if (p->isServer)
+    {
+        if (magnitude(m) & 16)
+            p->mysqlNullMode = true;
+        else if (cmp & CMP_MODE_MYSQL_NULL)
+        {
+            m -= 16;
+            p->mysqlNullMode = true;
+        }
+        if (p->mysqlNullMode && (!td || !td->defaultImage))
+        {
+            m -= 64;
+            p->getDefaultImage = true;
+        }
+        if (!td && (m_impl->flags & DB_NO_SCHEMA))
+        {
+            m -= 32;
+            p->autoCreate = false;
+            p->getSchema = true;
+            if (cmp & 2) m -= 128;
+        }
+    }
+    if (tableReadOnly() && !(magnitude(m) & 2)) m -= 2;
+    p->mode = (short)m;
+    if (td)
+    {
+        const bool current = td->mysqlNullMode != 0;
+        if (td->inUse && current != p->mysqlNullMode) return -43;
+        if (!td->inUse && current != p->mysqlNullMode)
+        {
+            td->mysqlNullMode = p->mysqlNullMode ? 1 : 0;
+            td->calcReclordlen(false);
+        }
+    }
+    return 0;
+}
+
+bool database::openTablePath(openTablePrams* p, const _TCHAR* name, const _TCHAR* uri)
+{
+    p->uri[0] = 0;
+    if (p->td)
+    {
+        if (uri && uri[0])
+        {
+            rtl::tcscpy_s(p->uri, MAX_URI_LEN, uri);
+            return true;
+        }
+        return tablePathFromDefinition(p->uri, p->td, &p->pathFromRoot);
+    }
+    if (!name) return true;
+    if (isUriText(name))
+        rtl::tcscpy_s(p->uri, MAX_URI_LEN, name);
+    else
+        getTableUri(p->uri, name);
+    return true;
+}
+
+table* database::openTable(const _TCHAR* name, short mode, bool autoCreate, const _TCHAR* ownerName,
+                           const _TCHAR* uri)
+{
+    setStat(checkOpened());
+    if (stat()) return nullptr;
+    short n = m_impl->dbDef->tableNumByName(name);
+    tabledef* td = n >= 0 ? m_impl->dbDef->tableDefs(n) : nullptr;
+    openTablePrams p;
+    short st = buildOpenTablePrams(&p, td, mode, autoCreate);
+    if (st)
+    {
+        setStat(st);
+        return nullptr;
+    }
+    if (!openTablePath(&p, name, uri)) return nullptr;
+    return doOpenTable(&p, ownerName);
+}
+
+table* database::openTable(short tableNumber, short mode, bool autoCreate, const _TCHAR* ownerName,
+                           const _TCHAR* uri)
+{
+    setStat(checkOpened());
+    if (stat()) return nullptr;
+    tabledef* td = m_impl->dbDef->tableDefs(tableNumber);
+    if (!td)
+    {
+        setStat(-21);
+        return nullptr;
+    }
+    openTablePrams p;
+    short st = buildOpenTablePrams(&p, td, mode, autoCreate);
+    if (st)
+    {
+        setStat(st);
+        return nullptr;
+    }
+    if (!openTablePath(&p, nullptr, uri)) return nullptr;
+    return doOpenTable(&p, ownerName);
+}
+
+table* database::doOpenTable(openTablePrams* p, const _TCHAR*)
+{
+    tabledef* td = p->td;
+    if (p->isServer)
+    {
+        if (stat()) return nullptr;
+        const btrVersions& v = m_impl->versions;
+        if ((compatibleMode() & CMP_MODE_MYSQL_NULL) && v.versions[2].majorVersion < 3)
+        {
+            setStat(-43);
+            return nullptr;
+        }
+        if (td && !td->inUse)
+        {
+            td->targetIsMariaDB = v.versions[1].type == 'A' ? 1 : 0;
+            td->targetMajor = (uint8_t)(v.versions[1].majorVersion & 0xFF);
+            td->targetMinor = (uint8_t)(v.versions[1].minorVersion & 0xFF);
+            td->calcReclordlen(false);
+        }
+    }
+    if (!td && !(m_impl->flags & DB_NO_SCHEMA))
+    {
+        setStat(-18);
+        return nullptr;
+    }
+    table* tb = createTableObject();
+    if (!tb)
+    {
+        setStat(-8);
+        return nullptr;
+    }
+    // The open of the table object, the creation of a missing file and the
+    // binding of the definition belong to the schema-aware table.
+    return tb;
+}
+
+bool database::existsTableFile(short tableNumber, const _TCHAR* ownerName)
+{
+    if (checkOpened())
+    {
+        setStat(-17);
+        return false;
+    }
+    tabledef* td = m_impl->dbDef->tableDefs(tableNumber);
+    if (!td)
+    {
+        setStat(-21);
+        return false;
+    }
+    td->setFielddefsPtr();
+    td->setKeydefsPtr();
+    openTablePrams p;
+    short st = buildOpenTablePrams(&p, td, -2, false);
+    if (st == 0 && !openTablePath(&p, nullptr, nullptr)) st = stat();
+    short answer = st;
+    if (st == 0)
+    {
+        probeTable* t = new probeTable(this);
+        t->open(p.uri, (char)(p.mode & 0xFF), ownerName);
+        answer = t->stat();
+        t->release();
+    }
+    setStat(0);
+    return answer == 0 || answer == 51;
+}
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

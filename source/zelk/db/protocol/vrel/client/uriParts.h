@@ -1,0 +1,48 @@
+#pragma once
+// Parts of database URIs and the paths of table files.
+//
+// A database URI looks like
+//   vrel://user@host/database?dbfile=schema.ext&pwd=password
+// The functions take interface text and never fail: a missing part is an
+// empty text.
+
+#include <zelk/rtl/tchar.h>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+namespace client
+{
+
+// The text after the first "/" that follows "://", up to the "?" or the
+// end, without a trailing "/" (at most 128 characters).
+_tstring uriDatabaseName(const _TCHAR* uri);
+// The text after "dbfile=" up to the next "&", its extension (from the last
+// ".") removed (at most 128 characters).
+_tstring uriSchemaName(const _TCHAR* uri);
+// The text after "pwd=" up to the next "&".
+_tstring uriPassword(const _TCHAR* uri);
+// The URI up to its "?" when it names a database ("://", a host part, "/"
+// and at least one character of a name); otherwise empty.
+_tstring uriWithoutQuery(const _TCHAR* uri);
+
+// A table file's path from a root directory and a file name: joined with a
+// backslash under a URI root (the engines split there), with "/" under a
+// local directory.
+_tstring joinTablePath(const _TCHAR* root, const _TCHAR* name);
+
+// Whether a file name taken from a schema record stays inside the root
+// directory it is joined to: not empty, no URI, not absolute (no leading
+// separator, no drive letter) and no ".." part.
+bool isContainedFileName(const _TCHAR* name);
+
+} // namespace client
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk
