@@ -253,8 +253,12 @@ short copyRecords(const recordCopy& c)
 _tstring convertDestPath(const _TCHAR* tablePath)
 {
     _tstring path = tablePath ? tablePath : _T("");
+    // The extension of the file's own name: after "dbfile=", and never in
+    // a folder name of a local path.
     size_t from = path.find(_T("dbfile="));
     from = from == _tstring::npos ? 0 : from + 7;
+    size_t sep = path.find_last_of(_T("\\/"));
+    if (sep != _tstring::npos && sep + 1 > from) from = sep + 1;
     size_t dot = path.find((_TCHAR)'.', from);
     if (dot != _tstring::npos) path.erase(dot);
     return path + _T("_conv_dest_tmp");

@@ -67,7 +67,7 @@ public:
 
     void install(engineScript& e)
     {
-        for (unsigned short op : {0, 1, 2, 3, 4, 5, 6, 9, 12, 13, 14, 15, 29})
+        for (unsigned short op : {0, 1, 2, 3, 4, 5, 6, 9, 12, 13, 14, 15, 24, 29, 33})
             e.on(op, [this](const scripted::engineCall& c, void* pb, void* data, unsigned int* len,
                             void* key, unsigned char*) { return call(c, (unsigned char*)pb,
                                                                      (unsigned char*)data, len,
@@ -191,6 +191,13 @@ private:
                 memcpy(data + 6, &n, 4);
             }
             return 0;
+        case 33:
+            return f.records.empty() ? 9 : give(f, f.records.begin()->first, pb, data, len);
+        case 24:
+        {
+            auto it = f.records.upper_bound(cur);
+            return it == f.records.end() ? 9 : give(f, it->first, pb, data, len);
+        }
         case 2:
         {
             std::vector<unsigned char> rec(c.data.begin(), c.data.end());
