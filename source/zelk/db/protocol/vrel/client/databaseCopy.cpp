@@ -2,6 +2,8 @@
 
 #include "database.h"
 #include "databaseImple.h"
+#include "field.h"
+#include "fielddefs.h"
 #include "tableCopy.h"
 
 #include <zelk/db/protocol/vrel/recordLayout.h>
@@ -36,32 +38,6 @@ bool isBlobType(unsigned char type)
     return type == ft_mytext || type == ft_myblob || type == ft_mygeometry || type == ft_myjson;
 }
 
-// The data of a varying field and its length.
-const unsigned char* varData(const fielddef& fd, const unsigned char* p, unsigned int& len)
-{
-    if (fd.isBlob())
-    {
-        len = fd.blobDataLen(p);
-        return fd.blobDataPtr(p);
-    }
-    len = fd.dataLen(p);
-    return p + (fd.type == ft_lvar ? 2 : fd.varLenBytes());
-}
-
-// Writes len bytes of data as the value of a varying field.
-void setVarData(const fielddef& fd, unsigned char* p, const unsigned char* data, unsigned int len,
-                blobSlots* blobs)
-{
-    if (fd.isBlob())
-    {
-        if (blobs) fd.setBlobData(p, data, len, *blobs);
-        return;
-    }
-    const unsigned int prefix = fd.type == ft_lvar ? 2 : fd.varLenBytes();
-    storeLE(p, prefix, len);
-    if (len && data) memcpy(p + prefix, data, len);
-}
-
 } // namespace
 
 /* ----- field maps and field copies ------------------------------------------------------- */
@@ -90,40 +66,34 @@ bool buildFieldMap(const tabledef& dest, const tabledef& src, fieldChnageInfo* m
     return blob;
 }
 
-void copyFieldImages(const tabledef& dest, unsigned char* destImage, const tabledef& src,
-                     const unsigned char* srcImage, const fieldChnageInfo* map,
-                     const valueConverter& convert, blobSlots* blobs)
+void copyFieldImages(const tabledef& dest, unsigned char* destImage, const fielddefs* destFds,
+                     const tabledef& src, const unsigned char* srcImage, const fielddefs* srcFds,
+                     const fieldChnageInfo* map)
 {
     const int count = std::min<int>(src.fieldCount, COPY_FIELD_MAP_SIZE);
+    unsigned char* srcRecord = const_cast<unsigned char*>(srcImage);
     for (int i = 0; i < count; ++i)
     {
         if (map[i].destIndex < 0 || map[i].destIndex >= dest.fieldCount) continue;
         const fielddef& s = src.fieldDefs()[i];
         const fielddef& d = dest.fieldDefs()[map[i].destIndex];
-        setFieldNull(destImage, d, isFieldNull(srcImage, s));
-        const unsigned char* from = fieldImage(srcImage, s);
-        unsigned char* to = fieldImage(destImage, d);
         if (map[i].convert == 0 || d.type == ft_myfixedbinary)
+            memcpy(fieldImage(destImage, d), fieldImage(srcImage, s), std::min(s.len, d.len));
+        else
         {
-            if (s.isBlob() && d.isBlob())
+            const field from(srcRecord + s.nullByteCount, s, srcFds);
+            field to(destImage + d.nullByteCount, d, destFds);
+            if (s.maxVarDatalen() && d.maxVarDatalen())
             {
-                // A blob's bytes name the source's data: the destination
-                // gets a handle of its own.
-                unsigned int len = 0;
-                const unsigned char* data = varData(s, from, len);
-                setVarData(d, to, data, len, blobs);
+                unsigned int size = 0;
+                const void* data = from.getFVbin(size);
+                to.setFV(data, std::min(size, d.maxVarDatalen()));
             }
             else
-                memcpy(to, from, std::min(s.len, d.len));
+                to.setFVW(from.getFVWstr());
         }
-        else if (s.maxVarDatalen() && d.maxVarDatalen())
-        {
-            unsigned int len = 0;
-            const unsigned char* data = varData(s, from, len);
-            setVarData(d, to, data, std::min(len, d.maxVarDatalen()), blobs);
-        }
-        else if (convert)
-            convert(d, destImage, s, srcImage);
+        // Writes through a view clear the null bit: the flag comes last.
+        setFieldNull(destImage, d, isFieldNull(srcImage, s));
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <functional>
 
+
 namespace zelk
 {
 namespace db
@@ -32,20 +33,19 @@ namespace client
 // (types 50, 51, 60, 61).
 bool buildFieldMap(const tabledef& dest, const tabledef& src, fieldChnageInfo* map);
 
-// Converts one value from a source field to a destination field (through
-// text); the caller's field views do it.
-typedef std::function<void(const fielddef& destField, unsigned char* destImage,
-                           const fielddef& srcField, const unsigned char* srcImage)>
-    valueConverter;
+class fielddefs;
 
-// Copies the mapped fields of a source image into a destination image:
-// the null flag, then the bytes (same type and length, or a destination of
-// type 53), the cut bytes of two varying fields, or the converted value.
-// Blob data is not copied: the destination's handle slot names the
-// source's data through blobs (null: blob fields are left empty).
-void copyFieldImages(const tabledef& dest, unsigned char* destImage, const tabledef& src,
-                     const unsigned char* srcImage, const fieldChnageInfo* map,
-                     const valueConverter& convert, blobSlots* blobs);
+// Copies the mapped fields of a source image into a destination image
+// (images start with their null bytes): the bytes when both definitions
+// agree (or the destination has type 53), the value cut to the
+// destination's maximum for two varying fields (a blob then names the
+// source's data, which must outlive the write), and the value through
+// UTF-16 text otherwise; then the null flag. destFds and srcFds are the
+// field lists whose conversion state (text buffers, converters, blob
+// handles) the field views use.
+void copyFieldImages(const tabledef& dest, unsigned char* destImage, const fielddefs* destFds,
+                     const tabledef& src, const unsigned char* srcImage, const fielddefs* srcFds,
+                     const fieldChnageInfo* map);
 
 // One record copy.
 struct recordCopy

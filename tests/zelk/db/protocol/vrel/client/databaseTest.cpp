@@ -4,6 +4,7 @@
 #include "fileStore.h"
 
 #include <zelk/db/protocol/vrel/client/database.h>
+#include <zelk/db/protocol/vrel/client/fielddefs.h>
 #include <zelk/db/protocol/vrel/client/tableCopy.h>
 #include <zelk/db/protocol/vrel/client/uriParts.h>
 #include <zelk/db/protocol/vrel/recordLayout.h>
@@ -615,11 +616,6 @@ protected:
     void onReadAfter() override {}
 };
 
-void convertInteger(const fielddef& d, unsigned char* di, const fielddef& s, const unsigned char* si)
-{
-    storeValue64(d.type, d.len, fieldImage(di, d), readValue64(s.type, s.len, fieldImage(si, s)));
-}
-
 std::vector<unsigned char> srcRecord(defBlock& def, short id, const char* name, short qty)
 {
     std::vector<unsigned char> r(def.td()->recordLen, 0);
@@ -629,6 +625,7 @@ std::vector<unsigned char> srcRecord(defBlock& def, short id, const char* name, 
     n[0] = (unsigned char)strlen(name);
     memcpy(n + 1, name, strlen(name));
     storeValue64(f[2].type, f[2].len, fieldImage(r.data(), f[2]), qty);
+    storeValue64(f[4].type, f[4].len, fieldImage(r.data(), f[4]), 77 + qty);
     return r;
 }
 
@@ -657,9 +654,11 @@ BOOST_AUTO_TEST_CASE(copy_records_between_definitions)
 {
     engines({"local"});
     defBlock src({{"id", ft_integer, 2}, {"name", ft_myvarbinary, 21}, {"qty", ft_integer, 2},
-                  {"gone", ft_integer, 4}});
+                  {"gone", ft_integer, 4}, {"code", ft_integer, 4}});
     defBlock dest({{"id", ft_integer, 2}, {"qty", ft_integer, 4}, {"name", ft_myvarbinary, 6},
-                   {"extra", ft_integer, 4}});
+                   {"extra", ft_integer, 4}, {"code", ft_string, 8}});
+    fielddefs* srcFds = fielddefs::create();
+    fielddefs* destFds = fielddefs::create();
     fieldChnageInfo map[COPY_FIELD_MAP_SIZE];
     buildFieldMap(*dest.td(), *src.td(), map);
 
@@ -698,8 +697,8 @@ BOOST_AUTO_TEST_CASE(copy_records_between_definitions)
             rc.maxSkip = c.maxSkip;
             rc.clearDest = [&] { std::fill(out->image.begin(), out->image.end(), 0); };
             rc.copyFields = [&] {
-                copyFieldImages(*dest.td(), out->image.data(), *src.td(), in->image.data(), map,
-                                convertInteger, nullptr);
+                copyFieldImages(*dest.td(), out->image.data(), destFds, *src.td(), in->image.data(),
+                                srcFds, map);
             };
             rc.progress = [&](int total, int, bool& cancel) {
                 BOOST_TEST(total == 4);
@@ -723,10 +722,14 @@ BOOST_AUTO_TEST_CASE(copy_records_between_definitions)
             BOOST_TEST(std::string((const char*)name + 1, 5) == "banan");
             BOOST_TEST(readValue64(f[1].type, f[1].len, fieldImage(r, f[1])) == -3);
             BOOST_TEST(readValue64(f[3].type, f[3].len, fieldImage(r, f[3])) == 0);
+            // an integer copied into a text field through its text
+            BOOST_TEST(std::string((const char*)fieldImage(r, f[4]), 2) == "74");
             in->release();
             out->release();
         }
     }
+    srcFds->release();
+    destFds->release();
 }
 
 BOOST_AUTO_TEST_CASE(turbo_copy_and_bulk_insert)
