@@ -297,7 +297,14 @@ bool table::validIndex(short index)
     return true;
 }
 
-field table::fieldOf(short index) const { return m_impl->fields.fieldUnchecked(index); }
+// The view the fields view would make (the record buffer is one block, block
+// 0), without its virtual calls: this is every field access of a table.
+field table::fieldOf(short index) const
+{
+    const fielddef& fd = (*m_fddefs)[index];
+    const bool forcedNull = (m_impl->fields.invalidFlags() & 2u) != 0;
+    return field((unsigned char*)m_pdata + fd.nullByteCount, fd, m_fddefs, forcedNull);
+}
 
 bool table::checkIndex(short index) { return validIndex(index); }
 
