@@ -58,6 +58,9 @@ table::~table()
         tabledef* td = m_tableDef ? *m_tableDef : nullptr;
         if (d && d->dbDef() && td && td->inUse) --td->inUse;
     }
+    // The handle's own way out (its close) must not reach this table's parts.
+    setReadObserver(nullptr);
+    setBufferMovedObserver(nullptr);
     deleteRecordCache();
     m_fddefs->release();
     m_fddefs = nullptr;
