@@ -861,3 +861,23 @@ BOOST_AUTO_TEST_CASE(counts_end_without_an_end_of_file)
     BOOST_TEST(t->stat() == 0);
     t->release();
 }
+
+BOOST_AUTO_TEST_CASE(a_bookmark_read_that_grows_the_buffer_keeps_it_the_tables)
+{
+    tableDb s;
+    defBlock d;
+    d.field("id", ft_integer, 4).field("name", ft_string, 4);
+    schemaTable* t = schemaTable::make(s.db, d);
+    s.e.answer(23, {22}, 0);
+    BOOKMARK bm = {{1, 0, 0, 0}, 0};
+    t->seekByBookmark(bm);
+    BOOST_TEST(t->stat() == 0);
+    BOOST_TEST(t->buflen() == 16u);
+    // the moved block is the record buffer now: cleared, written, freed once
+    t->clearBuffer();
+    BOOST_TEST(t->dataBufferLen() == 16u);
+    t->setFV((short)0, 5);
+    BOOST_TEST(t->getFV64((short)0) == 5);
+    BOOST_TEST(t->reallocDataBuffer(10) == t->data());
+    t->release();
+}
