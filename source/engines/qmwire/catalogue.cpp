@@ -633,6 +633,14 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         if (!tok.count("p") && !out.fromDefinition) fds[i].setPadCharDefaultSettings();
         if (!tok.count("p") && out.fromDefinition) fds[i].padCharOptions = FD_PAD_SAVED | FD_PAD_TRIM;
     }
+    if (out.fromDefinition)
+        for (size_t i = 0; i < cols.size(); ++i)
+        {
+            columnModel& cm = out.cols[i];
+            if (cm.kind != colKind::timeStamp || fds[i].type != ft_mytimestamp) continue;
+            cm.autoStamp = !cm.nullable && !cm.hasDefault && !cm.defaultNow && !cm.onUpdateNow;
+            break;
+        }
     auto colNumber = [&](const std::string& name) -> int {
         for (size_t i = 0; i < cols.size(); ++i)
             if (cols[i].name == name) return (int)i;
@@ -686,7 +694,7 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         auto k = keyTokens[i].find("k");
         if (k == keyTokens[i].end()) continue;
         long n = toNumber(k->second);
-        if (n >= 0 && n < (long)keys.size() && !used[n])
+        if (n >= 0 && n < 128 && !used[n])
         {
             used[n] = true;
             defIndex[i] = (int)n;
@@ -700,20 +708,30 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         used[n] = true;
         defIndex[i] = n;
     }
+    // The keys in the order of their numbers. A number may be missing (an
+    // index dropped from a table made from a definition): the others keep
+    // theirs, and the definition made here then gives them explicitly.
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return defIndex[a] < defIndex[b]; });
     out.keys.assign(keys.size(), keyModel());
     std::vector<std::map<std::string, std::string>> tokByDef(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
+    std::vector<int> numberAt(keys.size());
+    for (size_t p = 0; p < order.size(); ++p)
     {
-        out.keys[defIndex[i]] = keys[i];
-        tokByDef[defIndex[i]] = keyTokens[i];
+        out.keys[p] = keys[order[p]];
+        tokByDef[p] = keyTokens[order[p]];
+        numberAt[p] = defIndex[order[p]];
     }
     unsigned short fileFlags = out.tableTokens.count("ff") ? (unsigned short)toNumber(out.tableTokens["ff"]) : 0;
+    bool numberGaps = false;
     int primaryNum = 255;
     for (size_t i = 0; i < out.keys.size(); ++i)
     {
         keyModel& k = out.keys[i];
         auto m = tokByDef[i].find("m");
-        k.number = (fileFlags & TD_FILE_KEYNUMS) && m != tokByDef[i].end() ? (int)toNumber(m->second) : (int)i;
+        k.number = (fileFlags & TD_FILE_KEYNUMS) && m != tokByDef[i].end() ? (int)toNumber(m->second) : numberAt[i];
+        if (numberAt[i] != (int)i) numberGaps = true;
         if (k.number < 0 || k.number > 127 || out.keyIndex[k.number] >= 0) return ST_NOT_SUPPORTED_TYPE;
         out.keyIndex[k.number] = (int)i;
         if (k.primary) primaryNum = (int)i;
@@ -788,6 +806,7 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     td->setFileNameA(cutUtf8(table, FILE_NAME_SIZE - 1).c_str());
     td->charsetIdx = (uint8_t)tableCs;
     td->primaryKeyNum = (uint8_t)primaryNum;
+    if (numberGaps) fileFlags |= TD_FILE_KEYNUMS;
     td->fileFlags = fileFlags;
     td->mysqlNullMode = opt.mysqlNullMode ? 1 : 0;
     td->targetIsMariaDB = s.isMariaDB() ? 1 : 0;
@@ -872,9 +891,9 @@ std::string charsetClause(unsigned int cs, bool binaryCollation)
 
 } // namespace
 
-short definitionSql(const tabledef* td, unsigned int size, const std::string& db,
-                    const std::string& table, std::string& sql)
+short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts& parts)
 {
+    parts = definitionSqlParts();
     if (!td || size < td->size() || td->fieldCount == 0) return ST_INVALID_OPERATION;
     const fielddef* f = td->fieldDefs();
     const keydef* kd = td->keyDefs();
@@ -894,9 +913,9 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
         }
 
     unsigned int tableCs = td->charsetIdx;
-    std::string out = "CREATE TABLE " + (db.empty() ? quoteName(table) : quoteName(db, table)) + " (";
     for (int i = 0; i < nf; ++i)
     {
+        std::string out;
         const fielddef& fd = f[i];
         std::map<std::string, std::string> tok;
         std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
@@ -1073,7 +1092,6 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
         if (fd.keyLen) tok["kl"] = std::to_string(fd.keyLen);
         if (fd.padCharOptions != (FD_PAD_SAVED | FD_PAD_TRIM)) tok["p"] = std::to_string(fd.padCharOptions);
 
-        out += i ? ", " : "";
         out += quoteName(name) + " " + type;
         out += fd.isNullable() ? " NULL" : " NOT NULL";
 
@@ -1131,6 +1149,10 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
         if (isTs && fd.isTimeStampOnUpdate()) out += " ON UPDATE " + now;
         std::string comment = formatTokens(tok);
         if (!comment.empty()) out += " COMMENT '" + comment + "'";
+        parts.columns.push_back(out);
+        parts.textColumn.push_back(!charsetClause(cs, false).empty() &&
+                                   (type.compare(0, 4, "CHAR") == 0 || type.compare(0, 7, "VARCHAR") == 0 ||
+                                    type.find("TEXT") != std::string::npos));
     }
 
     // Keys. The primary key: the definition's primary key number when that
@@ -1152,7 +1174,7 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
     {
         const keydef& key = kd[k];
         if (key.segCount == 0 || key.segCount > MAX_KEY_SEGMENTS) return ST_INVALID_OPERATION;
-        std::string parts;
+        std::string cols;
         std::string flags;
         bool dup = false;
         for (int s = 0; s < key.segCount; ++s)
@@ -1160,33 +1182,49 @@ short definitionSql(const tabledef* td, unsigned int size, const std::string& db
             const keySegment& seg = key.segments[s];
             const fielddef& fd = f[seg.fieldNum];
             std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
-            parts += s ? ", " : "";
-            parts += quoteName(name);
+            cols += s ? ", " : "";
+            cols += quoteName(name);
             if (isBlob(fd.type))
             {
                 unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
-                parts += "(" + std::to_string(std::max(1u, std::min(room, 255u))) + ")";
+                cols += "(" + std::to_string(std::max(1u, std::min(room, 255u))) + ")";
             }
-            if (seg.flags & SEG_DESCENDING) parts += " DESC";
+            if (seg.flags & SEG_DESCENDING) cols += " DESC";
             if (seg.flags & SEG_DUPLICATES) dup = true;
             flags += (s ? "." : "") + hex4(seg.flags);
         }
         std::string comment = "qmwire:k=" + std::to_string(k) + ";f=" + flags;
         if (td->fileFlags & TD_FILE_KEYNUMS) comment += ";m=" + std::to_string(key.manualKeyNum);
+        std::string out;
         if (k == pk && pkUsable)
-            out += ", PRIMARY KEY (" + parts + ")";
+        {
+            out = "PRIMARY KEY (" + cols + ")";
+            parts.primaryKey = k;
+        }
         else
-            out += std::string(", ") + (dup ? "KEY " : "UNIQUE KEY ") + quoteName("key" + std::to_string(k)) + " (" + parts + ")";
+            out = std::string(dup ? "KEY " : "UNIQUE KEY ") + quoteName("key" + std::to_string(k)) + " (" + cols + ")";
         out += " COMMENT '" + comment + "'";
+        parts.keys.push_back(out);
     }
-    out += ") ENGINE=InnoDB";
     const char* tcs = mysqlcs::charsetName((int)tableCs);
     if (tableCs && tableCs != (unsigned int)mysqlcs::CHARSET_BINARY && tcs && *tcs)
-        out += std::string(" DEFAULT CHARSET=") + tcs;
+        parts.options = std::string(" DEFAULT CHARSET=") + tcs;
     else if (tableCs)
         ttok["cs"] = std::to_string(tableCs);
-    out += " COMMENT='" + formatTokens(ttok) + "'";
-    sql = out;
+    parts.options += " COMMENT='" + formatTokens(ttok) + "'";
+    return ST_OK;
+}
+
+short definitionSql(const tabledef* td, unsigned int size, const std::string& db,
+                    const std::string& table, std::string& sql)
+{
+    definitionSqlParts parts;
+    short st = definitionParts(td, size, parts);
+    if (st) return st;
+    sql = "CREATE TABLE " + (db.empty() ? quoteName(table) : quoteName(db, table)) + " (";
+    for (size_t i = 0; i < parts.columns.size(); ++i) sql += (i ? ", " : "") + parts.columns[i];
+    for (const std::string& k : parts.keys) sql += ", " + k;
+    sql += ") ENGINE=InnoDB" + parts.options;
     return ST_OK;
 }
 

@@ -58,6 +58,19 @@ struct shapeOptions
 short loadShape(serverSession& s, const std::string& db, const std::string& table,
                 const shapeOptions& opt, tableShape& out);
 
+// The pieces of the CREATE TABLE text of a definition: one clause per
+// field (name, type, nullability, default, comment), one per key (in key
+// order), and the table options after the closing bracket.
+struct definitionSqlParts
+{
+    std::vector<std::string> columns;
+    std::vector<bool> textColumn;   // the column has a charset and collation
+    std::vector<std::string> keys;
+    int primaryKey = -1;            // the key that became the PRIMARY KEY
+    std::string options;
+};
+short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts& parts);
+
 // The CREATE TABLE text of a definition block of size bytes.
 short definitionSql(const tabledef* td, unsigned int size, const std::string& db,
                     const std::string& table, std::string& sql);

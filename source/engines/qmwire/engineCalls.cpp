@@ -429,9 +429,11 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
             if (st) return st;
             if (rows.empty())
             {
+                // A table that was never made (a definition not yet opened)
+                // is gone already: the drop has nothing to do.
                 bool exists = s->databaseExists(u.database, st);
                 if (st) return st;
-                return exists ? ST_FILE_NOT_FOUND : ST_DATABASE_NOT_FOUND;
+                return exists ? ST_OK : ST_DATABASE_NOT_FOUND;
             }
             // A schema table stands for its database: dropping it drops
             // every table of the database with it.
@@ -596,6 +598,67 @@ short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     unsigned int n = std::min<unsigned int>(*datalen, sizeof(stat));
     memcpy(data, stat, n);
     *datalen = n;
+    return ST_OK;
+}
+
+/* ----- indexes (operations 31, 32) -------------------------------------------------------- */
+
+// Operation 31 on the server: data is the table's definition, the key
+// number (less the 0x80 mark) the number of the key to build. A key put in
+// before others moves them up one number: their indexes are made again
+// with the numbers they now have. Operation 32 drops the index of a key.
+short indexOp(bool create, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
+{
+    tableRef ref;
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& t = *ref.table;
+    serverSession& s = *ref.session;
+    if (!s.alive()) return s.deadStatus();
+    if (t.options.readOnly) return ST_ACCESS_DENIED;
+    if (t.shape.recordFile) return ST_INVALID_OPERATION;
+    const int k = (unsigned char)keynum & 0x7F;
+    std::string alter = "ALTER TABLE " + quoteName(t.shape.db, t.shape.table) + " ";
+    auto dropClause = [](const keyModel& km) {
+        return km.primary ? std::string("DROP PRIMARY KEY") : "DROP INDEX " + quoteName(km.indexName);
+    };
+    if (create)
+    {
+        std::vector<char> def = checkedDefinition(data, datalen ? *datalen : 0);
+        if (def.empty()) return ST_INVALID_OPERATION;
+        const tabledef* td = (const tabledef*)def.data();
+        if (k >= td->keyCount) return ST_INVALID_KEYNUM;
+        definitionSqlParts parts;
+        st = definitionParts(td, (unsigned int)def.size(), parts);
+        if (st) return st;
+        std::string clauses = "ADD " + parts.keys[k];
+        // Text columns of the key take the collation the key needs.
+        const keydef& kd = td->keyDefs()[k];
+        for (int i = 0; i < kd.segCount; ++i)
+        {
+            int fn = kd.segments[i].fieldNum;
+            if (parts.textColumn[fn]) clauses += ", MODIFY " + parts.columns[fn];
+        }
+        if (!(td->fileFlags & TD_FILE_KEYNUMS))
+            for (const keyModel& km : t.shape.keys)
+                if (km.number >= k && km.number + 1 < (int)parts.keys.size())
+                    clauses += ", " + dropClause(km) + ", ADD " + parts.keys[km.number + 1];
+        st = s.execute(alter + clauses);
+    }
+    else
+    {
+        const keyModel* km = t.shape.key(k);
+        if (!km) return ST_INVALID_KEYNUM;
+        st = s.execute(alter + dropClause(*km));
+    }
+    if (st) return st;
+    shapeOptions so;
+    so.mysqlNullMode = t.options.mysqlNullMode;
+    so.binaryAsTableCharset = t.options.binaryAsTableCharset;
+    tableShape shape;
+    st = loadShape(s, t.shape.db, t.shape.table, so, shape);
+    if (st) return st;
+    t.reshape(std::move(shape));
     return ST_OK;
 }
 
@@ -879,6 +942,16 @@ short stopOp(unsigned char* cid, bool reset)
     return ST_OK;
 }
 
+// Operation 96: the server reads its access rights again.
+short aclReloadOp(unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return ST_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!s->alive()) return s->deadStatus();
+    return s->execute("FLUSH PRIVILEGES");
+}
+
 /* ----- the call ---------------------------------------------------------------------------- */
 
 short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
@@ -901,6 +974,9 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 26: return versionOp(data, datalen, cid);
     case 27: return ST_OK; // unlock: no record locks are held here
     case 28: return stopOp(cid, true);
+    case 31:
+    case 32: return indexOp(base == 31, posblk, data, datalen, keynum, cid);
+    case 96: return aclReloadOp(cid);
     case 29:
     case 30: return ownerOp(base == 29, posblk, data, datalen, keynum, cid);
     case 78: return connectionOp(key, keylen, keynum, cid);
@@ -949,6 +1025,8 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 34:
     case 35: return t.read(base, data, datalen, key, keylen, keynum);
     case 40: return t.insertMany(data, datalen);
+    case 79: return t.storeTexts((const char*)data, *datalen);
+    case 80: t.setTimestampMode((unsigned char)keynum); return ST_OK;
     case 92: return t.blobSend(data, *datalen, (unsigned char)keynum == 131);
     case 93:
     {

@@ -294,6 +294,7 @@ struct openTable::statement
     {
         slotSet set;
         int col;
+        bool text = false;  // the value is text the server converts
     };
     std::vector<param> params;
     std::vector<MYSQL_BIND> binds;
@@ -398,6 +399,24 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
 void openTable::releaseStatements()
 {
     m_stmts.clear();
+}
+
+void openTable::reshape(tableShape&& sh)
+{
+    std::vector<unsigned char> pos = m_pos, row = m_row;
+    std::vector<my_bool> posNull = m_posNull, rowNull = m_rowNull;
+    std::vector<valueSlot> cur = m_cur;
+    const bool hasPos = m_hasPos, gone = m_posGone;
+    releaseStatements();
+    attach(session, std::move(sh), options);
+    if (pos.size() != m_pos.size() || posNull.size() != m_posNull.size()) return;
+    m_pos = pos;
+    m_row = row;
+    m_posNull = posNull;
+    m_rowNull = rowNull;
+    m_cur = cur;
+    m_hasPos = hasPos;
+    m_posGone = gone;
 }
 
 short openTable::status(unsigned int err) { return session->statusOf(err, errDml); }
@@ -632,7 +651,7 @@ openTable::statement* openTable::stmt(int id)
         }
     }
     s->sql = b.text;
-    for (auto& pr : b.params) s->params.push_back({pr.first, pr.second});
+    for (auto& pr : b.params) s->params.push_back({pr.first, pr.second, false});
     s->binds.assign(s->params.size(), MYSQL_BIND());
     m_stmts[id] = std::move(s);
     return m_stmts[id].get();
@@ -668,6 +687,14 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
             MYSQL_BIND& b = s.binds[i];
             memset(&b, 0, sizeof(b));
             b.is_null = &v.isNull;
+            if (s.params[i].text)
+            {
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = (void*)(v.ptr ? v.ptr : "");
+                b.buffer_length = v.len;
+                b.length = &v.len;
+                continue;
+            }
             switch (cm.kind)
             {
             case colKind::floatSingle: b.buffer_type = MYSQL_TYPE_FLOAT; b.buffer = &v.f; break;
@@ -1145,16 +1172,17 @@ void openTable::fillTimes(bool inserting)
         const fielddef& fd = td->fieldDefs()[cm.field];
         unsigned char* p = fieldImage(m_image.data(), fd);
         bool fill;
+        if (!m_engineTimes) continue;
         if (inserting)
         {
-            if (!cm.defaultNow) continue;
+            if (!cm.defaultNow && !cm.autoStamp) continue;
             if (options.mysqlNullMode && isFieldNull(m_image.data(), fd)) continue;
             fill = true;
             for (unsigned int i = 0; i < fd.len; ++i)
                 if (p[i]) fill = false;
         }
         else
-            fill = cm.onUpdateNow;
+            fill = cm.onUpdateNow || cm.autoStamp;
         if (!fill) continue;
         // The engine's clock in UTC, cut to the column's fraction digits.
         unsigned int d = fracDigits(fd);
@@ -1488,6 +1516,93 @@ short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
     if (m_blobRows.empty()) m_blobRows.emplace_back();
     m_blobRows.back().push_back(pb);
     return ST_OK;
+}
+
+short openTable::storeTexts(const char* text, unsigned int len)
+{
+    if (!writeAllowed()) return ST_ACCESS_DENIED;
+    if (shape.recordFile || !text) return ST_INVALID_OPERATION;
+    short st = ensureStatements();
+    if (st) return st;
+    if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
+    len = (unsigned int)strnlen(text, len);
+    // Pairs of a field number and its text, every item ended by a tab.
+    std::vector<std::pair<int, std::string>> items;
+    size_t at = 0;
+    while (at < len)
+    {
+        size_t tab = std::string(text + at, len - at).find('\t');
+        std::string number(text + at, tab == std::string::npos ? len - at : tab);
+        if (tab == std::string::npos) return ST_INVALID_OPERATION;
+        at += tab + 1;
+        size_t end = std::string(text + at, len - at).find('\t');
+        std::string value(text + at, end == std::string::npos ? len - at : end);
+        at = end == std::string::npos ? len : at + end + 1;
+        char* stop = nullptr;
+        long n = strtol(number.c_str(), &stop, 10);
+        int col = -1;
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+            if (shape.cols[c].field == n) col = (int)c;
+        if (number.empty() || *stop || col < 0) return ST_INVALID_OPERATION;
+        items.push_back({col, value});
+    }
+    if (items.empty()) return ST_OK;
+
+    statement s;
+    s.sql = "UPDATE " + quoteName(shape.db, shape.table) + " SET ";
+    std::vector<bool> named(shape.cols.size(), false);
+    const tabledef* td = shape.td();
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        int c = items[i].first;
+        const columnModel& cm = shape.cols[c];
+        valueSlot& v = m_new[c];
+        v.isNull = 0;
+        s.sql += (i ? ", " : "") + quoteName(cm.name) + " = ?";
+        if (cm.kind == colKind::timeStamp)
+        {
+            // Time-stamp texts are local times, as the client's values
+            // read them; the session holds time stamps in UTC.
+            const fielddef& fd = td->fieldDefs()[cm.field];
+            myTimeStamp ts((int)fracDigits(fd), !legacyTime(fd));
+            ts = items[i].second.c_str();
+            secondsToTime(ts.seconds(), ts.fraction() * POW10[6 - fracDigits(fd)], v.t);
+            s.params.push_back({setNew, c, false});
+        }
+        else
+        {
+            v.ptr = items[i].second.data();
+            v.len = (unsigned long)items[i].second.size();
+            s.params.push_back({setNew, c, true});
+        }
+        named[c] = true;
+    }
+    // Columns stamped on every update that the text does not name.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    for (size_t c = 0; c < shape.cols.size(); ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        if (named[c] || !m_engineTimes || !(cm.onUpdateNow || cm.autoStamp)) continue;
+        const fielddef& fd = td->fieldDefs()[cm.field];
+        unsigned int d = fracDigits(fd);
+        unsigned int micro = (unsigned int)(now.tv_nsec / 1000) / POW10[6 - d] * POW10[6 - d];
+        secondsToTime((unsigned long long)now.tv_sec, micro, m_new[c].t);
+        m_new[c].isNull = 0;
+        s.sql += ", " + quoteName(cm.name) + " = ?";
+        s.params.push_back({setNew, (int)c, false});
+    }
+    st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
+    if (st) return st;
+    sqlBuilder b(shape);
+    b.identityMatch(setCur);
+    s.sql += b.text;
+    for (auto& pr : b.params) s.params.push_back({pr.first, pr.second, false});
+    s.binds.assign(s.params.size(), MYSQL_BIND());
+    bool found;
+    st = run(s, false, found);
+    if (st) return st;
+    return mysql_stmt_affected_rows(s.st) == 0 ? ST_CONFLICT : ST_OK;
 }
 
 short openTable::defaultImage(std::vector<unsigned char>& image)

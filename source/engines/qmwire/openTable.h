@@ -74,6 +74,9 @@ public:
     // Drops every statement (before the connection goes, or after it was
     // replaced by a reconnection).
     void releaseStatements();
+    // Takes the shape of the table after its indexes changed; the current
+    // record and the position stay (the record image keeps its layout).
+    void reshape(tableShape&& sh);
 
     /* record operations; data and datalen as the engine call has them */
     short insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
@@ -86,6 +89,13 @@ public:
     short recordCount(bool estimate, unsigned long long& count);
     // Many records of an operation-40 buffer; returns how many went in.
     short insertMany(void* data, unsigned int* datalen);
+
+    // Operation 79: field number and value texts, tab-separated, written
+    // into the current record.
+    short storeTexts(const char* text, unsigned int len);
+    // Operation 80: 0 lets the engine fill automatic time stamps (the
+    // default); any other mode writes the records' values as they are.
+    void setTimestampMode(int mode) { m_engineTimes = mode == 0; }
 
     /* blob data */
     // Operation 92: reset (null), one item, or the end of a row.
@@ -131,6 +141,7 @@ private:
     std::vector<unsigned char> m_packBuf;
     std::vector<unsigned char> m_seg;
     std::vector<int> m_blobCols;
+    bool m_engineTimes = true;   // the time-stamp mode: automatic times on
 
     statement* stmt(int id);
     short prepare(statement& s);

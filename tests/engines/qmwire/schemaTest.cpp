@@ -85,9 +85,10 @@ BOOST_AUTO_TEST_CASE(server_databases_are_created_and_dropped)
     BOOST_TEST(createDatabase(h.db, "qmw_dbs") == 0);
     BOOST_TEST(sql().value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='qmw_dbs'") == "1");
     BOOST_TEST(createDatabase(h.db, "qmw_dbs") == 59);
-    // A table that is not there, then the database by its schema name.
+    // A table that is not there is gone already; then the database by its
+    // schema name.
     h->dropTable(tableUri("qmw_dbs", "nothing.dat").c_str());
-    BOOST_TEST(h->stat() == 12);
+    BOOST_TEST(h->stat() == 0);
     h->dropTable(turi("qmw_dbs", "quillomar_schema").c_str());
     BOOST_TEST(h->stat() == 0);
     BOOST_TEST(sql().value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='qmw_dbs'") == "0");
