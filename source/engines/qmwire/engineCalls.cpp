@@ -523,9 +523,17 @@ short giveText(const std::string& text, void* data, unsigned int* datalen)
 // Operation 98: the SQL text of a table (-1) or a view (-2), or the
 // server's definition of a table (0, the table number in the first two
 // bytes of the data).
-short sqlTextOp(void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum, unsigned char* cid)
+short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+                unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
+    // Sent on the block of an open table (the schema table asks for the
+    // definitions of its database), the database is that table's: the key
+    // only names the table.
+    {
+        tableRef ref;
+        if (tableOf(posblk, cid, ref) == ST_OK) u.database = ref.table->shape.db;
+    }
     if (!u.valid || u.database.empty() || u.table.empty()) return 11;
     std::unique_lock<std::mutex> lock;
     short st;
@@ -993,7 +1001,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
         unsigned int len = sizeof(answer);
         return openOp(posblk, answer, &len, key, keylen, keynum, cid);
     }
-    case 98: return sqlTextOp(data, datalen, key, keylen, keynum, cid);
+    case 98: return sqlTextOp(posblk, data, datalen, key, keylen, keynum, cid);
     default: break;
     }
 

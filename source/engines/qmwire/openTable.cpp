@@ -1611,27 +1611,32 @@ short openTable::defaultImage(std::vector<unsigned char>& image)
     if (shape.recordFile) return ST_OK;
     short st = ensureStatements();
     if (st) return st;
-    // The server computes the defaults: DEFAULT(c) over one row of NULLs.
-    std::string sql = "SELECT ";
-    for (size_t c = 0; c < shape.cols.size(); ++c)
-    {
-        const columnModel& cm = shape.cols[c];
-        std::string e = "NULL";
-        if (cm.hasDefault)
-        {
-            e = "DEFAULT(t." + quoteName(cm.name) + ")";
-            if (cm.kind == colKind::enumIndex || cm.kind == colKind::setBits || cm.kind == colKind::bitValue)
-                e += "+0";
-        }
-        sql += (c ? ", " : "") + e;
-    }
-    sql += " FROM (SELECT 1) AS one LEFT JOIN " + quoteName(shape.db, shape.table) + " AS t ON FALSE";
-    statement s;
-    s.sql = sql;
-    s.select = true;
-    bool found;
-    st = run(s, true, found);
+    // The server computes the defaults: a row of them is inserted into a
+    // temporary copy of the table and read back (DEFAULT(c) needs a row of
+    // the table itself; over a NULL-extended row it gives NULL). The copy
+    // lives only for this call, on this session.
+    // A view has no defaults of its own: its default record is zeros.
+    const std::string copy = quoteName(shape.db, "qmwire_default_row");
+    bool found = false;
+    if (!shape.isView) st = session->execute("CREATE TEMPORARY TABLE " + copy + " LIKE " + quoteName(shape.db, shape.table));
     if (st) return st;
+    if (!shape.isView) st = session->execute("INSERT INTO " + copy + " () VALUES ()", errDml);
+    if (!st && !shape.isView)
+    {
+        std::string sql = "SELECT ";
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+        {
+            const columnModel& cm = shape.cols[c];
+            sql += (c ? ", " : "") + (cm.hasDefault ? cm.selectExpr : std::string("NULL"));
+        }
+        statement s;
+        s.sql = sql + " FROM " + copy;
+        s.select = true;
+        st = run(s, true, found);
+    }
+    short dropped = session->alive() && !shape.isView ? session->execute("DROP TEMPORARY TABLE " + copy) : ST_OK;
+    if (st) return st;
+    if (dropped) return dropped;
     std::vector<my_bool> nulls(shape.cols.size(), 0);
     if (found) slotsToImage(image, nulls);
     else image.assign(shape.recordLen(), 0);
