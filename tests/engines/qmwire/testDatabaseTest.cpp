@@ -368,4 +368,39 @@ BOOST_FIXTURE_TEST_CASE(access_rights_reload_only_for_the_mysql_database, userDa
                         "TABLE_NAME = 'quillomar_schema'") == "0");
 }
 
+BOOST_FIXTURE_TEST_CASE(failures_come_back_as_statuses, userDatabase)
+{
+    dbPtr db;
+    // A database that is not there.
+    BOOST_TEST(!db->open(dbUri(dbName("qmc_missing")).c_str(), 0, 0));
+    BOOST_TEST(db->stat() == 172);
+    BOOST_REQUIRE(db->open(dbUri(name).c_str(), 0, 0));
+    // A table with a definition whose file was never made, without creating it.
+    tablePtr none(db->openTable(_T("group"), 0, false));
+    BOOST_TEST(db->stat() == 12);
+    BOOST_TEST(!none.tb);
+    BOOST_TEST(sqlValue("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + name +
+                        "' AND TABLE_NAME = 'group'") == "0");
+    db->setStat(0);
+    // A duplicate key.
+    tablePtr tb(db->openTable(_T("user"), 0, true));
+    BOOST_REQUIRE(tb.tb);
+    tb->clearBuffer(defaultNull);
+    tb->setFV((short)0, 5);
+    BOOST_TEST(tb->insert() == 0);
+    BOOST_TEST(tb->stat() == 5);
+    // A lost connection: reported as it is without automatic reconnection,
+    // repaired and repeated with it.
+    const bool autoReconnect = nsdatabase::enableAutoReconnect();
+    nsdatabase::setEnableAutoReconnect(false);
+    BOOST_TEST(db->disconnectForReconnectTest());
+    tb->seekFirst();
+    BOOST_TEST(tb->stat() == 3106);
+    nsdatabase::setEnableAutoReconnect(true);
+    tb->seekFirst();
+    BOOST_TEST(tb->stat() == 0);
+    BOOST_TEST(tb->getFVint((short)0) == 1);
+    nsdatabase::setEnableAutoReconnect(autoReconnect);
+}
+
 BOOST_AUTO_TEST_SUITE_END()

@@ -1222,7 +1222,9 @@ void dbdef::autoMakeSchema(bool nullKey)
 {
     char keynum = m_keynum;
     void* data = m_pdata;
-    m_keynum = (char)((nullKey ? 1 : 0) + ((database::compatibleMode() & 4) ? 2 : 0));
+    // The binary-field flag of the compatible mode (CMP_MODE_BINFD_DEFAULT_STR)
+    // asks the server to give binary string fields the table's charset.
+    m_keynum = (char)((nullKey ? 1 : 0) + ((database::compatibleMode() & CMP_MODE_BINFD_DEFAULT_STR) ? 2 : 0));
     m_datalen = 0;
     m_keylen = 0;
     vrel(90);

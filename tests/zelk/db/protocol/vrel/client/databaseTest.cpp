@@ -193,6 +193,24 @@ BOOST_AUTO_TEST_CASE(missing_server_schema_is_made_from_the_tables)
     BOOST_TEST(std::vector<unsigned short>(ops.begin(), ops.begin() + expectedStart.size()) == expectedStart,
                boost::test_tools::per_element());
     BOOST_TEST(s.store.files[uri].owner == "6.417.30");
+    for (const scripted::engineCall& c : s.e.calls())
+        if (c.op == 90) BOOST_TEST(c.keyNum == 0);
+}
+
+BOOST_AUTO_TEST_CASE(a_schema_made_under_the_binary_field_mode_asks_for_string_charsets)
+{
+    engines({"server"});
+    compatMode mode(CMP_MODE_BINFD_DEFAULT_STR);
+    storeDb s("server");
+    BOOST_REQUIRE(s.db->open(T("vrel://host/db?dbfile=quillomar_schema").c_str(), 0, 0));
+    int makes = 0;
+    for (const scripted::engineCall& c : s.e.calls())
+        if (c.op == 90)
+        {
+            ++makes;
+            BOOST_TEST(c.keyNum == 2);
+        }
+    BOOST_TEST(makes == 1);
 }
 
 BOOST_AUTO_TEST_CASE(create_and_drop_a_server_database)
