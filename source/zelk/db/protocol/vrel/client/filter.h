@@ -143,6 +143,8 @@ public:
     };
 
     explicit filter(filterTable* tb);
+    // A filter of a table: the filter reaches it through an adapter of its own.
+    explicit filter(table* tb);
     ~filter();
     filter(const filter&) = delete;
     filter& operator=(const filter&) = delete;
@@ -215,6 +217,8 @@ public:
     unsigned int maxRequestLen() const;
 
 private:
+    class tableHost;
+
     void init();
     void cleanup();
     void selectAll();
@@ -261,17 +265,17 @@ private:
     short m_nullIndicatorBytes;
 };
 
-typedef boost::shared_ptr<filter> filterHandle;
+typedef boost::shared_ptr<filter> filter_ptr;
 
 /* ----- supplied values ------------------------------------------------------------- */
 
-bool supplyValues(filterHandle& filter, const _TCHAR* values[], int count);
-bool supplyValue(filterHandle& filter, short index, const _TCHAR* value);
-bool supplyValue(filterHandle& filter, short index, short value);
-bool supplyValue(filterHandle& filter, short index, int value);
-bool supplyValue(filterHandle& filter, short index, long long value);
-bool supplyValue(filterHandle& filter, short index, float value);
-bool supplyValue(filterHandle& filter, short index, double value);
+bool supplyValues(filter_ptr& filter, const _TCHAR* values[], int count);
+bool supplyValue(filter_ptr& filter, short index, const _TCHAR* value);
+bool supplyValue(filter_ptr& filter, short index, short value);
+bool supplyValue(filter_ptr& filter, short index, int value);
+bool supplyValue(filter_ptr& filter, short index, long long value);
+bool supplyValue(filter_ptr& filter, short index, float value);
+bool supplyValue(filter_ptr& filter, short index, double value);
 int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value,
                      const _TCHAR* value1 = nullptr, const _TCHAR* value2 = nullptr,
                      const _TCHAR* value3 = nullptr, const _TCHAR* value4 = nullptr,
