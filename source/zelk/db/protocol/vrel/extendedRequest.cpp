@@ -124,10 +124,10 @@ short extendedRequest::fail()
     return EXT_STAT_BAD_REQUEST;
 }
 
-unsigned short extendedRequest::preparedIdOf(const void* data, unsigned int len,
+unsigned short extendedRequest::preparedIdOf(const void* data, unsigned int len, eForm form,
                                             unsigned short op)
 {
-    if (!data || len < 8 || op == EXT_OP_PREPARE) return 0;
+    if (form != serverForm || !data || len < 8 || op == EXT_OP_PREPARE) return 0;
     const unsigned char* p = (const unsigned char*)data;
     uint32_t head = rd32(p);
     if (!(head & EXT_SRV_PREPARED) || (head & EXT_SRV_KEY_LIST)) return 0;

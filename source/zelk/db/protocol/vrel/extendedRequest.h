@@ -71,7 +71,7 @@
 // Usage by an engine, for each extended-read call (op, data, datalen):
 //
 //   extendedRequest& rq = cursor.request;            // kept: reuses its memory
-//   unsigned short id = extendedRequest::preparedIdOf(data, *datalen, op);
+//   unsigned short id = extendedRequest::preparedIdOf(data, *datalen, extendedRequest::serverForm, op);
 //   short st = rq.parse(data, *datalen, extendedRequest::serverForm, td, op,
 //                       id ? findPrepared(id) : nullptr);
 //   if (st) return st;
@@ -226,8 +226,9 @@ public:
     short parse(const void* data, unsigned int len, eForm form, const tabledef& td,
                 unsigned short op, const extendedRequest* prepared = nullptr);
 
-    // The prepared id of a server-form read, or 0 when it has none.
-    static unsigned short preparedIdOf(const void* data, unsigned int len,
+    // The prepared id of a read, or 0 when it has none (always for the
+    // local form, which has no prepared reads).
+    static unsigned short preparedIdOf(const void* data, unsigned int len, eForm form,
                                        unsigned short op);
 
     // Whether the unpacked image (imageLen bytes) meets the terms; true when

@@ -655,12 +655,9 @@ void table::btrvGetExtend(unsigned short op)
         m_stat = STATUS_DIRECTION;
         return;
     }
-    if (op >= 72)
-    {
-        // The key value is taken from the record buffer.
-        reallocDataBuffer(td->recordLen);
-        m_keylen = writeKeyData();
-    }
+    // The key value comes from the current record, where the application
+    // set it.
+    if (op >= 72) m_keylen = writeKeyData();
     const unsigned int keyBase = f->keyCursor();
     m_stat = 0;
     if (!f->writeBuffer())
