@@ -49,9 +49,12 @@
 //   u16 L, B bytes of bookmark field, L bytes of data
 //
 // B is the engine's bookmark length; 0 on the server when the request has
-// bit 29; 4 in a key list whose values may match several records (the field
-// then holds the u32 index of the answered key value). L = 0 marks a key
-// value that was not found, and every row of a count. The data is the stored
+// bit 29; 4 in a key list whose values may match several records (see
+// keyValueSegments; the field then holds the u32 index, within this
+// request, of the answered key value, and every record a value matches is a
+// row of its own, consecutive). A key list otherwise answers each key value
+// with exactly one row, in request order. L = 0 marks a key value that was
+// not found, and every row of a count. The data is the stored
 // (packed) record for a whole-record selection; for a field selection the
 // selection's null bytes (bit j % 8 of byte j / 8 for the j-th nullable
 // selected field) and then each selected field in compact form: 10 and 40

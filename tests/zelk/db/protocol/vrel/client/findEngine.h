@@ -13,8 +13,10 @@
 #include <zelk/db/protocol/vrel/extendedRequest.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace findtest
@@ -41,6 +43,11 @@ struct findEngine
     extendedAnswer an;
     std::vector<bytes> requests; // every extended request as sent
     std::vector<unsigned short> extendedOps;
+    // Blob data of the records, and the blob answer of the last read.
+    blobSlots slots;
+    std::deque<std::string> blobStore;
+    blobAnswer blobs;
+    bool lastExtended = false;
 
     explicit findEngine(bool serverForm) : server(serverForm) {}
 
@@ -51,6 +58,7 @@ struct findEngine
     {
         if (i < 0 || i >= (int)records.size()) return 9;
         cur = i;
+        lastExtended = false;
         memcpy(data, records[(size_t)i].data(), td->recordLen);
         *datalen = td->recordLen;
         return 0;
@@ -91,6 +99,17 @@ struct findEngine
             return cur < 0 ? 8 : 0;
         case 23: return giveRecord((int)loadLE(data, 4), data, datalen);
         case 74: return prepare(data, datalen);
+        case 93:
+        {
+            if (!lastExtended)
+            {
+                blobs.beginSingle(*td);
+                if (cur >= 0) blobs.addRecord(records[(size_t)cur].data());
+            }
+            const unsigned char* answer = blobs.data();
+            memcpy(data, &answer, sizeof(answer));
+            return 0;
+        }
         case 36:
         case 37:
         case 38:
@@ -150,6 +169,8 @@ struct findEngine
             i = rq.includeCurrent() ? cur : cur + (backward ? -1 : 1);
         const unsigned int bmLen = server && rq.noBookmarks() ? 0 : 4;
         an.begin(data, *datalen, rq, *td, bmLen);
+        blobs.begin(rq, *td);
+        lastExtended = true;
         int rejected = 0;
         st = 9;
         for (; i >= 0 && i < (int)records.size(); i += backward ? -1 : 1)
@@ -171,6 +192,7 @@ struct findEngine
                 cur = i - (backward ? -1 : 1);
                 break;
             }
+            blobs.addRecord(r.data());
             if (an.isFull())
             {
                 st = 0;
@@ -189,6 +211,8 @@ struct findEngine
         std::vector<bytes> copies;
         for (auto& kv : keys) copies.emplace_back(kv.data, kv.data + kv.len);
         an.begin(data, *datalen, rq, *td, rq.noBookmarks() ? 0 : 4);
+        blobs.begin(rq, *td);
+        lastExtended = true;
         for (size_t j = 0; j < copies.size(); ++j)
         {
             const int want = (int)loadLE(copies[j].data(), 4);
@@ -197,7 +221,11 @@ struct findEngine
                 if (id(i) == want) found = i;
             const uint32_t bm = (uint32_t)(found < 0 ? 0 : found);
             if (found < 0) an.addEmpty(&bm);
-            else an.addRecord(&bm, records[(size_t)found].data(), td->recordLen);
+            else
+            {
+                an.addRecord(&bm, records[(size_t)found].data(), td->recordLen);
+                blobs.addRecord(records[(size_t)found].data());
+            }
         }
         *datalen = an.length();
         return 64;
@@ -217,21 +245,28 @@ struct tableFixture
     static const char* which(bool server) { return server ? "server" : "local"; }
 
     // id integer(4), name String(8), score integer(4), and a String of
-    // bigLen bytes when bigLen is not 0; key 0 on id.
-    tableFixture(bool server, unsigned short bigLen = 0)
-        : script(which(server)), block(bigLen ? 4 : 3, 1), tdp(&block.td()), engine(server)
+    // bigLen bytes when bigLen is not 0, or a myBlob "memo" (2 length bytes)
+    // with withBlob; key 0 on id.
+    tableFixture(bool server, unsigned short bigLen = 0, bool withBlob = false)
+        : script(which(server)), block(bigLen || withBlob ? 4 : 3, 1), tdp(&block.td()),
+          engine(server)
     {
         clienttest::engines({which(server)});
         block.field(0, ft_integer, 4).setNameA("id");
         block.field(1, ft_string, 8).setNameA("name");
         block.field(2, ft_integer, 4).setNameA("score");
         if (bigLen) block.field(3, ft_string, bigLen).setNameA("big");
+        if (withBlob)
+        {
+            block.field(3, ft_myblob, 10).setNameA("memo");
+            block.td().optionFlags |= TD_OPT_BLOB;
+        }
         block.kd(0).segCount = 1;
         block.kd(0).segments[0].fieldNum = 0;
         block.td().setTableNameA("t");
         engine.td = &block.td();
         for (unsigned short op : {0, 1, 5, 6, 7, 9, 11, 12, 13, 22, 23, 24, 33, 34, 35, 36, 37, 38,
-                                  39, 72, 73, 74, 95})
+                                  39, 72, 73, 74, 93, 95})
             script.on(op, [this](const scripted::engineCall& c, void*, void* data, unsigned int* datalen,
                                  void* key, unsigned char*) { return engine.handle(c, data, datalen, key); });
         db = database::create();
@@ -253,6 +288,14 @@ struct tableFixture
         memcpy(r.data() + 4, name, strlen(name));
         memcpy(r.data() + 12, &score, 4);
         engine.records.push_back(r);
+    }
+    void addWithMemo(int id, int score, const std::string& memo)
+    {
+        add(id, "n", score);
+        engine.blobStore.push_back(memo);
+        const fielddef& fd = block.fd(3);
+        fd.setBlobData(engine.records.back().data() + fd.pos, engine.blobStore.back().data(),
+                       (unsigned int)memo.size(), engine.slots);
     }
 };
 

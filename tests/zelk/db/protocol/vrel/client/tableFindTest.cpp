@@ -61,9 +61,11 @@ public:
     void setInvalidMemblock(int row, bool) override { rows[base + (size_t)row].invalid = true; }
     void setJoinRowMap(const std::vector<std::vector<int>>*) override {}
     const std::vector<std::vector<int>>* joinRowMap() const override { return nullptr; }
+    std::vector<std::pair<int, int>> dups;
     void duplicateRow(int row, int count) override
     {
-        for (int i = 0; i < count; ++i) rows.insert(rows.begin() + row + 1, rows[(size_t)row]);
+        // The rows of a join's driving set are not modelled here.
+        dups.emplace_back(row, count);
     }
     void removeLastMemBlock(int) override {}
     int joinType() const override { return type; }
@@ -471,6 +473,104 @@ BOOST_AUTO_TEST_CASE(canned_answers_drive_the_loop)
     f.tb->setMra(nullptr);
     BOOST_TEST(f.tb->stat() == 2);
     BOOST_TEST(f.tb->statReasonOfFind() == 2);
+}
+
+BOOST_AUTO_TEST_CASE(values_matching_several_records_expand_joined_rows)
+{
+    tableFixture f(true);
+    f.block.kd(0).segments[0].flags = SEG_DUPLICATES;
+    // Rows carry the index of the key value they answer.
+    auto answer = [](std::vector<std::pair<uint32_t, int>> rows) {
+        bytes r;
+        r.push_back((unsigned char)rows.size());
+        r.push_back(0);
+        for (auto& row : rows)
+        {
+            const unsigned int len = row.second ? 16 : 0;
+            r.push_back((unsigned char)len);
+            r.push_back(0);
+            for (int i = 0; i < 4; ++i) r.push_back((unsigned char)(row.first >> (8 * i)));
+            bytes rec(len, 0);
+            if (len) memcpy(rec.data(), &row.second, 4);
+            r.insert(r.end(), rec.begin(), rec.end());
+        }
+        return r;
+    };
+    const bytes reply = answer({{0, 1}, {0, 11}, {1, 0}, {2, 3}, {2, 13}, {2, 23}});
+    f.script.on(95, [&](const scripted::engineCall&, void*, void* data, unsigned int* datalen, void*,
+                        unsigned char*) -> short {
+        memcpy(data, reply.data(), reply.size());
+        *datalen = (unsigned int)reply.size();
+        return 64;
+    });
+    query q;
+    q.queryString(_T("in 1,2,3"));
+    filter_ptr pf = f.tb->setQuery(&q);
+    BOOST_REQUIRE(pf);
+    BOOST_TEST((pf->flags() & filter::FILTER_KEY_MANY));
+    served s = readAll(f);
+    BOOST_TEST(s.ids == (std::vector<int>{1, 11, 0, 3, 13, 23}), boost::test_tools::per_element());
+    BOOST_TEST(s.stats == (std::vector<short>{0, 0, 4, 0, 0, 0}), boost::test_tools::per_element());
+
+    testAllocator a;
+    a.setJoinType(multiRecordAlocator::joinTypeInner);
+    f.tb->setMra(&a);
+    f.tb->find();
+    f.tb->setMra(nullptr);
+    BOOST_TEST(f.tb->stat() == 9);
+    BOOST_TEST((a.dups == std::vector<std::pair<int, int>>{{0, 1}, {3, 2}}));
+}
+
+BOOST_AUTO_TEST_CASE(blob_data_follows_its_rows)
+{
+    for (bool selection : {false, true})
+    {
+        BOOST_TEST_CONTEXT((selection ? "selection" : "whole record"))
+        {
+            tableFixture f(true, 0, true);
+            f.addWithMemo(1, 10, "first");
+            f.addWithMemo(2, 0, "skipped");
+            f.addWithMemo(3, 30, "");
+            f.addWithMemo(4, 40, "fourth memo");
+            const _TCHAR* text = selection ? _T("select memo,id score > 0") : _T("score > 0");
+            auto memoOf = [](const unsigned char* field) {
+                const unsigned int n = (unsigned int)loadLE(field, 2);
+                const unsigned char* p = resolveBlobHandle(readBlobHandle(field + 2));
+                return p ? std::string((const char*)p, n) : std::string();
+            };
+
+            // Served one at a time: the rows' blob entries in order.
+            query q;
+            q.queryString(text).reject(0).limit(2);
+            BOOST_REQUIRE(f.tb->setQuery(&q));
+            f.tb->setFV((short)0, 1);
+            std::vector<std::string> memos;
+            f.tb->find();
+            while (f.tb->stat() == 0)
+            {
+                unsigned int size = 0;
+                const void* p = f.tb->getFVbin((short)3, size);
+                memos.push_back(p ? std::string((const char*)p, size) : std::string());
+                f.tb->findNext();
+            }
+            BOOST_TEST(memos == (std::vector<std::string>{"first", "", "fourth memo"}),
+                       boost::test_tools::per_element());
+
+            // Into rows: the data copied into the batch's blob block.
+            testAllocator a;
+            f.tb->setMra(&a);
+            f.tb->setFV((short)0, 1);
+            f.tb->find();
+            f.tb->setMra(nullptr);
+            BOOST_REQUIRE(a.rows.size() == 3u);
+            const int memoAt = selection ? 0 : 16;
+            f.engine.blobStore.clear(); // the engine's memory is gone
+            BOOST_TEST(memoOf(a.row(0) + memoAt) == "first");
+            BOOST_TEST(memoOf(a.row(1) + memoAt) == "");
+            BOOST_TEST(memoOf(a.row(2) + memoAt) == "fourth memo");
+            BOOST_TEST(a.intAt(2, selection ? 10 : 0) == 4);
+        }
+    }
 }
 
 BOOST_AUTO_TEST_SUITE_END()
