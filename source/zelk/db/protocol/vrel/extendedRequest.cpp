@@ -244,6 +244,7 @@ short extendedRequest::readFields(const unsigned char*& p, const unsigned char* 
         if (index < 0) return fail();
         const fielddef& fd = fds[index];
         selection& s = m_sels[i];
+        s.fd = &fd;
         s.offset = td.nullByteCount + fd.pos;
         s.len = fd.len;
         s.prefix = (uint8_t)fd.varLenBytes();
@@ -388,6 +389,19 @@ unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int
     return at == valueLen ? kd.segCount : 0;
 }
 
+unsigned int compactFieldLen(const fielddef& fd, const unsigned char* p, unsigned int room)
+{
+    unsigned int n = fd.len;
+    const unsigned int prefix = fd.varLenBytes();
+    if (prefix && room >= prefix)
+    {
+        unsigned int used = (unsigned int)loadLE(p, prefix);
+        if (used > (unsigned int)fd.len - prefix) used = fd.len - prefix;
+        n = prefix + used;
+    }
+    return n < room ? n : room;
+}
+
 /* ----- extendedAnswer ------------------------------------------------------------ */
 
 void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& rq,
@@ -466,18 +480,7 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     // fit leaves nothing behind.
     const auto& sels = rq.selections();
     unsigned int n = rq.selectionNullBytes();
-    for (const auto& s : sels)
-    {
-        const unsigned char* f = image + s.offset;
-        if (s.prefix)
-        {
-            unsigned int used = (unsigned int)loadLE(f, s.prefix);
-            if (used > (unsigned int)(s.len - s.prefix)) used = s.len - s.prefix;
-            n += s.prefix + used;
-        }
-        else
-            n += s.len;
-    }
+    for (const auto& s : sels) n += compactFieldLen(*s.fd, image + s.offset, s.len);
     if (!room(n)) return false;
     unsigned char* out = startRow(bookmark, n);
     unsigned char* nulls = out;
@@ -489,17 +492,10 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
         const unsigned char* f = image + s.offset;
         if (s.rowBit >= 0 && isNullBitSet(image, (unsigned int)s.nullBit))
             setNullBit(nulls, (unsigned int)s.rowBit, true);
-        unsigned int c = s.len;
-        if (s.prefix)
-        {
-            unsigned int used = (unsigned int)loadLE(f, s.prefix);
-            if (used > (unsigned int)(s.len - s.prefix)) used = s.len - s.prefix;
-            c = s.prefix + used;
-            memcpy(out, f, c);
-            storeLE(out, s.prefix, used);
-        }
-        else
-            memcpy(out, f, c);
+        const unsigned int c = compactFieldLen(*s.fd, f, s.len);
+        memcpy(out, f, c);
+        // A stored length beyond the field is sent as what is sent.
+        if (s.prefix) storeLE(out, s.prefix, c - s.prefix);
         out += c;
     }
     return true;

@@ -202,6 +202,7 @@ public:
     // One selected field, resolved in the definition.
     struct selection
     {
+        const fielddef* fd;
         uint32_t offset;  // of the field in the image
         uint16_t len;
         uint8_t prefix;   // 1 or 2 for 10 and 40 to 43, 2 for 13, else 0
@@ -225,7 +226,8 @@ public:
     // request). A read with a prepared id takes its reject count, rows per
     // request and result fields from prepared, the request that operation 74
     // made (null: status 62). Returns 0 or EXT_STAT_BAD_REQUEST; the request
-    // bytes are copied, so the answer may overwrite them.
+    // bytes are copied, so the answer may overwrite them. The parsed request
+    // refers to td, which must live as long as it is used.
     short parse(const void* data, unsigned int len, eForm form, const tabledef& td,
                 unsigned short op, const extendedRequest* prepared = nullptr);
 
@@ -302,6 +304,11 @@ private:
 // records: the answer then carries the 4-byte key index as bookmark field.
 unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int valueLen,
                               bool nullableKey);
+
+// The bytes of a field's compact form (as a selection row carries it) at p,
+// at most room: the length prefix and the bytes it counts for 10, 13 and 40
+// to 43, the full field length for every other type.
+unsigned int compactFieldLen(const fielddef& fd, const unsigned char* p, unsigned int room);
 
 /* ----- the answer ------------------------------------------------------------- */
 

@@ -15,6 +15,7 @@
 #include "table.h"
 #include "tableImple.h"
 
+#include <zelk/db/protocol/vrel/extendedRequest.h>
 #include <zelk/db/protocol/vrel/recordLayout.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/platform.h>
@@ -53,20 +54,6 @@ inline unsigned int rd16(const unsigned char* p) { return (unsigned int)loadLE(p
 inline bool isBackwardOp(unsigned short op) { return op == 37 || op == 39 || op == 73; }
 
 inline bool readOn(short st) { return st == 0 || st == STATUS_EOF || st == STATUS_REJECT_LIMIT || st == STATUS_KEYS_ANSWERED; }
-
-// Bytes of a field's compact form at p, at most room.
-unsigned int compactLen(const fielddef& fd, const unsigned char* p, unsigned int room)
-{
-    unsigned int n = fd.len;
-    const unsigned int prefix = fd.type == ft_lvar ? 2u : fd.varLenBytes();
-    if (prefix && room >= prefix)
-    {
-        unsigned int used = (unsigned int)loadLE(p, prefix);
-        if (used > (unsigned int)fd.len - prefix) used = fd.len - prefix;
-        n = prefix + used;
-    }
-    return n < room ? n : room;
-}
 
 void skipBlobRow(blobHeader* hd)
 {
@@ -205,7 +192,7 @@ public:
             for (unsigned short num : f.selectedFieldNums())
             {
                 const fielddef& fd = fds[num];
-                const unsigned int n = compactLen(fd, src, (unsigned int)(end - src));
+                const unsigned int n = compactFieldLen(fd, src, (unsigned int)(end - src));
                 memcpy(m_rowBuffer + nb + fd.pos, src, n);
                 src += n;
                 if (fd.isNullable() && nb)
@@ -267,7 +254,7 @@ public:
             for (unsigned short num : f.selectedFieldNums())
             {
                 const fielddef& fd = fds[num];
-                const unsigned int n = compactLen(fd, src, (unsigned int)(end - src));
+                const unsigned int n = compactFieldLen(fd, src, (unsigned int)(end - src));
                 if (fd.isBlob())
                 {
                     if (m_hd && blobs) blobs = fd.setBlobFieldPointer(dst, m_hd, blobs, blobIndex, *slots);
@@ -992,7 +979,7 @@ bool table::doSeekMultiAfter(int row)
             {
                 const fielddef& fd = fds[num];
                 const unsigned char* src = image + nb + fd.pos;
-                memcpy(dst, src, compactLen(fd, src, fd.len));
+                memcpy(dst, src, compactFieldLen(fd, src, fd.len));
                 if (fd.isBlob()) keepBlob(fd, dst);
                 if (fd.isNullable() && nb)
                 {
