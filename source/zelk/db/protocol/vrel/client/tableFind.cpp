@@ -506,18 +506,25 @@ void table::find(eFindType type)
     else doFind(backward ? 39 : 38, false);
 }
 
-void table::findFirst()
+void table::readRecord(unsigned short physicalOp, unsigned short keyOp)
 {
-    reallocDataBuffer(tableDef() ? tableDef()->recordLen : 0);
     m_datalen = m_buflen;
     if (m_keynum < 0)
-        vrel(33);
+        vrel(physicalOp);
     else
     {
         m_keylen = m_keybuflen;
-        vrel(12);
+        vrel(keyOp);
     }
     if (m_stat == 0) onReadAfter();
+}
+
+// The first (last) record, then with a filter the records that follow it
+// and pass, starting at that record.
+void table::findFirst()
+{
+    reallocDataBuffer(tableDef() ? tableDef()->recordLen : 0);
+    readRecord(33, 12);
     if (m_impl->filter && m_stat == 0)
     {
         resetRecordCache();
@@ -529,15 +536,7 @@ void table::findFirst()
 void table::findLast()
 {
     reallocDataBuffer(tableDef() ? tableDef()->recordLen : 0);
-    m_datalen = m_buflen;
-    if (m_keynum < 0)
-        vrel(34);
-    else
-    {
-        m_keylen = m_keybuflen;
-        vrel(13);
-    }
-    if (m_stat == 0) onReadAfter();
+    readRecord(34, 13);
     if (m_impl->filter && m_stat == 0)
     {
         resetRecordCache();
@@ -552,37 +551,17 @@ void table::findNext(bool notIncCurrent)
     {
         if (m_keynum < 0) doFind(38, notIncCurrent);
         else doFind((f->flags() & filter::FILTER_KEY_LIST) ? 95 : 36, notIncCurrent);
-        return;
     }
-    if (!notIncCurrent) return;
-    m_datalen = m_buflen;
-    if (m_keynum < 0)
-        vrel(24);
-    else
-    {
-        m_keylen = m_keybuflen;
-        vrel(6);
-    }
-    if (m_stat == 0) onReadAfter();
+    else if (notIncCurrent)
+        readRecord(24, 6);
 }
 
 void table::findPrev(bool notIncCurrent)
 {
     if (m_impl->filter)
-    {
         doFind(m_keynum < 0 ? 39 : 37, notIncCurrent);
-        return;
-    }
-    if (!notIncCurrent) return;
-    m_datalen = m_buflen;
-    if (m_keynum < 0)
-        vrel(35);
-    else
-    {
-        m_keylen = m_keybuflen;
-        vrel(7);
-    }
-    if (m_stat == 0) onReadAfter();
+    else if (notIncCurrent)
+        readRecord(35, 7);
 }
 
 short table::statReasonOfFind() const
