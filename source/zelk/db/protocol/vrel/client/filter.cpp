@@ -422,10 +422,10 @@ bool filter::buildTerms(const std::vector<_tstring>& tokens)
     return true;
 }
 
-bool filter::setQuery(const queryBase* q)
+bool filter::setQuery(const queryBase& query)
 {
+    const queryBase* q = &query;
     cleanup();
-    if (!q) return false;
     m_reject = (unsigned short)q->getReject();
     m_resultDef.maxRows = (unsigned short)q->getLimit();
     m_direction = q->getDirection();

@@ -151,7 +151,8 @@ public:
 
     // Compiles a query; false (and an empty filter) when it does not fit the
     // table.
-    bool setQuery(const queryBase* q);
+    bool setQuery(const queryBase& q);
+    bool setQuery(const queryBase* q) { return q ? setQuery(*q) : (cleanup(), false); }
     // Writes the request for the next call at the start of the data buffer;
     // false when it does not fit the largest request.
     bool writeBuffer();
