@@ -633,14 +633,6 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         if (!tok.count("p") && !out.fromDefinition) fds[i].setPadCharDefaultSettings();
         if (!tok.count("p") && out.fromDefinition) fds[i].padCharOptions = FD_PAD_SAVED | FD_PAD_TRIM;
     }
-    if (out.fromDefinition)
-        for (size_t i = 0; i < cols.size(); ++i)
-        {
-            columnModel& cm = out.cols[i];
-            if (cm.kind != colKind::timeStamp || fds[i].type != ft_mytimestamp) continue;
-            cm.autoStamp = !cm.nullable && !cm.hasDefault && !cm.defaultNow && !cm.onUpdateNow;
-            break;
-        }
     auto colNumber = [&](const std::string& name) -> int {
         for (size_t i = 0; i < cols.size(); ++i)
             if (cols[i].name == name) return (int)i;

@@ -328,9 +328,10 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     t->openerRegistry = cid ? (uint16_t)loadLE(cid + 14, 2) : 0;
     t->attach(s, std::move(shape), oo);
 
-    // The answer: the bookmark length (none yet: 0xFFFF), then the default
-    // record image and the definition when they were asked for.
+    // The answer: the bookmark length (0xFFFF: no bookmarks), then the
+    // default record image and the definition when they were asked for.
     std::vector<unsigned char> answer(2, 0xFF);
+    if (t->bookmarkLen()) storeLE(answer.data(), 2, t->bookmarkLen());
     if (oo.wantDefaultImage || oo.wantDefinition)
     {
         std::vector<unsigned char> image;
@@ -1032,6 +1033,10 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 33:
     case 34:
     case 35: return t.read(base, data, datalen, key, keylen, keynum);
+    case 22: return t.getPosition(data, datalen);
+    case 23: return t.readAtPosition(data, datalen, key, keylen, keynum);
+    case 44: return t.readAtPercentage(data, datalen, key, keylen, keynum);
+    case 45: return t.getPercentage(data, datalen, keynum);
     case 40: return t.insertMany(data, datalen);
     case 79: return t.storeTexts((const char*)data, *datalen);
     case 80: t.setTimestampMode((unsigned char)keynum); return ST_OK;

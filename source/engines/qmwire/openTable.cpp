@@ -22,6 +22,8 @@ namespace
 {
 
 const int JULIAN_1970_01_01 = 2440588;
+// A client's bookmark holds at most this many bytes of position data.
+const unsigned int BOOKMARK_SIZE_LIMIT = 112;
 const unsigned int POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
 enum stmtKind
@@ -34,6 +36,8 @@ enum stmtKind
     k_stepLast,
     k_stepNext,
     k_stepPrev,
+    k_stepPercentRead,   // the record at an offset in physical order
+    k_stepPercentBefore, // records before the position, and all records
     GLOBAL_KINDS,
     // per key
     k_updateKey = 0,
@@ -47,13 +51,16 @@ enum stmtKind
     k_last,
     k_next,
     k_prev,
+    k_percentRead,
+    k_percentBefore,
     KEY_KINDS
 };
 
 enum slotSet : unsigned char
 {
     setNew,
-    setCur
+    setCur,
+    setScalar  // a number of the statement's own (an offset)
 };
 
 struct element
@@ -388,6 +395,21 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     m_orderCols.assign(shape.keys.size(), std::vector<int>());
     for (size_t k = 0; k < shape.keys.size(); ++k)
         for (const element& e : keyOrder(shape, shape.keys[k], true)) m_orderCols[k].push_back(e.col);
+    m_bookmarkKey = -1;
+    m_bookmarkLen = 0;
+    for (size_t k = 0; k < shape.keys.size() && shape.uniqueIdentity; ++k)
+    {
+        const keyModel& km = shape.keys[k];
+        if (!km.unique || km.cols != shape.identity) continue;
+        unsigned int len = 0;
+        for (int c : km.cols)
+            len += shape.recordFile ? shape.cols[c].length
+                                    : shape.td()->fieldDefs()[shape.cols[c].field].keySegmentSize(true);
+        if (len == 0 || len > BOOKMARK_SIZE_LIMIT) break;
+        m_bookmarkKey = (int)k;
+        m_bookmarkLen = len;
+        break;
+    }
     m_readNulls.assign(n, 0);
     m_image.assign(shape.recordLen(), 0);
     m_pos.assign(shape.recordLen(), 0);
@@ -554,6 +576,27 @@ struct sqlBuilder
     }
 };
 
+// The statements of percentage positions in an order: the record at an
+// offset (read), or the number of records before the position and the
+// number of all records (before).
+void percentSql(sqlBuilder& b, const std::vector<element>& order, bool read)
+{
+    if (read)
+    {
+        b.selectFrom();
+        b.orderBy(order, false);
+        b.text += " OFFSET ?";
+        b.p(setScalar, 0);
+        return;
+    }
+    const std::string table = quoteName(b.shape.db, b.shape.table);
+    b.text = "SELECT (SELECT COUNT(*) FROM " + table;
+    sqlBuilder where(b.shape);
+    where.expanded(order, true, false, setCur);
+    b.text += where.text + "), (SELECT COUNT(*) FROM " + table + ")";
+    b.params = where.params;
+}
+
 } // namespace
 
 openTable::statement* openTable::stmt(int id)
@@ -592,6 +635,12 @@ openTable::statement* openTable::stmt(int id)
             s->select = true;
             s->countOnly = true;
             break;
+        case k_stepPercentRead:
+        case k_stepPercentBefore:
+            percentSql(b, identityOrder(shape), id == k_stepPercentRead);
+            s->select = true;
+            s->countOnly = id == k_stepPercentBefore;
+            break;
         default:
         {
             std::vector<element> el = identityOrder(shape);
@@ -619,6 +668,12 @@ openTable::statement* openTable::stmt(int id)
         case k_deleteKey:
             b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
             b.keyMatch(k, setCur);
+            break;
+        case k_percentRead:
+        case k_percentBefore:
+            percentSql(b, keyOrder(shape, k, true), kind == k_percentRead);
+            s->select = true;
+            s->countOnly = kind == k_percentBefore;
             break;
         default:
         {
@@ -682,10 +737,16 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
         // Point the parameters at their values.
         for (size_t i = 0; i < s.params.size(); ++i)
         {
-            const columnModel& cm = shape.cols[s.params[i].col];
-            valueSlot& v = s.params[i].set == setNew ? m_new[s.params[i].col] : m_cur[s.params[i].col];
             MYSQL_BIND& b = s.binds[i];
             memset(&b, 0, sizeof(b));
+            if (s.params[i].set == setScalar)
+            {
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &m_scalar;
+                continue;
+            }
+            const columnModel& cm = shape.cols[s.params[i].col];
+            valueSlot& v = s.params[i].set == setNew ? m_new[s.params[i].col] : m_cur[s.params[i].col];
             b.is_null = &v.isNull;
             if (s.params[i].text)
             {
@@ -752,15 +813,18 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
                 m_resBind[c].buffer_length = m_res[c].buf.size();
             }
         MYSQL_BIND* rb = m_resBind.data();
-        MYSQL_BIND countBind;
-        unsigned long long count = 0;
+        MYSQL_BIND countBind[2];
+        unsigned long long count[2] = {};
         if (s.countOnly)
         {
-            memset(&countBind, 0, sizeof(countBind));
-            countBind.buffer_type = MYSQL_TYPE_LONGLONG;
-            countBind.buffer = &count;
-            countBind.is_unsigned = 1;
-            rb = &countBind;
+            memset(countBind, 0, sizeof(countBind));
+            for (int i = 0; i < 2; ++i)
+            {
+                countBind[i].buffer_type = MYSQL_TYPE_LONGLONG;
+                countBind[i].buffer = &count[i];
+                countBind[i].is_unsigned = 1;
+            }
+            rb = countBind;
         }
         if (mysql_stmt_bind_result(s.st, rb)) return status(mysql_stmt_errno(s.st));
         int r = mysql_stmt_fetch(s.st);
@@ -773,8 +837,11 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
         if (r != MYSQL_NO_DATA)
         {
             found = true;
-            if (rb == &countBind)
-                m_res[0].i = (long long)count;
+            if (rb == countBind)
+            {
+                m_counts[0] = count[0];
+                m_counts[1] = count[1];
+            }
             else if (r == MYSQL_DATA_TRUNCATED)
                 for (size_t c = 0; c < m_res.size(); ++c)
                 {
@@ -1118,6 +1185,12 @@ short openTable::keyToImage(const void* key, unsigned short keylen, const keyMod
 
 void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
 {
+    imageToKey(k, key, keylen, m_pos, m_posNull);
+}
+
+void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
+                           const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+{
     if (!key) return;
     unsigned char* out = (unsigned char*)key;
     if (shape.recordFile)
@@ -1129,8 +1202,8 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
         {
             const columnModel& cm = shape.cols[c];
             memset(out, 0, cm.length);
-            if (cm.offset < m_pos.size())
-                memcpy(out, m_pos.data() + cm.offset, std::min<size_t>(cm.length, m_pos.size() - cm.offset));
+            if (cm.offset < image.size())
+                memcpy(out, image.data() + cm.offset, std::min<size_t>(cm.length, image.size() - cm.offset));
             out += cm.length;
         }
         return;
@@ -1142,20 +1215,20 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
     for (int c : k.cols)
     {
         const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
-        const unsigned char* p = fieldImage(m_pos.data(), fd);
+        const unsigned char* p = fieldImage(image.data(), fd);
         if (fd.isBlob())
         {
             unsigned char* t = out;
             memset(t, 0, fd.keySegmentSize(true));
-            if (fd.isNullable()) *t++ = m_posNull[c] ? 1 : 0;
+            if (fd.isNullable()) *t++ = nulls[c] ? 1 : 0;
             const unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
-            unsigned int n = m_posNull[c] ? 0 : std::min<unsigned int>((unsigned int)m_cur[c].buf.size(), room);
+            unsigned int n = nulls[c] ? 0 : std::min<unsigned int>((unsigned int)m_cur[c].buf.size(), room);
             storeLE(t, 2, n);
             memcpy(t + 2, m_cur[c].buf.data(), n);
             out += fd.keySegmentSize(true);
             continue;
         }
-        out = fd.keyCopy(out, p, 255, m_posNull[c] != 0, true);
+        out = fd.keyCopy(out, p, 255, nulls[c] != 0, true);
     }
 }
 
@@ -1175,14 +1248,14 @@ void openTable::fillTimes(bool inserting)
         if (!m_engineTimes) continue;
         if (inserting)
         {
-            if (!cm.defaultNow && !cm.autoStamp) continue;
+            if (!cm.defaultNow) continue;
             if (options.mysqlNullMode && isFieldNull(m_image.data(), fd)) continue;
             fill = true;
             for (unsigned int i = 0; i < fd.len; ++i)
                 if (p[i]) fill = false;
         }
         else
-            fill = cm.onUpdateNow || cm.autoStamp;
+            fill = cm.onUpdateNow;
         if (!fill) continue;
         // The engine's clock in UTC, cut to the column's fraction digits.
         unsigned int d = fracDigits(fd);
@@ -1422,9 +1495,14 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
         // (or in physical order): end of file.
         return op == 5 ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
     }
+    return takeRow(k, data, datalen, key, keylen);
+}
+
+short openTable::takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen)
+{
     slotsToImage(m_image, m_readNulls);
     buildBlobAnswer();
-    st = giveImage(m_image, data, datalen);
+    short st = giveImage(m_image, data, datalen);
     m_pos = m_image;
     m_posNull = m_readNulls;
     m_row = m_pos;
@@ -1440,6 +1518,96 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
     return st;
 }
 
+/* ----- positions ------------------------------------------------------------------------ */
+
+short openTable::getPosition(void* data, unsigned int* datalen)
+{
+    if (!m_bookmarkLen) return ST_INVALID_OPERATION;
+    if (!m_hasPos) return ST_INVALID_POSITIONING;
+    if (!data || *datalen < m_bookmarkLen) return ST_DATA_BUFFER_SHORT;
+    imageToKey(shape.keys[m_bookmarkKey], data, (unsigned short)m_bookmarkLen, m_row, m_rowNull);
+    *datalen = m_bookmarkLen;
+    return ST_OK;
+}
+
+short openTable::readAtPosition(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    const keyModel* k = keynum >= 0 ? shape.key(keynum) : nullptr;
+    if (keynum >= 0 && !k) return ST_INVALID_KEYNUM;
+    if (!m_bookmarkLen) return ST_INVALID_OPERATION;
+    if (!data || *datalen < m_bookmarkLen) return ST_DATA_BUFFER_SHORT;
+    st = keyToImage(data, (unsigned short)m_bookmarkLen, shape.keys[m_bookmarkKey]);
+    if (st) return st;
+    bool found;
+    st = run(*stmt(GLOBAL_KINDS + m_bookmarkKey * KEY_KINDS + k_eq), true, found);
+    if (st) return st;
+    if (!found)
+    {
+        m_blobReady = false;
+        return ST_INVALID_RECORD_ADDRESS;
+    }
+    return takeRow(k, data, datalen, key, keylen);
+}
+
+short openTable::readAtPercentage(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    const keyModel* k = keynum >= 0 ? shape.key(keynum) : nullptr;
+    if (keynum >= 0 && !k) return ST_INVALID_KEYNUM;
+    if (keynum < 0 && shape.identity.empty()) return ST_INVALID_OPERATION;
+    if (!data || *datalen < 4) return ST_DATA_BUFFER_SHORT;
+    long long pc = std::min<long long>(std::max<long long>((int32_t)loadLE(data, 4), 0), 10000);
+    unsigned long long count = 0;
+    st = recordCount(false, count);
+    if (st) return st;
+    if (count == 0) return ST_END_OF_FILE;
+    m_scalar = (long long)std::min<unsigned long long>(count - 1, count * (unsigned long long)pc / 10000);
+    int id = k ? GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_percentRead : k_stepPercentRead;
+    bool found;
+    st = run(*stmt(id), true, found);
+    if (st) return st;
+    if (!found) return ST_END_OF_FILE;
+    return takeRow(k, data, datalen, key, keylen);
+}
+
+short openTable::getPercentage(void* data, unsigned int* datalen, int keynum)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    if (!data || *datalen < 4) return ST_DATA_BUFFER_SHORT;
+    int id;
+    if (keynum < 0)
+    {
+        // The position of a bookmark, in physical order.
+        if (!m_bookmarkLen) return ST_INVALID_OPERATION;
+        if (*datalen < m_bookmarkLen) return ST_DATA_BUFFER_SHORT;
+        st = keyToImage(data, (unsigned short)m_bookmarkLen, shape.keys[m_bookmarkKey]);
+        if (st) return st;
+        id = k_stepPercentBefore;
+    }
+    else
+    {
+        const keyModel* k = shape.key(keynum);
+        if (!k) return ST_INVALID_KEYNUM;
+        if (!m_hasPos) return ST_INVALID_POSITIONING;
+        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, m_orderCols[shape.keyIndex[keynum]],
+                          (unsigned int)m_pos.size(), -1);
+        if (st) return st;
+        id = GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_percentBefore;
+    }
+    bool found;
+    st = run(*stmt(id), true, found);
+    if (st) return st;
+    const unsigned long long before = m_counts[0], all = m_counts[1];
+    uint32_t pc = all ? (uint32_t)std::min<unsigned long long>(before * 10000 / all, 10000) : 0;
+    storeLE(data, 4, pc);
+    *datalen = 4;
+    return ST_OK;
+}
+
 short openTable::recordCount(bool, unsigned long long& count)
 {
     count = 0;
@@ -1449,7 +1617,7 @@ short openTable::recordCount(bool, unsigned long long& count)
     bool found;
     st = run(*s, true, found);
     if (st) return st;
-    count = found ? (unsigned long long)m_res[0].i : 0;
+    count = found ? m_counts[0] : 0;
     return ST_OK;
 }
 
@@ -1583,7 +1751,7 @@ short openTable::storeTexts(const char* text, unsigned int len)
     for (size_t c = 0; c < shape.cols.size(); ++c)
     {
         const columnModel& cm = shape.cols[c];
-        if (named[c] || !m_engineTimes || !(cm.onUpdateNow || cm.autoStamp)) continue;
+        if (named[c] || !m_engineTimes || !cm.onUpdateNow) continue;
         const fielddef& fd = td->fieldDefs()[cm.field];
         unsigned int d = fracDigits(fd);
         unsigned int micro = (unsigned int)(now.tv_nsec / 1000) / POW10[6 - d] * POW10[6 - d];

@@ -87,6 +87,22 @@ public:
     short read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                int keynum);
     short recordCount(bool estimate, unsigned long long& count);
+
+    /* positions */
+    // Bookmarks are the values of the row identity's key in key format, of
+    // a fixed length; 0 when the table has no such key (or its values are
+    // longer than a bookmark can hold).
+    unsigned int bookmarkLen() const { return m_bookmarkLen; }
+    // Operation 22: the bookmark of the current record.
+    short getPosition(void* data, unsigned int* datalen);
+    // Operation 23: reads the record of a bookmark; navigation goes on
+    // from it in the order of keynum.
+    short readAtPosition(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
+    // Operation 44: reads the record at a percentage (hundredths of a
+    // percent) of the order of keynum; 45: the percentage of the current
+    // record, or with key number -1 of the bookmark in data.
+    short readAtPercentage(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
+    short getPercentage(void* data, unsigned int* datalen, int keynum);
     // Many records of an operation-40 buffer; returns how many went in.
     short insertMany(void* data, unsigned int* datalen);
 
@@ -142,6 +158,10 @@ private:
     std::vector<unsigned char> m_seg;
     std::vector<int> m_blobCols;
     bool m_engineTimes = true;   // the time-stamp mode: automatic times on
+    int m_bookmarkKey = -1;      // index in shape.keys of the identity's key
+    unsigned int m_bookmarkLen = 0;
+    long long m_scalar = 0;      // the number parameter of a statement
+    unsigned long long m_counts[2] = {};
 
     statement* stmt(int id);
     short prepare(statement& s);
@@ -156,6 +176,11 @@ private:
     void slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls);
     short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
     void imageToKey(const keyModel& k, void* key, unsigned short keylen);
+    void imageToKey(const keyModel& k, void* key, unsigned short keylen, const std::vector<unsigned char>& image,
+                    const std::vector<my_bool>& nulls);
+    // A row was fetched: it becomes the current record and the position;
+    // the key buffer gets its value of k (none for null).
+    short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);
     short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
     void fillTimes(bool inserting);
     void buildBlobAnswer();

@@ -37,6 +37,7 @@ constexpr short ST_INVALID_POSITIONING = 8;
 constexpr short ST_END_OF_FILE = 9;
 constexpr short ST_FILE_NOT_FOUND = 12;
 constexpr short ST_DATA_BUFFER_SHORT = 22;
+constexpr short ST_INVALID_RECORD_ADDRESS = 43;
 constexpr short ST_ACCESS_DENIED = 46;
 constexpr short ST_INVALID_OWNER = 51;
 constexpr short ST_FILE_EXISTS = 59;

@@ -75,11 +75,6 @@ struct columnModel
     bool defaultNow = false;   // DEFAULT CURRENT_TIMESTAMP
     bool onUpdateNow = false;  // ON UPDATE CURRENT_TIMESTAMP
     bool hasDefault = false;   // DEFAULT(c) can be asked for
-    // The automatic time stamp of a table made from a definition: its first
-    // time-stamp column when that is NOT NULL without a default of its own.
-    // The engine stamps it with the current time when a record is inserted
-    // with a zero value and whenever a record is updated.
-    bool autoStamp = false;
     bool isText = false;       // a text column (not binary)
     int decimals = 0;          // fraction digits of time columns
     std::string pad;           // one blank in the column's charset (fixedChar)

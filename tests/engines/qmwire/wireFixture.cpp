@@ -356,8 +356,9 @@ std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const st
     db->openSize = 0;
     BOOST_REQUIRE_EQUAL(probe.stat(), 0);
     const unsigned char* a = db->openBuffer.data();
-    // No bookmarks yet: the bookmark length word reads 0xFFFF.
-    BOOST_TEST((a[0] | (a[1] << 8)) == 0xFFFF);
+    // The bookmark length word: the length, or 0xFFFF for none (never 0,
+    // which the client reads as 4).
+    BOOST_TEST((a[0] | (a[1] << 8)) != 0);
     unsigned int imageLen = a[2] | (a[3] << 8);
     unsigned int defLen = a[4 + imageLen] | (a[5 + imageLen] << 8);
     if (defaults) defaults->assign(a + 4, a + 4 + imageLen);
