@@ -1037,13 +1037,21 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 23: return t.readAtPosition(data, datalen, key, keylen, keynum);
     case 44: return t.readAtPercentage(data, datalen, key, keylen, keynum);
     case 45: return t.getPercentage(data, datalen, keynum);
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 72:
+    case 73: return t.extendedRead(base, data, datalen, key, keylen, keynum);
+    case 74: return t.prepareRequest(data, datalen, keynum);
+    case 95: return t.keyListRead(data, datalen, keynum);
     case 40: return t.insertMany(data, datalen);
     case 79: return t.storeTexts((const char*)data, *datalen);
     case 80: t.setTimestampMode((unsigned char)keynum); return ST_OK;
     case 92: return t.blobSend(data, *datalen, (unsigned char)keynum == 131);
     case 93:
     {
-        const void* a = t.blobAnswer();
+        const void* a = t.blobReply();
         if (!a) return ST_INVALID_OPERATION;
         if (data) *(const void**)data = a;
         return ST_OK;

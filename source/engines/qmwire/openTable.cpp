@@ -1,4 +1,5 @@
 #include "openTable.h"
+#include "tableStatements.h"
 
 #include <zelk/db/protocol/vrel/dateTime.h>
 #include <zelk/db/protocol/vrel/fieldTypes.h>
@@ -25,93 +26,6 @@ const int JULIAN_1970_01_01 = 2440588;
 // A client's bookmark holds at most this many bytes of position data.
 const unsigned int BOOKMARK_SIZE_LIMIT = 112;
 const unsigned int POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-
-enum stmtKind
-{
-    k_insert,
-    k_updateCur,
-    k_deleteCur,
-    k_count,
-    k_stepFirst,
-    k_stepLast,
-    k_stepNext,
-    k_stepPrev,
-    k_stepPercentRead,   // the record at an offset in physical order
-    k_stepPercentBefore, // records before the position, and all records
-    GLOBAL_KINDS,
-    // per key
-    k_updateKey = 0,
-    k_deleteKey,
-    k_eq,
-    k_gt,
-    k_ge,
-    k_lt,
-    k_le,
-    k_first,
-    k_last,
-    k_next,
-    k_prev,
-    k_percentRead,
-    k_percentBefore,
-    KEY_KINDS
-};
-
-enum slotSet : unsigned char
-{
-    setNew,
-    setCur,
-    setScalar  // a number of the statement's own (an offset)
-};
-
-struct element
-{
-    int col;
-    bool desc;
-};
-
-// The order of a key: its segments, then the identity columns it lacks
-// when it can hold ties (duplicates allowed or a nullable column).
-std::vector<element> keyOrder(const tableShape& s, const keyModel& k, bool withTies)
-{
-    std::vector<element> el;
-    bool ties = !k.unique;
-    for (size_t i = 0; i < k.cols.size(); ++i)
-    {
-        el.push_back({k.cols[i], k.desc[i]});
-        if (s.cols[k.cols[i]].nullable) ties = true;
-    }
-    if (withTies && ties)
-        for (int c : s.identity)
-            if (std::find(k.cols.begin(), k.cols.end(), c) == k.cols.end()) el.push_back({c, false});
-    return el;
-}
-
-std::vector<element> identityOrder(const tableShape& s)
-{
-    std::vector<element> el;
-    for (int c : s.identity) el.push_back({c, false});
-    return el;
-}
-
-
-bool isBytesKind(colKind k)
-{
-    return k == colKind::fixedBinary || k == colKind::fixedChar || k == colKind::varBytes ||
-           k == colKind::blob || k == colKind::segment || k == colKind::record;
-}
-
-// Columns whose values travel as bytes (integer segments of record files
-// travel as numbers).
-bool bytesColumn(const columnModel& c)
-{
-    return isBytesKind(c.kind) && !(c.kind == colKind::segment && c.segType != ft_string);
-}
-
-bool isUnsignedKind(colKind k)
-{
-    return k == colKind::intUnsigned || k == colKind::enumIndex || k == colKind::setBits ||
-           k == colKind::bitValue;
-}
 
 /* ----- time values -------------------------------------------------------------------- */
 
@@ -293,27 +207,6 @@ const unsigned char* resolveClientBlob(blobHandle h)
 
 /* ----- statements ---------------------------------------------------------------------- */
 
-struct openTable::statement
-{
-    std::string sql;
-    MYSQL_STMT* st = nullptr;
-    struct param
-    {
-        slotSet set;
-        int col;
-        bool text = false;  // the value is text the server converts
-    };
-    std::vector<param> params;
-    std::vector<MYSQL_BIND> binds;
-    bool select = false;
-    bool countOnly = false;  // one unsigned number
-
-    ~statement()
-    {
-        if (st) mysql_stmt_close(st);
-    }
-};
-
 openTable::openTable() {}
 openTable::~openTable() { releaseStatements(); }
 
@@ -458,147 +351,6 @@ short openTable::ensureStatements()
 
 /* ----- SQL of the statements ------------------------------------------------------------- */
 
-namespace
-{
-
-struct sqlBuilder
-{
-    const tableShape& shape;
-    std::string text;
-    std::vector<std::pair<slotSet, int>> params;
-
-    explicit sqlBuilder(const tableShape& s) : shape(s) {}
-
-    const std::string& name(int c) const { return shape.cols[c].name; }
-    bool nullable(int c) const { return shape.cols[c].nullable; }
-    void p(slotSet set, int c) { params.push_back({set, c}); }
-
-    void selectFrom()
-    {
-        text = "SELECT ";
-        for (size_t c = 0; c < shape.cols.size(); ++c)
-            text += (c ? ", " : "") + shape.cols[c].selectExpr;
-        text += " FROM " + quoteName(shape.db, shape.table);
-    }
-    void eq(int c, slotSet set)
-    {
-        text += quoteName(name(c)) + (nullable(c) ? " <=> ?" : " = ?");
-        p(set, c);
-    }
-    // c after v in ascending order (NULL first) when !before, else c before v.
-    void cmp(int c, bool before, slotSet set)
-    {
-        std::string n = quoteName(name(c));
-        if (!nullable(c))
-        {
-            text += n + (before ? " < ?" : " > ?");
-            p(set, c);
-        }
-        else if (!before)
-        {
-            text += "((? IS NULL AND " + n + " IS NOT NULL) OR " + n + " > ?)";
-            p(set, c);
-            p(set, c);
-        }
-        else
-        {
-            text += "(? IS NOT NULL AND (" + n + " IS NULL OR " + n + " < ?))";
-            p(set, c);
-            p(set, c);
-        }
-    }
-    // The expanded comparison over elements: strictly after (or before) the
-    // values, or also equal to them.
-    void expanded(const std::vector<element>& el, bool before, bool orEqual, slotSet set)
-    {
-        text += " WHERE (";
-        for (size_t i = 0; i < el.size(); ++i)
-        {
-            text += i ? " OR (" : "(";
-            for (size_t j = 0; j < i; ++j)
-            {
-                eq(el[j].col, set);
-                text += " AND ";
-            }
-            cmp(el[i].col, before != el[i].desc, set);
-            text += ")";
-        }
-        if (orEqual)
-        {
-            text += " OR (";
-            for (size_t j = 0; j < el.size(); ++j)
-            {
-                if (j) text += " AND ";
-                eq(el[j].col, set);
-            }
-            text += ")";
-        }
-        text += ")";
-    }
-    void orderBy(const std::vector<element>& el, bool backward)
-    {
-        text += " ORDER BY ";
-        for (size_t i = 0; i < el.size(); ++i)
-            text += (i ? ", " : "") + quoteName(name(el[i].col)) + ((el[i].desc != backward) ? " DESC" : "");
-        text += " LIMIT 1";
-    }
-    void identityMatch(slotSet set)
-    {
-        text += " WHERE ";
-        for (size_t i = 0; i < shape.identity.size(); ++i)
-        {
-            if (i) text += " AND ";
-            int c = shape.identity[i];
-            text += quoteName(name(c)) + (shape.uniqueIdentity ? " = ?" : " <=> ?");
-            p(set, c);
-        }
-        if (!shape.uniqueIdentity) text += " LIMIT 1";
-    }
-    void keyMatch(const keyModel& k, slotSet set)
-    {
-        text += " WHERE ";
-        for (size_t i = 0; i < k.cols.size(); ++i)
-        {
-            if (i) text += " AND ";
-            text += quoteName(name(k.cols[i])) + " <=> ?";
-            p(set, k.cols[i]);
-        }
-        text += " LIMIT 1";
-    }
-    void setAll()
-    {
-        text += " SET ";
-        for (size_t c = 0; c < shape.cols.size(); ++c)
-        {
-            text += (c ? ", " : "") + quoteName(name((int)c)) + " = ?";
-            p(setNew, (int)c);
-        }
-    }
-};
-
-// The statements of percentage positions in an order: the record at an
-// offset (read), or the number of records before the position and the
-// number of all records (before).
-void percentSql(sqlBuilder& b, const std::vector<element>& order, bool read)
-{
-    if (read)
-    {
-        b.selectFrom();
-        b.orderBy(order, false);
-        b.text += " OFFSET ?";
-        b.p(setScalar, 0);
-        return;
-    }
-    const std::string table = quoteName(b.shape.db, b.shape.table);
-    b.text = "SELECT (SELECT COUNT(*) FROM " + table;
-    sqlBuilder where(b.shape);
-    where.expanded(order, true, false, setCur);
-    b.text += where.text + "), (SELECT COUNT(*) FROM " + table + ")";
-    b.params = where.params;
-}
-
-} // namespace
-
 openTable::statement* openTable::stmt(int id)
 {
     if ((size_t)id >= m_stmts.size()) m_stmts.resize(id + 1);
@@ -641,6 +393,14 @@ openTable::statement* openTable::stmt(int id)
             s->select = true;
             s->countOnly = id == k_stepPercentBefore;
             break;
+        case k_stepBatchFrom:
+        case k_stepBatchAfter:
+        case k_stepBatchTo:
+        case k_stepBatchBefore:
+            b.batch(identityOrder(shape), id == k_stepBatchTo || id == k_stepBatchBefore,
+                    id == k_stepBatchFrom || id == k_stepBatchTo);
+            s->select = true;
+            break;
         default:
         {
             std::vector<element> el = identityOrder(shape);
@@ -675,6 +435,25 @@ openTable::statement* openTable::stmt(int id)
             s->select = true;
             s->countOnly = kind == k_percentBefore;
             break;
+        case k_batchGe:
+        case k_batchLe:
+            b.selectFrom();
+            b.expanded(keyOrder(shape, k, false), kind == k_batchLe, true, setCur);
+            b.orderBy(keyOrder(shape, k, true), kind == k_batchLe, true);
+            s->select = true;
+            break;
+        case k_batchFrom:
+        case k_batchAfter:
+        case k_batchTo:
+        case k_batchBefore:
+            b.batch(keyOrder(shape, k, true), kind == k_batchTo || kind == k_batchBefore,
+                    kind == k_batchFrom || kind == k_batchTo);
+            s->select = true;
+            break;
+        case k_keyList:
+            keyListSql(b, k);
+            s->select = true;
+            break;
         default:
         {
             s->select = true;
@@ -706,7 +485,7 @@ openTable::statement* openTable::stmt(int id)
         }
     }
     s->sql = b.text;
-    for (auto& pr : b.params) s->params.push_back({pr.first, pr.second, false});
+    s->params = b.params;
     s->binds.assign(s->params.size(), MYSQL_BIND());
     m_stmts[id] = std::move(s);
     return m_stmts[id].get();
@@ -727,9 +506,8 @@ short openTable::prepare(statement& s)
     return ST_OK;
 }
 
-short openTable::run(statement& s, bool fetchRow, bool& found)
+short openTable::execute(statement& s)
 {
-    found = false;
     for (int attempt = 0;; ++attempt)
     {
         short st = prepare(s);
@@ -739,16 +517,18 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
         {
             MYSQL_BIND& b = s.binds[i];
             memset(&b, 0, sizeof(b));
-            if (s.params[i].set == setScalar)
+            const statement::param& pm = s.params[i];
+            if (pm.set == setScalar)
             {
                 b.buffer_type = MYSQL_TYPE_LONGLONG;
-                b.buffer = &m_scalar;
+                b.buffer = &m_scalars[pm.entry];
+                b.is_null = &m_scalarNull[pm.entry];
                 continue;
             }
-            const columnModel& cm = shape.cols[s.params[i].col];
-            valueSlot& v = s.params[i].set == setNew ? m_new[s.params[i].col] : m_cur[s.params[i].col];
+            const columnModel& cm = shape.cols[pm.col];
+            valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
             b.is_null = &v.isNull;
-            if (s.params[i].text)
+            if (pm.text)
             {
                 b.buffer_type = MYSQL_TYPE_STRING;
                 b.buffer = (void*)(v.ptr ? v.ptr : "");
@@ -805,75 +585,118 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
             }
             return status(err);
         }
-        if (!s.select) return ST_OK;
-        for (size_t c = 0; c < m_res.size(); ++c)
-            if (bytesColumn(shape.cols[c]))
-            {
-                m_resBind[c].buffer = m_res[c].buf.data();
-                m_resBind[c].buffer_length = m_res[c].buf.size();
-            }
-        MYSQL_BIND* rb = m_resBind.data();
-        MYSQL_BIND countBind[2];
-        unsigned long long count[2] = {};
-        if (s.countOnly)
-        {
-            memset(countBind, 0, sizeof(countBind));
-            for (int i = 0; i < 2; ++i)
-            {
-                countBind[i].buffer_type = MYSQL_TYPE_LONGLONG;
-                countBind[i].buffer = &count[i];
-                countBind[i].is_unsigned = 1;
-            }
-            rb = countBind;
-        }
-        if (mysql_stmt_bind_result(s.st, rb)) return status(mysql_stmt_errno(s.st));
-        int r = mysql_stmt_fetch(s.st);
-        if (r == 1)
-        {
-            short e = status(mysql_stmt_errno(s.st));
-            mysql_stmt_free_result(s.st);
-            return e;
-        }
-        if (r != MYSQL_NO_DATA)
-        {
-            found = true;
-            if (rb == countBind)
-            {
-                m_counts[0] = count[0];
-                m_counts[1] = count[1];
-            }
-            else if (r == MYSQL_DATA_TRUNCATED)
-                for (size_t c = 0; c < m_res.size(); ++c)
-                {
-                    valueSlot& v = m_res[c];
-                    if (!bytesColumn(shape.cols[c]) || v.isNull || v.len <= v.buf.size()) continue;
-                    v.buf.resize(v.len);
-                    MYSQL_BIND one;
-                    memset(&one, 0, sizeof(one));
-                    one.buffer_type = MYSQL_TYPE_BLOB;
-                    one.buffer = v.buf.data();
-                    one.buffer_length = v.buf.size();
-                    unsigned long l = 0;
-                    one.length = &l;
-                    if (mysql_stmt_fetch_column(s.st, &one, (unsigned int)c, 0))
-                    {
-                        short e = status(mysql_stmt_errno(s.st));
-                        mysql_stmt_free_result(s.st);
-                        return e;
-                    }
-                }
-            // Read to the end of the result (LIMIT 1: no more rows).
-            while (mysql_stmt_fetch(s.st) == 0) {}
-        }
-        if (mysql_stmt_errno(s.st))
-        {
-            short e = status(mysql_stmt_errno(s.st));
-            mysql_stmt_free_result(s.st);
-            return e;
-        }
-        mysql_stmt_free_result(s.st);
         return ST_OK;
     }
+}
+
+void openTable::pointResults()
+{
+    for (size_t c = 0; c < m_res.size(); ++c)
+        if (bytesColumn(shape.cols[c]))
+        {
+            m_resBind[c].buffer = m_res[c].buf.data();
+            m_resBind[c].buffer_length = m_res[c].buf.size();
+        }
+}
+
+short openTable::bindRows(statement& s, MYSQL_BIND* rb)
+{
+    pointResults();
+    if (mysql_stmt_bind_result(s.st, rb ? rb : m_resBind.data())) return status(mysql_stmt_errno(s.st));
+    return ST_OK;
+}
+
+int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st)
+{
+    int r = mysql_stmt_fetch(s.st);
+    if (r == MYSQL_NO_DATA) return 0;
+    if (r == 1)
+    {
+        st = status(mysql_stmt_errno(s.st));
+        return -1;
+    }
+    if (r == MYSQL_DATA_TRUNCATED)
+        for (size_t c = 0; c < m_res.size(); ++c)
+        {
+            // A value longer than its buffer: the buffer grows (and stays
+            // grown for the next rows) and the column is fetched again.
+            valueSlot& v = m_res[c];
+            if (!bytesColumn(shape.cols[c]) || v.isNull || v.len <= v.buf.size()) continue;
+            v.buf.resize(v.len);
+            MYSQL_BIND one;
+            memset(&one, 0, sizeof(one));
+            one.buffer_type = MYSQL_TYPE_BLOB;
+            one.buffer = v.buf.data();
+            one.buffer_length = v.buf.size();
+            unsigned long l = 0;
+            one.length = &l;
+            if (mysql_stmt_fetch_column(s.st, &one, (unsigned int)(c + firstCol), 0))
+            {
+                st = status(mysql_stmt_errno(s.st));
+                return -1;
+            }
+            m_resBind[c].buffer = v.buf.data();
+            m_resBind[c].buffer_length = v.buf.size();
+            // The bound array has the old buffer: the next rows go into the
+            // grown one.
+            if (bound)
+            {
+                bound[c + firstCol].buffer = v.buf.data();
+                bound[c + firstCol].buffer_length = v.buf.size();
+                if (mysql_stmt_bind_result(s.st, bound))
+                {
+                    st = status(mysql_stmt_errno(s.st));
+                    return -1;
+                }
+            }
+        }
+    return 1;
+}
+
+short openTable::endRows(statement& s, short st)
+{
+    // What is left of the result is read and thrown away.
+    if (!st && mysql_stmt_errno(s.st)) st = status(mysql_stmt_errno(s.st));
+    mysql_stmt_free_result(s.st);
+    return st;
+}
+
+short openTable::run(statement& s, bool fetchRow, bool& found)
+{
+    found = false;
+    short st = execute(s);
+    if (st || !s.select) return st;
+    MYSQL_BIND countBind[2];
+    unsigned long long count[2] = {};
+    MYSQL_BIND* rb = nullptr;
+    if (s.countOnly)
+    {
+        memset(countBind, 0, sizeof(countBind));
+        for (int i = 0; i < 2; ++i)
+        {
+            countBind[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            countBind[i].buffer = &count[i];
+            countBind[i].is_unsigned = 1;
+        }
+        rb = countBind;
+    }
+    st = bindRows(s, rb);
+    if (st) return endRows(s, st);
+    (void)fetchRow;
+    int r = this->fetchRow(s, nullptr, 0, st);
+    if (r < 0) return endRows(s, st);
+    if (r > 0)
+    {
+        found = true;
+        if (rb)
+        {
+            m_counts[0] = count[0];
+            m_counts[1] = count[1];
+        }
+        // Read to the end of the result (LIMIT 1: no more rows).
+        while (mysql_stmt_fetch(s.st) == 0) {}
+    }
+    return endRows(s, ST_OK);
 }
 
 /* ----- images and values ----------------------------------------------------------------- */
@@ -1268,29 +1091,42 @@ void openTable::fillTimes(bool inserting)
     }
 }
 
-void openTable::buildBlobAnswer()
+void openTable::rowImage(bool blobs)
 {
-    m_blobReady = false;
-    if (m_blobCols.empty()) return;
-    size_t total = 0;
-    for (int c : m_blobCols) total += m_res[c].isNull ? 0 : m_res[c].len;
-    m_blobAnswer.assign(sizeof(blobHeader) + total + 8 * m_blobCols.size(), 0);
-    blobHeader* h = (blobHeader*)m_blobAnswer.data();
-    h->totalLength = (uint32_t)total;
-    h->fieldCount = (uint16_t)m_blobCols.size();
-    h->curRow = 0;
-    h->curEntryOffset = sizeof(blobHeader);
-    unsigned char* e = m_blobAnswer.data() + sizeof(blobHeader);
+    slotsToImage(m_image, m_readNulls);
+    if (!blobs || m_blobCols.empty()) return;
+    m_rowBlobs.clear();
+    const tabledef* td = shape.td();
     for (int c : m_blobCols)
     {
-        uint32_t n = m_res[c].isNull ? 0 : (uint32_t)m_res[c].len;
-        uint16_t fn = (uint16_t)shape.cols[c].field;
-        memcpy(e, &n, 4);
-        memcpy(e + 4, &fn, 2);
-        if (n) memcpy(e + 6, m_res[c].buf.data(), n);
-        e += n + 8;
+        const valueSlot& v = m_res[c];
+        if (v.isNull || !v.len) continue;
+        const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+        fd.setBlobData(fieldImage(m_image.data(), fd), v.buf.data(), (unsigned int)v.len, m_rowBlobs);
     }
-    m_blobReady = true;
+}
+
+void openTable::takeBlobHandles(std::vector<blobHandle>& saved)
+{
+    saved.resize(m_blobCols.size());
+    const tabledef* td = shape.td();
+    for (size_t i = 0; i < m_blobCols.size(); ++i)
+    {
+        const fielddef& fd = td->fieldDefs()[shape.cols[m_blobCols[i]].field];
+        unsigned char* slot = fieldImage(m_image.data(), fd) + fd.len - 8;
+        saved[i] = readBlobHandle(slot);
+        writeBlobHandle(slot, 0);
+    }
+}
+
+void openTable::putBlobHandles(const std::vector<blobHandle>& saved)
+{
+    const tabledef* td = shape.td();
+    for (size_t i = 0; i < m_blobCols.size() && i < saved.size(); ++i)
+    {
+        const fielddef& fd = td->fieldDefs()[shape.cols[m_blobCols[i]].field];
+        writeBlobHandle(fieldImage(m_image.data(), fd) + fd.len - 8, saved[i]);
+    }
 }
 
 /* ----- operations ------------------------------------------------------------------------------ */
@@ -1500,9 +1336,28 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
 
 short openTable::takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen)
 {
-    slotsToImage(m_image, m_readNulls);
-    buildBlobAnswer();
+    m_blobReady = false;
+    if (!m_blobCols.empty())
+    {
+        // A single read answers every blob field of the record; the image
+        // the client gets names no blob data of the engine's.
+        rowImage(true);
+        m_blobs.beginSingle(*shape.td());
+        m_blobs.addRecord(m_image.data());
+        m_blobReady = true;
+        std::vector<blobHandle> none;
+        takeBlobHandles(none);
+    }
+    else
+        rowImage(false);
     short st = giveImage(m_image, data, datalen);
+    positionAtRow();
+    if (k) imageToKey(*k, key, keylen);
+    return st;
+}
+
+void openTable::positionAtRow()
+{
     m_pos = m_image;
     m_posNull = m_readNulls;
     m_row = m_pos;
@@ -1514,8 +1369,6 @@ short openTable::takeRow(const keyModel* k, void* data, unsigned int* datalen, v
         for (int c : km.cols)
             if (shape.cols[c].kind == colKind::blob)
                 m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
-    if (k) imageToKey(*k, key, keylen);
-    return st;
 }
 
 /* ----- positions ------------------------------------------------------------------------ */
@@ -1564,7 +1417,7 @@ short openTable::readAtPercentage(void* data, unsigned int* datalen, void* key, 
     st = recordCount(false, count);
     if (st) return st;
     if (count == 0) return ST_END_OF_FILE;
-    m_scalar = (long long)std::min<unsigned long long>(count - 1, count * (unsigned long long)pc / 10000);
+    m_scalars[0] = (long long)std::min<unsigned long long>(count - 1, count * (unsigned long long)pc / 10000);
     int id = k ? GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_percentRead : k_stepPercentRead;
     bool found;
     st = run(*stmt(id), true, found);
@@ -1765,7 +1618,7 @@ short openTable::storeTexts(const char* text, unsigned int len)
     sqlBuilder b(shape);
     b.identityMatch(setCur);
     s.sql += b.text;
-    for (auto& pr : b.params) s.params.push_back({pr.first, pr.second, false});
+    s.params.insert(s.params.end(), b.params.begin(), b.params.end());
     s.binds.assign(s.params.size(), MYSQL_BIND());
     bool found;
     st = run(s, false, found);

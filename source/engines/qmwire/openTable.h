@@ -22,7 +22,9 @@
 #include "tableShape.h"
 
 #include <zelk/db/protocol/vrel/blobData.h>
+#include <zelk/db/protocol/vrel/extendedRequest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,9 +58,9 @@ struct openOptions
 
 class openTable
 {
-    struct statement;
-
 public:
+    struct statement; // tableStatements.h
+
     tableShape shape;
     std::shared_ptr<serverSession> session;
     openOptions options;
@@ -116,8 +118,22 @@ public:
     /* blob data */
     // Operation 92: reset (null), one item, or the end of a row.
     short blobSend(const void* item, unsigned int len, bool endOfRow);
-    // The blob answer of the last read (null when there is none).
-    const void* blobAnswer() const { return m_blobReady ? m_blobAnswer.data() : nullptr; }
+    // The blob answer of the last read (null when there is none): the
+    // table's own memory, valid until the next read.
+    const void* blobReply() { return m_blobReady ? m_blobs.data() : nullptr; }
+
+    /* extended reads (extendedReads.cpp) */
+    // Operations 36 to 39, 72 and 73: from a position on (72 and 73: from
+    // the key value, that record included), the records that meet the
+    // request's terms, as many as the answer takes (status 0), up to the
+    // end (9) or the reject count (60).
+    short extendedRead(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                       int keynum);
+    // Operation 95: the records of a list of key values (or bookmarks), in
+    // the list's order; 64 when every value of the request is answered.
+    short keyListRead(void* data, unsigned int* datalen, int keynum);
+    // Operation 74: keeps a request for later reads and answers its id.
+    short prepareRequest(void* data, unsigned int* datalen, int keynum);
 
     /* the open answer */
     // The default record image (unpacked, null bits as the columns' defaults).
@@ -142,8 +158,23 @@ private:
     std::vector<my_bool> m_rowNull;
     bool m_hasPos = false;
     bool m_posGone = false;                // the current record was deleted
-    std::vector<unsigned char> m_blobAnswer;
+    zelk::db::protocol::vrel::blobAnswer m_blobs;
     bool m_blobReady = false;
+    zelk::db::protocol::vrel::blobSlots m_rowBlobs; // handles of the fetched row's blob data
+    zelk::db::protocol::vrel::extendedRequest m_rq;
+    zelk::db::protocol::vrel::extendedAnswer m_an;
+    struct preparedRequest
+    {
+        zelk::db::protocol::vrel::extendedRequest rq;
+        bool forward = true;
+    };
+    std::map<unsigned short, std::unique_ptr<preparedRequest>> m_prepared;
+    unsigned short m_nextPrepared = 1;
+    std::vector<unsigned char> m_bookmarkBuf;
+    std::vector<MYSQL_BIND> m_listBind;
+    long long m_listEntry = 0;
+    my_bool m_listEntryNull = 0;
+    long long m_listHit = 0;
     struct pendingBlob
     {
         unsigned short field;
@@ -160,12 +191,31 @@ private:
     bool m_engineTimes = true;   // the time-stamp mode: automatic times on
     int m_bookmarkKey = -1;      // index in shape.keys of the identity's key
     unsigned int m_bookmarkLen = 0;
-    long long m_scalar = 0;      // the number parameter of a statement
+    // Number parameters of statements (an offset, a limit, key-list entry
+    // numbers), and the key values of a key-list statement's entries.
+    std::vector<long long> m_scalars = std::vector<long long>(1, 0);
+    std::vector<my_bool> m_scalarNull = std::vector<my_bool>(1, 0);
+    std::vector<std::vector<valueSlot>> m_listSlots;
     unsigned long long m_counts[2] = {};
 
     statement* stmt(int id);
     short prepare(statement& s);
+    // One execution: found tells whether a row came (its values are in
+    // m_res; counts in m_counts).
     short run(statement& s, bool fetchRow, bool& found);
+    // The steps of run: execute with the parameters pointed at their
+    // values; bind the result columns (rb, or the columns of the table);
+    // fetch one row into m_res (1; 0 at the end; -1 with st on an error;
+    // the table's columns start at column firstCol of the result and of
+    // the bound array, which a value longer than its buffer rebinds; null
+    // when no more rows are fetched); end the result (the rest is thrown
+    // away).
+    short execute(statement& s);
+    short bindRows(statement& s, MYSQL_BIND* rb);
+    // The result binds of the table's columns pointed at their buffers.
+    void pointResults();
+    int fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st);
+    short endRows(statement& s, short st);
     short ensureStatements();
     short status(unsigned int err);
 
@@ -183,7 +233,16 @@ private:
     short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);
     short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
     void fillTimes(bool inserting);
-    void buildBlobAnswer();
+    // The fetched row (m_res) as the image of m_image and m_readNulls,
+    // with handles of the row's blob data in the image when blobs is set.
+    void rowImage(bool blobs);
+    // The handles of the image's blob fields, saved and cleared (before the
+    // image goes to the client), or put back.
+    void takeBlobHandles(std::vector<zelk::db::protocol::vrel::blobHandle>& saved);
+    void putBlobHandles(const std::vector<zelk::db::protocol::vrel::blobHandle>& saved);
+    // The fetched row becomes the current record and the position.
+    void positionAtRow();
+    short parseRequest(int op, void* data, unsigned int len, bool& forward);
     bool writeAllowed() const;
 };
 

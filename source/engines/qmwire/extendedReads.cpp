@@ -1,0 +1,420 @@
+// Extended reads: the records of a table that meet a client's request,
+// many in one call, and the records of a list of key values.
+//
+// The request is read, evaluated and answered by the value library
+// (extendedRequest.h), so that a filter means on the server what it means
+// on the client. The engine only feeds it records: in key order (or
+// physical order) from a position, fetched from the server in batches of
+// rows (one round trip each, ORDER BY the key LIMIT n, the position in the
+// expanded comparison form), turned into record images and offered one by
+// one. The terms are never sent to the server: the evaluator decides, and
+// the reject count counts what it rejected.
+//
+// A batch asks for as many rows as the answer still takes (twice that,
+// growing, while rows are rejected). Where a read stops inside a batch the
+// rest of the batch is thrown away; the position is the last record
+// examined (the one the answer had no room for is not examined), so that
+// the next read of the client (operations 36 to 39, after or with the
+// current record) goes on exactly there.
+//
+// Key lists: KEY_LIST_CHUNK key values per statement, joined to the table
+// as a derived table of the values with their entry numbers (a value
+// without a record gives one row of NULLs), in entry order.
+
+#include "openTable.h"
+#include "tableStatements.h"
+
+#include <zelk/db/protocol/vrel/recordLayout.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
+
+#include <cstring>
+
+namespace qmwire
+{
+
+using namespace zelk::db::protocol::vrel;
+
+namespace
+{
+
+// Rows examined in one call of a read without a reject count before it
+// pauses (status 60, the client asks again).
+const unsigned int PAUSE_AFTER_ROWS = 200000;
+const unsigned int BATCH_MIN = 16;
+const unsigned int BATCH_MAX = 10000;
+
+bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
+
+// The data length is the room of the answer; the request, which the
+// client's buffer holds whole, may be longer: its header says how long.
+unsigned int requestLength(const void* data, unsigned int len)
+{
+    if (!data || len < 4) return len;
+    const unsigned int requested = (unsigned int)loadLE(data, 4) & EXT_SRV_LENGTH_MASK;
+    return requested > len && requested <= EXT_MAX_REQUEST_SERVER ? requested : len;
+}
+
+} // namespace
+
+void keyListSql(sqlBuilder& b, const keyModel& k)
+{
+    const tableShape& shape = b.shape;
+    // A column that is never NULL in a row that exists tells a missing
+    // key value (LEFT JOIN NULLs) from a record.
+    int probe = -1;
+    for (int c : shape.identity)
+        if (!shape.cols[c].nullable) probe = c;
+    for (size_t c = 0; c < shape.cols.size() && probe < 0; ++c)
+        if (!shape.cols[c].nullable) probe = (int)c;
+    if (probe < 0) probe = k.cols.empty() ? 0 : k.cols[0];
+    b.text = "SELECT q.n, t." + quoteName(shape.cols[probe].name) + " IS NOT NULL";
+    for (size_t c = 0; c < shape.cols.size(); ++c) b.text += ", t." + shape.cols[c].selectExpr;
+    b.text += " FROM (";
+    for (unsigned int e = 0; e < KEY_LIST_CHUNK; ++e)
+    {
+        b.text += e ? " UNION ALL SELECT ?" : "SELECT ? AS n";
+        b.p(setScalar, 0, (unsigned short)(e + 1));
+        for (size_t i = 0; i < k.cols.size(); ++i)
+        {
+            b.text += e ? ", ?" : ", ? AS v" + std::to_string(i);
+            b.p(setList, k.cols[i], (unsigned short)e);
+        }
+    }
+    b.text += ") AS q LEFT JOIN " + quoteName(shape.db, shape.table) + " AS t ON q.n IS NOT NULL";
+    for (size_t i = 0; i < k.cols.size(); ++i)
+        b.text += " AND t." + quoteName(shape.cols[k.cols[i]].name) + " <=> q.v" + std::to_string(i);
+    b.text += " ORDER BY q.n";
+    for (const element& e : keyOrder(shape, k, true))
+        b.text += ", t." + quoteName(shape.cols[e.col].name) + (e.desc ? " DESC" : "");
+}
+
+short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)
+{
+    const tabledef* td = shape.td();
+    if (!td) return ST_INVALID_OPERATION;
+    len = requestLength(data, len);
+    const unsigned short id = extendedRequest::preparedIdOf(data, len, extendedRequest::serverForm, (unsigned short)op);
+    const extendedRequest* base = nullptr;
+    forward = true;
+    if (id)
+    {
+        auto it = m_prepared.find(id);
+        if (it == m_prepared.end()) return EXT_STAT_BAD_REQUEST;
+        base = &it->second->rq;
+        forward = it->second->forward;
+    }
+    return m_rq.parse(data, len, extendedRequest::serverForm, *td, (unsigned short)op, base);
+}
+
+short openTable::prepareRequest(void* data, unsigned int* datalen, int keynum)
+{
+    const tabledef* td = shape.td();
+    if (!td) return ST_INVALID_OPERATION;
+    if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
+    std::unique_ptr<preparedRequest> p(new preparedRequest());
+    short st = p->rq.parse(data, requestLength(data, *datalen), extendedRequest::serverForm, *td, EXT_OP_PREPARE);
+    if (st) return st;
+    p->forward = p->rq.preparedForward();
+    if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;
+    unsigned short id = m_nextPrepared;
+    while (id == 0 || m_prepared.count(id)) ++id;
+    m_nextPrepared = (unsigned short)(id + 1);
+    m_prepared[id] = std::move(p);
+    storeLE(data, 2, id);
+    *datalen = 2;
+    return ST_OK;
+}
+
+short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                              int keynum)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    const tabledef* td = shape.td();
+    if (!td) return ST_INVALID_OPERATION;
+    const bool backward = isBackward(op);
+    const bool physical = op == 38 || op == 39;
+    const keyModel* k = physical ? nullptr : shape.key(keynum);
+    if (!physical && !k) return ST_INVALID_KEYNUM;
+    if (physical && shape.identity.empty()) return ST_INVALID_OPERATION;
+    if (!data) return ST_DATA_BUFFER_SHORT;
+    bool forward;
+    st = parseRequest(op, data, *datalen, forward);
+    if (st) return st;
+    if (m_rq.isKeyList() || m_rq.isPrepareRequest()) return EXT_STAT_BAD_REQUEST;
+    // A filter prepared for one direction reads only in that one.
+    if (m_rq.preparedId() && forward == backward) return ST_INVALID_OPERATION;
+
+    const std::vector<int>& orderCols = physical ? shape.identity : m_orderCols[shape.keyIndex[keynum]];
+    const int base = physical ? 0 : GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS;
+    int first;
+    if (op == 72 || op == 73)
+    {
+        st = keyToImage(key, keylen, *k);
+        if (st) return st;
+        first = base + (op == 72 ? k_batchGe : k_batchLe);
+    }
+    else
+    {
+        if (!m_hasPos) return ST_INVALID_POSITIONING;
+        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1);
+        if (st) return st;
+        const bool with = m_rq.includeCurrent();
+        if (physical)
+            first = backward ? (with ? k_stepBatchTo : k_stepBatchBefore) : (with ? k_stepBatchFrom : k_stepBatchAfter);
+        else
+            first = base + (backward ? (with ? k_batchTo : k_batchBefore) : (with ? k_batchFrom : k_batchAfter));
+    }
+    const int next = physical ? (backward ? k_stepBatchBefore : k_stepBatchAfter)
+                              : base + (backward ? k_batchBefore : k_batchAfter);
+
+    const bool blobs = td->hasBlobField();
+    const unsigned int bookmarkLen = m_rq.noBookmarks() ? 0 : m_bookmarkLen;
+    m_an.begin(data, *datalen, m_rq, *td, bookmarkLen);
+    m_blobReady = false;
+    if (blobs) m_blobs.begin(m_rq, *td);
+    m_bookmarkBuf.resize(m_bookmarkLen ? m_bookmarkLen : 1);
+    std::vector<blobHandle> handles;
+    const bool terms = !m_rq.conditions().empty();
+    unsigned int examined = 0;
+    unsigned int rejected = 0;
+    unsigned int batchRows = 0;
+    int id = first;
+    short result = ST_END_OF_FILE;
+    bool done = m_an.isFull();
+    if (done) result = ST_OK;
+    while (!done)
+    {
+        const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
+        unsigned int limit = terms ? std::max(want * 2, BATCH_MIN) : want;
+        if (terms && batchRows) limit = std::max(limit, batchRows * 2);
+        limit = std::min(std::max(limit, 1u), BATCH_MAX);
+        batchRows = limit;
+        m_scalars[0] = (long long)limit;
+        statement& s = *stmt(id);
+        st = execute(s);
+        if (st) return st;
+        st = bindRows(s, nullptr);
+        if (st) return endRows(s, st);
+        unsigned int got = 0;
+        bool stopped = false;
+        for (;;)
+        {
+            int r = fetchRow(s, m_resBind.data(), 0, st);
+            if (r < 0) return endRows(s, st);
+            if (r == 0) break;
+            ++got;
+            rowImage(blobs);
+            ++examined;
+            if (!m_rq.matches(m_image.data(), td->recordLen))
+            {
+                positionAtRow();
+                ++rejected;
+                if (m_rq.reject() && rejected >= m_rq.reject())
+                {
+                    result = EXT_STAT_REJECT_LIMIT;
+                    stopped = true;
+                    break;
+                }
+                if (!m_rq.reject() && examined >= PAUSE_AFTER_ROWS)
+                {
+                    result = EXT_STAT_REJECT_LIMIT;
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            rejected = 0;
+            if (bookmarkLen)
+                imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
+                           m_readNulls);
+            // The answer names no blob data of the engine's; the blob
+            // answer takes the data of the rows that went in.
+            if (blobs) takeBlobHandles(handles);
+            if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+            {
+                result = ST_OK;
+                stopped = true;
+                break;
+            }
+            if (blobs)
+            {
+                putBlobHandles(handles);
+                m_blobs.addRecord(m_image.data());
+            }
+            positionAtRow();
+            if (m_an.isFull())
+            {
+                result = ST_OK;
+                stopped = true;
+                break;
+            }
+        }
+        st = endRows(s, ST_OK);
+        if (st) return st;
+        if (stopped) break;
+        if (got < limit) break; // the end of the order
+        // The next batch goes on after the last row examined.
+        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1);
+        if (st) return st;
+        id = next;
+    }
+    m_blobReady = blobs;
+    *datalen = m_an.length();
+    return result;
+}
+
+short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    const tabledef* td = shape.td();
+    if (!td) return ST_INVALID_OPERATION;
+    if (!data) return ST_DATA_BUFFER_SHORT;
+    bool forward;
+    st = parseRequest(95, data, *datalen, forward);
+    if (st) return st;
+    if (!m_rq.isKeyList()) return EXT_STAT_BAD_REQUEST;
+    // The key: the bookmark's for a list of bookmarks, else the current one.
+    int kindex;
+    if (m_rq.keysAreBookmarks())
+    {
+        if (!m_bookmarkLen) return ST_INVALID_OPERATION;
+        kindex = m_bookmarkKey;
+    }
+    else
+    {
+        if (!shape.key(keynum)) return ST_INVALID_KEYNUM;
+        kindex = shape.keyIndex[keynum];
+    }
+    const keyModel& k = shape.keys[kindex];
+    const keydef& kd = td->keyDefs()[kindex];
+    // Values of fewer segments than the key has, or of a key with
+    // duplicates, may match several records: every record is a row, with
+    // the value's index in the request as bookmark field.
+    const std::vector<extendedRequest::keyValue>& values = m_rq.keyValues();
+    bool many = false;
+    if (!m_rq.keysAreBookmarks())
+    {
+        many = (kd.segments[0].flags & SEG_DUPLICATES) != 0;
+        for (const auto& v : values)
+            if (keyValueSegments(*td, kd, v.len, true) != kd.segCount) many = true;
+    }
+    const unsigned int bookmarkLen = many ? 4 : (m_rq.noBookmarks() ? 0 : m_bookmarkLen);
+    const bool blobs = td->hasBlobField();
+    m_an.begin(data, *datalen, m_rq, *td, bookmarkLen);
+    m_blobReady = false;
+    if (blobs) m_blobs.begin(m_rq, *td);
+    m_bookmarkBuf.resize(std::max(m_bookmarkLen, 4u));
+    std::vector<blobHandle> handles;
+
+    // The values are copied: the answer overwrites the request.
+    if (m_scalars.size() < KEY_LIST_CHUNK + 1)
+    {
+        m_scalars.resize(KEY_LIST_CHUNK + 1, 0);
+        m_scalarNull.resize(KEY_LIST_CHUNK + 1, 0);
+    }
+    if (m_listSlots.size() < KEY_LIST_CHUNK) m_listSlots.assign(KEY_LIST_CHUNK, std::vector<valueSlot>(shape.cols.size()));
+    statement& s = *stmt(GLOBAL_KINDS + kindex * KEY_KINDS + k_keyList);
+    short result = EXT_STAT_KEYS_ANSWERED;
+    const size_t count = values.size();
+    std::vector<std::vector<unsigned char>> copies(count);
+    std::vector<bool> nulls(count);
+    for (size_t i = 0; i < count; ++i)
+        copies[i].assign(values[i].data, values[i].data + values[i].len);
+    bool full = false;
+    for (size_t at = 0; at < count && !full; at += KEY_LIST_CHUNK)
+    {
+        const size_t n = std::min<size_t>(KEY_LIST_CHUNK, count - at);
+        for (unsigned int e = 0; e < KEY_LIST_CHUNK; ++e)
+        {
+            m_scalars[e + 1] = (long long)(at + e);
+            m_scalarNull[e + 1] = e >= n;
+            std::vector<valueSlot>& slots = m_listSlots[e];
+            if (e >= n)
+            {
+                for (int c : k.cols) slots[c].isNull = 1;
+                continue;
+            }
+            const std::vector<unsigned char>& v = copies[at + e];
+            st = keyToImage(v.data(), (unsigned short)v.size(), k);
+            if (st) return st;
+            for (int c : k.cols)
+            {
+                // The slot keeps its own copy of the bytes (the key image
+                // is the next value's).
+                valueSlot& to = slots[c];
+                const valueSlot& from = m_cur[c];
+                to.i = from.i;
+                to.d = from.d;
+                to.f = from.f;
+                to.t = from.t;
+                memcpy(to.text, from.text, sizeof(to.text));
+                to.len = from.len;
+                to.isNull = from.isNull;
+                if (from.ptr && from.len) to.buf.assign((const unsigned char*)from.ptr, (const unsigned char*)from.ptr + from.len);
+                else to.buf.clear();
+                to.ptr = to.buf.data();
+            }
+        }
+        st = execute(s);
+        if (st) return st;
+        // Entry number, found, then the table's columns.
+        pointResults();
+        m_listBind.resize(m_resBind.size() + 2);
+        memset(m_listBind.data(), 0, 2 * sizeof(MYSQL_BIND));
+        m_listBind[0].buffer_type = MYSQL_TYPE_LONGLONG;
+        m_listBind[0].buffer = &m_listEntry;
+        m_listBind[0].is_null = &m_listEntryNull;
+        m_listBind[1].buffer_type = MYSQL_TYPE_LONGLONG;
+        m_listBind[1].buffer = &m_listHit;
+        memcpy(m_listBind.data() + 2, m_resBind.data(), m_resBind.size() * sizeof(MYSQL_BIND));
+        if (mysql_stmt_bind_result(s.st, m_listBind.data())) return endRows(s, status(mysql_stmt_errno(s.st)));
+        for (;;)
+        {
+            int r = fetchRow(s, m_listBind.data(), 2, st);
+            if (r < 0) return endRows(s, st);
+            if (r == 0) break;
+            if (m_listEntryNull) continue; // an entry of no value
+            const uint32_t index = (uint32_t)m_listEntry;
+            if (!m_listHit)
+            {
+                if (many) storeLE(m_bookmarkBuf.data(), 4, index);
+                else memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
+                if (!m_an.addEmpty(m_bookmarkBuf.data()))
+                {
+                    full = true;
+                    break;
+                }
+                continue;
+            }
+            rowImage(blobs);
+            if (many)
+                storeLE(m_bookmarkBuf.data(), 4, index);
+            else if (bookmarkLen)
+                imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
+                           m_readNulls);
+            if (blobs) takeBlobHandles(handles);
+            if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+            {
+                full = true;
+                break;
+            }
+            if (blobs)
+            {
+                putBlobHandles(handles);
+                m_blobs.addRecord(m_image.data());
+            }
+            positionAtRow();
+        }
+        st = endRows(s, ST_OK);
+        if (st) return st;
+    }
+    // Rows that had no room are lost to this request: the answer is full.
+    if (full) result = ST_OK;
+    m_blobReady = blobs;
+    *datalen = m_an.length();
+    return result;
+}
+
+} // namespace qmwire

@@ -1,0 +1,311 @@
+#pragma once
+// The prepared statements of an open table: their kinds, their parameters
+// and the builder of their SQL text (shared by the record operations and
+// the extended reads of openTable).
+//
+// Kinds: the global kinds first, then KEY_KINDS kinds per key; a
+// statement's number is its kind, or GLOBAL_KINDS + key index x KEY_KINDS
+// + its key kind. Parameters name a slot set and a column; every value
+// lives in the table and is only pointed at before each execution.
+
+#include "openTable.h"
+
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qmwire
+{
+
+using zelk::db::protocol::vrel::ft_string;
+using zelk::db::protocol::vrel::ft_uinteger;
+using zelk::db::protocol::vrel::ft_autoIncUnsigned;
+
+struct sqlBuilder;
+
+enum stmtKind
+{
+    k_insert,
+    k_updateCur,
+    k_deleteCur,
+    k_count,
+    k_stepFirst,
+    k_stepLast,
+    k_stepNext,
+    k_stepPrev,
+    k_stepPercentRead,   // the record at an offset in physical order
+    k_stepPercentBefore, // records before the position, and all records
+    // batches of rows in physical order: from the position, after it, up
+    // to it, before it
+    k_stepBatchFrom,
+    k_stepBatchAfter,
+    k_stepBatchTo,
+    k_stepBatchBefore,
+    GLOBAL_KINDS,
+    // per key
+    k_updateKey = 0,
+    k_deleteKey,
+    k_eq,
+    k_gt,
+    k_ge,
+    k_lt,
+    k_le,
+    k_first,
+    k_last,
+    k_next,
+    k_prev,
+    k_percentRead,
+    k_percentBefore,
+    // batches of rows in key order: from a key value on or down, from the
+    // position, after it, up to it, before it
+    k_batchGe,
+    k_batchLe,
+    k_batchFrom,
+    k_batchAfter,
+    k_batchTo,
+    k_batchBefore,
+    k_keyList,  // the records of KEY_LIST_CHUNK key values
+    KEY_KINDS
+};
+
+// Key values per execution of a key-list statement.
+const unsigned int KEY_LIST_CHUNK = 128;
+
+// The key-list statement of key k (keyList.cpp).
+void keyListSql(sqlBuilder& b, const keyModel& k);
+
+enum slotSet : unsigned char
+{
+    setNew,
+    setCur,
+    setScalar, // a number of the statement's own (an offset, a limit)
+    setList    // the key value of one entry of a key-list statement
+};
+
+struct element
+{
+    int col;
+    bool desc;
+};
+
+// The order of a key: its segments, then the identity columns it lacks
+// when it can hold ties (duplicates allowed or a nullable column).
+inline std::vector<element> keyOrder(const tableShape& s, const keyModel& k, bool withTies)
+{
+    std::vector<element> el;
+    bool ties = !k.unique;
+    for (size_t i = 0; i < k.cols.size(); ++i)
+    {
+        el.push_back({k.cols[i], k.desc[i]});
+        if (s.cols[k.cols[i]].nullable) ties = true;
+    }
+    if (withTies && ties)
+        for (int c : s.identity)
+            if (std::find(k.cols.begin(), k.cols.end(), c) == k.cols.end()) el.push_back({c, false});
+    return el;
+}
+
+inline std::vector<element> identityOrder(const tableShape& s)
+{
+    std::vector<element> el;
+    for (int c : s.identity) el.push_back({c, false});
+    return el;
+}
+
+inline bool isBytesKind(colKind k)
+{
+    return k == colKind::fixedBinary || k == colKind::fixedChar || k == colKind::varBytes ||
+           k == colKind::blob || k == colKind::segment || k == colKind::record;
+}
+
+// Columns whose values travel as bytes (integer segments of record files
+// travel as numbers).
+inline bool bytesColumn(const columnModel& c)
+{
+    return isBytesKind(c.kind) && !(c.kind == colKind::segment && c.segType != ft_string);
+}
+
+inline bool isUnsignedKind(colKind k)
+{
+    return k == colKind::intUnsigned || k == colKind::enumIndex || k == colKind::setBits ||
+           k == colKind::bitValue;
+}
+
+struct openTable::statement
+{
+    std::string sql;
+    MYSQL_STMT* st = nullptr;
+    struct param
+    {
+        slotSet set;
+        int col;
+        bool text = false;  // the value is text the server converts
+        unsigned short entry = 0; // setScalar: its number; setList: the entry
+    };
+    std::vector<param> params;
+    std::vector<MYSQL_BIND> binds;
+    bool select = false;
+    bool countOnly = false;  // one unsigned number
+
+    ~statement()
+    {
+        if (st) mysql_stmt_close(st);
+    }
+};
+
+struct sqlBuilder
+{
+    const tableShape& shape;
+    std::string text;
+    std::vector<openTable::statement::param> params;
+
+    explicit sqlBuilder(const tableShape& s) : shape(s) {}
+
+    const std::string& name(int c) const { return shape.cols[c].name; }
+    bool nullable(int c) const { return shape.cols[c].nullable; }
+    void p(slotSet set, int c, unsigned short entry = 0) { params.push_back({set, c, false, entry}); }
+
+    void selectFrom()
+    {
+        text = "SELECT ";
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+            text += (c ? ", " : "") + shape.cols[c].selectExpr;
+        text += " FROM " + quoteName(shape.db, shape.table);
+    }
+    void eq(int c, slotSet set)
+    {
+        text += quoteName(name(c)) + (nullable(c) ? " <=> ?" : " = ?");
+        p(set, c);
+    }
+    // c after v in ascending order (NULL first) when !before, else c before v.
+    void cmp(int c, bool before, slotSet set)
+    {
+        std::string n = quoteName(name(c));
+        if (!nullable(c))
+        {
+            text += n + (before ? " < ?" : " > ?");
+            p(set, c);
+        }
+        else if (!before)
+        {
+            text += "((? IS NULL AND " + n + " IS NOT NULL) OR " + n + " > ?)";
+            p(set, c);
+            p(set, c);
+        }
+        else
+        {
+            text += "(? IS NOT NULL AND (" + n + " IS NULL OR " + n + " < ?))";
+            p(set, c);
+            p(set, c);
+        }
+    }
+    // The expanded comparison over elements: strictly after (or before) the
+    // values, or also equal to them.
+    void expanded(const std::vector<element>& el, bool before, bool orEqual, slotSet set)
+    {
+        text += " WHERE (";
+        for (size_t i = 0; i < el.size(); ++i)
+        {
+            text += i ? " OR (" : "(";
+            for (size_t j = 0; j < i; ++j)
+            {
+                eq(el[j].col, set);
+                text += " AND ";
+            }
+            cmp(el[i].col, before != el[i].desc, set);
+            text += ")";
+        }
+        if (orEqual)
+        {
+            text += " OR (";
+            for (size_t j = 0; j < el.size(); ++j)
+            {
+                if (j) text += " AND ";
+                eq(el[j].col, set);
+            }
+            text += ")";
+        }
+        text += ")";
+    }
+    // ORDER BY the elements, LIMIT 1 (or LIMIT ?, the statement's first
+    // number, for batches of rows).
+    void orderBy(const std::vector<element>& el, bool backward, bool batch = false)
+    {
+        text += " ORDER BY ";
+        for (size_t i = 0; i < el.size(); ++i)
+            text += (i ? ", " : "") + quoteName(name(el[i].col)) + ((el[i].desc != backward) ? " DESC" : "");
+        if (!batch)
+        {
+            text += " LIMIT 1";
+            return;
+        }
+        text += " LIMIT ?";
+        p(setScalar, 0, 0);
+    }
+    // A batch of rows in an order: from the values (orEqual) or strictly
+    // after them (before: in the other direction).
+    void batch(const std::vector<element>& el, bool before, bool orEqual)
+    {
+        selectFrom();
+        expanded(el, before, orEqual, setCur);
+        orderBy(el, before, true);
+    }
+    void identityMatch(slotSet set)
+    {
+        text += " WHERE ";
+        for (size_t i = 0; i < shape.identity.size(); ++i)
+        {
+            if (i) text += " AND ";
+            int c = shape.identity[i];
+            text += quoteName(name(c)) + (shape.uniqueIdentity ? " = ?" : " <=> ?");
+            p(set, c);
+        }
+        if (!shape.uniqueIdentity) text += " LIMIT 1";
+    }
+    void keyMatch(const keyModel& k, slotSet set)
+    {
+        text += " WHERE ";
+        for (size_t i = 0; i < k.cols.size(); ++i)
+        {
+            if (i) text += " AND ";
+            text += quoteName(name(k.cols[i])) + " <=> ?";
+            p(set, k.cols[i]);
+        }
+        text += " LIMIT 1";
+    }
+    void setAll()
+    {
+        text += " SET ";
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+        {
+            text += (c ? ", " : "") + quoteName(name((int)c)) + " = ?";
+            p(setNew, (int)c);
+        }
+    }
+};
+
+// The statements of percentage positions in an order: the record at an
+// offset (read), or the number of records before the position and the
+// number of all records (before).
+inline void percentSql(sqlBuilder& b, const std::vector<element>& order, bool read)
+{
+    if (read)
+    {
+        b.selectFrom();
+        b.orderBy(order, false);
+        b.text += " OFFSET ?";
+        b.p(setScalar, 0);
+        return;
+    }
+    const std::string table = quoteName(b.shape.db, b.shape.table);
+    b.text = "SELECT (SELECT COUNT(*) FROM " + table;
+    sqlBuilder where(b.shape);
+    where.expanded(order, true, false, setCur);
+    b.text += where.text + "), (SELECT COUNT(*) FROM " + table + ")";
+    b.params = where.params;
+}
+
+
+} // namespace qmwire

@@ -1,0 +1,333 @@
+// Filtered reads end to end: filters as text, both directions, limits,
+// reject counts and field selections, key-value lists, filters prepared on
+// the client and on the server, and counts through a filter; each result
+// checked against the same question asked in plain SQL.
+
+#include "clientFixture.h"
+
+#include <zelk/db/protocol/vrel/client/filter.h>
+#include <zelk/db/protocol/vrel/client/query.h>
+
+using namespace clienttest;
+using testsupport::T;
+
+namespace
+{
+
+const int RECORDS = 2002;
+
+// Table user (id, name, grp): ids 1 to RECORDS, the name the id's text
+// ("velund" for 1), grp the id modulo 7, null for multiples of 11.
+struct findTable
+{
+    std::string name = dbName("qmc_find");
+    dbPtr db;
+    table* tb = nullptr;
+    findTable()
+    {
+        createAndOpen(db, name);
+        dbdef* def = db->dbDef();
+        addTable(def, 1, "user", "user.dat", 38)->primaryKeyNum = 0;
+        addField(def, 1, 0, "id", ft_integer, 4);
+        addField(def, 1, 1, "name", ft_myvarbinary, 33)->setNullable(true, true);
+        addField(def, 1, 2, "grp", ft_integer, 4)->setNullable(true, true);
+        addKey(def, 1, 0, {{0, 0x0102}});
+        addKey(def, 1, 1, {{2, 0x0103}});
+        saveTable(def, 1);
+        tb = db->openTable(_T("user"), 0, true);
+        BOOST_REQUIRE(tb);
+        db->beginTrn();
+        tb->beginBulkInsert(64535);
+        for (int id = 1; id <= RECORDS; ++id)
+        {
+            tb->clearBuffer(defaultNull);
+            tb->setFV((short)0, id);
+            if (id == 1) tb->setFV((short)1, _T("velund"));
+            else tb->setFV((short)1, id);
+            if (id % 11) tb->setFV((short)2, id % 7);
+            tb->insert();
+        }
+        tb->commitBulkInsert();
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        db->endTrn();
+    }
+    ~findTable()
+    {
+        if (tb) tb->release();
+        sql().dropDatabase(name);
+    }
+    int id() { return tb->getFVint((short)0); }
+    void at(int v)
+    {
+        tb->clearBuffer(defaultNull);
+        tb->setFV((short)0, v);
+    }
+    // The ids a read delivers from the current record on with findNext.
+    std::string readOn(int max = 100000)
+    {
+        std::string r;
+        for (int n = 0; tb->stat() == 0 && n < max; ++n, tb->findNext(true))
+            r += (r.empty() ? "" : ",") + std::to_string(id());
+        return r;
+    }
+    std::string plainIds(const std::string& where, const std::string& order = "id", int limit = 0)
+    {
+        return sqlValue("SELECT GROUP_CONCAT(id ORDER BY " + order + ") FROM (SELECT id, grp FROM `" + name +
+                        "`.`user` WHERE " + where + " ORDER BY " + order +
+                        (limit ? " LIMIT " + std::to_string(limit) : std::string()) + ") x");
+    }
+    // findNext(true) delivers start, start + 1, ... end - 1, then ends.
+    void checkLoop(int start, int end)
+    {
+        int i = start;
+        for (; i < end && tb->stat() == 0; ++i, tb->findNext(true))
+            if (id() != i) break;
+        BOOST_TEST(i == end);
+        BOOST_TEST(tb->stat() != 0);
+    }
+};
+
+} // namespace
+
+BOOST_FIXTURE_TEST_SUITE(filtered_reads, findTable)
+
+BOOST_AUTO_TEST_CASE(a_filter_text_both_ways)
+{
+    tb->clearBuffer(defaultNull);
+    tb->setKeyNum(10);
+    tb->setFilter(_T("id >= 10 and id < 2000"), 1, 0);
+    at(10);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->stat() == 6);
+    tb->setKeyNum(0);
+    tb->setFilter(_T("id >= 10 and id < 2000"), 1, 0);
+    at(10);
+    tb->find(table::findForward);
+    checkLoop(10, 2000);
+    at(1999);
+    tb->find(table::findBackward);
+    int i = 1999;
+    for (; i >= 10 && tb->stat() == 0; --i, tb->findPrev(true))
+        if (id() != i) break;
+    BOOST_TEST(i == 9);
+    at(2000);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->stat() == 9);
+    // Positioned by a seek, the filter goes on after the record sought.
+    tb->setFilter(_T("id >= 10 and id < 2000"), 1, 0);
+    at(10);
+    tb->seekGreater(true);
+    BOOST_TEST(id() == 10);
+    tb->findNext(true);
+    checkLoop(11, 2000);
+}
+
+BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
+{
+    // A condition on a field that is not the key, over a secondary key
+    // with duplicates and nulls.
+    tb->setKeyNum(1);
+    tb->setFilter(_T("grp = 3 or grp = 5"), 0, 0);
+    tb->clearBuffer(defaultNull);
+    tb->setFVNull((short)2, true);
+    tb->find(table::findForward);
+    BOOST_TEST(readOn() == plainIds("grp = 3 OR grp = 5", "grp, id"));
+    tb->setFilter(_T("grp < 2"), 0, 0);
+    tb->findLast();
+    std::string back;
+    for (; tb->stat() == 0; tb->findPrev(true)) back = std::to_string(id()) + (back.empty() ? "" : ",") + back;
+    BOOST_TEST(back == plainIds("grp < 2", "grp, id"));
+
+    // A limit of 5 records per request: the read goes on request after
+    // request from where the last one stopped.
+    tb->setKeyNum(0);
+    query q;
+    q.queryString(_T("id > 100 and grp = 2")).reject(0).limit(5);
+    tb->setQuery(&q);
+    BOOST_TEST(tb->stat() == 0);
+    at(1);
+    tb->find(table::findForward);
+    BOOST_TEST(readOn() == plainIds("id > 100 AND grp = 2"));
+
+    // A reject count: the read ends after that many records in a row did
+    // not match.
+    q.reset();
+    q.queryString(_T("grp = 4")).reject(3);
+    tb->setQuery(&q);
+    at(4);
+    tb->find(table::findForward);
+    std::string got = readOn();
+    BOOST_TEST(got == "4");      // 5, 6 and 7 do not match
+    BOOST_TEST(tb->stat() == 9);
+    q.reject(0);
+    tb->setQuery(&q);
+    at(1);
+    tb->find(table::findForward);
+    BOOST_TEST(readOn() == plainIds("grp = 4"));
+
+    // A field selection: the other fields come back empty.
+    q.reset();
+    q.select(_T("id"), _T("grp"));
+    q.addLogic(_T("name"), _T("="), _T("velund"));
+    tb->setQuery(&q);
+    BOOST_TEST(tb->stat() == 0);
+    at(1);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->stat() == 0);
+    BOOST_TEST(id() == 1);
+    BOOST_TEST(tb->getFVint((short)2) == 1);
+    BOOST_TEST(u8(tb->getFVstr((short)1)) == "");
+    tb->findNext(true);
+    BOOST_TEST(tb->stat() == 9);
+
+    // A selection with a null field in it.
+    q.reset();
+    q.select(_T("grp"), _T("id"));
+    q.addLogic(_T("id"), _T("<="), _T("22"));
+    q.addLogic(_T("and"), _T("id"), _T(">="), _T("21"));
+    tb->setQuery(&q);
+    at(21);
+    tb->find(table::findForward);
+    BOOST_TEST(!tb->getFVNull((short)2));
+    tb->findNext(true);
+    BOOST_TEST(id() == 22);
+    BOOST_TEST(tb->getFVNull((short)2));
+}
+
+BOOST_AUTO_TEST_CASE(lists_of_key_values)
+{
+    queryBase q;
+    q.addSeekKeyValue(_T("10"), true);
+    tb->clearBuffer(defaultNull);
+    tb->setQuery(&q);
+    BOOST_TEST(tb->stat() == 0);
+    tb->setKeyNum(10);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->stat() == 6);
+    tb->setKeyNum(0);
+    q.reset();
+    for (const char* v : {"10", "300000", "50", "-1", "80", "1500"}) q.addSeekKeyValue(T(v).c_str());
+    tb->setQuery(&q);
+    BOOST_TEST(tb->stat() == 0);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->stat() == 0);
+    BOOST_TEST(id() == 10);
+    tb->findNext(true);
+    BOOST_TEST(tb->stat() == 4);
+    BOOST_TEST(tb->fields().isInvalidRecord());
+    _TCHAR text[1024];
+    tb->keyValueDescription(text, 1024);
+    BOOST_TEST(u8(text) == "table:user\nstat:4\nid = 300000\n");
+    tb->findNext(true);
+    BOOST_TEST(id() == 50);
+    tb->findNext(true);
+    BOOST_TEST(tb->stat() == 4);
+    tb->findNext(true);
+    BOOST_TEST(id() == 80);
+    tb->findNext(true);
+    BOOST_TEST(id() == 1500);
+    tb->findNext(true);
+    BOOST_TEST(tb->stat() == 9);
+
+    // A long list keeps its order, with every field and with one.
+    q.reset();
+    for (int i = 1000; i >= 1; --i) q.addSeekKeyValue(T(std::to_string(i).c_str()).c_str(), i == 1000);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        if (pass) q.addField(_T("id"));
+        tb->setQuery(&q);
+        int n = 0;
+        for (tb->find(table::findForward); tb->stat() == 0; tb->findNext(true))
+        {
+            if (id() != 1000 - n) break;
+            ++n;
+        }
+        BOOST_TEST(n == 1000);
+        BOOST_TEST(tb->stat() == 9);
+    }
+
+    // A key with duplicates: every record of each value, in key order.
+    tb->setKeyNum(1);
+    q.reset();
+    q.addSeekKeyValue(_T("6"), true);
+    q.addSeekKeyValue(_T("100"));
+    q.addSeekKeyValue(_T("2"));
+    tb->setQuery(&q);
+    std::string got;
+    int missing = 0;
+    for (tb->find(table::findForward); tb->stat() == 0 || tb->stat() == 4; tb->findNext(true))
+        if (tb->stat() == 4) ++missing;
+        else got += (got.empty() ? "" : ",") + std::to_string(id());
+    BOOST_TEST(got == plainIds("grp = 6", "id") + "," + plainIds("grp = 2", "id"));
+    BOOST_TEST(missing == 1);
+}
+
+BOOST_AUTO_TEST_CASE(filters_prepared_on_the_client_and_on_the_server)
+{
+    query q;
+    q.queryString(_T("id >= ? and id < ?")).reject(1).limit(0);
+    filter_ptr stmt = tb->prepare(&q, false);
+    BOOST_REQUIRE(stmt);
+    const _TCHAR* values[11];
+    int n = makeSupplyValues(values, 2, _T("10"), _T("200"));
+    BOOST_TEST(!supplyValues(stmt, values, n - 1));
+    BOOST_TEST(supplyValues(stmt, values, n));
+    at(10);
+    tb->find(table::findForward);
+    checkLoop(10, 200);
+    n = makeSupplyValues(values, 2, _T("100"), _T("1000"));
+    supplyValues(stmt, values, n);
+    tb->setPrepare(stmt);
+    at(100);
+    tb->find(table::findForward);
+    checkLoop(100, 1000);
+
+    // On the server.
+    q.reset();
+    q.queryString(_T("id >= ? and id < ?")).reject(0xFFFF).limit(0);
+    tb->setKeyNum(10);
+    tb->clearBuffer(defaultNull);
+    filter_ptr bad = tb->prepare(&q, true);
+    BOOST_TEST(tb->stat() == 6);
+    tb->setKeyNum(0);
+    filter_ptr srv = tb->prepare(&q, true);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    BOOST_REQUIRE(srv);
+    n = makeSupplyValues(values, 2, _T("10"), _T("200"));
+    BOOST_TEST(supplyValues(srv, values, n));
+    tb->setPrepare(srv);
+    BOOST_TEST(tb->stat() == 0);
+    at(10);
+    tb->find(table::findBackward);
+    BOOST_TEST(tb->stat() == 1);
+    tb->find(table::findForward);
+    checkLoop(10, 200);
+    n = makeSupplyValues(values, 2, _T("50"), _T("100"));
+    supplyValues(srv, values, n);
+    tb->setPrepare(srv);
+    at(50);
+    tb->seek();
+    BOOST_TEST(tb->stat() == 0);
+    tb->findNext(false);
+    checkLoop(50, 100);
+    tb->setPrepare(srv);
+    BOOST_TEST(tb->recordCount(false) == 50u);
+    q.reset();
+    q.queryString(_T("id < ?")).reject(0xFFFF).limit(0);
+    filter_ptr srv2 = tb->prepare(&q, true);
+    BOOST_REQUIRE(srv2);
+    n = makeSupplyValues(values, 1, _T("50"));
+    BOOST_TEST(supplyValues(srv2, values, n));
+    tb->setPrepare(srv2);
+    at(1);
+    tb->find(table::findForward);
+    checkLoop(1, 50);
+    n = makeSupplyValues(values, 2, _T("100"), _T("300"));
+    supplyValues(srv, values, n);
+    tb->setPrepare(srv);
+    at(100);
+    tb->find(table::findForward);
+    checkLoop(100, 300);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
