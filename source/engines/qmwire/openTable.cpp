@@ -25,6 +25,8 @@ namespace
 const int JULIAN_1970_01_01 = 2440588;
 // A client's bookmark holds at most this many bytes of position data.
 const unsigned int BOOKMARK_SIZE_LIMIT = 112;
+// Records per statement of a multi-record insert.
+const unsigned int INSERT_CHUNK_ROWS = 100;
 const unsigned int POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
 /* ----- time values -------------------------------------------------------------------- */
@@ -314,6 +316,7 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
 void openTable::releaseStatements()
 {
     m_stmts.clear();
+    m_insertStmts.clear();
 }
 
 void openTable::reshape(tableShape&& sh)
@@ -1476,38 +1479,102 @@ short openTable::recordCount(bool, unsigned long long& count)
 
 short openTable::insertMany(void* data, unsigned int* datalen)
 {
+    if (!writeAllowed()) return ST_ACCESS_DENIED;
     if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;
+    short st = ensureStatements();
+    if (st) return st;
     unsigned char* p = (unsigned char*)data;
-    unsigned int count = (unsigned int)loadLE(p, 2);
+    const unsigned int count = (unsigned int)loadLE(p, 2);
+    // The records, checked against the buffer before anything is written.
+    std::vector<std::pair<unsigned int, unsigned int>> recs;
     unsigned int at = 2;
-    unsigned int done = 0;
-    short st = ST_OK;
-    std::vector<std::vector<pendingBlob>> rows;
-    rows.swap(m_blobRows);
+    short bad = ST_OK;
     for (unsigned int i = 0; i < count; ++i)
     {
         if (at + 2 > *datalen)
         {
-            st = ST_DATA_BUFFER_SHORT;
+            bad = ST_DATA_BUFFER_SHORT;
             break;
         }
         unsigned int len = (unsigned int)loadLE(p + at, 2);
         at += 2;
         if (at + len > *datalen)
         {
-            st = ST_DATA_BUFFER_SHORT;
+            bad = ST_DATA_BUFFER_SHORT;
             break;
         }
-        m_blobRows.clear();
-        if (i < rows.size()) m_blobRows.push_back(rows[i]);
-        std::vector<unsigned char> rec(p + at, p + at + len);
-        unsigned int l = len;
-        st = insert(rec.data(), &l, nullptr, 0, -1);
-        if (st) break;
+        recs.push_back({at, len});
         at += len;
-        ++done;
+    }
+    std::vector<std::vector<pendingBlob>> blobRows;
+    blobRows.swap(m_blobRows);
+    // Rows per statement: many, within the server's limit of parameters.
+    const unsigned int chunk =
+        std::max(1u, std::min<unsigned int>(INSERT_CHUNK_ROWS, 60000u / (unsigned int)std::max<size_t>(1, shape.cols.size())));
+    if (m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
+    m_chunkImages.resize(chunk);
+    unsigned int done = 0;
+    while (done < recs.size() && st == ST_OK)
+    {
+        const unsigned int n = std::min<unsigned int>(chunk, (unsigned int)recs.size() - done);
+        for (unsigned int r = 0; r < n && st == ST_OK; ++r)
+        {
+            const auto& rec = recs[done + r];
+            m_blobRows.clear();
+            if (done + r < blobRows.size()) m_blobRows.push_back(blobRows[done + r]);
+            st = takeImage(p + rec.first, rec.second);
+            if (st) break;
+            fillTimes(true);
+            m_chunkImages[r].swap(m_image);
+            st = imageToSlots(m_chunkImages[r].data(), nullptr, m_listSlots[r], m_allCols,
+                              (unsigned int)m_chunkImages[r].size(), 0);
+        }
+        if (st) break;
+        std::unique_ptr<statement>& s = m_insertStmts[n];
+        if (!s)
+        {
+            s.reset(new statement());
+            sqlBuilder b(shape);
+            b.text = "INSERT INTO " + quoteName(shape.db, shape.table) + " (";
+            for (size_t c = 0; c < shape.cols.size(); ++c) b.text += (c ? ", " : "") + quoteName(shape.cols[c].name);
+            b.text += ") VALUES ";
+            for (unsigned int r = 0; r < n; ++r)
+            {
+                b.text += r ? ", (" : "(";
+                for (size_t c = 0; c < shape.cols.size(); ++c)
+                {
+                    b.text += c ? ", ?" : "?";
+                    b.p(setList, (int)c, (unsigned short)r);
+                }
+                b.text += ")";
+            }
+            s->sql = b.text;
+            s->params = b.params;
+            s->binds.assign(s->params.size(), MYSQL_BIND());
+        }
+        bool found;
+        st = run(*s, false, found);
+        if (st == ST_DUPLICATE_KEY && n > 1)
+        {
+            // The records before the one refused still go in, one by one.
+            st = ST_OK;
+            for (unsigned int r = 0; r < n; ++r)
+            {
+                const auto& rec = recs[done];
+                m_blobRows.clear();
+                if (done < blobRows.size()) m_blobRows.push_back(blobRows[done]);
+                unsigned int l = rec.second;
+                st = insert(p + rec.first, &l, nullptr, 0, -1);
+                if (st) break;
+                ++done;
+            }
+            break;
+        }
+        if (st) break;
+        done += n;
     }
     m_blobRows.clear();
+    if (!st) st = bad;
     storeLE(p, 2, done);
     *datalen = 2;
     return st;

@@ -196,6 +196,8 @@ private:
     std::vector<long long> m_scalars = std::vector<long long>(1, 0);
     std::vector<my_bool> m_scalarNull = std::vector<my_bool>(1, 0);
     std::vector<std::vector<valueSlot>> m_listSlots;
+    std::vector<std::vector<unsigned char>> m_chunkImages; // records of a multi-record insert
+    std::map<unsigned int, std::unique_ptr<statement>> m_insertStmts; // by rows per statement
     unsigned long long m_counts[2] = {};
 
     statement* stmt(int id);
