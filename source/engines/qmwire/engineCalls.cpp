@@ -65,7 +65,6 @@ struct engineState
     uint32_t nextWord = 1;
     std::deque<tableSlot> slots;   // addresses stay put as the deque grows at its end
     std::vector<uint16_t> freeSlots;
-    hostNameResolveFunc resolver = nullptr;
 };
 
 engineState& engine()
@@ -138,9 +137,11 @@ std::shared_ptr<serverSession> sessionFor(unsigned char* cid, const vrelUri* uri
         st = ST_NOT_CONNECTED;
         return nullptr;
     }
+    // The resolver is asked before the new session exists: no lock is held.
+    connectTarget to = resolveTarget(*uri, false);
     s = newSession();
     lock = std::unique_lock<std::mutex>(s->lock);
-    st = s->connect(*uri);
+    st = s->connect(*uri, to);
     if (st)
     {
         dropIfUnused(s);
@@ -803,9 +804,10 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         bool fresh = !s;
         if (fresh)
         {
+            connectTarget to = resolveTarget(u, false);
             s = newSession();
             lock = std::unique_lock<std::mutex>(s->lock);
-            st = s->connect(u);
+            st = s->connect(u, to);
             if (st)
             {
                 dropIfUnused(s);
@@ -845,17 +847,24 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
             s = sessionFor(cid, &u, true, st, lock);
             return st;
         }
+        // The resolver is asked (afresh after a lost connection) with no
+        // lock held; then the session connects again.
         lock = std::unique_lock<std::mutex>(s->lock);
+        vrelUri server = s->server();
+        const bool lost = s->lost();
+        lock.unlock();
+        connectTarget to = resolveTarget(server, lost);
+        lock.lock();
         // The tables of the session prepare their statements again on the
         // new connection (its epoch changes).
-        return s->reconnect(&u);
+        return s->reconnect(&u, to);
     }
     case 5: // the reconnection test: the server drops the connection
     {
         std::shared_ptr<serverSession> s = findSession(wordOf(cid));
         if (!s) return ST_NOT_CONNECTED;
         lock = std::unique_lock<std::mutex>(s->lock);
-        s->dropForTest();
+        s->dropConnection();
         return ST_OK;
     }
     case 6: // an associate takes the connection of the client id in the key
@@ -1062,6 +1071,28 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
 
 } // namespace
 
+void closeAllSessions()
+{
+    engineState& e = engine();
+    std::vector<std::shared_ptr<serverSession>> sessions;
+    std::vector<openTable*> tables;
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        for (auto& kv : e.sessions) sessions.push_back(kv.second);
+    }
+    for (const std::shared_ptr<serverSession>& s : sessions)
+    {
+        std::lock_guard<std::mutex> sg(s->lock);
+        {
+            // A table's statements go before its connection.
+            std::lock_guard<std::mutex> g(e.m);
+            for (tableSlot& slot : e.slots)
+                if (slot.table && slot.table->session == s) slot.table->releaseStatements();
+        }
+        if (s->alive()) s->dropConnection();
+    }
+}
+
 } // namespace qmwire
 
 extern "C" {
@@ -1085,10 +1116,20 @@ __attribute__((visibility("default"))) short BTRCALLID(unsigned short op, void* 
 __attribute__((visibility("default"))) void RegisterHaNameResolver(
     zelk::db::protocol::vrel::hostNameResolveFunc func)
 {
-    qmwire::engineState& e = qmwire::engine();
-    std::lock_guard<std::mutex> g(e.m);
-    e.resolver = func;
+    qmwire::setHostNameResolver(func);
 }
 
-__attribute__((visibility("default"))) void BeginWinThreadPoolShutdown() {}
+// The process shuts its pools down: every connection of the engine is
+// closed (the sessions' calls answer 3106 from then on, and a reconnection
+// opens them again).
+__attribute__((visibility("default"))) void BeginWinThreadPoolShutdown()
+{
+    try
+    {
+        qmwire::closeAllSessions();
+    }
+    catch (...)
+    {
+    }
+}
 }

@@ -1,5 +1,7 @@
 #include "serverSession.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -73,7 +75,47 @@ std::string hexLiteral(const std::string& bytes, const char* charset)
     return r;
 }
 
-short serverSession::connect(const vrelUri& u)
+namespace
+{
+std::atomic<zelk::db::protocol::vrel::hostNameResolveFunc> g_resolver{nullptr};
+} // namespace
+
+void setHostNameResolver(zelk::db::protocol::vrel::hostNameResolveFunc f) { g_resolver.store(f); }
+
+connectTarget resolveTarget(const vrelUri& u, bool afterLoss)
+{
+    connectTarget t;
+    t.host = u.host;
+    t.port = u.port;
+    zelk::db::protocol::vrel::hostNameResolveFunc f = g_resolver.load();
+    if (!f || u.host.empty()) return t;
+    char out[260] = {};
+    unsigned int flags = afterLoss ? 8u : 0u;
+    const char* r = f(u.host.c_str(), u.portText.c_str(), out, flags);
+    if (!r) return t;
+    std::string answer(r, strnlen(r, sizeof(out) - 1));
+    if (answer.empty()) return t;
+    // "host", "host:port" or "[v6 host]:port".
+    std::string host = answer, port;
+    if (answer[0] == '[')
+    {
+        size_t close = answer.find(']');
+        if (close == std::string::npos) return t;
+        host = answer.substr(1, close - 1);
+        if (close + 1 < answer.size() && answer[close + 1] == ':') port = answer.substr(close + 2);
+    }
+    else if (answer.find(':') != std::string::npos && answer.find(':') == answer.rfind(':'))
+    {
+        host = answer.substr(0, answer.find(':'));
+        port = answer.substr(answer.find(':') + 1);
+    }
+    if (host.empty() || port.find_first_not_of("0123456789") != std::string::npos) return t;
+    t.host = host;
+    t.port = port.empty() ? DEFAULT_MYSQL_PORT : mysqlPortOf((unsigned int)strtoul(port.c_str(), nullptr, 10));
+    return t;
+}
+
+short serverSession::connect(const vrelUri& u, const connectTarget& to)
 {
     close();
     MYSQL* m = mysql_init(nullptr);
@@ -88,8 +130,8 @@ short serverSession::connect(const vrelUri& u)
     // Matched rows, not changed rows, are what an update reports: an update
     // that writes the same values still finds its record.
     unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
-    if (!mysql_real_connect(m, u.host.c_str(), u.user.empty() ? nullptr : u.user.c_str(),
-                            u.password.c_str(), nullptr, u.port, nullptr, flags))
+    if (!mysql_real_connect(m, to.host.c_str(), u.user.empty() ? nullptr : u.user.c_str(),
+                            u.password.c_str(), nullptr, to.port, nullptr, flags))
     {
         short st = statusOfConnectError(mysql_errno(m));
         mysql_close(m);
@@ -110,7 +152,7 @@ short serverSession::connect(const vrelUri& u)
     return ST_OK;
 }
 
-short serverSession::reconnect(const vrelUri* u)
+short serverSession::reconnect(const vrelUri* u, const connectTarget& to)
 {
     vrelUri target = m_server;
     if (u && u->valid && u->sameServer(m_server))
@@ -119,7 +161,7 @@ short serverSession::reconnect(const vrelUri* u)
         target.hasPassword = u->hasPassword;
     }
     inTransaction = false;
-    return connect(target);
+    return connect(target, to);
 }
 
 void serverSession::close()
@@ -130,7 +172,7 @@ void serverSession::close()
     inTransaction = false;
 }
 
-void serverSession::dropForTest()
+void serverSession::dropConnection()
 {
     close();
     m_dropStatus = ST_CONNECTION_LOST;

@@ -25,6 +25,8 @@
 #include "statusMap.h"
 #include "vrelUri.h"
 
+#include <zelk/db/protocol/vrel/engineInterface.h>
+
 #include <mysql.h>
 
 #include <cstdint>
@@ -36,6 +38,27 @@
 
 namespace qmwire
 {
+
+// Where a connection goes: the host and the MySQL port.
+struct connectTarget
+{
+    std::string host;
+    unsigned int port = 0;
+};
+
+// The host-name resolver the client registers ("RegisterHaNameResolver",
+// null to unregister).
+void setHostNameResolver(zelk::db::protocol::vrel::hostNameResolveFunc f);
+// Where a URI's host is reached: asked of the resolver when one is
+// registered (afresh, flag 8, after a lost connection), else the URI's own
+// host and port. The resolver's answer is a host with an optional
+// ":service port". Called with no lock of the engine held: the resolver
+// may itself connect through the engine.
+connectTarget resolveTarget(const vrelUri& u, bool afterLoss);
+
+// Closes the connection of every session (the engine's thread-pool
+// shutdown entry).
+void closeAllSessions();
 
 // Result rows of a small query: each value a byte string or none (NULL).
 typedef std::vector<std::optional<std::string>> textRow;
@@ -62,15 +85,20 @@ public:
     serverSession(const serverSession&) = delete;
     serverSession& operator=(const serverSession&) = delete;
 
-    // Connects to the server of u (a database in u is not selected).
-    short connect(const vrelUri& u);
-    // Connects again to the same server; with u, also takes its
-    // credentials when it names the same server.
-    short reconnect(const vrelUri* u);
+    // Connects to the server of u (a database in u is not selected) at the
+    // target (resolveTarget of u).
+    short connect(const vrelUri& u, const connectTarget& to);
+    // Connects again to the same server, at the target; with u, also takes
+    // its credentials when it names the same server.
+    short reconnect(const vrelUri* u, const connectTarget& to);
+    // What a reconnection asks the resolver: the server's URI, and whether
+    // the connection was lost.
+    bool lost() const { return m_dropStatus != 0 || (!m_conn && m_epoch > 0); }
     void close();
-    // The reconnection test: the connection is dropped as the server would
-    // drop it; calls answer 3106 until the client reconnects.
-    void dropForTest();
+    // The connection is dropped as the server would drop it (the
+    // reconnection test, the thread-pool shutdown); calls answer 3106 until
+    // the client reconnects.
+    void dropConnection();
 
     bool alive() const { return m_conn != nullptr; }
     // 3110 without a connection, 3106 after a drop.

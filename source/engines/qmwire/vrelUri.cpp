@@ -11,8 +11,6 @@ namespace qmwire
 namespace
 {
 
-const unsigned int DEFAULT_MYSQL_PORT = 3306;
-
 std::map<unsigned int, unsigned int> readPortMap()
 {
     std::map<unsigned int, unsigned int> m;
@@ -107,6 +105,7 @@ vrelUri vrelUri::parse(const char* text, size_t len)
             u.host = auth;
     }
     if (u.host.empty()) return u;
+    u.portText = portText;
     if (!portText.empty())
     {
         if (portText.find_first_not_of("0123456789") != std::string::npos) return u;

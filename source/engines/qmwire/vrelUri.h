@@ -23,6 +23,7 @@ struct vrelUri
     bool hasPassword = false;
     std::string host;         // without brackets for IPv6 literals
     unsigned int port = 0;    // the MySQL port to connect to
+    std::string portText;     // the port as the URI gives it (empty: none)
     std::string database;     // empty: the URI names only the server
     bool hasFile = false;     // "dbfile=" given
     std::string file;         // the raw dbfile value
@@ -41,6 +42,9 @@ struct vrelUri
     // engine gives back.
     std::string display() const;
 };
+
+// The port of a host named without one.
+const unsigned int DEFAULT_MYSQL_PORT = 3306;
 
 // The MySQL port for a service port (the port map, else the port itself).
 unsigned int mysqlPortOf(unsigned int servicePort);

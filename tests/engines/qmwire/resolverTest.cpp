@@ -1,0 +1,112 @@
+// The engine's hooks: the host-name resolver asked before every connect and
+// reconnect (afresh after a lost connection), and the thread-pool shutdown
+// that closes every connection.
+
+#include "clientFixture.h"
+
+#include <zelk/db/protocol/vrel/client/engineBinding.h>
+
+#include <cstdio>
+#include <mutex>
+#include <tuple>
+
+using namespace clienttest;
+
+namespace
+{
+
+const char* LOGICAL = "qmc-master.invalid";
+
+std::mutex g_callsLock;
+std::vector<std::tuple<std::string, std::string, unsigned int>> g_calls;
+
+const char* resolve(const char* host, const char* port, char* buf, unsigned int& flags)
+{
+    {
+        std::lock_guard<std::mutex> g(g_callsLock);
+        g_calls.emplace_back(host, port, flags);
+    }
+    const testsupport::mariadbServer& s = wiretest::server();
+    if (std::string(host) == LOGICAL)
+    {
+        snprintf(buf, 260, "%s:%u", s.host.c_str(), s.port);
+        flags = (flags & ~HA_ROLE_MASK) | HA_ROLE_MASTER;
+    }
+    else
+        snprintf(buf, 260, "%s%s%s", host, *port ? ":" : "", port);
+    return buf;
+}
+
+struct resolverOn
+{
+    registerHaNameResolverFunc reg = getRegisterHaNameResolverFunc();
+    resolverOn()
+    {
+        BOOST_REQUIRE(reg);
+        g_calls.clear();
+        reg(resolve);
+    }
+    ~resolverOn() { reg(nullptr); }
+};
+
+} // namespace
+
+BOOST_FIXTURE_TEST_CASE(the_resolver_names_the_host_of_every_connection, resolverOn)
+{
+    const std::string name = dbName("qmc_resolve");
+    {
+        dbPtr made;
+        createAndOpen(made, name);
+    }
+    dbPtr db;
+    BOOST_TEST(db->connect(dbUri(name, "", std::string(LOGICAL) + ":4711").c_str(), false));
+    BOOST_TEST(db->stat() == 0);
+    BOOST_REQUIRE(!g_calls.empty());
+    BOOST_TEST(std::get<0>(g_calls.back()) == LOGICAL);
+    BOOST_TEST(std::get<1>(g_calls.back()) == "4711");
+    BOOST_TEST(std::get<2>(g_calls.back()) == 0u);
+    // Lost and connected again: the resolver is asked afresh.
+    BOOST_TEST(db->disconnectForReconnectTest());
+    BOOST_TEST(db->reconnect());
+    BOOST_TEST(db->stat() == 0);
+    BOOST_TEST(std::get<0>(g_calls.back()) == LOGICAL);
+    BOOST_TEST((std::get<2>(g_calls.back()) & 8u) != 0);
+    db->disconnect(_T(""));
+    // Without the resolver the logical name reaches nothing.
+    reg(nullptr);
+    dbPtr none;
+    none->connect(dbUri(name, "", LOGICAL).c_str(), false);
+    BOOST_TEST(none->stat() == 3103);
+    sql().dropDatabase(name);
+}
+
+BOOST_AUTO_TEST_CASE(the_thread_pool_shutdown_closes_the_connections)
+{
+    const std::string name = dbName("qmc_shutdown");
+    dbPtr db;
+    createAndOpen(db, name);
+    dbdef* def = db->dbDef();
+    addTable(def, 1, "t", "t", 30)->primaryKeyNum = 0;
+    addField(def, 1, 0, "id", ft_integer, 4);
+    addKey(def, 1, 0, {{0, 0x0102}});
+    saveTable(def, 1);
+    tablePtr tb(db->openTable((short)1, 0, true));
+    BOOST_REQUIRE(tb.tb);
+    tb->clearBuffer(defaultNull);
+    tb->setFV((short)0, 1);
+    BOOST_REQUIRE_EQUAL(tb->insert(), 1);
+    winThreadPoolShutdownFunc shutdown = nsdatabase::getWinTPoolShutdownFunc();
+    BOOST_REQUIRE(shutdown);
+    const bool autoReconnect = nsdatabase::enableAutoReconnect();
+    nsdatabase::setEnableAutoReconnect(false);
+    shutdown();
+    tb->seekFirst();
+    BOOST_TEST(tb->stat() == 3106);
+    BOOST_TEST(db->reconnect());
+    tb->seekFirst();
+    BOOST_TEST(tb->stat() == 0);
+    nsdatabase::setEnableAutoReconnect(autoReconnect);
+    tb.tb->release();
+    tb.tb = nullptr;
+    sql().dropDatabase(name);
+}
