@@ -10,8 +10,8 @@
 // one. The terms are never sent to the server: the evaluator decides, and
 // the reject count counts what it rejected.
 //
-// A batch asks for as many rows as the answer still takes (twice that,
-// growing, while rows are rejected). Where a read stops inside a batch the
+// A batch asks for as many rows as the answer still takes (more, growing,
+// after batches whose rows were rejected). Where a read stops inside a batch the
 // rest of the batch is thrown away; the position is the last record
 // examined (the one the answer had no room for is not examined), so that
 // the next read of the client (operations 36 to 39, after or with the
@@ -176,6 +176,30 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     m_bookmarkBuf.resize(m_bookmarkLen ? m_bookmarkLen : 1);
     std::vector<blobHandle> handles;
     const bool terms = !m_rq.conditions().empty();
+    // The position follows the rows examined: the row's image is swapped
+    // into the position (its buffers take the next row), and the current
+    // record is set once at the end. Blob key values come from the fetched
+    // row, so a key over a blob takes the full step per row.
+    const bool blobKeys = m_blobKeys;
+    bool consumed = false;
+    auto consume = [&]() {
+        if (blobKeys)
+        {
+            positionAtRow();
+            return;
+        }
+        std::swap(m_image, m_pos);
+        std::swap(m_readNulls, m_posNull);
+        consumed = true;
+    };
+    auto settle = [&]() {
+        if (!consumed) return;
+        m_row = m_pos;
+        m_rowNull = m_posNull;
+        m_hasPos = true;
+        m_posGone = false;
+        consumed = false;
+    };
     unsigned int examined = 0;
     unsigned int rejected = 0;
     unsigned int batchRows = 0;
@@ -185,9 +209,11 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     if (done) result = ST_OK;
     while (!done)
     {
+        // As many rows as the answer still takes; after a batch in which
+        // rows were rejected, twice as many as the last batch.
         const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
-        unsigned int limit = terms ? std::max(want * 2, BATCH_MIN) : want;
-        if (terms && batchRows) limit = std::max(limit, batchRows * 2);
+        unsigned int limit = want;
+        if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
         limit = std::min(std::max(limit, 1u), BATCH_MAX);
         batchRows = limit;
         m_scalars[0] = (long long)limit;
@@ -201,14 +227,18 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         for (;;)
         {
             int r = fetchRow(s, m_resBind.data(), 0, st);
-            if (r < 0) return endRows(s, st);
+            if (r < 0)
+            {
+                settle();
+                return endRows(s, st);
+            }
             if (r == 0) break;
             ++got;
             rowImage(blobs);
             ++examined;
             if (!m_rq.matches(m_image.data(), td->recordLen))
             {
-                positionAtRow();
+                consume();
                 ++rejected;
                 if (m_rq.reject() && rejected >= m_rq.reject())
                 {
@@ -242,7 +272,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
                 putBlobHandles(handles);
                 m_blobs.addRecord(m_image.data());
             }
-            positionAtRow();
+            consume();
             if (m_an.isFull())
             {
                 result = ST_OK;
@@ -251,6 +281,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             }
         }
         st = endRows(s, ST_OK);
+        settle();
         if (st) return st;
         if (stopped) break;
         if (got < limit) break; // the end of the order

@@ -290,6 +290,10 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     m_orderCols.assign(shape.keys.size(), std::vector<int>());
     for (size_t k = 0; k < shape.keys.size(); ++k)
         for (const element& e : keyOrder(shape, shape.keys[k], true)) m_orderCols[k].push_back(e.col);
+    m_blobKeys = false;
+    for (const keyModel& km : shape.keys)
+        for (int c : km.cols)
+            if (shape.cols[c].kind == colKind::blob) m_blobKeys = true;
     m_bookmarkKey = -1;
     m_bookmarkLen = 0;
     for (size_t k = 0; k < shape.keys.size() && shape.uniqueIdentity; ++k)
@@ -943,8 +947,16 @@ short openTable::giveImage(const std::vector<unsigned char>& image, void* data, 
     const unsigned char* from = image.data();
     if (td->isVarFormat())
     {
-        m_packBuf = image;
-        n = td->pack((char*)m_packBuf.data(), td->recordLen - td->nullByteCount);
+        const unsigned int len = td->recordLen - td->nullByteCount;
+        if (data && room >= td->recordLen)
+        {
+            // Packed straight into the caller's buffer (never longer than
+            // the record).
+            *datalen = td->packTo((const char*)image.data(), len, (char*)data);
+            return ST_OK;
+        }
+        m_packBuf.resize(td->recordLen);
+        n = td->packTo((const char*)image.data(), len, (char*)m_packBuf.data());
         from = m_packBuf.data();
     }
     if (data) memcpy(data, from, std::min(n, room));
@@ -1368,10 +1380,11 @@ void openTable::positionAtRow()
     m_hasPos = true;
     m_posGone = false;
     // Blob key values of the current record (for the next move).
-    for (const keyModel& km : shape.keys)
-        for (int c : km.cols)
-            if (shape.cols[c].kind == colKind::blob)
-                m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+    if (m_blobKeys)
+        for (const keyModel& km : shape.keys)
+            for (int c : km.cols)
+                if (shape.cols[c].kind == colKind::blob)
+                    m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
 }
 
 /* ----- positions ------------------------------------------------------------------------ */

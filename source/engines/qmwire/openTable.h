@@ -190,6 +190,7 @@ private:
     std::vector<int> m_blobCols;
     bool m_engineTimes = true;   // the time-stamp mode: automatic times on
     int m_bookmarkKey = -1;      // index in shape.keys of the identity's key
+    bool m_blobKeys = false;     // a key has a blob column
     unsigned int m_bookmarkLen = 0;
     // Number parameters of statements (an offset, a limit, key-list entry
     // numbers), and the key values of a key-list statement's entries.

@@ -471,8 +471,17 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     if (rq.wholeRecord())
     {
         if (!td.isVarFormat()) return addStoredRecord(bookmark, image, td.recordLen);
-        memcpy(m_scratch.data(), image, td.recordLen);
-        unsigned int n = td.pack((char*)m_scratch.data(), td.recordLen - td.nullByteCount);
+        const unsigned int room = td.recordLen - td.nullByteCount;
+        if (this->room(td.recordLen))
+        {
+            // Packed straight into its place in the answer (never longer
+            // than the record).
+            unsigned char* at = m_buf + m_pos + 2 + m_bookmarkLen;
+            const unsigned int n = td.packTo((const char*)image, room, (char*)at);
+            startRow(bookmark, n);
+            return true;
+        }
+        unsigned int n = td.packTo((const char*)image, room, (char*)m_scratch.data());
         return addStoredRecord(bookmark, m_scratch.data(), n);
     }
 

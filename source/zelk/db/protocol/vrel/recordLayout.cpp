@@ -5,6 +5,7 @@
 
 #include <zelk/rtl/platform.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelk
@@ -33,11 +34,20 @@ void writeLE(unsigned char* p, unsigned int v, unsigned int bytes)
 
 // The bytes a field uses in its packed form (types other than 53), at most
 // len; a length larger than the field marks a damaged image.
+// The length prefix of a field's value (varLenBytes, here where records
+// are packed and unpacked field by field).
+inline unsigned int prefixBytes(const fielddef& fd)
+{
+    const unsigned char t = fd.type;
+    if (t == ft_lstring || (t >= ft_myvarchar && t <= ft_mywvarbinary)) return fd.len < 256 ? 1 : 2;
+    return t == ft_lvar ? 2 : 0;
+}
+
 unsigned int usedBytes(const fielddef& fd, const unsigned char* p, bool isNull)
 {
     if (isNull) return 0;
     if (fd.type == ft_lvar) return 2 + readLE(p, 2);
-    unsigned int prefix = fd.varLenBytes();
+    unsigned int prefix = prefixBytes(fd);
     if (prefix) return prefix + readLE(p, prefix);
     return fd.len;
 }
@@ -267,42 +277,125 @@ unsigned int tabledef::unPack(char* image, unsigned int packedLen) const
     return (unsigned int)(cursor - start);
 }
 
-unsigned int tabledef::pack(char* image, unsigned int len) const
+unsigned int tabledef::pack(char* image, unsigned int len) const { return packTo(image, len, image); }
+
+unsigned int tabledef::packTo(const char* image, unsigned int len, char* out) const
 {
-    unsigned char* const start = (unsigned char*)image;
-    unsigned char* cursor = start + nullByteCount;
-    unsigned char* end = cursor + len;
+    // Front to back: every field's used bytes follow the previous field's,
+    // so the packed form never passes the bytes still to be read and out
+    // may be the image itself.
+    const unsigned char* const start = (const unsigned char*)image;
+    const unsigned char* src = start + nullByteCount;
+    const unsigned char* end = src + len;
     if (end > start + recordLen) end = start + recordLen;
+    unsigned char* const to = (unsigned char*)out;
+    if (to != start) memcpy(to, start, nullByteCount);
+    unsigned char* dst = to + nullByteCount;
     nullBitCursor nulls(image, *this);
     const fielddef* fds = fieldDefs();
-    for (int n = 0; n < fieldCount && cursor < end; ++n)
+    for (int n = 0; n < fieldCount && src < end; ++n)
     {
         const fielddef& fd = fds[n];
         bool isNull = nulls.next(fd);
-        unsigned int room = (unsigned int)(end - cursor);
+        unsigned int room = (unsigned int)(end - src);
         // The image may end inside its last field.
         unsigned int flen = fd.len < room ? fd.len : room;
         if (fd.type == ft_myfixedbinary)
         {
             if (fd.len >= 2 && fd.len <= room)
             {
-                memmove(cursor + 2, cursor, fd.len - 2u);
-                writeLE(cursor, fd.len - 2u, 2);
+                memmove(dst + 2, src, fd.len - 2u);
+                writeLE(dst, fd.len - 2u, 2);
             }
-            cursor += flen;
+            else if (dst != src)
+                memmove(dst, src, flen);
+            dst += flen;
+            src += flen;
             continue;
         }
-        unsigned int used = usedBytes(fd, cursor, isNull);
+        unsigned int used = usedBytes(fd, src, isNull);
         if (used > flen) used = flen; // a damaged prefix keeps the field whole
-        unsigned int diff = flen - used;
-        cursor += used;
-        if (diff)
-        {
-            memmove(cursor, cursor + diff, (size_t)(end - (cursor + diff)));
-            end -= diff;
-        }
+        if (dst != src) memmove(dst, src, used);
+        dst += used;
+        src += flen;
     }
-    return (unsigned int)(cursor - start);
+    return (unsigned int)(dst - to);
+}
+
+unsigned int tabledef::unPackTo(const char* packed, unsigned int packedLen, char* out) const
+{
+    // The same as zeroing out, copying the packed image into it and
+    // unpacking it in place, with each field copied once: a field's bytes
+    // are taken whole (zeros past the packed bytes) and its used part kept.
+    const unsigned char* const from = (const unsigned char*)packed;
+    unsigned char* const start = (unsigned char*)out;
+    unsigned char* const limit = start + recordLen;
+    if (nullByteCount + (size_t)packedLen > recordLen) return 0;
+    memcpy(start, from, nullByteCount);
+    const unsigned char* src = from + nullByteCount;
+    const unsigned char* const srcEnd = src + packedLen;
+    unsigned char* dst = start + nullByteCount;
+    nullBitCursor nulls(out, *this);
+    const fielddef* fds = fieldDefs();
+    for (int n = 0; n < fieldCount; ++n)
+    {
+        const fielddef& fd = fds[n];
+        bool isNull = nulls.next(fd);
+        if (dst + fd.len > limit) return 0;
+        const unsigned int have = src >= srcEnd ? 0 : (unsigned int)std::min<size_t>(fd.len, (size_t)(srcEnd - src));
+        const unsigned int pb = prefixBytes(fd);
+        if (!pb && !isNull && have == fd.len && fd.type != ft_myfixedbinary)
+        {
+            // A field of fixed length, whole in the packed bytes.
+            memcpy(dst, src, fd.len);
+            dst += fd.len;
+            src += fd.len;
+            continue;
+        }
+        if (fd.type == ft_myfixedbinary)
+        {
+            memcpy(dst, src, have);
+            memset(dst + have, 0, fd.len - have);
+            if (fd.len >= 2)
+            {
+                unsigned int stored = readLE(dst, 2);
+                if (stored > fd.len - 2u) stored = fd.len - 2u;
+                memmove(dst, dst + 2, stored);
+                dst[fd.len - 2] = 0;
+                dst[fd.len - 1] = 0;
+            }
+            dst += fd.len;
+            src += fd.len;
+            continue;
+        }
+        // The prefix as the in-place form reads it: zeros past the packed
+        // bytes.
+        unsigned char prefix[2] = {};
+        if (have >= pb) memcpy(prefix, src, pb);
+        else memcpy(prefix, src, have);
+        unsigned int used = isNull ? 0 : pb ? pb + readLE(prefix, pb) : fd.len;
+        if (used > fd.len) return 0;
+        memcpy(dst, src, std::min(used, have));
+        if (used < fd.len)
+        {
+            if (src + used > srcEnd) return 0;
+            // Where the in-place form's packed bytes would end after this
+            // field grew: past the record, the image is damaged.
+            const size_t grown = nullByteCount + (size_t)packedLen + (size_t)(dst - start - nullByteCount) -
+                                 (size_t)(src - from - nullByteCount) + (fd.len - used);
+            if (grown > recordLen) return 0;
+            memset(dst + used, 0, fd.len - used);
+            src += used;
+        }
+        else
+        {
+            memset(dst + have, 0, fd.len - have);
+            src += fd.len;
+        }
+        dst += fd.len;
+    }
+    memset(dst, 0, (size_t)(limit - dst));
+    return (unsigned int)(dst - start);
 }
 
 /* ----- field values in images and keys ------------------------------------- */

@@ -394,6 +394,13 @@ struct tabledef
     // bytes (recordLen - nullbytes() for a whole image). Returns the packed
     // length, null bytes included.
     unsigned int pack(char* image, unsigned int len) const;
+    // The same into out (recordLen bytes; out may be image).
+    unsigned int packTo(const char* image, unsigned int len, char* out) const;
+    // Unpacks a packed image of packedLen bytes after its null bytes into
+    // out (recordLen bytes, not the packed image): the result and the
+    // returned length are those of zeroing out, copying the packed image to
+    // it and unpacking it in place.
+    unsigned int unPackTo(const char* packed, unsigned int packedLen, char* out) const;
     bool isNullKey(const keydef& kd) const;
     bool isNULLFieldFirstKeySegField(const keydef& kd) const;
     bool isNeedNis(const keydef& kd) const;

@@ -357,6 +357,68 @@ BOOST_AUTO_TEST_CASE(damaged_packed_images)
     for (size_t i = td.recordlen(); i < image.size(); ++i) BOOST_TEST(image[i] == 0x5a);
 }
 
+// packTo and unPackTo are pack and unPack with the result elsewhere: the
+// same bytes and lengths for sound, short and damaged images.
+BOOST_AUTO_TEST_CASE(copying_forms_match_the_in_place_forms)
+{
+    varTable t;
+    tabledef& td = t.td();
+    const unsigned int rl = td.recordlen();
+    const unsigned int body = rl - td.nullbytes();
+    bytes packed = {0, 1, 2, 3, 4, 2, 'h', 'i', 0, 0, 0, 0, 4, 0, 'x', 'y', 0, 0,
+                    'A', 'B', 'C', 'D', 'E', 1, 'z'};
+    std::vector<bytes> images;
+    for (unsigned int cut = 0; cut <= packed.size() + 3; ++cut)
+    {
+        bytes p = packed;
+        p.resize(std::min<size_t>(cut, p.size()));
+        images.push_back(p);
+    }
+    bytes damaged = packed;
+    damaged[5] = 40; // a prefix longer than its field
+    images.push_back(damaged);
+    damaged = packed;
+    damaged[0] = 7; // null bits
+    images.push_back(damaged);
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        const bytes& p = images[i];
+        for (unsigned int len : {(unsigned int)(p.size() > 0 ? p.size() - 1 : 0), (unsigned int)p.size() + 5, body + 1})
+        {
+            BOOST_TEST_CONTEXT("image " << i << ", packed length " << len)
+            {
+                bytes inPlace(rl + 8, 0);
+                memcpy(inPlace.data(), p.data(), std::min<size_t>(p.size(), rl));
+                const unsigned int a = td.unPack((char*)inPlace.data(), len);
+                bytes source(p);
+                source.resize(std::max<size_t>(p.size(), td.nullbytes() + (size_t)len), 0);
+                bytes out(rl + 8, 0xcc);
+                const unsigned int b = td.unPackTo((const char*)source.data(), len, (char*)out.data());
+                BOOST_TEST(a == b);
+                if (a && b) BOOST_TEST(bytes(out.begin(), out.begin() + rl) == bytes(inPlace.begin(), inPlace.begin() + rl),
+                                       boost::test_tools::per_element());
+                for (size_t k = rl; k < out.size(); ++k) BOOST_TEST(out[k] == 0xcc);
+            }
+        }
+    }
+    // Packing elsewhere gives the bytes of packing in place, also for an
+    // image that ends inside a field and one with a damaged prefix.
+    bytes image(rl, 0);
+    BOOST_REQUIRE(td.unPackTo((const char*)packed.data(), (unsigned int)packed.size() - 1, (char*)image.data()) == rl);
+    bytes prefixDamaged = image;
+    prefixDamaged[1 + 4] = 200;
+    for (const bytes& im : {image, prefixDamaged})
+        for (unsigned int len : {body, body - 3, 9u, 0u})
+        {
+            bytes a = im;
+            const unsigned int na = td.pack((char*)a.data(), len);
+            bytes b(rl, 0xcc);
+            const unsigned int nb = td.packTo((const char*)im.data(), len, (char*)b.data());
+            BOOST_TEST(na == nb);
+            BOOST_TEST(bytes(a.begin(), a.begin() + na) == bytes(b.begin(), b.begin() + nb), boost::test_tools::per_element());
+        }
+}
+
 BOOST_AUTO_TEST_CASE(field_value_lengths)
 {
     fielddef vc;

@@ -165,14 +165,18 @@ public:
         view.setInvalidFlags(0);
         if (f.isWholeRecord())
         {
-            if (td->isVarFormat() || m_dataLen < recLen)
+            if (td->isVarFormat())
+            {
+                m_len = td->unPackTo((const char*)m_rec, m_dataLen > nb ? m_dataLen - nb : 0,
+                                     (char*)m_rowBuffer);
+                if (m_len == 0) m_recordStat = 22;
+                m_ptr = m_rowBuffer;
+            }
+            else if (m_dataLen < recLen)
             {
                 memset(m_rowBuffer, 0, recLen);
-                memcpy(m_rowBuffer, m_rec, std::min(m_dataLen, recLen));
-                m_len = td->isVarFormat()
-                            ? td->unPack((char*)m_rowBuffer, m_dataLen > nb ? m_dataLen - nb : 0)
-                            : recLen;
-                if (m_len == 0) m_recordStat = 22;
+                memcpy(m_rowBuffer, m_rec, m_dataLen);
+                m_len = recLen;
                 m_ptr = m_rowBuffer;
             }
             else

@@ -1,0 +1,395 @@
+// The whole client stack over the qmwire stand-in (database, catalogue,
+// table, query) against the same work done with Connector/C prepared
+// statements in this program, on the same server and connection type:
+//
+//   seek by the primary key      one get-equal      SELECT ... WHERE id = ?
+//   next by a secondary key      one get-next       SELECT ... WHERE k > ? OR
+//                                                   (k = ? AND id > ?) ORDER BY
+//                                                   k, id LIMIT 1
+//   insert inside a transaction  one insert         INSERT ... VALUES (?, ...)
+//   extended read of 10,000      find and 9,999     SELECT ... WHERE id >= ?
+//   records                      findNext           ORDER BY id LIMIT 10000,
+//                                                   every row fetched
+//
+// Single-record figures are microseconds per operation, the extended read
+// milliseconds per 10,000 records; the ratio is stack / raw (time), best of
+// 7 runs each. A round trip dominates single operations, so the program pins
+// itself and every thread of the server to one CPU (as taskset does) before
+// it measures.
+//
+//   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read]
+// The instance folder (default build/mariadb/main) holds client.env and
+// mariadbd.pid; "read" repeats only the extended read (for a profiler).
+
+#include <zelk/db/protocol/vrel/client/database.h>
+#include <zelk/db/protocol/vrel/client/dbdef.h>
+#include <zelk/db/protocol/vrel/client/query.h>
+#include <zelk/db/protocol/vrel/client/table.h>
+#include <zelk/db/protocol/vrel/vrelSchema.h>
+#include <zelk/rtl/codePage.h>
+
+#include <mysql.h>
+
+#include <dirent.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace zelk::db::protocol::vrel;
+using namespace zelk::db::protocol::vrel::client;
+
+namespace
+{
+
+const int ROWS = 50000;
+const int OPS = 4000;
+const int READ_ROWS = 10000;
+const int RUNS = 7;
+const char* DB = "qmw_client_bench";
+
+std::map<std::string, std::string> g_env;
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+    {
+        fprintf(stderr, "bench_qmwire_client: %s failed\n", what);
+        exit(1);
+    }
+}
+
+// Best time of the runs, in microseconds per unit.
+double best(int units, const std::function<void()>& run)
+{
+    double b = 1e30;
+    for (int i = 0; i < RUNS; ++i)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        run();
+        auto t1 = std::chrono::steady_clock::now();
+        double us = std::chrono::duration<double, std::micro>(t1 - t0).count() / units;
+        if (us < b) b = us;
+    }
+    return b;
+}
+
+void pin(int cpu, const std::string& pidFile)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    check(sched_setaffinity(0, sizeof(set), &set) == 0, "pinning this program");
+    std::ifstream in(pidFile);
+    std::string pid;
+    if (!(in >> pid))
+    {
+        fprintf(stderr, "bench_qmwire_client: no server pid in %s; the server is not pinned\n", pidFile.c_str());
+        return;
+    }
+    std::string dir = "/proc/" + pid + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') sched_setaffinity(atoi(e->d_name), sizeof(set), &set);
+    closedir(d);
+}
+
+_tstring T(const std::string& s)
+{
+#ifdef QM_UNICODE
+    return zelk::rtl::toUtf16(s);
+#else
+    return s;
+#endif
+}
+
+// A raw prepared statement with integer parameters and the row (id, k,
+// name, v) as its result.
+struct raw
+{
+    MYSQL_STMT* st;
+    MYSQL_BIND p[4];
+    MYSQL_BIND r[4];
+    long long pv[4] = {};
+    long long id = 0, k = 0, v = 0;
+    char name[32] = {};
+    unsigned long nameLen = 0;
+    unsigned long pLen = 0;
+    char pName[32] = {};
+    raw(MYSQL* m, const char* sql, int params, bool textParam = false)
+    {
+        st = mysql_stmt_init(m);
+        check(mysql_stmt_prepare(st, sql, (unsigned long)strlen(sql)) == 0, sql);
+        memset(p, 0, sizeof(p));
+        memset(r, 0, sizeof(r));
+        for (int i = 0; i < 4; ++i)
+        {
+            p[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            p[i].buffer = &pv[i];
+        }
+        if (textParam)
+        {
+            p[2].buffer_type = MYSQL_TYPE_STRING;
+            p[2].buffer = pName;
+            p[2].length = &pLen;
+        }
+        long long* ints[4] = {&id, &k, nullptr, &v};
+        for (int i = 0; i < 4; ++i)
+        {
+            r[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            r[i].buffer = ints[i];
+        }
+        r[2].buffer_type = MYSQL_TYPE_STRING;
+        r[2].buffer = name;
+        r[2].buffer_length = sizeof(name);
+        r[2].length = &nameLen;
+        if (params) check(mysql_stmt_bind_param(st, p) == 0, "bind");
+        check(mysql_stmt_bind_result(st, r) == 0 || mysql_stmt_field_count(st) == 0, "bind result");
+    }
+    ~raw() { mysql_stmt_close(st); }
+    int run()
+    {
+        check(mysql_stmt_execute(st) == 0, mysql_stmt_error(st));
+        int rows = 0;
+        if (mysql_stmt_field_count(st))
+            while (mysql_stmt_fetch(st) == 0) ++rows;
+        return rows;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = argc > 1 ? argv[1]
+                               : std::string(getenv("QM_BUILD_DIR") ? getenv("QM_BUILD_DIR") : "build") + "/mariadb/main";
+    const int cpu = argc > 2 ? atoi(argv[2]) : 2;
+    const bool onlyRead = argc > 3 && std::string(argv[3]) == "read";
+    std::ifstream in(dir + "/client.env");
+    check((bool)in, "reading client.env");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('=') != std::string::npos) g_env[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    pin(cpu, dir + "/mariadbd.pid");
+    const unsigned int port = (unsigned int)atoi(g_env["PORT"].c_str());
+
+    MYSQL* m = mysql_init(nullptr);
+    check(mysql_real_connect(m, g_env["HOST"].c_str(), g_env["USER"].c_str(), g_env["PASSWORD"].c_str(), nullptr, port,
+                             nullptr, CLIENT_FOUND_ROWS) != nullptr,
+          "raw connect");
+    mysql_query(m, (std::string("DROP DATABASE IF EXISTS ") + DB).c_str());
+
+    // The database and its table through the client library.
+    const std::string uri = "vrel://" + g_env["USER"] + "@" + g_env["HOST"] + ":" + g_env["PORT"] + "/" + DB +
+                            "?dbfile=test.bdf&pwd=" + g_env["PASSWORD"];
+    database* db = database::create();
+    check(db != nullptr, "database::create");
+    db->create(T(uri).c_str());
+    check(db->stat() == 0, "database create");
+    check(db->open(T(uri).c_str(), 0, 0), "database open");
+    dbdef* def = db->dbDef();
+    tabledef td;
+    td.setTableName(T("t").c_str());
+    td.setFileName(T("t").c_str());
+    td.charsetIdx = 30;
+    td.id = 1;
+    def->insertTable(&td);
+    const struct
+    {
+        const char* name;
+        unsigned char type;
+        unsigned short len;
+    } fields[] = {{"id", ft_integer, 4}, {"k", ft_integer, 4}, {"name", ft_myvarchar, 81}, {"v", ft_integer, 4}};
+    for (short i = 0; i < 4; ++i)
+    {
+        fielddef* fd = def->insertField(1, i);
+        fd->setName(T(fields[i].name).c_str());
+        fd->type = fields[i].type;
+        fd->len = fields[i].len;
+    }
+    keydef* k0 = def->insertKey(1, 0);
+    k0->segCount = 1;
+    k0->segments[0].fieldNum = 0;
+    k0->segments[0].flags = 0x0102;
+    keydef* k1 = def->insertKey(1, 1);
+    k1->segCount = 1;
+    k1->segments[0].fieldNum = 1;
+    k1->segments[0].flags = 0x0103;
+    def->tableDefs(1)->primaryKeyNum = 0;
+    def->updateTableDef(1, true);
+    check(def->stat() == 0, "table definition");
+    table* tb = db->openTable((short)1, 0, true);
+    check(tb != nullptr, "table open");
+
+    // The rows: ids 2, 4, ... (odd ids stay free for the inserts), k in
+    // blocks of 10.
+    std::string fill;
+    for (int i = 1; i <= ROWS; ++i)
+    {
+        if (fill.empty()) fill = std::string("INSERT INTO ") + DB + ".t (id, k, name, v) VALUES ";
+        else fill += ",";
+        fill += "(" + std::to_string(2 * i) + "," + std::to_string(i / 10) + ",'name " + std::to_string(i) + "'," +
+                std::to_string(i) + ")";
+        if (i % 5000 == 0)
+        {
+            check(mysql_query(m, fill.c_str()) == 0, "fill");
+            fill.clear();
+        }
+    }
+
+    unsigned long long seed = 88172645463325252ull;
+    auto nextId = [&]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return (int)(seed % ROWS + 1) * 2;
+    };
+    long long sink = 0;
+
+    double rawSeek = 0, stackSeek = 0, rawNext = 0, stackNext = 0, rawIns = 0, stackIns = 0;
+    if (!onlyRead)
+    {
+    /* seek by the primary key */
+    std::string q = std::string("SELECT id, k, name, v FROM ") + DB + ".t WHERE id = ?";
+    raw eq(m, q.c_str(), 1);
+    rawSeek = best(OPS, [&] {
+        for (int i = 0; i < OPS; ++i)
+        {
+            eq.pv[0] = nextId();
+            sink += eq.run();
+        }
+    });
+    tb->setKeyNum(0);
+    stackSeek = best(OPS, [&] {
+        for (int i = 0; i < OPS; ++i)
+        {
+            tb->clearBuffer();
+            tb->setFV((short)0, nextId());
+            tb->seek();
+            sink += tb->getFVint((short)3);
+        }
+    });
+    check(tb->stat() == 0, "seek");
+
+    /* next by a secondary key */
+    q = std::string("SELECT id, k, name, v FROM ") + DB + ".t WHERE (k > ? OR (k = ? AND id > ?)) ORDER BY k, id LIMIT 1";
+    raw nx(m, q.c_str(), 3);
+    rawNext = best(OPS, [&] {
+        nx.pv[0] = nx.pv[1] = -1;
+        nx.pv[2] = 0;
+        for (int i = 0; i < OPS; ++i)
+        {
+            nx.run();
+            nx.pv[0] = nx.pv[1] = nx.k;
+            nx.pv[2] = nx.id;
+            sink += nx.v;
+        }
+    });
+    tb->setKeyNum(1);
+    stackNext = best(OPS, [&] {
+        tb->seekFirst();
+        for (int i = 1; i < OPS; ++i)
+        {
+            tb->seekNext();
+            sink += tb->getFVint((short)3);
+        }
+    });
+    check(tb->stat() == 0, "next");
+
+    /* insert inside a transaction */
+    q = std::string("INSERT INTO ") + DB + ".t (id, k, name, v) VALUES (?, ?, ?, ?)";
+    raw ins(m, q.c_str(), 4, true);
+    int base = 0;
+    rawIns = best(OPS, [&] {
+        check(mysql_query(m, "START TRANSACTION") == 0, "begin");
+        for (int i = 0; i < OPS; ++i)
+        {
+            ins.pv[0] = 2 * (base + i) + 1;
+            ins.pv[1] = i;
+            ins.pLen = (unsigned long)snprintf(ins.pName, sizeof(ins.pName), "insert %d", i);
+            ins.pv[3] = i;
+            ins.run();
+        }
+        check(mysql_query(m, "COMMIT") == 0, "commit");
+        base += OPS;
+    });
+    char text[32];
+    stackIns = best(OPS, [&] {
+        db->beginTrn();
+        for (int i = 0; i < OPS; ++i)
+        {
+            tb->clearBuffer();
+            tb->setFV((short)0, 2 * (base + i) + 1);
+            tb->setFV((short)1, i);
+            snprintf(text, sizeof(text), "insert %d", i);
+            tb->setFVA((short)2, text);
+            tb->setFV((short)3, i);
+            tb->insert();
+        }
+        db->endTrn();
+        base += OPS;
+    });
+    check(tb->stat() == 0, "insert");
+    check(mysql_query(m, (std::string("DELETE FROM ") + DB + ".t WHERE id % 2 = 1").c_str()) == 0, "cleanup");
+    }
+
+    /* extended read of 10,000 records */
+    std::string q = std::string("SELECT id, k, name, v FROM ") + DB + ".t WHERE id >= ? ORDER BY id LIMIT " + std::to_string(READ_ROWS);
+    raw batch(m, q.c_str(), 1);
+    double rawRead = best(1, [&] {
+        batch.pv[0] = 2;
+        int n = 0;
+        check(mysql_stmt_execute(batch.st) == 0, "batch");
+        while (mysql_stmt_fetch(batch.st) == 0)
+        {
+            sink += batch.v;
+            ++n;
+        }
+        check(n == READ_ROWS, "batch rows");
+    });
+    tb->setKeyNum(0);
+    query all;
+    all.queryString(_T("v >= 0")).reject(0).limit(READ_ROWS);
+    tb->setQuery(&all);
+    check(tb->stat() == 0, "query");
+    double stackRead = best(1, [&] {
+        for (int rep = 0; rep < (onlyRead ? 50 : 1); ++rep) {
+        tb->clearBuffer();
+        tb->setFV((short)0, 2);
+        int n = 0;
+        tb->find(table::findForward);
+        while (tb->stat() == 0)
+        {
+            sink += tb->getFVint((short)3);
+            if (++n == READ_ROWS) break;
+            tb->findNext(true);
+        }
+        check(n == READ_ROWS, "extended read rows");
+        }
+    });
+    if (onlyRead) stackRead /= 50;
+
+    printf("pinned to cpu %d; %d rows; best of %d runs\n", cpu, ROWS, RUNS);
+    printf("operation                      raw        stack      ratio (stack/raw)\n");
+    printf("seek by primary key        %7.2f us   %7.2f us   %5.2f\n", rawSeek, stackSeek, stackSeek / rawSeek);
+    printf("next by secondary key      %7.2f us   %7.2f us   %5.2f\n", rawNext, stackNext, stackNext / rawNext);
+    printf("insert in a transaction    %7.2f us   %7.2f us   %5.2f\n", rawIns, stackIns, stackIns / rawIns);
+    printf("extended read, %d rows %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", READ_ROWS,
+           rawRead / 1000, stackRead / 1000, stackRead / rawRead, rawRead / stackRead);
+    if (sink == 42) printf("\n");
+
+    tb->release();
+    db->close();
+    database::destroy(db);
+    mysql_query(m, (std::string("DROP DATABASE ") + DB).c_str());
+    mysql_close(m);
+    return 0;
+}
