@@ -54,6 +54,89 @@ unsigned int requestLength(const void* data, unsigned int len)
     return requested > len && requested <= EXT_MAX_REQUEST_SERVER ? requested : len;
 }
 
+// The terms of a request that bound a read in key order: a term on the
+// first field of the key (an equality, a prefix, or a limit in the read's
+// direction) joined to all others by "and". Once a record is past such a
+// term in the server's key order, no later record can meet it, nor the
+// request: the read ends with 64.
+struct keyBound
+{
+    const extendedRequest::condition* c;
+    unsigned int prefix;  // length bytes of the field's value
+    unsigned int unit;    // 1 narrow text, 2 wide text, 0 not text
+    unsigned int len;     // the field's length
+    bool strict;          // the term fails on an equal value too
+};
+
+bool isTextType(unsigned char t)
+{
+    return t == ft_string || t == ft_zstring || t == ft_mychar || t == ft_myvarchar || t == ft_myvarbinary ||
+           t == ft_lstring;
+}
+bool isWideTextType(unsigned char t)
+{
+    return t == ft_wstring || t == ft_wzstring || t == ft_mywchar || t == ft_mywvarchar || t == ft_mywvarbinary;
+}
+bool isOrderedNumberType(unsigned char t)
+{
+    return t == ft_integer || t == ft_uinteger || t == ft_autoinc || t == ft_autoIncUnsigned || t == ft_float ||
+           t == ft_mydate || t == ft_mytime || t == ft_mydatetime || t == ft_mytimestamp || t == ft_myyear;
+}
+
+// Whether text a is past text b in the direction of a read (forward: a
+// after b), where the server's binary collations and the evaluator's bytes
+// are sure to agree: they differ at a unit inside both, and on a forward
+// read a has no unit at or below a blank up to there (a shorter record,
+// padded with blanks by the server, then sorts before a); wide text holds
+// no surrogates up to there (the server orders code points).
+bool textPast(const unsigned char* a, unsigned int la, const unsigned char* b, unsigned int lb, unsigned int unit,
+              bool forward)
+{
+    const unsigned int n = std::min(la, lb) / unit * unit;
+    for (unsigned int i = 0; i < n; i += unit)
+    {
+        const unsigned int x = unit == 1 ? a[i] : (unsigned int)loadLE(a + i, 2);
+        const unsigned int y = unit == 1 ? b[i] : (unsigned int)loadLE(b + i, 2);
+        if (unit == 2 && ((x >= 0xD800 && x < 0xE000) || (y >= 0xD800 && y < 0xE000))) return false;
+        if (x == y)
+        {
+            if (forward && x < 0x20) return false;
+            continue;
+        }
+        return forward ? x > y && x > 0x20 : x < y;
+    }
+    return false;
+}
+
+// Whether a record that failed the terms is past one of the bounds.
+bool pastBound(const std::vector<keyBound>& bounds, const unsigned char* image, bool upward)
+{
+    for (const keyBound& b : bounds)
+    {
+        const extendedRequest::condition& c = *b.c;
+        if (c.nullBit >= 0 && isNullBitSet(image, (unsigned int)c.nullBit)) continue;
+        const unsigned char* f = image + c.left;
+        if (!b.unit)
+        {
+            const int r = c.cmp((const char*)f, (const char*)c.value, c.n);
+            if (upward ? (b.strict ? r >= 0 : r > 0) : (b.strict ? r <= 0 : r < 0)) return true;
+            continue;
+        }
+        // Text: the value bytes of the record and of the term.
+        unsigned int lf = b.len, lv = c.n;
+        const unsigned char* v = c.value;
+        if (b.prefix)
+        {
+            lf = std::min<unsigned int>((unsigned int)loadLE(f, b.prefix), b.len - b.prefix);
+            f += b.prefix;
+            lv = std::min<unsigned int>((unsigned int)loadLE(v, b.prefix), c.n - b.prefix);
+            v += b.prefix;
+        }
+        if (textPast(f, lf, v, lv, b.unit, upward)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void keyListSql(sqlBuilder& b, const keyModel& k)
@@ -146,6 +229,41 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     if (m_rq.preparedId() && forward == backward) return ST_INVALID_OPERATION;
 
     const std::vector<int>& orderCols = physical ? shape.identity : m_orderCols[shape.keyIndex[keynum]];
+
+    // Terms that bound the read in key order.
+    std::vector<keyBound> bounds;
+    bool boundUpward = true;
+    if (!physical)
+    {
+        bool allAnd = true;
+        for (const auto& c : m_rq.conditions())
+            if (c.opr == EXT_OPR_OR) allAnd = false;
+        const keydef& kd = td->keyDefs()[shape.keyIndex[keynum]];
+        const unsigned short segFlags = kd.segments[0].flags;
+        const fielddef& fd = td->fieldDefs()[kd.segments[0].fieldNum];
+        // Ascending segments read forward (descending ones backward) from
+        // small to large values.
+        const bool upward = backward == ((segFlags & SEG_DESCENDING) != 0);
+        if (allAnd && !(segFlags & SEG_CASE_INSENSITIVE))
+            for (const auto& c : m_rq.conditions())
+            {
+                if (c.withField || c.type != fd.type || (c.flags & COMP_CASE_INSENSITIVE) ||
+                    c.left != td->nullByteCount + fd.pos)
+                    continue;
+                const bool text = isTextType(fd.type), wide = isWideTextType(fd.type);
+                if (!text && !wide && !isOrderedNumberType(fd.type)) continue;
+                bool strict;
+                if (c.test == eEqual) strict = false;
+                else if (c.test == (upward ? eLess : eGreater)) strict = true;
+                else if (c.test == (upward ? eLessEq : eGreaterEq)) strict = false;
+                else continue;
+                // Text limits other than equalities stay out: where text
+                // ends in blanks the orders may differ on equal prefixes.
+                if ((text || wide) && c.test != eEqual) continue;
+                bounds.push_back({&c, fd.varLenBytes(), text ? 1u : wide ? 2u : 0u, fd.len, strict});
+            }
+        boundUpward = upward;
+    }
     const int base = physical ? 0 : GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS;
     int first;
     if (op == 72 || op == 73)
@@ -238,7 +356,14 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             ++examined;
             if (!m_rq.matches(m_image.data(), td->recordLen))
             {
+                const bool past = !bounds.empty() && pastBound(bounds, m_image.data(), boundUpward);
                 consume();
+                if (past)
+                {
+                    result = EXT_STAT_KEYS_ANSWERED;
+                    stopped = true;
+                    break;
+                }
                 ++rejected;
                 if (m_rq.reject() && rejected >= m_rq.reject())
                 {

@@ -165,6 +165,31 @@ BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
     tb->find(table::findForward);
     BOOST_TEST(readOn() == plainIds("grp = 4"));
 
+    // A limit on the key's field ends the read where no later record can
+    // match it (64); with "or" nothing is known, the read goes to the end.
+    q.reset();
+    q.queryString(_T("id < 20 and grp <> 3")).reject(0);
+    tb->setQuery(&q);
+    at(1);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->statReasonOfFind() == 64);
+    BOOST_TEST(readOn() == plainIds("id < 20 AND grp <> 3"));
+    q.reset();
+    q.queryString(_T("id < 20 or id = 1500")).reject(0);
+    tb->setQuery(&q);
+    at(1);
+    tb->find(table::findForward);
+    BOOST_TEST(tb->statReasonOfFind() == 9);
+    BOOST_TEST(readOn() == plainIds("id < 20 OR id = 1500"));
+    // Backward, from a seek, the record sought included.
+    tb->setFilter(_T("id > 100 and id <= 110"), 0, 10);
+    at(110);
+    tb->seekLessThan(true);
+    BOOST_TEST(id() == 110);
+    std::string down;
+    for (tb->findPrev(false); tb->stat() == 0; tb->findPrev(true)) down += (down.empty() ? "" : ",") + std::to_string(id());
+    BOOST_TEST(down == "110,109,108,107,106,105,104,103,102,101");
+
     // A field selection: the other fields come back empty.
     q.reset();
     q.select(_T("id"), _T("grp"));

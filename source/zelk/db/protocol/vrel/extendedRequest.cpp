@@ -149,6 +149,8 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
         condition& c = m_conds[i];
         c = condition();
         c.test = (uint8_t)(h.logType & 0x0F);
+        c.type = h.type;
+        c.flags = (uint8_t)(h.logType & 0xF0);
         c.opr = (uint8_t)(h.opr & 0x03);
         c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
         c.withField = (h.logType & COMP_FIELD) != 0;

@@ -195,6 +195,8 @@ public:
         int16_t nullBit;            // the left field's null bit, -1 when it has none
         uint8_t test;               // the operator code's low four bits
         uint8_t opr;                // EXT_OPR_NONE, _AND or _OR
+        uint8_t type;               // the term's field type code
+        uint8_t flags;              // the operator code's flags (COMP_*)
         bool withField;
         bool placeholder;
     };
