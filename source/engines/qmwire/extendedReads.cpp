@@ -139,7 +139,7 @@ bool pastBound(const std::vector<keyBound>& bounds, const unsigned char* image, 
 
 } // namespace
 
-void keyListSql(sqlBuilder& b, const keyModel& k)
+void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments)
 {
     const tableShape& shape = b.shape;
     // A column that is never NULL in a row that exists tells a missing
@@ -157,14 +157,14 @@ void keyListSql(sqlBuilder& b, const keyModel& k)
     {
         b.text += e ? " UNION ALL SELECT ?" : "SELECT ? AS n";
         b.p(setScalar, 0, (unsigned short)(e + 1));
-        for (size_t i = 0; i < k.cols.size(); ++i)
+        for (size_t i = 0; i < segments; ++i)
         {
             b.text += e ? ", ?" : ", ? AS v" + std::to_string(i);
             b.p(setList, k.cols[i], (unsigned short)e);
         }
     }
     b.text += ") AS q LEFT JOIN " + quoteName(shape.db, shape.table) + " AS t ON q.n IS NOT NULL";
-    for (size_t i = 0; i < k.cols.size(); ++i)
+    for (size_t i = 0; i < segments; ++i)
         b.text += " AND t." + quoteName(shape.cols[k.cols[i]].name) + " <=> q.v" + std::to_string(i);
     b.text += " ORDER BY q.n";
     for (const element& e : keyOrder(shape, k, true))
@@ -450,11 +450,18 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
     // the value's index in the request as bookmark field.
     const std::vector<extendedRequest::keyValue>& values = m_rq.keyValues();
     bool many = false;
+    unsigned int segments = (unsigned int)k.cols.size();
     if (!m_rq.keysAreBookmarks())
     {
         many = (kd.segments[0].flags & SEG_DUPLICATES) != 0;
-        for (const auto& v : values)
-            if (keyValueSegments(*td, kd, v.len, true) != kd.segCount) many = true;
+        // Every value of a request covers the same segments.
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const unsigned int n = keyValueSegments(*td, kd, values[i].len, true);
+            if (n == 0 || (i && n != segments)) return EXT_STAT_BAD_REQUEST;
+            segments = n;
+        }
+        if (segments != kd.segCount) many = true;
     }
     const unsigned int bookmarkLen = many ? 4 : (m_rq.noBookmarks() ? 0 : m_bookmarkLen);
     const bool blobs = td->hasBlobField();
@@ -471,7 +478,18 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
         m_scalarNull.resize(KEY_LIST_CHUNK + 1, 0);
     }
     if (m_listSlots.size() < KEY_LIST_CHUNK) m_listSlots.assign(KEY_LIST_CHUNK, std::vector<valueSlot>(shape.cols.size()));
-    statement& s = *stmt(GLOBAL_KINDS + kindex * KEY_KINDS + k_keyList);
+    std::unique_ptr<statement>& listStmt = m_keyListStmts[kindex * (MAX_KEY_SEGMENTS + 1) + (int)segments];
+    if (!listStmt)
+    {
+        listStmt.reset(new statement());
+        sqlBuilder b(shape);
+        keyListSql(b, k, segments);
+        listStmt->sql = b.text;
+        listStmt->params = b.params;
+        listStmt->binds.assign(listStmt->params.size(), MYSQL_BIND());
+        listStmt->select = true;
+    }
+    statement& s = *listStmt;
     short result = EXT_STAT_KEYS_ANSWERED;
     const size_t count = values.size();
     std::vector<std::vector<unsigned char>> copies(count);
@@ -489,14 +507,15 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
             std::vector<valueSlot>& slots = m_listSlots[e];
             if (e >= n)
             {
-                for (int c : k.cols) slots[c].isNull = 1;
+                for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
                 continue;
             }
             const std::vector<unsigned char>& v = copies[at + e];
             st = keyToImage(v.data(), (unsigned short)v.size(), k);
             if (st) return st;
-            for (int c : k.cols)
+            for (unsigned int i = 0; i < segments; ++i)
             {
+                const int c = k.cols[i];
                 // The slot keeps its own copy of the bytes (the key image
                 // is the next value's).
                 valueSlot& to = slots[c];

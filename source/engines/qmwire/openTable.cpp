@@ -321,6 +321,7 @@ void openTable::releaseStatements()
 {
     m_stmts.clear();
     m_insertStmts.clear();
+    m_keyListStmts.clear();
 }
 
 void openTable::reshape(tableShape&& sh)
@@ -457,10 +458,7 @@ openTable::statement* openTable::stmt(int id)
                     kind == k_batchFrom || kind == k_batchTo);
             s->select = true;
             break;
-        case k_keyList:
-            keyListSql(b, k);
-            s->select = true;
-            break;
+
         default:
         {
             s->select = true;

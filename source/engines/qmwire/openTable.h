@@ -199,6 +199,7 @@ private:
     std::vector<std::vector<valueSlot>> m_listSlots;
     std::vector<std::vector<unsigned char>> m_chunkImages; // records of a multi-record insert
     std::map<unsigned int, std::unique_ptr<statement>> m_insertStmts; // by rows per statement
+    std::map<int, std::unique_ptr<statement>> m_keyListStmts; // by key and segments
     unsigned long long m_counts[2] = {};
 
     statement* stmt(int id);

@@ -66,15 +66,15 @@ enum stmtKind
     k_batchAfter,
     k_batchTo,
     k_batchBefore,
-    k_keyList,  // the records of KEY_LIST_CHUNK key values
     KEY_KINDS
 };
 
 // Key values per execution of a key-list statement.
 const unsigned int KEY_LIST_CHUNK = 128;
 
-// The key-list statement of key k (keyList.cpp).
-void keyListSql(sqlBuilder& b, const keyModel& k);
+// The statement of KEY_LIST_CHUNK values of the first segments of key k
+// (extendedReads.cpp).
+void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments);
 
 enum slotSet : unsigned char
 {

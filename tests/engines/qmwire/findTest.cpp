@@ -356,3 +356,80 @@ BOOST_AUTO_TEST_CASE(filters_prepared_on_the_client_and_on_the_server)
 }
 
 BOOST_AUTO_TEST_SUITE_END()
+
+// Null key segments: key lists through a key with the null-key flag, reads
+// from a key value whose later segments are null, values that cover only
+// the first segment of a key.
+BOOST_AUTO_TEST_CASE(null_keys_in_lists_and_ranges)
+{
+    const std::string name = dbName("qmc_nullkey");
+    dbPtr db;
+    createAndOpen(db, name);
+    dbdef* def = db->dbDef();
+    addTable(def, 4, "nullkey", "nullkey", 22)->primaryKeyNum = 0;
+    addField(def, 4, 0, "id", ft_autoinc, 4);
+    addField(def, 4, 1, "id2", ft_integer, 4)->setNullable(true, true);
+    addField(def, 4, 2, "id3", ft_integer, 4)->setNullable(true, true);
+    addField(def, 4, 3, "name", ft_myvarchar, 151)->setNullable(true, true);
+    addKey(def, 4, 0, {{0, 0x0102}});
+    addKey(def, 4, 1, {{1, 0x010B}});
+    addKey(def, 4, 2, {{1, 0x0103}, {2, 0x0103}});
+    saveTable(def, 4);
+    tablePtr tb(db->openTable((short)4, 0, true));
+    BOOST_REQUIRE(tb.tb);
+    const struct
+    {
+        int id2, id3;
+        const char* name;
+    } rows[] = {{1, 1, "test"}, {-1, 2, "test2"}, {3, -1, ""}, {4, -1, "test4"}, {4, 5, nullptr}, {-1, -1, nullptr}};
+    for (const auto& r : rows)
+    {
+        tb->clearBuffer(defaultNull);
+        if (r.id2 >= 0) tb->setFV((short)1, r.id2);
+        if (r.id3 >= 0) tb->setFV((short)2, r.id3);
+        if (r.name) tb->setFV((short)3, T(r.name).c_str());
+        BOOST_REQUIRE_EQUAL(tb->insert(), 1);
+    }
+    auto ids = [&]() {
+        std::string r;
+        for (; tb->stat() == 0 || tb->stat() == 4; tb->findNext(true))
+            r += (r.empty() ? "" : ",") + (tb->stat() == 4 ? std::string("-") : std::to_string(tb->getFVint((short)0)));
+        return r;
+    };
+    // A list through key 1: one row per value, a missing one marked.
+    tb->setKeyNum(1);
+    query q;
+    q.addSeekKeyValue(_T("1"), true);
+    q.addSeekKeyValue(_T("2"));
+    q.addSeekKeyValue(_T("3"));
+    tb->setQuery(&q);
+    tb->find(table::findForward);
+    BOOST_TEST(ids() == "1,-,3");
+    // From (0, null) on key 2: the records whose first segment is null
+    // stay out; from (null, null) all come.
+    query all;
+    all.all().reject(0);
+    tb->setQuery(&all);
+    tb->setKeyNum(2);
+    tb->clearBuffer(defaultNull);
+    tb->setFV((short)1, 0);
+    tb->setFVNull((short)2, true);
+    tb->find(table::findForward);
+    BOOST_TEST(ids() == "1,3,4,5");
+    tb->clearBuffer(defaultNull);
+    tb->setFVNull((short)1, true);
+    tb->setFVNull((short)2, true);
+    tb->find(table::findForward);
+    BOOST_TEST(ids() == "6,2,1,3,4,5");
+    // A value that covers the first segment only matches every record with
+    // that first segment.
+    q.reset();
+    q.segmentsForInValue(1);
+    q.addSeekKeyValue(_T("4"), true);
+    tb->setQuery(&q);
+    tb->find(table::findForward);
+    BOOST_TEST(ids() == "4,5");
+    tb.tb->release();
+    tb.tb = nullptr;
+    sql().dropDatabase(name);
+}
