@@ -10,6 +10,8 @@
 //   extended read of 10,000      find and 9,999     SELECT ... WHERE id >= ?
 //   records                      findNext           ORDER BY id LIMIT 10000,
 //                                                   every row fetched
+//   the same into rows           one find into a
+//                                record set's rows
 //
 // Single-record figures are microseconds per operation, the extended read
 // milliseconds per 10,000 records; the ratio is stack / raw (time), best of
@@ -23,6 +25,7 @@
 
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
+#include <zelk/db/protocol/vrel/client/multiRecordAlocator.h>
 #include <zelk/db/protocol/vrel/client/query.h>
 #include <zelk/db/protocol/vrel/client/table.h>
 #include <zelk/db/protocol/vrel/vrelSchema.h>
@@ -163,6 +166,37 @@ struct raw
             while (mysql_stmt_fetch(st) == 0) ++rows;
         return rows;
     }
+};
+
+// The rows of a record set, as an active table's record set takes them:
+// one block per batch.
+class rowBlock : public multiRecordAlocator
+{
+public:
+    std::vector<unsigned char> block;
+    int len = 0;
+    int rows = 0;
+    void init(int recordCount, int recordLen, int addType, const table*) override
+    {
+        if (!(addType & 1)) rows = 0;
+        len = recordLen;
+        block.resize((size_t)(rows + recordCount) * (size_t)recordLen);
+        base = rows;
+        rows += recordCount;
+    }
+    unsigned char* allocBlobBlock(unsigned int) override { return nullptr; }
+    unsigned char* ptr(int row, int) override { return block.data() + (size_t)(base + row) * (size_t)len; }
+    const unsigned char* row(int i) const { return block.data() + (size_t)i * (size_t)len; }
+    void setJoinType(int) override {}
+    void setInvalidMemblock(int, bool) override {}
+    void setJoinRowMap(const std::vector<std::vector<int>>*) override {}
+    const std::vector<std::vector<int>>* joinRowMap() const override { return nullptr; }
+    void duplicateRow(int, int) override {}
+    void removeLastMemBlock(int) override {}
+    int joinType() const override { return 0; }
+
+private:
+    int base = 0;
 };
 
 } // namespace
@@ -377,6 +411,29 @@ int main(int argc, char** argv)
     });
     if (onlyRead) stackRead /= 50;
 
+    // The same read into the rows of a record set.
+    rowBlock rows;
+    query limited;
+    limited.queryString(_T("v >= 0")).reject(0).limit(READ_ROWS).stopAtLimit(true);
+    const unsigned int vAt = tb->tableDef()->nullbytes() + tb->tableDef()->fieldDefs()[3].pos;
+    double stackRows = best(1, [&] {
+        // A read with a limit counts its records from the query's setting.
+        tb->setQuery(&limited);
+        rows.rows = 0;
+        tb->clearBuffer();
+        tb->setFV((short)0, 2);
+        tb->setMra(&rows);
+        tb->find(table::findForward);
+        tb->setMra(nullptr);
+        check(rows.rows == READ_ROWS, "rows read");
+        for (int i = 0; i < rows.rows; ++i)
+        {
+            int v;
+            memcpy(&v, rows.row(i) + vAt, 4);
+            sink += v;
+        }
+    });
+
     printf("pinned to cpu %d; %d rows; best of %d runs\n", cpu, ROWS, RUNS);
     printf("operation                      raw        stack      ratio (stack/raw)\n");
     printf("seek by primary key        %7.2f us   %7.2f us   %5.2f\n", rawSeek, stackSeek, stackSeek / rawSeek);
@@ -384,6 +441,8 @@ int main(int argc, char** argv)
     printf("insert in a transaction    %7.2f us   %7.2f us   %5.2f\n", rawIns, stackIns, stackIns / rawIns);
     printf("extended read, %d rows %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", READ_ROWS,
            rawRead / 1000, stackRead / 1000, stackRead / rawRead, rawRead / stackRead);
+    printf("the same into rows         %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", rawRead / 1000,
+           stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
     if (sink == 42) printf("\n");
 
     tb->release();

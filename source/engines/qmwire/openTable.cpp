@@ -666,7 +666,7 @@ short openTable::endRows(statement& s, short st)
     return st;
 }
 
-short openTable::run(statement& s, bool fetchRow, bool& found)
+short openTable::run(statement& s, bool, bool& found)
 {
     found = false;
     short st = execute(s);
@@ -687,8 +687,7 @@ short openTable::run(statement& s, bool fetchRow, bool& found)
     }
     st = bindRows(s, rb);
     if (st) return endRows(s, st);
-    (void)fetchRow;
-    int r = this->fetchRow(s, nullptr, 0, st);
+    int r = fetchRow(s, nullptr, 0, st);
     if (r < 0) return endRows(s, st);
     if (r > 0)
     {
@@ -858,17 +857,21 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
         return;
     }
     const tabledef* td = shape.td();
-    image.resize(td->recordLen);
-    std::fill(image.begin(), image.end(), 0);
+    if (image.size() != td->recordLen) image.assign(td->recordLen, 0);
+    // Every field is written whole below (a null one as zeros), so only
+    // the null bytes start from zero.
+    memset(image.data(), 0, td->nullByteCount);
+    const fielddef* fds = td->fieldDefs();
     for (size_t c = 0; c < shape.cols.size(); ++c)
     {
         const columnModel& cm = shape.cols[c];
-        const fielddef& fd = td->fieldDefs()[cm.field];
+        const fielddef& fd = fds[cm.field];
         unsigned char* p = fieldImage(image.data(), fd);
         valueSlot& v = m_res[c];
         nulls[c] = v.isNull;
         if (v.isNull)
         {
+            memset(p, 0, fd.len);
             setFieldNull(image.data(), fd, true);
             continue;
         }
@@ -877,7 +880,20 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
         case colKind::intSigned:
         case colKind::intUnsigned:
         case colKind::enumIndex:
-        case colKind::setBits: storeLE(p, std::min<unsigned int>(fd.len, 8), (unsigned long long)v.i); break;
+        case colKind::setBits:
+            if (fd.len == 4)
+            {
+                const uint32_t x = (uint32_t)v.i;
+                memcpy(p, &x, 4);
+            }
+            else if (fd.len >= 8)
+            {
+                memcpy(p, &v.i, 8);
+                if (fd.len > 8) memset(p + 8, 0, fd.len - 8u);
+            }
+            else
+                storeLE(p, fd.len, (unsigned long long)v.i);
+            break;
         case colKind::bitValue:
             storeLE(p, std::min<unsigned int>(fd.len, 8), bitFieldByteOrder(fd.len, (unsigned long long)v.i));
             break;
@@ -901,14 +917,20 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
         case colKind::dateTime:
         case colKind::timeStamp: timeToImage(fd, cm.kind, v.t, p); break;
         case colKind::fixedBinary:
-            memcpy(p, v.buf.data(), std::min<size_t>(v.len, fd.len));
+        {
+            const size_t n = std::min<size_t>(v.len, fd.len);
+            memcpy(p, v.buf.data(), n);
+            memset(p + n, 0, fd.len - n);
             break;
+        }
         case colKind::fixedChar:
         {
             unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len);
             memcpy(p, v.buf.data(), n);
             const unsigned int u = (unsigned int)std::max<size_t>(cm.pad.size(), 1);
-            for (unsigned int i = n; i + u <= fd.len; i += u) memcpy(p + i, cm.pad.data(), u);
+            unsigned int i = n;
+            for (; i + u <= fd.len; i += u) memcpy(p + i, cm.pad.data(), u);
+            memset(p + i, 0, fd.len - i);
             break;
         }
         case colKind::varBytes:
@@ -917,15 +939,17 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
             unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len - pre);
             storeLE(p, pre, n);
             memcpy(p + pre, v.buf.data(), n);
+            memset(p + pre + n, 0, fd.len - pre - n);
             break;
         }
         case colKind::blob:
         {
+            memset(p, 0, fd.len);
             unsigned int lenBytes = fd.blobLenBytes();
             if (lenBytes) storeLE(p, lenBytes, v.len);
             break;
         }
-        default: break;
+        default: memset(p, 0, fd.len); break;
         }
     }
 }

@@ -205,8 +205,8 @@ private:
     statement* stmt(int id);
     short prepare(statement& s);
     // One execution: found tells whether a row came (its values are in
-    // m_res; counts in m_counts).
-    short run(statement& s, bool fetchRow, bool& found);
+    // m_res; counts in m_counts). The second argument is not used.
+    short run(statement& s, bool, bool& found);
     // The steps of run: execute with the parameters pointed at their
     // values; bind the result columns (rb, or the columns of the table);
     // fetch one row into m_res (1; 0 at the end; -1 with st on an error;

@@ -134,6 +134,14 @@ public:
         return m_keyBase + m_row;
     }
 
+    // The current row's packed record unpacked into place (recordLen
+    // bytes); 0 for a damaged record.
+    unsigned int unpackRecord(const tabledef* td, unsigned char* place) const
+    {
+        const unsigned int nb = td->nullbytes();
+        return td->unPackTo((const char*)m_rec, m_dataLen > nb ? m_dataLen - nb : 0, (char*)place);
+    }
+
     // Rebuilds row r as a record image of the table (r after the current row).
     void moveTo(unsigned int r)
     {
@@ -167,9 +175,15 @@ public:
         {
             if (td->isVarFormat())
             {
-                m_len = td->unPackTo((const char*)m_rec, m_dataLen > nb ? m_dataLen - nb : 0,
-                                     (char*)m_rowBuffer);
-                if (m_len == 0) m_recordStat = 22;
+                m_len = unpackRecord(td, m_rowBuffer);
+                if (m_len == 0)
+                {
+                    // A damaged record: what unpacking it in place leaves.
+                    memset(m_rowBuffer, 0, recLen);
+                    memcpy(m_rowBuffer, m_rec, std::min(m_dataLen, recLen));
+                    td->unPack((char*)m_rowBuffer, m_dataLen > nb ? m_dataLen - nb : 0);
+                    m_recordStat = 22;
+                }
                 m_ptr = m_rowBuffer;
             }
             else if (m_dataLen < recLen)
@@ -242,9 +256,12 @@ public:
             }
             if (whole)
             {
-                memset(place, 0, recLen);
-                memcpy(place, m_rec, std::min(m_dataLen, recLen));
-                if (td->isVarFormat()) td->unPack((char*)place, m_dataLen > nb ? m_dataLen - nb : 0);
+                if (!td->isVarFormat() || !unpackRecord(td, place))
+                {
+                    memset(place, 0, recLen);
+                    memcpy(place, m_rec, std::min(m_dataLen, recLen));
+                    if (td->isVarFormat()) td->unPack((char*)place, m_dataLen > nb ? m_dataLen - nb : 0);
+                }
                 if (m_hd) blobs = m_tb->setBlobFieldPointer((char*)place + nb, m_hd, blobs, slots);
                 continue;
             }
