@@ -71,6 +71,13 @@ fielddef* addField(dbdef* def, short table, short index, const char* name, unsig
 keydef* addKey(dbdef* def, short table, short index, std::initializer_list<std::pair<int, unsigned short>> segs);
 void saveTable(dbdef* def, short table);
 
+// Table "user" (id integer, name variable binary, grp integer) of table
+// number 1 with keys on id (0) and on grp with duplicates (1), filled with
+// ids 1 to records in one transaction: the name of id 1 is "velund", of the
+// others the id's text; grp is the id modulo 7, null for multiples of 11.
+// The table is open on db; the caller releases it.
+table* makeUserTable(database* db, int records);
+
 // Plain SQL checks.
 std::string columnType(const std::string& db, const std::string& table, const std::string& column);
 std::string sqlValue(const std::string& query);

@@ -146,6 +146,16 @@ void checkPlainValues(checkDatabase& c, int id)
         BOOST_TEST(c.plain(cols[i], "fieldtest", id) == want[i], cols[i] << " of " << id);
 }
 
+// The decimals as doubles, the two of 30 decimals as texts.
+void setDecimals(table* tb)
+{
+    for (int i = 0; i < 8; ++i)
+        if (i == 1 || i == 5)
+            tb->setFV((short)(19 + i), T(i == 1 ? "5.000001000050000100000000000000" : "-5.000001000050000100000000000000").c_str());
+        else
+            tb->setFV((short)(19 + i), DECS[i]);
+}
+
 void seekId(table* tb, int id)
 {
     tb->clearBuffer(defaultNull);
@@ -322,11 +332,7 @@ BOOST_AUTO_TEST_CASE(every_number_date_and_decimal_by_four_roads)
     tb->setFV((short)16, 1234.1234f);
     tb->setFV((short)17, -12345678LL);
     tb->setFV((short)18, D18);
-    for (int i = 0; i < 8; ++i)
-        if (i == 1 || i == 5)
-            tb->setFV((short)(19 + i), T(i == 1 ? "5.000001000050000100000000000000" : "-5.000001000050000100000000000000").c_str());
-        else
-            tb->setFV((short)(19 + i), DECS[i]);
+    setDecimals(tb);
     BOOST_TEST(tb->insert() == 1);
     seekId(tb, 1);
     checkFieldValues(tb);
@@ -362,11 +368,7 @@ BOOST_AUTO_TEST_CASE(every_number_date_and_decimal_by_four_roads)
     tb->setFV((short)16, 1234.1234f);
     tb->setFV((short)17, -12345678.0);
     tb->setFV((short)18, D18);
-    for (int i = 0; i < 8; ++i)
-        if (i == 1 || i == 5)
-            tb->setFV((short)(19 + i), T(i == 1 ? "5.000001000050000100000000000000" : "-5.000001000050000100000000000000").c_str());
-        else
-            tb->setFV((short)(19 + i), DECS[i]);
+    setDecimals(tb);
     BOOST_TEST(tb->insert() == 1);
     seekId(tb, 3);
     checkFieldValues(tb);

@@ -16,8 +16,6 @@ namespace
 
 const int RECORDS = 2002;
 
-// Table user (id, name, grp): ids 1 to RECORDS, the name the id's text
-// ("velund" for 1), grp the id modulo 7, null for multiples of 11.
 struct findTable
 {
     std::string name = dbName("qmc_find");
@@ -26,30 +24,7 @@ struct findTable
     findTable()
     {
         createAndOpen(db, name);
-        dbdef* def = db->dbDef();
-        addTable(def, 1, "user", "user.dat", 38)->primaryKeyNum = 0;
-        addField(def, 1, 0, "id", ft_integer, 4);
-        addField(def, 1, 1, "name", ft_myvarbinary, 33)->setNullable(true, true);
-        addField(def, 1, 2, "grp", ft_integer, 4)->setNullable(true, true);
-        addKey(def, 1, 0, {{0, 0x0102}});
-        addKey(def, 1, 1, {{2, 0x0103}});
-        saveTable(def, 1);
-        tb = db->openTable(_T("user"), 0, true);
-        BOOST_REQUIRE(tb);
-        db->beginTrn();
-        tb->beginBulkInsert(64535);
-        for (int id = 1; id <= RECORDS; ++id)
-        {
-            tb->clearBuffer(defaultNull);
-            tb->setFV((short)0, id);
-            if (id == 1) tb->setFV((short)1, _T("velund"));
-            else tb->setFV((short)1, id);
-            if (id % 11) tb->setFV((short)2, id % 7);
-            tb->insert();
-        }
-        tb->commitBulkInsert();
-        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-        db->endTrn();
+        tb = makeUserTable(db, RECORDS);
     }
     ~findTable()
     {

@@ -15,8 +15,6 @@ namespace
 
 const int RECORDS = 2002;
 
-// Table user (id, name) with ids 1 to RECORDS; the name of id 1 "velund",
-// of the others the id's text.
 struct userTable
 {
     std::string name = dbName("qmc_nav");
@@ -25,27 +23,7 @@ struct userTable
     userTable()
     {
         createAndOpen(db, name);
-        dbdef* def = db->dbDef();
-        addTable(def, 1, "user", "user.dat", 38)->primaryKeyNum = 0;
-        addField(def, 1, 0, "id", ft_integer, 4);
-        addField(def, 1, 1, "name", ft_myvarbinary, 33)->setNullable(true, true);
-        addKey(def, 1, 0, {{0, 0x0102}});
-        saveTable(def, 1);
-        tb = db->openTable(_T("user"), 0, true);
-        BOOST_REQUIRE(tb);
-        db->beginTrn();
-        tb->beginBulkInsert(64535);
-        for (int id = 1; id <= RECORDS; ++id)
-        {
-            tb->clearBuffer(defaultNull);
-            tb->setFV((short)0, id);
-            if (id == 1) tb->setFV((short)1, _T("velund"));
-            else tb->setFV((short)1, id);
-            tb->insert();
-        }
-        tb->commitBulkInsert();
-        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-        db->endTrn();
+        tb = makeUserTable(db, RECORDS);
     }
     ~userTable()
     {
