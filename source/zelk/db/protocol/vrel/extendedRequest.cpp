@@ -1,0 +1,569 @@
+#include "extendedRequest.h"
+#include "blobData.h"
+#include "fieldTypes.h"
+#include "recordLayout.h"
+#include "valueCodecs.h"
+
+#include <cstring>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+
+namespace
+{
+
+inline unsigned int rd16(const unsigned char* p) { return (unsigned int)loadLE(p, 2); }
+inline unsigned int rd32(const unsigned char* p) { return (unsigned int)loadLE(p, 4); }
+inline void wr16(unsigned char* p, unsigned int v) { storeLE(p, 2, v); }
+
+int bytesCompare(const char* l, const char* r, unsigned int n) { return memcmp(l, r, n); }
+
+// The first field that starts at pos, or null.
+const fielddef* fieldAt(const tabledef& td, unsigned int pos)
+{
+    const fielddef* fds = td.fieldDefs();
+    for (int i = 0; i < td.fieldCount; ++i)
+        if (fds[i].pos == pos && fds[i].len) return &fds[i];
+    return nullptr;
+}
+
+int fieldIndexOf(const tabledef& td, unsigned int pos, unsigned int len)
+{
+    const fielddef* fds = td.fieldDefs();
+    for (int i = 0; i < td.fieldCount; ++i)
+        if (fds[i].pos == pos && fds[i].len == len) return i;
+    return -1;
+}
+
+// Width of the length in front of a stored value, as the comparisons take it.
+unsigned int comparePrefix(const fielddef& fd)
+{
+    return fd.varLenBytes() + fd.blobLenBytes();
+}
+
+bool isValidTest(unsigned int t)
+{
+    return (t >= 1 && t <= 6) || (t >= 8 && t <= 11);
+}
+
+inline bool testResult(unsigned int test, int c)
+{
+    switch (test)
+    {
+    case 1:
+    case 8: return c == 0;
+    case 2: return c > 0;
+    case 3: return c < 0;
+    case 4:
+    case 9: return c != 0;
+    case 5: return c >= 0;
+    default: return c <= 0; // 6
+    }
+}
+
+} // namespace
+
+/* ----- extendedRequest -------------------------------------------------------- */
+
+extendedRequest::extendedRequest(const extendedRequest& r) { *this = r; }
+
+extendedRequest& extendedRequest::operator=(const extendedRequest& r)
+{
+    if (this == &r) return *this;
+    m_bytes = r.m_bytes;
+    m_conds = r.m_conds;
+    m_sels = r.m_sels;
+    m_fields = r.m_fields;
+    m_keys = r.m_keys;
+    m_blobFields = r.m_blobFields;
+    m_form = r.m_form;
+    m_length = r.m_length;
+    m_minImageLen = r.m_minImageLen;
+    m_selNullBytes = r.m_selNullBytes;
+    m_maxRowData = r.m_maxRowData;
+    m_reject = r.m_reject;
+    m_maxRows = r.m_maxRows;
+    m_preparedId = r.m_preparedId;
+    m_includeCurrent = r.m_includeCurrent;
+    m_noBookmarks = r.m_noBookmarks;
+    m_keyList = r.m_keyList;
+    m_keysAreBookmarks = r.m_keysAreBookmarks;
+    m_prepare = r.m_prepare;
+    m_preparedForward = r.m_preparedForward;
+    m_countOnly = r.m_countOnly;
+    m_whole = r.m_whole;
+    rebase(r);
+    return *this;
+}
+
+// Pointers into the request copy follow the copy.
+void extendedRequest::rebase(const extendedRequest& r)
+{
+    const unsigned char* from = r.m_bytes.data();
+    const unsigned char* to = m_bytes.data();
+    for (auto& c : m_conds)
+        if (c.value) c.value = to + (c.value - from);
+    for (auto& k : m_keys)
+        if (k.data) k.data = to + (k.data - from);
+}
+
+short extendedRequest::fail()
+{
+    m_conds.clear();
+    m_sels.clear();
+    m_fields.clear();
+    m_keys.clear();
+    m_blobFields.clear();
+    m_length = 0;
+    return EXT_STAT_BAD_REQUEST;
+}
+
+unsigned short extendedRequest::preparedIdOf(const void* data, unsigned int len,
+                                            unsigned short op)
+{
+    if (!data || len < 8 || op == EXT_OP_PREPARE) return 0;
+    const unsigned char* p = (const unsigned char*)data;
+    uint32_t head = rd32(p);
+    if (!(head & EXT_SRV_PREPARED) || (head & EXT_SRV_KEY_LIST)) return 0;
+    return (unsigned short)rd16(p + 4);
+}
+
+short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* end,
+                                 unsigned int count, const tabledef& td)
+{
+    const unsigned int nullBytes = td.nullByteCount;
+    const unsigned int recordLen = td.recordLen;
+    m_conds.resize(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (end - p < (long)sizeof(logicHeader)) return fail();
+        logicHeader h;
+        memcpy(&h, p, sizeof(h));
+        p += sizeof(h);
+        condition& c = m_conds[i];
+        c = condition();
+        c.test = (uint8_t)(h.logType & 0x0F);
+        c.opr = (uint8_t)(h.opr & 0x03);
+        c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
+        c.withField = (h.logType & COMP_FIELD) != 0;
+        c.nullBit = -1;
+        if (!isValidTest(c.test) || c.opr == 3) return fail();
+        const fielddef* fd = fieldAt(td, h.pos);
+        if (!fd) return fail();
+        if (fd->nullByteCount && fd->isNullable()) c.nullBit = fd->nullBitNum;
+        c.left = nullBytes + h.pos;
+        const bool nullTest = c.test == eIsNull || c.test == eIsNotNull;
+        // A merged run of equalities is a plain byte string over several fields.
+        const unsigned int prefix = h.type == fd->type ? comparePrefix(*fd) : 0;
+        unsigned char flags = h.logType;
+        if (c.withField)
+        {
+            if (end - p < 2) return fail();
+            const fielddef* other = fieldAt(td, rd16(p));
+            p += 2;
+            if (!other) return fail();
+            c.right = nullBytes + other->pos;
+            c.n = h.len < other->len ? h.len : other->len;
+            // Two fields of one record compare as whole values.
+            flags = (unsigned char)(flags | COMP_WHOLE_VALUE);
+            if (c.left + fd->len > recordLen || c.right + other->len > recordLen) return fail();
+            unsigned int need = c.left + fd->len;
+            if (c.right + other->len > need) need = c.right + other->len;
+            if (need > m_minImageLen) m_minImageLen = need;
+        }
+        else
+        {
+            if ((unsigned int)(end - p) < h.len) return fail();
+            c.value = p;
+            c.n = h.len;
+            p += h.len;
+            // The stored length of a prefixed value stays inside the term.
+            if (prefix && !nullTest)
+            {
+                if (h.len < prefix) return fail();
+                if (prefix + loadLE(c.value, prefix) > h.len) return fail();
+            }
+            const unsigned int extent = prefix ? fd->len : h.len;
+            if (c.left + extent > recordLen) return fail();
+            if (c.left + extent > m_minImageLen) m_minImageLen = c.left + extent;
+        }
+        if (!nullTest)
+        {
+            c.cmp = getCompFunc(h.type, c.n, (char)flags, prefix);
+            // Types without an order of their own compare as bytes (exact
+            // for equality).
+            if (!c.cmp)
+            {
+                if (prefix) return fail();
+                c.cmp = bytesCompare;
+            }
+        }
+    }
+    return 0;
+}
+
+short extendedRequest::readFields(const unsigned char*& p, const unsigned char* end,
+                                  const tabledef& td)
+{
+    if (end - p < (long)sizeof(resultDef)) return fail();
+    resultDef rd;
+    memcpy(&rd, p, sizeof(rd));
+    p += sizeof(rd);
+    m_maxRows = rd.maxRows;
+    if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return fail();
+    m_fields.resize(rd.fieldCount);
+    if (rd.fieldCount) memcpy(m_fields.data(), p, rd.fieldCount * sizeof(resultField));
+    p += rd.fieldCount * sizeof(resultField);
+
+    const fielddef* fds = td.fieldDefs();
+    m_countOnly = rd.fieldCount == 0;
+    m_whole = rd.fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len == td.recordLen;
+    m_sels.clear();
+    m_blobFields.clear();
+    m_selNullBytes = 0;
+    m_maxRowData = 0;
+    if (m_countOnly) return 0;
+    if (m_whole)
+    {
+        m_maxRowData = td.recordLen;
+        for (int i = 0; i < td.fieldCount; ++i)
+            if (fds[i].isBlob()) m_blobFields.push_back((uint16_t)i);
+        return 0;
+    }
+    int nullable = 0;
+    m_sels.resize(rd.fieldCount);
+    for (unsigned int i = 0; i < rd.fieldCount; ++i)
+    {
+        const int index = fieldIndexOf(td, m_fields[i].pos, m_fields[i].len);
+        if (index < 0) return fail();
+        const fielddef& fd = fds[index];
+        selection& s = m_sels[i];
+        s.offset = td.nullByteCount + fd.pos;
+        s.len = fd.len;
+        s.prefix = (uint8_t)fd.varLenBytes();
+        s.nullBit = -1;
+        s.rowBit = -1;
+        if (fd.isNullable() && td.nullByteCount)
+        {
+            s.nullBit = fd.nullBitNum;
+            s.rowBit = (int16_t)nullable++;
+        }
+        if (s.offset + s.len > td.recordLen) return fail();
+        if (fd.isBlob()) m_blobFields.push_back((uint16_t)index);
+        m_maxRowData += fd.len;
+    }
+    m_selNullBytes = (unsigned int)(nullable + 7) / 8;
+    m_maxRowData += m_selNullBytes;
+    return 0;
+}
+
+short extendedRequest::parse(const void* data, unsigned int len, eForm form, const tabledef& td,
+                             unsigned short op, const extendedRequest* prepared)
+{
+    m_conds.clear();
+    m_keys.clear();
+    m_minImageLen = 0;
+    m_form = form;
+    m_includeCurrent = m_noBookmarks = m_keyList = m_keysAreBookmarks = false;
+    m_prepare = m_preparedForward = false;
+    m_preparedId = 0;
+    if (!data || len < 8) return fail();
+    const unsigned char* src = (const unsigned char*)data;
+    const uint32_t head = rd32(src);
+    unsigned int total;
+    bool withId = false;
+    if (form == localForm)
+    {
+        total = rd16(src);
+        if (src[2] == 'U' && src[3] == 'C') m_includeCurrent = true;
+        else if (!(src[2] == 'E' && src[3] == 'G')) return fail();
+    }
+    else
+    {
+        total = head & EXT_SRV_LENGTH_MASK;
+        m_keyList = (head & EXT_SRV_KEY_LIST) != 0;
+        m_noBookmarks = (head & EXT_SRV_NO_BOOKMARKS) != 0;
+        if (m_keyList) m_keysAreBookmarks = (head & EXT_SRV_INCLUDE_CURRENT) != 0;
+        else m_includeCurrent = (head & EXT_SRV_INCLUDE_CURRENT) != 0;
+        m_prepare = op == EXT_OP_PREPARE;
+        if (m_prepare) m_preparedForward = (head & EXT_SRV_PREPARED) != 0;
+        else withId = (head & EXT_SRV_PREPARED) != 0;
+        if (m_prepare && m_keyList) return fail();
+        if (withId && (m_keyList || !prepared)) return fail();
+    }
+    if (total < 8 || total > len) return fail();
+    m_length = total;
+    m_bytes.assign(src, src + total);
+    const unsigned char* p = m_bytes.data();
+    const unsigned char* end = p + total;
+    const unsigned int count = rd16(p + 6);
+    p += 8;
+
+    if (withId)
+    {
+        m_preparedId = (unsigned short)rd16(m_bytes.data() + 4);
+        m_reject = prepared->m_reject;
+        short st = readTerms(p, end, count, td);
+        if (st) return st;
+        m_maxRows = prepared->m_maxRows;
+        m_fields = prepared->m_fields;
+        m_sels = prepared->m_sels;
+        m_blobFields = prepared->m_blobFields;
+        m_selNullBytes = prepared->m_selNullBytes;
+        m_maxRowData = prepared->m_maxRowData;
+        m_countOnly = prepared->m_countOnly;
+        m_whole = prepared->m_whole;
+        return 0;
+    }
+    m_reject = (unsigned short)rd16(m_bytes.data() + 4);
+    if (m_keyList)
+    {
+        m_keys.resize(count);
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (end - p < 2) return fail();
+            const unsigned int word = rd16(p);
+            const unsigned int n = word & EXT_KEY_LENGTH_MASK;
+            p += 2;
+            if ((unsigned int)(end - p) < n) return fail();
+            m_keys[i].data = p;
+            m_keys[i].len = (uint16_t)n;
+            m_keys[i].isNull = (word & EXT_KEY_NULL) != 0;
+            p += n;
+        }
+    }
+    else
+    {
+        short st = readTerms(p, end, count, td);
+        if (st) return st;
+    }
+    return readFields(p, end, td);
+}
+
+bool extendedRequest::matches(const unsigned char* image, unsigned int imageLen) const
+{
+    const condition* c = m_conds.data();
+    const condition* const last = c + m_conds.size();
+    if (c == last) return true;
+    if (imageLen < m_minImageLen) return false;
+    for (; c != last; ++c)
+    {
+        bool r;
+        const bool isNull = c->nullBit >= 0 && isNullBitSet(image, (unsigned int)c->nullBit);
+        if (c->test == eIsNull) r = isNull;
+        else if (c->test == eIsNotNull) r = !isNull;
+        else if (isNull) r = false;
+        else
+        {
+            const char* right = c->withField ? (const char*)image + c->right
+                                             : (const char*)c->value;
+            r = testResult(c->test, c->cmp((const char*)image + c->left, right, c->n));
+        }
+        if (c->opr == EXT_OPR_NONE) return r;
+        if (r) { if (c->opr == EXT_OPR_OR) return true; }
+        else if (c->opr == EXT_OPR_AND) return false;
+    }
+    return false;
+}
+
+unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int valueLen,
+                              bool nullableKey)
+{
+    const fielddef* fds = td.fieldDefs();
+    unsigned int at = 0;
+    for (unsigned int s = 0; s < kd.segCount && s < (unsigned int)MAX_KEY_SEGMENTS; ++s)
+    {
+        if (at == valueLen) return s;
+        const unsigned int f = kd.segments[s].fieldNum;
+        if (f >= td.fieldCount) return 0;
+        at += fds[f].keySegmentSize(nullableKey);
+        if (at > valueLen) return 0;
+    }
+    return at == valueLen ? kd.segCount : 0;
+}
+
+/* ----- extendedAnswer ------------------------------------------------------------ */
+
+void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& rq,
+                           const tabledef& td, unsigned int bookmarkLen)
+{
+    m_buf = (unsigned char*)buf;
+    m_size = size;
+    m_rq = &rq;
+    m_td = &td;
+    m_bookmarkLen = bookmarkLen;
+    m_rows = 0;
+    m_maxRows = size >= 2 ? rq.maxRows() : 0;
+    m_pos = 0;
+    if (size >= 2)
+    {
+        wr16(m_buf, 0);
+        m_pos = 2;
+    }
+    if (rq.wholeRecord() && td.isVarFormat() && m_scratch.size() < td.recordLen)
+        m_scratch.resize(td.recordLen);
+}
+
+bool extendedAnswer::room(unsigned int dataLen) const
+{
+    return m_rows < m_maxRows && m_pos + 2 + m_bookmarkLen + dataLen <= m_size;
+}
+
+unsigned char* extendedAnswer::startRow(const void* bookmark, unsigned int dataLen)
+{
+    unsigned char* p = m_buf + m_pos;
+    wr16(p, dataLen);
+    p += 2;
+    if (m_bookmarkLen)
+    {
+        if (bookmark) memcpy(p, bookmark, m_bookmarkLen);
+        else memset(p, 0, m_bookmarkLen);
+        p += m_bookmarkLen;
+    }
+    m_pos += 2 + m_bookmarkLen + dataLen;
+    wr16(m_buf, ++m_rows);
+    return p;
+}
+
+bool extendedAnswer::addEmpty(const void* bookmark)
+{
+    if (!room(0)) return false;
+    startRow(bookmark, 0);
+    return true;
+}
+
+bool extendedAnswer::addStoredRecord(const void* bookmark, const void* stored,
+                                     unsigned int storedLen)
+{
+    if (m_rq->countOnly()) return addEmpty(bookmark);
+    if (!room(storedLen)) return false;
+    memcpy(startRow(bookmark, storedLen), stored, storedLen);
+    return true;
+}
+
+bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
+                               unsigned int imageLen)
+{
+    const extendedRequest& rq = *m_rq;
+    const tabledef& td = *m_td;
+    if (rq.countOnly()) return addEmpty(bookmark);
+    if (imageLen < td.recordLen) return false;
+    if (rq.wholeRecord())
+    {
+        if (!td.isVarFormat()) return addStoredRecord(bookmark, image, td.recordLen);
+        memcpy(m_scratch.data(), image, td.recordLen);
+        unsigned int n = td.pack((char*)m_scratch.data(), td.recordLen - td.nullByteCount);
+        return addStoredRecord(bookmark, m_scratch.data(), n);
+    }
+
+    // Field selection: the exact size first, so that a row that does not
+    // fit leaves nothing behind.
+    const auto& sels = rq.selections();
+    unsigned int n = rq.selectionNullBytes();
+    for (const auto& s : sels)
+    {
+        const unsigned char* f = image + s.offset;
+        if (s.prefix)
+        {
+            unsigned int used = (unsigned int)loadLE(f, s.prefix);
+            if (used > (unsigned int)(s.len - s.prefix)) used = s.len - s.prefix;
+            n += s.prefix + used;
+        }
+        else
+            n += s.len;
+    }
+    if (!room(n)) return false;
+    unsigned char* out = startRow(bookmark, n);
+    unsigned char* nulls = out;
+    const unsigned int nb = rq.selectionNullBytes();
+    if (nb) memset(nulls, 0, nb);
+    out += nb;
+    for (const auto& s : sels)
+    {
+        const unsigned char* f = image + s.offset;
+        if (s.rowBit >= 0 && isNullBitSet(image, (unsigned int)s.nullBit))
+            setNullBit(nulls, (unsigned int)s.rowBit, true);
+        unsigned int c = s.len;
+        if (s.prefix)
+        {
+            unsigned int used = (unsigned int)loadLE(f, s.prefix);
+            if (used > (unsigned int)(s.len - s.prefix)) used = s.len - s.prefix;
+            c = s.prefix + used;
+            memcpy(out, f, c);
+            storeLE(out, s.prefix, used);
+        }
+        else
+            memcpy(out, f, c);
+        out += c;
+    }
+    return true;
+}
+
+/* ----- blobAnswer ------------------------------------------------------------------ */
+
+void blobAnswer::begin(const extendedRequest& rq, const tabledef& td)
+{
+    m_td = &td;
+    m_fields = rq.blobFields();
+    m_bytes.assign(sizeof(blobHeader), 0);
+}
+
+void blobAnswer::beginSingle(const tabledef& td)
+{
+    m_td = &td;
+    m_fields.clear();
+    const fielddef* fds = td.fieldDefs();
+    for (int i = 0; i < td.fieldCount; ++i)
+        if (fds[i].isBlob()) m_fields.push_back((uint16_t)i);
+    m_bytes.assign(sizeof(blobHeader), 0);
+}
+
+void blobAnswer::addEntry(uint16_t fieldNum, const unsigned char* data, uint32_t len)
+{
+    const size_t at = m_bytes.size();
+    m_bytes.resize(at + sizeof(blobEntry) + len + 2);
+    unsigned char* p = m_bytes.data() + at;
+    blobEntry e;
+    e.length = len;
+    e.fieldNum = fieldNum;
+    memcpy(p, &e, sizeof(e));
+    if (len) memcpy(p + sizeof(e), data, len);
+    p[sizeof(e) + len] = 0;
+    p[sizeof(e) + len + 1] = 0;
+    uint32_t total;
+    memcpy(&total, m_bytes.data(), 4);
+    total += len;
+    memcpy(m_bytes.data(), &total, 4);
+}
+
+void blobAnswer::addRecord(const unsigned char* image)
+{
+    const fielddef* fds = m_td->fieldDefs();
+    for (uint16_t f : m_fields)
+    {
+        const fielddef& fd = fds[f];
+        const unsigned char* p = fieldImage(image, fd);
+        const unsigned char* data = fd.blobDataPtr(p);
+        addEntry(f, data, data ? fd.blobDataLen(p) : 0);
+    }
+}
+
+const unsigned char* blobAnswer::data()
+{
+    blobHeader* h = (blobHeader*)m_bytes.data();
+    h->fieldCount = (uint16_t)m_fields.size();
+    h->curRow = 0;
+    h->setCurEntry((const blobEntry*)(m_bytes.data() + sizeof(blobHeader)));
+    return m_bytes.data();
+}
+
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

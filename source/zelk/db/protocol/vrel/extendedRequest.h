@@ -1,0 +1,374 @@
+#pragma once
+// The extended-read request and its answer, as an engine sees them.
+//
+// A client's filter writes one request at the start of the call's data
+// buffer; the engine parses it once per call (extendedRequest), tests each
+// record it visits against the request's terms (matches), and writes the
+// rows that pass back into the same buffer (extendedAnswer), with the blob
+// data of those rows in a separate answer (blobAnswer, operation 93).
+//
+// Request bytes, little-endian:
+//
+//   offset size  local form                server form
+//   0      2     total length              u32: length in bits 0-27, flags 28-31
+//   2      2     "UC" or "EG"              (part of the u32)
+//   4      2     reject count              reject count, or the prepared id
+//   6      2     term count                term count, or key values in a key list
+//   8      ...   terms                     terms, or key values
+//   ...    2     maxRows                   maxRows     (absent with a prepared id)
+//   ...    2     fieldCount                fieldCount  (absent with a prepared id)
+//   ...    4 x n resultField (len, pos)    the same    (absent with a prepared id)
+//
+//   "UC" starts at the current record, "EG" behind it. Server flags:
+//   bit 28 start at the current record; in a key list: the key values are
+//          bookmarks
+//   bit 29 rows carry no bookmark field
+//   bit 30 a read with a prepared id (in a prepare request, operation 74:
+//          the filter reads forward)
+//   bit 31 key list (operation 95): key values in place of terms
+//
+//   Term: type u8, len u16, pos u16, logType u8, opr u8, then len value bytes,
+//   or 2 bytes (the other field's pos) when logType has 0x40. pos counts from
+//   the end of the record's null bytes. opr: 0 last term, 1 and, 2 or; 0x20
+//   marks a placeholder in a prepare request. logType: the operator code of
+//   fieldTypes.h (1-6, 8-11, 0x80 case-insensitive) with 0x10 for whole
+//   values (length-prefixed values then carry their prefix) and 0x40 for a
+//   comparison with another field of the record.
+//   Key value: u16 length word (bit 15: a segment is null), then the bytes.
+//   resultField: the whole record is one entry (recordLen, 0); fieldCount 0
+//   asks for rows without data (counting).
+//
+// Terms are evaluated left to right without precedence: a true term followed
+// by "or" answers true, a false term followed by "and" answers false, the last
+// term answers. A null field (MySQL null mode) meets no ordinary operator;
+// "is null" (10) is met by a null field, "is not null" (11) by any other.
+// Comparisons with another field always compare whole values.
+//
+// Answer bytes: u16 row count n, then n rows of
+//
+//   u16 L, B bytes of bookmark field, L bytes of data
+//
+// B is the engine's bookmark length; 0 on the server when the request has
+// bit 29; 4 in a key list whose values may match several records (the field
+// then holds the u32 index of the answered key value). L = 0 marks a key
+// value that was not found, and every row of a count. The data is the stored
+// (packed) record for a whole-record selection; for a field selection the
+// selection's null bytes (bit j % 8 of byte j / 8 for the j-th nullable
+// selected field) and then each selected field in compact form: 10 and 40
+// to 43 their prefix and the bytes it counts, 13 its u16 length and that many
+// bytes, every other type (blobs too) its full length.
+//
+// The statuses an engine returns with an answer, and what the client does:
+//   0   the answer is full (maxRows rows, or no room for another): reads on
+//   9   end of the file (or of the key list): the read ends
+//   60  the reject count was reached (reject consecutive records failed the
+//       terms): the read ends, unless the reject count is 0 ("no limit";
+//       an engine may still pause with 60, and the client reads on)
+//   64  a key-list request answered all its key values: the client sends the
+//       next part of its list, or ends
+// Any other status is an error and the answer is not read.
+//
+// Usage by an engine, for each extended-read call (op, data, datalen):
+//
+//   extendedRequest& rq = cursor.request;            // kept: reuses its memory
+//   unsigned short id = extendedRequest::preparedIdOf(data, *datalen, op);
+//   short st = rq.parse(data, *datalen, extendedRequest::serverForm, td, op,
+//                       id ? findPrepared(id) : nullptr);
+//   if (st) return st;
+//   extendedAnswer& an = cursor.answer;
+//   an.begin(data, *datalen, rq, td, bookmarkFieldLen);
+//   st = EXT_STAT_END_OF_FILE;
+//   for (int rejected = 0; nextRecord(image, bookmark); )   // from where rq says
+//   {
+//       if (!rq.matches(image, td.recordLen))
+//       {
+//           if (rq.reject() && ++rejected >= rq.reject()) { st = EXT_STAT_REJECT_LIMIT; break; }
+//           continue;
+//       }
+//       rejected = 0;
+//       if (!an.addRecord(bookmark, image, td.recordLen)) { st = 0; unread(); break; }
+//       if (td.hasBlobField()) blobs.addRecord(image);  // after blobs.begin(rq, td)
+//       if (an.isFull()) { st = 0; break; }
+//   }
+//   *datalen = an.length();
+//   return st;
+//
+// Nothing here allocates per record; parse and begin reuse the memory of
+// earlier calls.
+
+#include "compare.h"
+#include "schemaRecords.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zelk
+{
+namespace db
+{
+namespace protocol
+{
+namespace vrel
+{
+
+/* ----- wire constants ------------------------------------------------------ */
+
+const unsigned int EXT_MAX_REQUEST_LOCAL = 57000;
+const unsigned int EXT_MAX_REQUEST_SERVER = 6 * 1048576;
+
+const uint32_t EXT_SRV_LENGTH_MASK = 0x0FFFFFFFu;
+const uint32_t EXT_SRV_INCLUDE_CURRENT = 0x10000000u; // key list: values are bookmarks
+const uint32_t EXT_SRV_NO_BOOKMARKS = 0x20000000u;
+const uint32_t EXT_SRV_PREPARED = 0x40000000u;        // op 74: reads forward
+const uint32_t EXT_SRV_KEY_LIST = 0x80000000u;
+
+const unsigned char EXT_OPR_NONE = 0;
+const unsigned char EXT_OPR_AND = 1;
+const unsigned char EXT_OPR_OR = 2;
+const unsigned char EXT_OPR_PLACEHOLDER = 0x20;
+
+const unsigned short EXT_KEY_NULL = 0x8000;      // bit of a key value's length word
+const unsigned short EXT_KEY_LENGTH_MASK = 0x7FFF;
+
+const unsigned short EXT_OP_PREPARE = 74;
+
+// Statuses of extended reads.
+const short EXT_STAT_END_OF_FILE = 9;
+const short EXT_STAT_REJECT_LIMIT = 60;
+const short EXT_STAT_BAD_REQUEST = 62;           // a request the engine cannot read
+const short EXT_STAT_KEYS_ANSWERED = 64;
+
+#pragma pack(push, 1)
+
+// The 7-byte head of a term on the wire.
+struct logicHeader
+{
+    uint8_t type;
+    uint16_t len;
+    uint16_t pos;
+    uint8_t logType;
+    uint8_t opr;
+};
+
+// One selected field of a request: its length and its position.
+struct resultField
+{
+    uint16_t len;
+    uint16_t pos;
+};
+
+// Rows per request and the number of result fields.
+struct resultDef
+{
+    uint16_t maxRows;
+    uint16_t fieldCount;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(logicHeader) == 7);
+static_assert(sizeof(resultField) == 4);
+static_assert(sizeof(resultDef) == 4);
+
+/* ----- the request ---------------------------------------------------------- */
+
+class extendedRequest
+{
+public:
+    enum eForm
+    {
+        localForm = 0,
+        serverForm = 1
+    };
+
+    // One term, compiled for the record images of the definition.
+    struct condition
+    {
+        compFunc cmp;
+        const unsigned char* value; // into the request copy; null for a field comparison
+        uint32_t left;              // offset of the field in the image
+        uint32_t right;             // offset of the other field in the image
+        uint16_t n;                 // compare length
+        int16_t nullBit;            // the left field's null bit, -1 when it has none
+        uint8_t test;               // the operator code's low four bits
+        uint8_t opr;                // EXT_OPR_NONE, _AND or _OR
+        bool withField;
+        bool placeholder;
+    };
+
+    // One selected field, resolved in the definition.
+    struct selection
+    {
+        uint32_t offset;  // of the field in the image
+        uint16_t len;
+        uint8_t prefix;   // 1 or 2 for 10 and 40 to 43, 2 for 13, else 0
+        int16_t nullBit;  // the field's null bit in the image, -1 when it has no flag
+        int16_t rowBit;   // its null flag among the row's null bytes
+    };
+
+    struct keyValue
+    {
+        const unsigned char* data; // into the request copy
+        uint16_t len;
+        bool isNull;
+    };
+
+    extendedRequest() = default;
+    extendedRequest(const extendedRequest& r);
+    extendedRequest& operator=(const extendedRequest& r);
+
+    // Reads a request of the definition td (records in its unpacked image
+    // form). op is the operation code without lock bias (74 marks a prepare
+    // request). A read with a prepared id takes its reject count, rows per
+    // request and result fields from prepared, the request that operation 74
+    // made (null: status 62). Returns 0 or EXT_STAT_BAD_REQUEST; the request
+    // bytes are copied, so the answer may overwrite them.
+    short parse(const void* data, unsigned int len, eForm form, const tabledef& td,
+                unsigned short op, const extendedRequest* prepared = nullptr);
+
+    // The prepared id of a server-form read, or 0 when it has none.
+    static unsigned short preparedIdOf(const void* data, unsigned int len,
+                                       unsigned short op);
+
+    // Whether the unpacked image (imageLen bytes) meets the terms; true when
+    // there are none, false for an image shorter than the terms read.
+    bool matches(const unsigned char* image, unsigned int imageLen) const;
+
+    /* what the request asks for */
+    eForm form() const { return m_form; }
+    unsigned int length() const { return m_length; }
+    bool includeCurrent() const { return m_includeCurrent; }
+    bool noBookmarks() const { return m_noBookmarks; }
+    bool isKeyList() const { return m_keyList; }
+    bool keysAreBookmarks() const { return m_keysAreBookmarks; }
+    bool isPrepareRequest() const { return m_prepare; }
+    // Of a prepare request: whether the filter reads forward.
+    bool preparedForward() const { return m_preparedForward; }
+    unsigned short preparedId() const { return m_preparedId; }
+    unsigned short reject() const { return m_reject; }
+    unsigned short maxRows() const { return m_maxRows; }
+    bool countOnly() const { return m_countOnly; }
+    bool wholeRecord() const { return m_whole; }
+    const std::vector<condition>& conditions() const { return m_conds; }
+    const std::vector<selection>& selections() const { return m_sels; }
+    const std::vector<resultField>& resultFields() const { return m_fields; }
+    const std::vector<keyValue>& keyValues() const { return m_keys; }
+    // Null bytes at the start of a selection row.
+    unsigned int selectionNullBytes() const { return m_selNullBytes; }
+    // The largest data part one row of the answer can take.
+    unsigned int maxRowDataLen() const { return m_maxRowData; }
+    // The blob fields a row's blob entries cover, in entry order.
+    const std::vector<uint16_t>& blobFields() const { return m_blobFields; }
+
+private:
+    short fail();
+    short readTerms(const unsigned char*& p, const unsigned char* end, unsigned int count,
+                    const tabledef& td);
+    short readFields(const unsigned char*& p, const unsigned char* end, const tabledef& td);
+    void rebase(const extendedRequest& r);
+
+    std::vector<unsigned char> m_bytes;
+    std::vector<condition> m_conds;
+    std::vector<selection> m_sels;
+    std::vector<resultField> m_fields;
+    std::vector<keyValue> m_keys;
+    std::vector<uint16_t> m_blobFields;
+    eForm m_form = localForm;
+    unsigned int m_length = 0;
+    unsigned int m_minImageLen = 0;
+    unsigned int m_selNullBytes = 0;
+    unsigned int m_maxRowData = 0;
+    unsigned short m_reject = 0;
+    unsigned short m_maxRows = 0;
+    unsigned short m_preparedId = 0;
+    bool m_includeCurrent = false;
+    bool m_noBookmarks = false;
+    bool m_keyList = false;
+    bool m_keysAreBookmarks = false;
+    bool m_prepare = false;
+    bool m_preparedForward = false;
+    bool m_countOnly = false;
+    bool m_whole = false;
+};
+
+// The key segments a key-list value covers when its segments were written in
+// key format (fielddef::keyCopy with nullableKey): 0 when the value does not
+// end on a segment boundary. A value covering fewer segments than the key
+// has, or a value of a key that allows duplicates, may match several
+// records: the answer then carries the 4-byte key index as bookmark field.
+unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int valueLen,
+                              bool nullableKey);
+
+/* ----- the answer ------------------------------------------------------------- */
+
+class extendedAnswer
+{
+public:
+    // Starts an answer in buf (size bytes, normally the call's data length)
+    // for a parsed request; bookmarkLen is B above. A buffer of less than 2
+    // bytes takes no rows.
+    void begin(void* buf, unsigned int size, const extendedRequest& rq, const tabledef& td,
+               unsigned int bookmarkLen);
+
+    // Appends a record that met the terms: image is the unpacked image
+    // (imageLen bytes, at least the record length); whole-record rows are
+    // packed for a variable-format definition. False, and nothing written,
+    // when the row does not fit or maxRows rows are there.
+    bool addRecord(const void* bookmark, const unsigned char* image, unsigned int imageLen);
+    // The same for a whole-record selection with the record as stored
+    // (packed) already; a field selection needs addRecord.
+    bool addStoredRecord(const void* bookmark, const void* stored, unsigned int storedLen);
+    // A row without data: a key value that was not found, or a counted record.
+    bool addEmpty(const void* bookmark);
+
+    bool isFull() const { return m_rows >= m_maxRows; }
+    unsigned short rows() const { return m_rows; }
+    // Bytes written so far (the data length to return).
+    unsigned int length() const { return m_pos; }
+
+private:
+    bool room(unsigned int dataLen) const;
+    unsigned char* startRow(const void* bookmark, unsigned int dataLen);
+
+    unsigned char* m_buf = nullptr;
+    unsigned int m_size = 0;
+    unsigned int m_pos = 0;
+    unsigned int m_bookmarkLen = 0;
+    unsigned short m_rows = 0;
+    unsigned short m_maxRows = 0;
+    const extendedRequest* m_rq = nullptr;
+    const tabledef* m_td = nullptr;
+    std::vector<unsigned char> m_scratch;
+};
+
+/* ----- the blob answer of operation 93 --------------------------------------- */
+
+// Builds the blob header (blobData.h) of the rows of one answer: for every
+// row with data, one entry per blob field the request covers (all blob
+// fields of a whole-record selection, the selected ones otherwise), in
+// field or selection order. The memory is the object's own and stays valid
+// until the next begin; an engine hands out data() as the answer.
+class blobAnswer
+{
+public:
+    void begin(const extendedRequest& rq, const tabledef& td);
+    // A single read: every blob field of the definition.
+    void beginSingle(const tabledef& td);
+    // The blob entries of one row, from the unpacked image.
+    void addRecord(const unsigned char* image);
+    // The header with its current entry at the first entry.
+    const unsigned char* data();
+    unsigned int length() const { return (unsigned int)m_bytes.size(); }
+
+private:
+    void addEntry(uint16_t fieldNum, const unsigned char* data, uint32_t len);
+
+    std::vector<unsigned char> m_bytes;
+    std::vector<uint16_t> m_fields;
+    const tabledef* m_td = nullptr;
+};
+
+} // namespace vrel
+} // namespace protocol
+} // namespace db
+} // namespace zelk

@@ -1,0 +1,208 @@
+#define BOOST_TEST_MODULE query
+#include <boost/test/unit_test.hpp>
+
+#include "../../../../../support/testSupport.h"
+
+#include <zelk/db/protocol/vrel/client/nstable.h>
+#include <zelk/db/protocol/vrel/client/query.h>
+
+#include <boost/token_functions.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+using namespace zelk::db::protocol::vrel::client;
+using testsupport::T;
+using testsupport::U8;
+
+namespace
+{
+
+std::vector<std::string> wheres(const queryBase& q)
+{
+    std::vector<std::string> r;
+    for (short i = 0; i < q.whereTokens(); ++i) r.push_back(U8(q.getWhereToken(i)));
+    return r;
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_SUITE(query_text)
+
+BOOST_AUTO_TEST_CASE(texts_print_and_read_back)
+{
+    struct textCase
+    {
+        const char* in;
+        bool autoEscape;
+        const char* printed;
+    };
+    const textCase cases[] = {
+        {"*", false, "*"},
+        {"* id = 1", false, "*"},
+        {"Select id,name id = 2", false, "select id,name id = '2'"},
+        {"select id,name,fc IN '1','2','3'", false, "select id,name,fc in '1','2','3'"},
+        {"IN 1,2,3", false, "in '1','2','3'"},
+        {"in 1,2 id = 3", false, "in '1','2'"},
+        {"select id,name id = 0 AND name = 'Abc&' efg'", false,
+         "select id,name id = '0' AND name = 'Abc&' efg'"},
+        {"select = 1", false, "select = '1'"},
+        {"in <> 1", false, "in <> '1'"},
+        {"  id = 1  ", false, "id = '1'"},
+        {"code = ab'c", true, "code = 'ab&'c'"},
+        {"code = ab&c", true, "code = 'ab&&c'"},
+        {"code = abc&&", true, "code = 'abc&&&&'"},
+        {"code = abc'", true, "code = 'abc&''"},
+        {"code = 'abc''", true, "code = 'abc&''"},
+        {"code = &abc", true, "code = '&&abc'"},
+        {"code = 'abc", true, "code = 'abc'"},
+        {"code && 1", false, "code && '1'"},
+        {"code = ''", false, "code = ''"},
+        {"a = 1 and", false, "a = '1' and"},
+        {"name = 'a b' or x <==> ''", false, "name = 'a b' or x <==> ''"},
+    };
+    for (const auto& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.in)
+        {
+            query q;
+            q.queryString(T(c.in).c_str(), c.autoEscape);
+            const _tstring printed = q.toString();
+            BOOST_TEST(U8(printed) == c.printed);
+            // The printed text reads back to the same query.
+            query back;
+            back.queryString(printed.c_str());
+            BOOST_TEST(U8(back.toString()) == c.printed);
+            BOOST_TEST(wheres(back) == wheres(q), boost::test_tools::per_element());
+            BOOST_TEST(back.selectCount() == q.selectCount());
+            BOOST_TEST(back.isAll() == q.isAll());
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(tokens_of_texts)
+{
+    query q;
+    q.queryString(T("select id,name id = 0 AND name = 'Abc&' efg'").c_str());
+    BOOST_TEST(q.selectCount() == 2);
+    BOOST_TEST(U8(q.getSelect(1)) == "name");
+    BOOST_TEST(wheres(q) == (std::vector<std::string>{"id", "=", "0", "AND", "name", "=", "Abc' efg"}),
+               boost::test_tools::per_element());
+    // Two spaces give an empty token; "&" as an operator reads back from "&&".
+    q.queryString(T("a  = 1").c_str());
+    BOOST_TEST(wheres(q) == (std::vector<std::string>{"a", "", "=", "1"}), boost::test_tools::per_element());
+    q.queryString(T("a && 1").c_str());
+    BOOST_TEST(wheres(q) == (std::vector<std::string>{"a", "&", "1"}), boost::test_tools::per_element());
+    q.queryString(T("a = &n").c_str());
+    BOOST_TEST(wheres(q)[2] == "\n");
+}
+
+BOOST_AUTO_TEST_CASE(bad_escapes_reach_the_caller)
+{
+    query q;
+    q.select(_T("x")).addLogic(_T("a"), _T("="), _T("1"));
+    q.reject(5);
+    BOOST_CHECK_THROW(q.queryString(_T("a = &x")), boost::escaped_list_error);
+    BOOST_CHECK_THROW(q.queryString(_T("a = 1&")), boost::escaped_list_error);
+    BOOST_TEST(q.selectCount() == 0);
+    BOOST_TEST(q.whereTokens() == 0);
+    BOOST_TEST(q.getReject() == 5);
+}
+
+BOOST_AUTO_TEST_CASE(query_text_keeps_the_other_settings)
+{
+    query q;
+    static BOOKMARK bm{};
+    q.reject(0).limit(7).direction(1).joinKeySize(2).optimize(queryBase::mergeEqualConditions)
+        .bookmarkAlso(true).stopAtLimit(true);
+    q.addSeekBookmark(bm, 8);
+    q.queryString(_T("a = 1"));
+    BOOST_TEST(q.getReject() == 0);
+    BOOST_TEST(q.getLimit() == 7);
+    BOOST_TEST(q.getDirection() == 1);
+    BOOST_TEST(q.getJoinKeySize() == 2);
+    BOOST_TEST(q.getOptimize() == 2);
+    BOOST_TEST(q.isBookmarkAlso());
+    BOOST_TEST(q.isStopAtLimit());
+    BOOST_TEST(q.isSeekByBookmarks());
+    BOOST_TEST(wheres(q).size() == 3u);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_SUITE(query_building)
+
+BOOST_AUTO_TEST_CASE(defaults_and_condition_building)
+{
+    query q;
+    BOOST_TEST(q.getReject() == 1);
+    BOOST_TEST(q.getLimit() == 0);
+    BOOST_TEST(!q.isAll());
+    BOOST_TEST(!q.isBookmarkAlso());
+    BOOST_TEST(U8(q.toString()) == "");
+
+    q.all();
+    BOOST_TEST(U8(q.toString()) == "*");
+    q.select(_T("id"), nullptr, _T("name"));
+    BOOST_TEST(!q.isAll());
+    BOOST_TEST(q.selectCount() == 2);
+    q.select(_T("*"));
+    BOOST_TEST(q.selectCount() == 0);
+
+    q.whereIsNull(_T("a")).andIsNotNull(_T("b")).orIsNull(_T("c"));
+    BOOST_TEST(U8(q.toString()) == "a <==> '' and b <!=> '' or c <==> ''");
+    q.addSeekKeyValue(_T("9"));
+    q.addLogic(_T("x"), _T(">"), _T("1")); // a new condition list drops the key values
+    BOOST_TEST(U8(q.toString()) == "x > '1'");
+    q.addSeekKeyValue(_T("5"), true);
+    BOOST_TEST(U8(q.toString()) == "in '5'");
+    q.setWhereToken(0, _T("y"));
+
+    q.reset();
+    q.select(_T("f"));
+    q.addLogic(_T("f"), _T("="), _T("1"));
+    q.addLogic(_T("and"), _T("g"), _T("="), _T("2"));
+    q.reverseAliasName(_T("f"), _T("field_f"));
+    BOOST_TEST(U8(q.toString()) == "select field_f field_f = '1' and g = '2'");
+}
+
+BOOST_AUTO_TEST_CASE(seek_values_bookmarks_and_copies)
+{
+    BOOKMARK bm{};
+    query q;
+    q.addSeekBookmark(bm, 6);
+    BOOST_TEST(q.isSeekByBookmarks());
+    q.addSeekKeyValue(_T("1"));
+    BOOST_TEST(!q.isSeekByBookmarks());
+    q.addSeekBookmark(bm, 6);
+    q.clearSeekKeyValues();
+    BOOST_TEST(q.isSeekByBookmarks());
+
+    // An owned text is copied with the query and outlives its source.
+    query* src = query::create();
+    {
+        _tstring text = _T("owned");
+        src->addSeekKeyValuePtr(text.c_str(), (unsigned short)text.size(),
+                                keyValuePtr::KEYVALUE_OWNED_TEXT);
+    }
+    query copy(*src);
+    query assigned;
+    assigned = *src;
+    src->release();
+    // Both copies still read their own text (the vector is internal; read it
+    // back through a derived view).
+    struct view : query
+    {
+        explicit view(const query& q) : query(q) {}
+        const _TCHAR* text() const { return (const _TCHAR*)getSeekValuesPtr()[0].ptr; }
+    };
+    BOOST_TEST(U8(view(copy).text()) == "owned");
+    BOOST_TEST(U8(view(assigned).text()) == "owned");
+    assigned = assigned;
+    BOOST_TEST(U8(view(assigned).text()) == "owned");
+
+    BOOST_CHECK_THROW(q.reserveSeekKeyValueSize((size_t)-1), std::length_error);
+    BOOST_CHECK_THROW(q.reserveSeekKeyValuePtrSize((size_t)-1), std::length_error);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
