@@ -25,6 +25,7 @@
 // without knowing the owner. Issuing and freeing is thread-safe; one blobSlots
 // object belongs to one thread at a time, like the records it serves.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -106,10 +107,27 @@ struct blobHeader
     }
 };
 
+// One blob handed to the engine ahead of an insert or update (the data of
+// operation 92). The handle names the application's data, which stays
+// valid until the write is made or the engine is told to forget its items:
+// operation 92 with no data forgets them, with key number 131 (and no data)
+// it closes the items of one record.
+struct blob
+{
+    uint32_t dataLength;
+    uint16_t fieldNum;      // the field's index in the table's field definitions
+    blobHandle data;
+};
+
 #pragma pack(pop)
+
+// Key number of operation 92 that closes the items of one record.
+const char BLOB_END_OF_ROW = (char)131;
 
 static_assert(sizeof(blobEntry) == 6);
 static_assert(sizeof(blobHeader) == 14);
+static_assert(sizeof(blob) == 10);
+static_assert(offsetof(blob, fieldNum) == 4 && offsetof(blob, data) == 6);
 
 } // namespace vrel
 } // namespace protocol

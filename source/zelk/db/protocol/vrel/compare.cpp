@@ -231,7 +231,7 @@ template <class K, unsigned LB> compFunc blobOf(bool whole, bool field)
     return field ? compBlob<LB, K, false, true> : compBlob<LB, K, false, false>;
 }
 
-template <class K> compFunc blob(unsigned int prefixSize, bool whole, bool field)
+template <class K> compFunc blobComp(unsigned int prefixSize, bool whole, bool field)
 {
     switch (prefixSize)
     {
@@ -305,13 +305,13 @@ compFunc getCompFunc(unsigned char type, unsigned short len, char flagsChar,
     case ft_mywvarbinary:
         return ci ? prefixed<kWideCI>(prefixSize, whole) : prefixed<kUnits>(prefixSize, whole);
     case ft_mytext:
-        return ci ? blob<kTextCI>(prefixSize, whole, field)
-                  : blob<kText>(prefixSize, whole, field);
+        return ci ? blobComp<kTextCI>(prefixSize, whole, field)
+                  : blobComp<kText>(prefixSize, whole, field);
     case ft_myblob:
     case ft_mygeometry:
     case ft_myjson:
-        return ci ? blob<kTextCI>(prefixSize, whole, field)
-                  : blob<kBytes>(prefixSize, whole, field);
+        return ci ? blobComp<kTextCI>(prefixSize, whole, field)
+                  : blobComp<kBytes>(prefixSize, whole, field);
     default: return nullptr;
     }
 }

@@ -37,6 +37,17 @@ typedef short (*engineCallFunc)(unsigned short op, void* posblk, void* data,
                                 unsigned short keylen, char keyNum,
                                 unsigned char* clientID);
 
+// Growth of a table's data buffer during a qmwire call. A table on qmwire
+// writes two 32-bit handles (blobData.h, resolveBlobHandle) into its
+// position block when it is made: bytes 4 to 7 name the table, bytes 8 to
+// 11 a dataBufferGrowFunc. An answer larger than the data length passed in
+// may call that function with the table and the size it needs; the result
+// is the (possibly moved) data buffer of at least that size, or null when
+// no memory could be had.
+typedef void* (*dataBufferGrowFunc)(void* owner, unsigned int size);
+const int POSBLK_GROW_OWNER = 4;
+const int POSBLK_GROW_FUNC = 8;
+
 // The host-name resolver callback that qmwire asks before it connects to a
 // host by name: host, port text, a 260-byte output buffer and the flag word.
 // The value 8 in the flag word asks for a new resolution first; on return the

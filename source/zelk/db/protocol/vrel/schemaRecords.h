@@ -65,6 +65,7 @@ const unsigned short TD_OPT_FIXEDBINARY = 0x1000; // fields of type 53
 
 // tabledef::fileFlags
 const unsigned short TD_FILE_VARLEN = 0x1;        // variable-length records
+const unsigned short TD_FILE_PREALLOC = 0x4;      // preAlloc pages are allocated at create
 const unsigned short TD_FILE_KEYNUMS = 0x400;     // key numbers given by keydef::manualKeyNum
 
 // keySegment::flags: the bits the library reads; the rest are the engine's.

@@ -3,6 +3,7 @@
 
 #include "database.h"
 #include "databaseImple.h"
+#include "table.h"
 #include "dbdefImple.h"
 #include "engineText.h"
 #include "fileSpec.h"
@@ -182,7 +183,7 @@ short database::checkOpened() const
 }
 
 int database::defaultAutoIncSpace() const { return 0; }
-table* database::createTableObject() { return nullptr; }
+table* database::createTableObject() { return new table(this); }
 bool database::onOpenAfter() { return true; }
 bool database::onTableOpened(table*, short, short, bool) { return true; }
 

@@ -111,8 +111,7 @@ public:
     void dropTable(const _TCHAR* tableName) override;
     bool isOpened() const override;
 
-    // Slot 7: a new table object on this database (the schema-aware table
-    // builds it; null until then).
+    // Slot 7: a new table object on this database.
     virtual table* createTableObject();
     // Slot 8.
     virtual void doClose();
@@ -208,8 +207,8 @@ public:
 
     /* ----- copies, conversion, schema transfer ------------------------------------------------- */
 
-    // Copies every record of src into dest (defined with the schema-aware
-    // table, over copyRecords of tableCopy.h).
+    // Copies every record of src into dest, matching fields by name (see
+    // copyRecords of tableCopy.h for keyNum, maxSkip and the result).
     short copyTableData(table* dest, table* src, bool turbo, short keyNum = -1, int maxSkip = -1);
     void convertTable(short tableNumber, bool turbo, const _TCHAR* ownerName = nullptr)
     {

@@ -2,8 +2,10 @@
 
 #include "database.h"
 #include "databaseImple.h"
+#include "nsdatabaseImple.h"
 #include "field.h"
 #include "fielddefs.h"
+#include "table.h"
 #include "tableCopy.h"
 
 #include <zelk/db/protocol/vrel/recordLayout.h>
@@ -275,7 +277,7 @@ bool database::replaceConvertedFile(const _TCHAR* tablePath, const _TCHAR* tempP
     return stat() == 0;
 }
 
-void database::doConvertTable(short tableNumber, bool, const _TCHAR* ownerName)
+void database::doConvertTable(short tableNumber, bool turbo, const _TCHAR* ownerName)
 {
     dbdef* d = m_impl->dbDef;
     tabledef* bk = d ? d->tableDefs(BACKUP_SLOT) : nullptr;
@@ -292,9 +294,103 @@ void database::doConvertTable(short tableNumber, bool, const _TCHAR* ownerName)
     table* src = openTable((short)BACKUP_SLOT, mode, false, ownerName);
     bk->id = id;
     if (!src) return;
-    // With the source open, the copy into the new file and the exchange of
-    // the files (replaceConvertedFile) run on the schema-aware tables.
-    (void)tableNumber;
+
+    tabledef* td = d->tableDefs(tableNumber);
+    _TCHAR path[MAX_URI_LEN];
+    if (!td || !getTableUri(path, tableNumber))
+    {
+        if (!td) setStat(-21);
+        src->release();
+        return;
+    }
+    td->fileFlags |= TD_FILE_PREALLOC;
+    td->preAlloc = convertPreAlloc(src->recordCount(true, false), *td);
+    src->setStat(0);
+
+    const _tstring temp = convertDestPath(path);
+    table* dest = createTable(tableNumber, temp.c_str())
+                      ? openTable(tableNumber, mode, true, nullptr, temp.c_str())
+                      : nullptr;
+    if (!dest)
+    {
+        src->release();
+        return;
+    }
+    beginTrn(1700);
+    short result = stat();
+    if (result == 0)
+    {
+        dest->setNoUpdateTimeStamp(true);
+        if (src->recordCount(false, false) != 0) result = copyTableData(dest, src, turbo, -1, -1);
+        else result = src->stat();
+        if (result)
+            abortTrn();
+        else
+        {
+            endTrn();
+            result = stat();
+        }
+    }
+    dest->release();
+    src->release();
+    setStat(result);
+    if (result == 0) replaceConvertedFile(path, temp.c_str());
+}
+
+/* ----- table copies ------------------------------------------------------------------------------ */
+
+namespace
+{
+
+// The primary key, else the first key whose first segment allows no
+// duplicates, else 255 (no key).
+char firstUniqueKeyNum(const tabledef& td)
+{
+    if (td.primaryKeyNum != 255 && td.primaryKeyNum < td.keyCount) return (char)td.primaryKeyNum;
+    for (int k = 0; k < td.keyCount; ++k)
+        if (!(td.keyDefs()[k].segments[0].flags & SEG_DUPLICATES)) return (char)k;
+    return (char)255;
+}
+
+} // namespace
+
+short database::copyTableData(table* dest, table* src, bool turbo, short keyNum, int maxSkip)
+{
+    const tabledef* destTd = dest ? dest->tableDef() : nullptr;
+    const tabledef* srcTd = src ? src->tableDef() : nullptr;
+    if (!destTd || !srcTd) return -35;
+
+    fieldChnageInfo map[COPY_FIELD_MAP_SIZE];
+    const bool blob = buildFieldMap(*destTd, *srcTd, map);
+    // A replication file takes the record as it was read, past the hooks.
+    const bool raw = strstr(destTd->fileNameA(), "rep.dat") != nullptr;
+
+    recordCopy c;
+    c.dest = dest;
+    c.src = src;
+    c.turbo = turbo;
+    c.keyNum = keyNum;
+    c.maxSkip = maxSkip;
+    c.bulk = dest->isUseQuillomar() && !blob;
+    c.clearDest = [dest]() { dest->clearBuffer(); };
+    c.copyFields = [&]() {
+        copyFieldImages(*dest->tableDef(), (unsigned char*)dest->data(), dest->fieldDefs(),
+                        *src->tableDef(), (const unsigned char*)src->data(), src->fieldDefs(), map);
+    };
+    if (raw)
+        c.insert = [dest, src]() {
+            dest->m_datalen = src->datalen();
+            dest->vrel(2);
+        };
+    c.firstFiltered = [src]() {
+        src->setKeyNum(firstUniqueKeyNum(*src->tableDef()));
+        src->findFirst();
+    };
+    c.nextFiltered = [src]() { src->findNext(true); };
+    c.progress = [this, dest](int total, int done, bool& cancel) {
+        onCopyDataInternal(dest, total, done, cancel);
+    };
+    return copyRecords(c);
 }
 
 /* ----- schema transfer --------------------------------------------------------------------------- */

@@ -5,6 +5,7 @@
 #include "databaseImple.h"
 #include "engineText.h"
 #include "nsdatabaseImple.h"
+#include "table.h"
 #include "uriParts.h"
 
 #include <zelk/rtl/strutil.h>
@@ -142,7 +143,7 @@ table* database::openTable(short tableNumber, short mode, bool autoCreate, const
     return doOpenTable(&p, ownerName);
 }
 
-table* database::doOpenTable(openTablePrams* p, const _TCHAR*)
+table* database::doOpenTable(openTablePrams* p, const _TCHAR* ownerName)
 {
     tabledef* td = p->td;
     if (p->isServer)
@@ -162,6 +163,7 @@ table* database::doOpenTable(openTablePrams* p, const _TCHAR*)
             td->calcReclordlen(false);
         }
     }
+    short tableNumber = td ? (short)td->id : (short)-1;
     if (!td && !(m_impl->flags & DB_NO_SCHEMA))
     {
         setStat(-18);
@@ -173,9 +175,48 @@ table* database::doOpenTable(openTablePrams* p, const _TCHAR*)
         setStat(-8);
         return nullptr;
     }
-    // The open of the table object, the creation of a missing file and the
-    // binding of the definition belong to the schema-aware table.
-    return tb;
+    if (p->mysqlNullMode) m_impl->openBufferSize = td ? td->recordLen + 4u : 0u;
+    const char mode = (char)(p->mode & 0xFF);
+    tb->open(p->uri, mode, ownerName);
+
+    bool created = false;
+    if (tb->stat() == 12 || tb->stat() == 176)
+    {
+        if (!p->autoCreate)
+        {
+            setStat(tb->stat());
+            tb->release();
+            return nullptr;
+        }
+        if (!createTable(tableNumber, p->uri))
+        {
+            tb->release();
+            return nullptr;
+        }
+        tb->open(p->uri, mode, nullptr);
+        if (tb->stat() == 0 && ownerName && ownerName[0]) tb->setOwnerName(ownerName, 0);
+        created = true;
+    }
+
+    if (tb->stat() == 0)
+    {
+        dbdef* d = m_impl->dbDef;
+        if (p->getDefaultImage || p->getSchema)
+        {
+            unsigned int size = 0;
+            const void* answer = d ? d->getBufferPtr(size) : nullptr;
+            if (!answer || !defaultImageCopy(answer, tableNumber)) tb->setStat(-35);
+        }
+        if (tb->stat() == 0)
+            tb->init(d ? d->tableDefPtr(tableNumber) : nullptr, tableNumber, p->pathFromRoot,
+                     p->mysqlNullMode);
+    }
+
+    if (stat() == 0 && tb->stat() == 0 && onTableOpened(tb, tableNumber, p->mode, created))
+        return tb;
+    if (tb->stat()) setStat(tb->stat());
+    tb->release();
+    return nullptr;
 }
 
 bool database::existsTableFile(short tableNumber, const _TCHAR* ownerName)

@@ -7,6 +7,7 @@
 #include <zelk/rtl/platform.h>
 
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,10 +71,20 @@ void fieldShare::setLogicalToString(bool v)
 
 /* ----- fielddefs ----------------------------------------------------------- */
 
+// Names are looked up by pointer without building a string.
+struct nameHash
+{
+    typedef void is_transparent;
+    size_t operator()(std::basic_string_view<_TCHAR> s) const
+    {
+        return std::hash<std::basic_string_view<_TCHAR>>()(s);
+    }
+};
+
 struct fielddefsImple
 {
     std::vector<fielddef> fields;
-    std::unordered_map<_tstring, int> index;
+    std::unordered_map<_tstring, int, nameHash, std::equal_to<>> index;
     const fdNmaeAlias* aliases = nullptr;
     int nullableCount = 0;
 };
@@ -108,6 +119,13 @@ int fielddefs::indexByName(const _tstring& name) const
     return it == m_imple->index.end() ? -1 : it->second;
 }
 
+int fielddefs::indexByName(const _TCHAR* name) const
+{
+    if (!name) return -1;
+    auto it = m_imple->index.find(std::basic_string_view<_TCHAR>(name));
+    return it == m_imple->index.end() ? -1 : it->second;
+}
+
 const fielddef& fielddefs::operator[](const _tstring& name) const
 {
     int i = indexByName(name);
@@ -116,7 +134,8 @@ const fielddef& fielddefs::operator[](const _tstring& name) const
 
 const fielddef& fielddefs::operator[](const _TCHAR* name) const
 {
-    return (*this)[_tstring(name ? name : _T(""))];
+    int i = indexByName(name);
+    return i < 0 ? dummyFd() : m_imple->fields[(size_t)i];
 }
 
 void fielddefs::indexName(const fielddef& fd, int index)

@@ -93,6 +93,7 @@ public:
     const fielddef& operator[](int i) const;
     // The position of a name (or alias), or -1.
     int indexByName(const _tstring& name) const;
+    int indexByName(const _TCHAR* name) const;
     // The field of a name, or dummyFd() when there is none.
     const fielddef& operator[](const _TCHAR* name) const;
     const fielddef& operator[](const _tstring& name) const;

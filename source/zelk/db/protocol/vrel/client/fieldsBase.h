@@ -77,10 +77,7 @@ public:
     }
     field operator[](int n) const { return (*this)[(short)n]; }
     field operator[](const _tstring& name) const { return (*this)[(short)m_fns->indexByName(name)]; }
-    field operator[](const _TCHAR* name) const
-    {
-        return (*this)[(short)m_fns->indexByName(_tstring(name ? name : _T("")))];
-    }
+    field operator[](const _TCHAR* name) const { return (*this)[(short)m_fns->indexByName(name)]; }
 
     [[noreturn]] void throwFieldAccessError(short n) const;
 };

@@ -167,6 +167,16 @@ void nstable::setBookmarkLen(unsigned short len)
 
 bulkInsert* nstable::bulkIns() const { return m_impl->bulk; }
 
+void nstable::setReadObserver(readObserverFunc f) { m_impl->readObserver = f; }
+void nstable::setBufferMovedObserver(bufferMovedFunc f) { m_impl->bufferMoved = f; }
+
+bool nstable::isRecordRead(unsigned short op)
+{
+    const unsigned short base = op % 100;
+    return (base >= 5 && base <= 13) || base == 23 || base == 24 || (base >= 33 && base <= 39) ||
+           base == 44 || base == 72 || base == 73 || base == 95;
+}
+
 /* ----- default hooks --------------------------------------------------------------- */
 
 bool nstable::isUniqeKey(char) { return false; }
@@ -214,6 +224,7 @@ void nstable::vrel(unsigned short op)
         return;
     }
     nsdatabaseImple* dbi = db->m_nsimpl;
+    if (m_impl->readObserver && isRecordRead(op)) m_impl->readObserver(this);
     int reconnects = 0;
     for (int i = 0;; ++i)
     {

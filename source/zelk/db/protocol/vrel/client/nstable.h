@@ -96,6 +96,10 @@ public:
     };
     static constexpr bool inkey = true;
 
+    typedef void (*readObserverFunc)(nstable* tb);
+    // from is the address of the block the read freed (compared, never read).
+    typedef void (*bufferMovedFunc)(nstable* tb, uintptr_t from, void* to, unsigned int size);
+
     // Bits of the access rights.
     static constexpr unsigned char rightRead = 0x01;
     static constexpr unsigned char rightUpdate = 0x02;
@@ -140,6 +144,16 @@ protected:
     void vrel(unsigned short op);
 
     void setBookmarkLen(unsigned short len);
+
+    // A subclass that keeps state derived from the record it read (blob
+    // data named by handles) hears of each read before it is sent: every
+    // code that fetches a record into the data buffer (5 to 13, 23, 24, 33
+    // to 39, 44, 72, 73, 95, each with any lock bias of a multiple of 100).
+    void setReadObserver(readObserverFunc f);
+    // A read at a bookmark may replace the data buffer by a larger block
+    // (the old one is freed); a subclass that owns the buffer hears of it.
+    void setBufferMovedObserver(bufferMovedFunc f);
+    static bool isRecordRead(unsigned short op);
 
 public:
     void doUpdate(eUpdateType type);

@@ -36,6 +36,10 @@ struct nstableImple
     bool shared = false;
     bool open = false;
     bool conflictCheck = false;
+    // Set by a subclass: told before every record read is sent, and when a
+    // read at a bookmark moved the data buffer to a larger block.
+    nstable::readObserverFunc readObserver = nullptr;
+    nstable::bufferMovedFunc bufferMoved = nullptr;
 };
 
 } // namespace client

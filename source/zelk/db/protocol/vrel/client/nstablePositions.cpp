@@ -42,6 +42,10 @@ BOOKMARK nstable::bookmark()
     return bm;
 }
 
+// The address of a grown buffer's old block is handed on as a number and
+// only compared, never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 void nstable::seekByBookmark(BOOKMARK* bm, unsigned short lockBias)
 {
     if (!bm)
@@ -53,6 +57,7 @@ void nstable::seekByBookmark(BOOKMARK* bm, unsigned short lockBias)
     if (m_buflen < len || !m_pdata)
     {
         unsigned int size = std::max<unsigned int>(m_buflen, len);
+        const uintptr_t old = (uintptr_t)m_pdata;
         void* p = realloc(m_pdata, size ? size : 1);
         if (!p)
         {
@@ -60,6 +65,7 @@ void nstable::seekByBookmark(BOOKMARK* bm, unsigned short lockBias)
             return;
         }
         m_pdata = p;
+        if (m_impl->bufferMoved) m_impl->bufferMoved(this, old, p, size);
         m_buflen = size;
     }
     memcpy(m_pdata, bm->val, len);
@@ -73,9 +79,11 @@ void nstable::seekByBookmark(BOOKMARK* bm, unsigned short lockBias)
     {
         if (m_buflen > 0x7FFFFFFFu) break;
         unsigned int size = m_buflen ? m_buflen * 2 : 1;
+        const uintptr_t old = (uintptr_t)m_pdata;
         void* p = realloc(m_pdata, size);
         if (!p) break;
         m_pdata = p;
+        if (m_impl->bufferMoved) m_impl->bufferMoved(this, old, p, size);
         m_buflen = size;
         memcpy(m_pdata, bm->val, len);
         m_datalen = m_buflen;
@@ -87,6 +95,8 @@ void nstable::seekByBookmark(BOOKMARK* bm, unsigned short lockBias)
         }
     }
 }
+
+#pragma GCC diagnostic pop
 
 void nstable::seekByBookmark() { seekByBookmark(&m_impl->bookmark, 0); }
 
