@@ -38,6 +38,8 @@
 
 #include "tableLayout.h"
 
+#include <zelk/db/protocol/vrel/extendedRequest.h>
+
 #include <lmdb.h>
 
 #include <atomic>
@@ -195,6 +197,10 @@ struct openFile
     bool hasSingleLock = false;
     uint32_t singleLock = 0;
     std::vector<uint32_t> multiLocks;
+
+    // The last extended read's request and answer, kept for their memory.
+    vrel::extendedRequest request;
+    vrel::extendedAnswer answer;
 
     // Key scratch: old and new key values of every index, and a search key.
     std::vector<unsigned char> scratch;
