@@ -154,7 +154,8 @@ public:
     // false when it does not fit the largest request.
     bool writeBuffer();
     void setPositionType(bool includeCurrent);
-    // The data length to pass with the call: the answer's area.
+    // The data length to pass with the call: the answer's area (at least the
+    // request's own length).
     int resultBufferLen() const { return m_resultAreaLen; }
     // One row image of a field selection: its null bytes and fields.
     int resultRowLen() const { return m_selectedDataBytes + m_nullIndicatorBytes; }
