@@ -749,7 +749,7 @@ short opCreateIndex(callArgs& a, openFile& f)
     MDB_txn* txn = w.view.txn;
     indexDef& ix = def.indexes.back();
     int rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), MDB_CREATE, &ix.dbi);
-    if (!rc) rc = mdb_set_compare(txn, ix.dbi, indexCompare);
+    if (!rc) rc = mdb_set_compare(txn, ix.dbi, indexComparator(ix));
     st = mdbStatus(rc);
     std::vector<unsigned char> entry(ix.entrySize());
     if (st == ST_OK)

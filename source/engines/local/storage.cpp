@@ -428,7 +428,7 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create)
     {
         rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), flags, &ix.dbi);
         if (rc) return rc == MDB_NOTFOUND ? ST_NOT_ENGINE_FILE : mdbStatus(rc);
-        rc = mdb_set_compare(txn, ix.dbi, indexCompare);
+        rc = mdb_set_compare(txn, ix.dbi, indexComparator(ix));
         if (rc) return mdbStatus(rc);
     }
     return ST_OK;
