@@ -58,6 +58,9 @@ table::~table()
         tabledef* td = m_tableDef ? *m_tableDef : nullptr;
         if (d && d->dbDef() && td && td->inUse) --td->inUse;
     }
+    // The handle's own way out (its close) must not reach this table's parts.
+    setReadObserver(nullptr);
+    setBufferMovedObserver(nullptr);
     deleteRecordCache();
     m_fddefs->release();
     m_fddefs = nullptr;
@@ -297,7 +300,14 @@ bool table::validIndex(short index)
     return true;
 }
 
-field table::fieldOf(short index) const { return m_impl->fields.fieldUnchecked(index); }
+// The view the fields view would make (the record buffer is one block, block
+// 0), without its virtual calls: this is every field access of a table.
+field table::fieldOf(short index) const
+{
+    const fielddef& fd = (*m_fddefs)[index];
+    const bool forcedNull = (m_impl->fields.invalidFlags() & 2u) != 0;
+    return field((unsigned char*)m_pdata + fd.nullByteCount, fd, m_fddefs, forcedNull);
+}
 
 bool table::checkIndex(short index) { return validIndex(index); }
 

@@ -348,6 +348,10 @@ private:
     // The definition's key index of the current key number, or -1.
     int currentKeyIndex() const;
     unsigned int lastFieldWriteLen(const tabledef* td);
+    void unpackAfterWrite(const tabledef* td);
+    // One read of the plain operations: physicalOp in physical order (a
+    // negative key number), keyOp by the current key.
+    void readRecord(unsigned short physicalOp, unsigned short keyOp);
     unsigned char* recordBuffer() const;
     void appendKeyText(_tstring& text, const keydef& kd);
     static void clearReadBlobs(nstable* tb);

@@ -83,70 +83,45 @@ void table::find(eFindType)
     m_stat = STATUS_FILTER_ERROR;
 }
 
-void table::findFirst()
+void table::readRecord(unsigned short physicalOp, unsigned short keyOp)
 {
     m_datalen = m_buflen;
     if (m_keynum < 0)
-        vrel(33);
+        vrel(physicalOp);
     else
     {
         m_keylen = m_keybuflen;
-        vrel(12);
+        vrel(keyOp);
     }
     if (m_stat == 0) onReadAfter();
+}
+
+void table::findFirst()
+{
+    readRecord(33, 12);
     if (m_impl->filter && m_stat == 0) getRecords(m_keynum < 0 ? 38 : 36);
 }
 
 void table::findLast()
 {
-    m_datalen = m_buflen;
-    if (m_keynum < 0)
-        vrel(34);
-    else
-    {
-        m_keylen = m_keybuflen;
-        vrel(13);
-    }
-    if (m_stat == 0) onReadAfter();
+    readRecord(34, 13);
     if (m_impl->filter && m_stat == 0) getRecords(m_keynum < 0 ? 39 : 37);
 }
 
 void table::findNext(bool notIncCurrent)
 {
     if (m_impl->filter)
-    {
         doFind(m_keynum < 0 ? 38 : 36, notIncCurrent);
-        return;
-    }
-    if (!notIncCurrent) return;
-    m_datalen = m_buflen;
-    if (m_keynum < 0)
-        vrel(24);
-    else
-    {
-        m_keylen = m_keybuflen;
-        vrel(6);
-    }
-    if (m_stat == 0) onReadAfter();
+    else if (notIncCurrent)
+        readRecord(24, 6);
 }
 
 void table::findPrev(bool notIncCurrent)
 {
     if (m_impl->filter)
-    {
         doFind(m_keynum < 0 ? 39 : 37, notIncCurrent);
-        return;
-    }
-    if (!notIncCurrent) return;
-    m_datalen = m_buflen;
-    if (m_keynum < 0)
-        vrel(35);
-    else
-    {
-        m_keylen = m_keybuflen;
-        vrel(7);
-    }
-    if (m_stat == 0) onReadAfter();
+    else if (notIncCurrent)
+        readRecord(35, 7);
 }
 
 short table::statReasonOfFind() const { return m_stat; }

@@ -137,16 +137,20 @@ unsigned int table::doGetWriteImageLen()
 
 /* ----- after a write ------------------------------------------------------------------------- */
 
+// The image packed for the write goes back to its fixed form.
+void table::unpackAfterWrite(const tabledef* td)
+{
+    if (!td->isVarFormat() || !m_impl->flag(TB_IMAGE_PACKED) || !m_pdata) return;
+    m_impl->setFlag(TB_IMAGE_PACKED, false);
+    const unsigned int nb = td->nullbytes();
+    m_datalen = td->unPack((char*)m_pdata, m_datalen > nb ? m_datalen - nb : 0);
+}
+
 void table::onInsertAfter(int)
 {
     const tabledef* td = tableDef();
     if (!td) return;
-    if (td->isVarFormat() && m_impl->flag(TB_IMAGE_PACKED) && m_pdata)
-    {
-        m_impl->setFlag(TB_IMAGE_PACKED, false);
-        const unsigned int nb = td->nullbytes();
-        m_datalen = td->unPack((char*)m_pdata, m_datalen > nb ? m_datalen - nb : 0);
-    }
+    unpackAfterWrite(td);
     if (!bulkIns() && td->hasBlobField()) sendBlobReset();
 }
 
@@ -155,12 +159,7 @@ void table::onUpdateAfter(int)
     const tabledef* td = tableDef();
     if (!td) return;
     if (td->hasBlobField()) sendBlobReset();
-    if (td->isVarFormat() && m_impl->flag(TB_IMAGE_PACKED) && m_pdata)
-    {
-        m_impl->setFlag(TB_IMAGE_PACKED, false);
-        const unsigned int nb = td->nullbytes();
-        m_datalen = td->unPack((char*)m_pdata, m_datalen > nb ? m_datalen - nb : 0);
-    }
+    unpackAfterWrite(td);
 }
 
 /* ----- smart update and the update check ------------------------------------------------------- */
