@@ -151,10 +151,10 @@ short extendedRequest::fail()
     return EXT_STAT_BAD_REQUEST;
 }
 
-unsigned short extendedRequest::preparedIdOf(const void* data, unsigned int len,
+unsigned short extendedRequest::preparedIdOf(const void* data, unsigned int len, eForm form,
                                             unsigned short op)
 {
-    if (!data || len < 8 || op == EXT_OP_PREPARE) return 0;
+    if (form != serverForm || !data || len < 8 || op == EXT_OP_PREPARE) return 0;
     const unsigned char* p = (const unsigned char*)data;
     uint32_t head = rd32(p);
     if (!(head & EXT_SRV_PREPARED) || (head & EXT_SRV_KEY_LIST)) return 0;
@@ -353,6 +353,7 @@ short extendedRequest::readRanges(const unsigned char*& p, const unsigned char* 
     for (unsigned int i = 0; i < rd.fieldCount; ++i)
     {
         selection& s = m_sels[i];
+        s.fd = nullptr;
         s.offset = m_fields[i].pos;
         s.len = m_fields[i].len;
         s.prefix = 0;
@@ -400,6 +401,7 @@ short extendedRequest::readFields(const unsigned char*& p, const unsigned char* 
         if (index < 0) return fail();
         const fielddef& fd = fds[index];
         selection& s = m_sels[i];
+        s.fd = &fd;
         s.offset = td.nullByteCount + fd.pos;
         s.len = fd.len;
         s.prefix = (uint8_t)fd.varLenBytes();
@@ -579,6 +581,19 @@ unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int
     return at == valueLen ? kd.segCount : 0;
 }
 
+unsigned int compactFieldLen(const fielddef& fd, const unsigned char* p, unsigned int room)
+{
+    unsigned int n = fd.len;
+    const unsigned int prefix = fd.varLenBytes();
+    if (prefix && room >= prefix)
+    {
+        unsigned int used = (unsigned int)loadLE(p, prefix);
+        if (used > (unsigned int)fd.len - prefix) used = fd.len - prefix;
+        n = prefix + used;
+    }
+    return n < room ? n : room;
+}
+
 /* ----- extendedAnswer ------------------------------------------------------------ */
 
 void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& rq,
@@ -677,18 +692,7 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     // fit leaves nothing behind.
     const auto& sels = rq.selections();
     unsigned int n = rq.selectionNullBytes();
-    for (const auto& s : sels)
-    {
-        const unsigned char* f = image + s.offset;
-        if (s.prefix)
-        {
-            unsigned int used = (unsigned int)loadLE(f, s.prefix);
-            if (used > (unsigned int)(s.len - s.prefix)) used = s.len - s.prefix;
-            n += s.prefix + used;
-        }
-        else
-            n += s.len;
-    }
+    for (const auto& s : sels) n += compactFieldLen(*s.fd, image + s.offset, s.len);
     if (!room(n)) return false;
     unsigned char* out = startRow(bookmark, n);
     unsigned char* nulls = out;
@@ -700,17 +704,10 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
         const unsigned char* f = image + s.offset;
         if (s.rowBit >= 0 && isNullBitSet(image, (unsigned int)s.nullBit))
             setNullBit(nulls, (unsigned int)s.rowBit, true);
-        unsigned int c = s.len;
-        if (s.prefix)
-        {
-            unsigned int used = (unsigned int)loadLE(f, s.prefix);
-            if (used > (unsigned int)(s.len - s.prefix)) used = s.len - s.prefix;
-            c = s.prefix + used;
-            memcpy(out, f, c);
-            storeLE(out, s.prefix, used);
-        }
-        else
-            memcpy(out, f, c);
+        const unsigned int c = compactFieldLen(*s.fd, f, s.len);
+        memcpy(out, f, c);
+        // A stored length beyond the field is sent as what is sent.
+        if (s.prefix) storeLE(out, s.prefix, c - s.prefix);
         out += c;
     }
     return true;

@@ -52,9 +52,12 @@
 //   u16 L, B bytes of bookmark field, L bytes of data
 //
 // B is the engine's bookmark length; 0 on the server when the request has
-// bit 29; 4 in a key list whose values may match several records (the field
-// then holds the u32 index of the answered key value). L = 0 marks a key
-// value that was not found, and every row of a count. The data is the stored
+// bit 29; 4 in a key list whose values may match several records (see
+// keyValueSegments; the field then holds the u32 index, within this
+// request, of the answered key value, and every record a value matches is a
+// row of its own, consecutive). A key list otherwise answers each key value
+// with exactly one row, in request order. L = 0 marks a key value that was
+// not found, and every row of a count. The data is the stored
 // (packed) record for a whole-record selection; for a field selection the
 // selection's null bytes (bit j % 8 of byte j / 8 for the j-th nullable
 // selected field) and then each selected field in compact form: 10 and 40
@@ -76,7 +79,7 @@
 // Usage by an engine, for each extended-read call (op, data, datalen):
 //
 //   extendedRequest& rq = cursor.request;            // kept: reuses its memory
-//   unsigned short id = extendedRequest::preparedIdOf(data, *datalen, op);
+//   unsigned short id = extendedRequest::preparedIdOf(data, *datalen, extendedRequest::serverForm, op);
 //   short st = rq.parse(data, *datalen, extendedRequest::serverForm, td, op,
 //                       id ? findPrepared(id) : nullptr);
 //   if (st) return st;
@@ -211,6 +214,7 @@ public:
     // One selected field, resolved in the definition.
     struct selection
     {
+        const fielddef* fd;
         uint32_t offset;  // of the field in the image
         uint16_t len;
         uint8_t prefix;   // 1 or 2 for 10 and 40 to 43, 2 for 13, else 0
@@ -234,7 +238,8 @@ public:
     // request). A read with a prepared id takes its reject count, rows per
     // request and result fields from prepared, the request that operation 74
     // made (null: status 62). Returns 0 or EXT_STAT_BAD_REQUEST; the request
-    // bytes are copied, so the answer may overwrite them.
+    // bytes are copied, so the answer may overwrite them. The parsed request
+    // refers to td, which must live as long as it is used.
     short parse(const void* data, unsigned int len, eForm form, const tabledef& td,
                 unsigned short op, const extendedRequest* prepared = nullptr);
 
@@ -256,8 +261,9 @@ public:
                        unsigned short op);
     bool isUntyped() const { return m_untyped; }
 
-    // The prepared id of a server-form read, or 0 when it has none.
-    static unsigned short preparedIdOf(const void* data, unsigned int len,
+    // The prepared id of a read, or 0 when it has none (always for the
+    // local form, which has no prepared reads).
+    static unsigned short preparedIdOf(const void* data, unsigned int len, eForm form,
                                        unsigned short op);
 
     // Whether the unpacked image (imageLen bytes) meets the terms; true when
@@ -333,6 +339,11 @@ private:
 // records: the answer then carries the 4-byte key index as bookmark field.
 unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int valueLen,
                               bool nullableKey);
+
+// The bytes of a field's compact form (as a selection row carries it) at p,
+// at most room: the length prefix and the bytes it counts for 10, 13 and 40
+// to 43, the full field length for every other type.
+unsigned int compactFieldLen(const fielddef& fd, const unsigned char* p, unsigned int room);
 
 /* ----- the answer ------------------------------------------------------------- */
 

@@ -396,7 +396,7 @@ BOOST_AUTO_TEST_CASE(requests_the_engine_refuses)
     r.flags = EXT_SRV_PREPARED;
     bytes withId = r.head(7, 0).done();
     extendedRequest rq;
-    BOOST_TEST(extendedRequest::preparedIdOf(withId.data(), (unsigned)withId.size(), 72) == 7);
+    BOOST_TEST(extendedRequest::preparedIdOf(withId.data(), (unsigned)withId.size(), extendedRequest::serverForm, 72) == 7);
     BOOST_TEST(rq.parse(withId.data(), (unsigned)withId.size(), extendedRequest::serverForm,
                         s.td(), 72) == EXT_STAT_BAD_REQUEST);
 }

@@ -1,6 +1,8 @@
 #include "filter.h"
 #include "field.h"
 #include "fielddefs.h"
+#include "table.h"
+#include "tableImple.h"
 
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/exception.h>
@@ -252,7 +254,45 @@ void logic::joinAfter(logic* next)
 
 /* ----- filter ------------------------------------------------------------------------ */
 
+// A table seen as a filter's host. Filters are friends of tables.
+class filter::tableHost : public filterTable
+{
+    table* m_tb;
+
+public:
+    explicit tableHost(table* tb) : m_tb(tb) {}
+    const tabledef* filterTableDef() const override { return m_tb->tableDef(); }
+    fielddefs* filterFields() const override { return m_tb->m_fddefs; }
+    unsigned short filterBookmarkLen() const override { return m_tb->bookmarkLen(); }
+    bool filterIsServer() const override { return m_tb->isUseQuillomar(); }
+    unsigned char* filterDataBuffer(unsigned int size) override
+    {
+        return (unsigned char*)m_tb->reallocDataBuffer(size);
+    }
+    unsigned char* filterRecord() override
+    {
+        const tabledef* td = m_tb->tableDef();
+        return (unsigned char*)m_tb->reallocDataBuffer(td ? td->recordLen : 0);
+    }
+    const keydef* filterCurrentKey() const override
+    {
+        const int k = m_tb->currentKeyIndex();
+        return k < 0 ? nullptr : &m_tb->tableDef()->keyDefs()[k];
+    }
+    unsigned short filterWriteKeyData(unsigned char* out, int segments) override
+    {
+        return m_tb->writeKeyDataTo(out, segments);
+    }
+    void filterSetStat(short stat) override { m_tb->setStat(stat); }
+};
+
 filter::filter(filterTable* tb) : m_tb(tb), m_ownHost(nullptr), m_table(nullptr) { init(); }
+
+filter::filter(table* tb) : m_tb(nullptr), m_ownHost(new tableHost(tb)), m_table(tb)
+{
+    m_tb = m_ownHost;
+    init();
+}
 
 filter::~filter() { delete m_ownHost; }
 
@@ -382,10 +422,10 @@ bool filter::buildTerms(const std::vector<_tstring>& tokens)
     return true;
 }
 
-bool filter::setQuery(const queryBase* q)
+bool filter::setQuery(const queryBase& query)
 {
+    const queryBase* q = &query;
     cleanup();
-    if (!q) return false;
     m_reject = (unsigned short)q->getReject();
     m_resultDef.maxRows = (unsigned short)q->getLimit();
     m_direction = q->getDirection();
@@ -710,7 +750,8 @@ bool filter::writeBuffer()
     }
     // The buffer also holds the answer and, behind it, the room where the
     // record cache rebuilds a record.
-    unsigned char* buf = m_tb->filterDataBuffer(std::max<unsigned int>(len, (unsigned int)m_resultBufferLen));
+    const unsigned int room = (unsigned int)m_resultAreaLen + m_tb->filterTableDef()->recordLen;
+    unsigned char* buf = m_tb->filterDataBuffer(std::max(len, std::max(room, (unsigned int)m_resultBufferLen)));
     if (!buf) return false;
 
     if (server)
@@ -768,7 +809,7 @@ bool filter::writeBuffer()
 namespace
 {
 
-template <class V> bool supplyOne(filterHandle& f, short index, V value)
+template <class V> bool supplyOne(filter_ptr& f, short index, V value)
 {
     if (!f || index < 0 || index >= f->placeholderCount()) return false;
     logic& t = f->placeholderTerm(index);
@@ -780,7 +821,7 @@ template <class V> bool supplyOne(filterHandle& f, short index, V value)
 
 } // namespace
 
-bool supplyValues(filterHandle& f, const _TCHAR* values[], int count)
+bool supplyValues(filter_ptr& f, const _TCHAR* values[], int count)
 {
     if (!f || count != f->placeholderCount()) return false;
     for (int i = 0; i < count; ++i)
@@ -793,18 +834,18 @@ bool supplyValues(filterHandle& f, const _TCHAR* values[], int count)
     return true;
 }
 
-bool supplyValue(filterHandle& f, short index, const _TCHAR* value)
+bool supplyValue(filter_ptr& f, short index, const _TCHAR* value)
 {
     if (!f || index < 0 || index >= f->placeholderCount()) return false;
     if (!value)
         rtl::throwException(-24, _T("Invalid the supplyValue, The supplyValue is NULL."));
     return supplyOne(f, index, value);
 }
-bool supplyValue(filterHandle& f, short index, short value) { return supplyOne(f, index, value); }
-bool supplyValue(filterHandle& f, short index, int value) { return supplyOne(f, index, value); }
-bool supplyValue(filterHandle& f, short index, long long value) { return supplyOne(f, index, value); }
-bool supplyValue(filterHandle& f, short index, float value) { return supplyOne(f, index, value); }
-bool supplyValue(filterHandle& f, short index, double value) { return supplyOne(f, index, value); }
+bool supplyValue(filter_ptr& f, short index, short value) { return supplyOne(f, index, value); }
+bool supplyValue(filter_ptr& f, short index, int value) { return supplyOne(f, index, value); }
+bool supplyValue(filter_ptr& f, short index, long long value) { return supplyOne(f, index, value); }
+bool supplyValue(filter_ptr& f, short index, float value) { return supplyOne(f, index, value); }
+bool supplyValue(filter_ptr& f, short index, double value) { return supplyOne(f, index, value); }
 
 int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value, const _TCHAR* value1,
                      const _TCHAR* value2, const _TCHAR* value3, const _TCHAR* value4,

@@ -143,13 +143,16 @@ public:
     };
 
     explicit filter(filterTable* tb);
+    // A filter of a table: the filter reaches it through an adapter of its own.
+    explicit filter(table* tb);
     ~filter();
     filter(const filter&) = delete;
     filter& operator=(const filter&) = delete;
 
     // Compiles a query; false (and an empty filter) when it does not fit the
     // table.
-    bool setQuery(const queryBase* q);
+    bool setQuery(const queryBase& q);
+    bool setQuery(const queryBase* q) { return q ? setQuery(*q) : (cleanup(), false); }
     // Writes the request for the next call at the start of the data buffer;
     // false when it does not fit the largest request.
     bool writeBuffer();
@@ -216,6 +219,8 @@ public:
     unsigned int maxRequestLen() const;
 
 private:
+    class tableHost;
+
     void init();
     void cleanup();
     void selectAll();
@@ -262,17 +267,17 @@ private:
     short m_nullIndicatorBytes;
 };
 
-typedef boost::shared_ptr<filter> filterHandle;
+typedef boost::shared_ptr<filter> filter_ptr;
 
 /* ----- supplied values ------------------------------------------------------------- */
 
-bool supplyValues(filterHandle& filter, const _TCHAR* values[], int count);
-bool supplyValue(filterHandle& filter, short index, const _TCHAR* value);
-bool supplyValue(filterHandle& filter, short index, short value);
-bool supplyValue(filterHandle& filter, short index, int value);
-bool supplyValue(filterHandle& filter, short index, long long value);
-bool supplyValue(filterHandle& filter, short index, float value);
-bool supplyValue(filterHandle& filter, short index, double value);
+bool supplyValues(filter_ptr& filter, const _TCHAR* values[], int count);
+bool supplyValue(filter_ptr& filter, short index, const _TCHAR* value);
+bool supplyValue(filter_ptr& filter, short index, short value);
+bool supplyValue(filter_ptr& filter, short index, int value);
+bool supplyValue(filter_ptr& filter, short index, long long value);
+bool supplyValue(filter_ptr& filter, short index, float value);
+bool supplyValue(filter_ptr& filter, short index, double value);
 int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value,
                      const _TCHAR* value1 = nullptr, const _TCHAR* value2 = nullptr,
                      const _TCHAR* value3 = nullptr, const _TCHAR* value4 = nullptr,

@@ -559,7 +559,7 @@ BOOST_AUTO_TEST_SUITE(prepared_filters)
 BOOST_AUTO_TEST_CASE(placeholders_and_supplied_values)
 {
     sampleTable t(true);
-    filterHandle f(new filter(&t));
+    filter_ptr f(new filter(&t));
     query q;
     q.queryString(_T("id = ? and name = ?"));
     BOOST_REQUIRE(f->setQuery(&q));
@@ -600,7 +600,7 @@ BOOST_AUTO_TEST_CASE(placeholders_and_supplied_values)
     BOOST_TEST(loadLE(t.buf.data() + 4, 2) == 31u);
     BOOST_TEST(len == 8u + f->termBytes());
     bytes read(t.buf.begin(), t.buf.begin() + len);
-    BOOST_TEST(extendedRequest::preparedIdOf(read.data(), len, 72) == 31);
+    BOOST_TEST(extendedRequest::preparedIdOf(read.data(), len, extendedRequest::serverForm, 72) == 31);
     extendedRequest rq;
     BOOST_REQUIRE(rq.parse(read.data(), len, extendedRequest::serverForm, t.td(), 72, &prepared) == 0);
     BOOST_TEST(rq.matches(t.image(6, 0, "abz").data(), t.td().recordLen));
