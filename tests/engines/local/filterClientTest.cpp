@@ -42,6 +42,22 @@ struct peopleDb
     }
 };
 
+// The ids the table's find family delivers for a query, from the first
+// record on (findFirst) or, backward, from the last one (findLast).
+std::vector<int> found(table* t, const queryBase& q, bool backward = false)
+{
+    t->setQuery(&q);
+    BOOST_REQUIRE_EQUAL(t->stat(), 0);
+    std::vector<int> v;
+    if (backward)
+        for (t->findLast(); t->stat() == 0; t->findPrev()) v.push_back(t->getFVint(_T("id")));
+    else
+        for (t->findFirst(); t->stat() == 0; t->findNext()) v.push_back(t->getFVint(_T("id")));
+    // The end is 9, whatever ended the read.
+    BOOST_TEST(t->stat() == 9);
+    return v;
+}
+
 query& cond(query& q, const _TCHAR* name, const _TCHAR* op, const _TCHAR* value)
 {
     q.addLogic(name, op, value);
@@ -112,12 +128,17 @@ BOOST_AUTO_TEST_CASE(conditions_of_every_kind)
             query q;
             c.build(q);
             q.reject(0);
-            d.first(1); // by name: a key the conditions do not follow
-            filteredRead r(d.t.t, q);
-            BOOST_TEST(r.all() == 9);
-            auto got = r.idsOfWholeRecords();
+            d.t->setKeyNum(1); // by name: a key the conditions do not follow
+            auto got = found(d.t.t, q);
             std::sort(got.begin(), got.end());
             BOOST_TEST(got == d.where(c.expected), boost::test_tools::per_element());
+            // The same read at the wire: one call, the same records.
+            d.first(1);
+            filteredRead r(d.t.t, q);
+            BOOST_TEST(r.all() == 9);
+            auto wire = r.idsOfWholeRecords();
+            std::sort(wire.begin(), wire.end());
+            BOOST_TEST(wire == got, boost::test_tools::per_element());
         }
     }
 }
@@ -129,34 +150,40 @@ BOOST_AUTO_TEST_CASE(selected_fields_come_at_full_length)
     q.select(_T("id"), _T("note"), _T("city"));
     cond(q, _T("id"), _T(">="), _T("36"));
     q.reject(0);
+    // At the wire: id (4 bytes), note (LString of 21) and city (ZString of
+    // 12), each at its full length.
     d.first();
     filteredRead r(d.t.t, q);
     BOOST_TEST(r.f.resultRowLen() == 4 + 21 + 12);
     BOOST_TEST(r.all() == 9);
     BOOST_REQUIRE(r.rows.size() == 4u);
-    // Each row: id (4 bytes), note (LString of 21), city (ZString of 12).
-    const fielddef* fds = d.t->tableDef()->fieldDefs();
-    for (size_t i = 0; i < r.rows.size(); ++i)
-    {
-        const auto& row = r.rows[i].data;
-        BOOST_REQUIRE(row.size() == 37u);
-        // Placed at the fields' positions, the row reads as the record did.
-        d.t->clearBuffer();
-        unsigned char* rec = (unsigned char*)d.t->data();
-        memcpy(rec + fds[0].pos, row.data(), 4);
-        memcpy(rec + fds[4].pos, row.data() + 4, 21);
-        memcpy(rec + fds[5].pos, row.data() + 25, 12);
-        const person& p = d.rows[36 + i];
-        BOOST_TEST(d.t->getFVint(_T("id")) == p.id);
-        BOOST_TEST(U8(d.t->getFVstr(_T("note"))) == p.note);
-        BOOST_TEST(U8(d.t->getFVstr(_T("city"))) == p.city);
-    }
+    for (const auto& row : r.rows) BOOST_TEST(row.data.size() == 37u);
     // The bookmark of a row reads its record.
     BOOKMARK bm = {{}, 0};
     memcpy(bm.val, &r.rows[2].position, 4);
     d.t->seekByBookmark(bm);
     BOOST_REQUIRE_EQUAL(d.t->stat(), 0);
     BOOST_TEST(d.t->getFVint(_T("id")) == 38);
+
+    // Through the table: the selected fields read as stored, the others as
+    // empty; the selection is what the table reports.
+    d.t->setKeyNum(0);
+    d.t->setQuery(&q);
+    BOOST_TEST(d.t->getCurProcFieldCount() == 3);
+    BOOST_TEST(d.t->getCurProcFieldIndex(1) == 4);
+    int i = 36;
+    for (d.t->findFirst(); d.t->stat() == 0; d.t->findNext(), ++i)
+    {
+        const person& p = d.rows[(size_t)i];
+        BOOST_TEST(d.t->getFVint(_T("id")) == p.id);
+        BOOST_TEST(U8(d.t->getFVstr(_T("note"))) == p.note);
+        BOOST_TEST(U8(d.t->getFVstr(_T("city"))) == p.city);
+        BOOST_TEST(d.t->getFVint(_T("score")) == 0);
+        BOOST_TEST(U8(d.t->getFVstr(_T("name"))) == "");
+        BOOKMARK cur = d.t->bookmarkFindCurrent();
+        BOOST_TEST(!cur.empty);
+    }
+    BOOST_TEST(i == 40);
 }
 
 BOOST_AUTO_TEST_CASE(limits_pace_the_requests)
@@ -188,14 +215,12 @@ BOOST_AUTO_TEST_CASE(limits_pace_the_requests)
 BOOST_AUTO_TEST_CASE(reject_counts_end_a_read)
 {
     peopleDb d;
+    d.t->setKeyNum(0);
     // ids 0..9 match, 10.. do not: with reject 1 the first miss ends it.
     query q;
     cond(q, _T("id"), _T("<"), _T("10"));
     q.reject(1);
-    d.first();
-    filteredRead r(d.t.t, q);
-    BOOST_TEST(r.all() == 60);
-    BOOST_TEST(r.rows.size() == 10u);
+    BOOST_TEST(found(d.t.t, q).size() == 10u);
 
     // grp = 0 matches every fourth record: three misses in a row are
     // allowed with reject 4, not with reject 3.
@@ -206,11 +231,8 @@ BOOST_AUTO_TEST_CASE(reject_counts_end_a_read)
             query g;
             cond(g, _T("grp"), _T("="), _T("0"));
             g.reject(reject);
-            d.first();
-            filteredRead gr(d.t.t, g);
-            const short st = gr.all();
-            BOOST_TEST(st == (reject == 3 ? 60 : 9));
-            BOOST_TEST(gr.rows.size() == (reject == 3 ? 1u : 10u));
+            auto ids = found(d.t.t, g);
+            BOOST_TEST(ids.size() == (reject == 3 ? 1u : 10u));
         }
     }
 }
@@ -223,37 +245,62 @@ BOOST_AUTO_TEST_CASE(directions_and_physical_order)
     cond(q, _T("city"), _T("="), _T("Oslo"));
     q.reject(0).direction(nstable::findBackward).limit(7);
     d.t->setKeyNum(0);
+    auto expect = d.where([](const person& p) { return p.city == "Oslo"; });
+    std::reverse(expect.begin(), expect.end());
+    BOOST_TEST(found(d.t.t, q, true) == expect, boost::test_tools::per_element());
     d.t->seekLast();
     filteredRead back(d.t.t, q);
     BOOST_TEST(back.operation() == 37);
     BOOST_TEST(back.all() == 9);
-    auto expect = d.where([](const person& p) { return p.city == "Oslo"; });
-    std::reverse(expect.begin(), expect.end());
     BOOST_TEST(back.idsOfWholeRecords() == expect, boost::test_tools::per_element());
 
-    // Physical order (key number -1), forward.
+    // Physical order (key number -1), forward, in batches of two.
     query s;
     cond(s, _T("score"), _T("<"), _T("-15"));
     s.reject(0).limit(2);
+    d.t->setKeyNum(-1);
+    BOOST_TEST(found(d.t.t, s) == (std::vector<int>{0, 1, 2, 3, 4}), boost::test_tools::per_element());
     d.first(-1);
     filteredRead phys(d.t.t, s);
     BOOST_TEST(phys.operation() == 38);
     BOOST_TEST(phys.all() == 9);
-    BOOST_TEST(phys.idsOfWholeRecords() == (std::vector<int>{0, 1, 2, 3, 4}), boost::test_tools::per_element());
+    BOOST_TEST(phys.calls == 3);
+
+    // A find from a key value: forward from id 30.
+    d.t->setKeyNum(0);
+    query all;
+    all.reject(0);
+    d.t->setQuery(&all);
+    d.t->clearBuffer();
+    d.t->setFV(_T("id"), 30);
+    std::vector<int> ids;
+    for (d.t->find(nstable::findForward); d.t->stat() == 0; d.t->findNext()) ids.push_back(d.t->getFVint(_T("id")));
+    BOOST_TEST(ids.size() == 10u);
+    BOOST_TEST(ids.front() == 30);
 }
 
-BOOST_AUTO_TEST_CASE(counting_rows_carry_bookmarks_only)
+BOOST_AUTO_TEST_CASE(counts_through_the_filter)
 {
     peopleDb d;
     query q;
     cond(q, _T("name"), _T("="), _T("ann"));
-    q.reject(0);
+    q.reject(0).bookmarkAlso(true);
+    // At the wire: rows of bookmarks without data.
     d.first();
     filteredRead r(d.t.t, q);
     r.f.addFlags(filter::FILTER_COUNT_ONLY);
     BOOST_TEST(r.all() == 9);
     BOOST_TEST(r.rows.size() == 14u);
     for (const auto& row : r.rows) BOOST_TEST(row.data.empty());
+    // Through the table: the count, and the table back where it stood.
+    d.t->setKeyNum(0);
+    d.t->setQuery(&q);
+    d.t->seekFirst();
+    d.t->seekNext();
+    BOOST_TEST(d.t->recordCount(false) == 14u);
+    BOOST_TEST(d.t->stat() == 0);
+    BOOST_TEST(d.t->bookmarksCount() == 14u);
+    BOOST_TEST(d.t->getFVint(_T("id")) == 1);
 }
 
 BOOST_AUTO_TEST_CASE(a_request_longer_than_its_answer_area)
@@ -268,6 +315,8 @@ BOOST_AUTO_TEST_CASE(a_request_longer_than_its_answer_area)
     filteredRead r(d.t.t, q);
     BOOST_TEST(r.batch(true) == 0);
     BOOST_TEST(r.idsOfWholeRecords() == std::vector<int>{0});
+    d.t->setKeyNum(0);
+    BOOST_TEST(found(d.t.t, q).size() == 40u);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -692,7 +692,7 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     // fit leaves nothing behind.
     const auto& sels = rq.selections();
     unsigned int n = rq.selectionNullBytes();
-    for (const auto& s : sels) n += compactFieldLen(*s.fd, image + s.offset, s.len);
+    for (const auto& s : sels) n += selectedFieldLen(rq.form(), *s.fd, image + s.offset, s.len);
     if (!room(n)) return false;
     unsigned char* out = startRow(bookmark, n);
     unsigned char* nulls = out;
@@ -704,10 +704,10 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
         const unsigned char* f = image + s.offset;
         if (s.rowBit >= 0 && isNullBitSet(image, (unsigned int)s.nullBit))
             setNullBit(nulls, (unsigned int)s.rowBit, true);
-        const unsigned int c = compactFieldLen(*s.fd, f, s.len);
+        const unsigned int c = selectedFieldLen(rq.form(), *s.fd, f, s.len);
         memcpy(out, f, c);
         // A stored length beyond the field is sent as what is sent.
-        if (s.prefix) storeLE(out, s.prefix, c - s.prefix);
+        if (s.prefix && rq.form() == extendedRequest::serverForm) storeLE(out, s.prefix, c - s.prefix);
         out += c;
     }
     return true;

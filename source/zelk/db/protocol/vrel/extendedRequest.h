@@ -60,11 +60,12 @@
 // not found, and every row of a count. The data is the stored
 // (packed) record for a whole-record selection; for a field selection the
 // selection's null bytes (bit j % 8 of byte j / 8 for the j-th nullable
-// selected field) and then each selected field in compact form: 10 and 40
-// to 43 their prefix and the bytes it counts, 13 its u16 length and that many
-// bytes, every other type (blobs too) its full length. An engine without
-// field definitions (parseUntyped) cannot cut fields short: its field
-// selection rows carry every selected range at full length and no null bytes.
+// selected field) and then each selected field (selectedFieldLen): on the
+// server form in compact form, 10 and 40 to 43 their prefix and the bytes it
+// counts, 13 its u16 length and that many bytes, every other type (blobs
+// too) its full length; on the local form every field at its full length.
+// The local engine keeps no field definitions (parseUntyped) and so cannot
+// know which bytes of a field are used; its rows have no null bytes either.
 //
 // The statuses an engine returns with an answer, and what the client does:
 //   0   the answer is full (maxRows rows, or no room for another): reads on
@@ -344,6 +345,16 @@ unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int
 // at most room: the length prefix and the bytes it counts for 10, 13 and 40
 // to 43, the full field length for every other type.
 unsigned int compactFieldLen(const fielddef& fd, const unsigned char* p, unsigned int room);
+
+// The bytes a selected field takes in an answer row of the given form at p,
+// at most room: its compact form on the server form, its full length on the
+// local form.
+inline unsigned int selectedFieldLen(extendedRequest::eForm form, const fielddef& fd,
+                                     const unsigned char* p, unsigned int room)
+{
+    if (form == extendedRequest::serverForm) return compactFieldLen(fd, p, room);
+    return fd.len < room ? fd.len : room;
+}
 
 /* ----- the answer ------------------------------------------------------------- */
 

@@ -459,10 +459,11 @@ BOOST_AUTO_TEST_CASE(answer_rows_of_a_field_selection)
     sample s;
     // Select f1 (nullable varchar), f3, f0 (nullable): null bytes of the
     // selection count f1 as bit 0 and f0 as bit 1.
-    bytes req = requestBuilder(false).head(1, 0)
+    // The server form cuts length-prefixed fields to the bytes they use.
+    bytes req = requestBuilder(true).head(1, 0)
                     .fields(3, {{13, s.pos(1)}, {4, s.pos(3)}, {4, s.pos(0)}}).done();
     extendedRequest rq;
-    BOOST_REQUIRE(rq.parse(req.data(), (unsigned)req.size(), extendedRequest::localForm, s.td(), 36) == 0);
+    BOOST_REQUIRE(rq.parse(req.data(), (unsigned)req.size(), extendedRequest::serverForm, s.td(), 72) == 0);
     BOOST_TEST(rq.selectionNullBytes() == 1u);
     BOOST_TEST(rq.maxRowDataLen() == 1u + 13 + 4 + 4);
 
@@ -494,6 +495,21 @@ BOOST_AUTO_TEST_CASE(answer_rows_of_a_field_selection)
     BOOST_TEST(!an.addRecord(bm1, r1.data(), (unsigned)r1.size()));
     BOOST_TEST(an.rows() == 0);
     BOOST_TEST(an.length() == 2u);
+
+    // The local form carries every selected field at its full length, and
+    // the readers step over it by the same rule.
+    bytes local = requestBuilder(false).head(1, 0)
+                      .fields(3, {{13, s.pos(1)}, {4, s.pos(3)}, {4, s.pos(0)}}).done();
+    BOOST_REQUIRE(rq.parse(local.data(), (unsigned)local.size(), extendedRequest::localForm, s.td(), 36) == 0);
+    an.begin(buf.data(), (unsigned)buf.size(), rq, s.td(), 4);
+    BOOST_REQUIRE(an.addRecord(bm1, r1.data(), (unsigned)r1.size()));
+    BOOST_TEST(loadLE(buf.data() + 2, 2) == 1u + 13 + 4 + 4);
+    bytes field1(buf.begin() + 9, buf.begin() + 9 + 13);
+    const unsigned char* stored1 = fieldImage(r1.data(), s.b.fd(1));
+    BOOST_TEST(field1 == bytes(stored1, stored1 + 13), boost::test_tools::per_element());
+    BOOST_TEST(loadLE(buf.data() + 9 + 13, 4) == 77u);
+    BOOST_TEST(selectedFieldLen(extendedRequest::localForm, s.b.fd(1), buf.data() + 9, 100) == 13u);
+    BOOST_TEST(selectedFieldLen(extendedRequest::serverForm, s.b.fd(1), buf.data() + 9, 100) == 3u);
 }
 
 BOOST_AUTO_TEST_CASE(answer_rows_of_whole_records_and_counts)

@@ -180,6 +180,11 @@ public:
     table* tb() const { return m_table; }
     unsigned int header() const { return m_header; }
     unsigned char flags() const { return m_flags; }
+    // The request form the filter writes, which also decides the answer's.
+    extendedRequest::eForm form() const
+    {
+        return (m_flags & FILTER_SERVER) ? extendedRequest::serverForm : extendedRequest::localForm;
+    }
     void setFlags(unsigned char v) { m_flags = v; }
     void addFlags(unsigned char v) { m_flags |= v; }
     void clearFlags(unsigned char v) { m_flags = (unsigned char)(m_flags & ~v); }
