@@ -1,5 +1,6 @@
 // The local engine through the whole client stack (database, schema table,
-// table, query and filter, the call road, the engine) against the same work
+// table, query, filter and the table's result cache, the call road, the
+// engine) against the same work
 // done directly on LMDB, with the engine's environment flags and the same
 // transactions: one read transaction per call (the engine renews its reader
 // for every call), the inserts in one write transaction, and, for single
@@ -15,9 +16,10 @@
 // name ZString(20), pad String(32): 64 bytes. The filtered read selects
 // value >= the median (half the records) and reads the value of each.
 
-#include "../../programs/support/filteredReader.h"
-
+#include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
+#include <zelk/db/protocol/vrel/client/query.h>
+#include <zelk/db/protocol/vrel/client/table.h>
 #include <zelk/db/protocol/vrel/charsets.h>
 #include <zelk/db/protocol/vrel/schemaRecords.h>
 
@@ -87,8 +89,8 @@ _tstring tx(const std::string& s) { return _tstring(s.begin(), s.end()); }
 
 struct clientSide
 {
-    qmprog::readerDatabase* db = qmprog::readerDatabase::make();
-    qmprog::readerTable* t = nullptr;
+    database* db = database::create();
+    table* t = nullptr;
     short tables = 0;
 
     explicit clientSide(const boost::filesystem::path& dir)
@@ -139,7 +141,7 @@ struct clientSide
         if (def->stat()) fail("define a table", def->stat());
         db->createTable(n);
         if (db->stat()) fail("create a table", db->stat());
-        t = static_cast<qmprog::readerTable*>(db->openTable(tx(name).c_str()));
+        t = db->openTable(tx(name).c_str());
         if (!t) fail("open a table", db->stat());
         t->setKeyNum(0);
     }
@@ -190,19 +192,20 @@ struct clientSide
 
     unsigned int filtered(int from)
     {
-        t->seekFirst();
         query q;
         q.addLogic(_T("value"), _T(">="), tx(std::to_string(from)).c_str());
         q.reject(0);
-        qmprog::filteredReader r(t, q);
+        t->setQuery(&q);
+        if (t->stat()) fail("install the query", t->stat());
         long long sum = 0;
         unsigned int n = 0;
-        for (bool ok = r.first(); ok; ok = r.next())
+        for (t->findFirst(); t->stat() == 0; t->findNext())
         {
             sum += t->getFVint((short)2);
             ++n;
         }
-        if (r.status() != 9) fail("filtered read", r.status());
+        if (t->stat() != 9) fail("filtered read", t->stat());
+        t->setQuery(nullptr);
         g_sink = g_sink + sum;
         return n;
     }

@@ -6,9 +6,10 @@
 //   qmlocaldemo_u [folder]    (the folder is made inside the given one, or
 //                              inside the system's temporary folder)
 
-#include "../support/filteredReader.h"
-
+#include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
+#include <zelk/db/protocol/vrel/client/query.h>
+#include <zelk/db/protocol/vrel/client/table.h>
 #include <zelk/db/protocol/vrel/charsets.h>
 #include <zelk/rtl/codePage.h>
 #include <zelk/rtl/exception.h>
@@ -93,22 +94,24 @@ void printRecord(table* t, const char* indent = "  ", bool all = true)
     std::printf("\n");
 }
 
-// Prints the records a query finds from the table's current record on.
-void printQuery(qmprog::readerTable* t, query& q, const char* what)
+// Prints the records the table's find family delivers for a query, from
+// the first record by the table's key on.
+void printQuery(table* t, query& q, const char* what)
 {
     std::printf("%s\n  query: %s (reject %d, limit %d)\n", what, u8(q.toString()).c_str(),
                 q.getReject(), q.getLimit());
-    qmprog::filteredReader r(t, q);
+    t->setQuery(&q);
+    check(t->stat() == 0, "install the query", t->stat());
     int n = 0;
-    for (bool ok = r.first(); ok; ok = r.next())
+    for (t->findFirst(); t->stat() == 0; t->findNext())
     {
         ++n;
         printRecord(t, "    ", q.selectCount() == 0);
     }
-    check(r.status() == 9 || r.status() == 60, "a filtered read", r.status());
-    std::printf("  %d record%s in %u extended read%s, ended by %s\n", n, n == 1 ? "" : "s", r.calls(),
-                r.calls() == 1 ? "" : "s",
-                r.status() == 60 ? "the reject count (status 60)" : "the end of the file or the limit (status 9)");
+    check(t->stat() == 9, "a filtered read", t->stat());
+    const unsigned int counted = t->recordCount(false);
+    std::printf("  %d record%s; counted through the filter: %u\n", n, n == 1 ? "" : "s", counted);
+    t->setQuery(nullptr);
 }
 
 int run(const boost::filesystem::path& base)
@@ -118,7 +121,7 @@ int run(const boost::filesystem::path& base)
     boost::filesystem::create_directories(folder);
     std::printf("folder %s\n", folder.string().c_str());
     int result = 0;
-    qmprog::readerDatabase* db = qmprog::readerDatabase::make();
+    database* db = database::create();
     try
     {
         // The database: its schema table.
@@ -161,9 +164,8 @@ int run(const boost::filesystem::path& base)
         std::printf("defined table \"people\" (%d fields, record length %d, %d keys) and created people.dat\n",
                     def->tableDefs(1)->fieldCount, def->tableDefs(1)->recordLen, def->tableDefs(1)->keyCount);
 
-        table* opened = db->openTable(_T("people"));
-        check(opened != nullptr, "open the table", db->stat());
-        qmprog::readerTable* t = static_cast<qmprog::readerTable*>(opened);
+        table* t = db->openTable(_T("people"));
+        check(t != nullptr, "open the table", db->stat());
 
         // Records.
         for (const person& p : PEOPLE)
@@ -195,21 +197,18 @@ int run(const boost::filesystem::path& base)
         for (t->seekGreater(true); t->stat() == 0 && t->getFVint(_T("team")) == 2; t->seekNext())
             printRecord(t);
 
-        // Queries, from the first record by id.
+        // Queries, in the order of key 0 (id).
         t->setKeyNum(0);
-        t->seekFirst();
         query sel;
         sel.queryString(_T("select id,name,city city = 'Oslo' or born < 1920"));
         sel.reject(0);
         printQuery(t, sel, "fields selected, every record looked at:");
 
-        t->seekFirst();
         query lim;
         lim.queryString(_T("team = 2"));
-        lim.reject(0).limit(2).stopAtLimit(true);
-        printQuery(t, lim, "at most two records:");
+        lim.reject(0).limit(2);
+        printQuery(t, lim, "two records per extended read:");
 
-        t->seekFirst();
         query rej;
         rej.queryString(_T("born < 1935"));
         rej.reject(1);
