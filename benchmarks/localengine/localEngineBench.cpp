@@ -329,6 +329,17 @@ struct rawSide
     }
     void end() { mdb_txn_reset(reader); }
 
+    // The first entry of a call: the first of the index, or the one after
+    // the key where the last call stood (a new transaction has no cursor
+    // position of its own).
+    int resume(bool first, int32_t& at, MDB_val& k, MDB_val& v)
+    {
+        if (first) return mdb_cursor_get(ircur, &k, &v, MDB_FIRST);
+        k = {4, &at};
+        int rc = mdb_cursor_get(ircur, &k, &v, MDB_SET_RANGE);
+        return rc ? rc : mdb_cursor_get(ircur, &k, &v, MDB_NEXT);
+    }
+
     // The record an index entry names, copied out as a read delivers it.
     void deliver(const MDB_val& iv)
     {
@@ -365,16 +376,7 @@ struct rawSide
         {
             begin();
             MDB_val k, v;
-            int rc;
-            if (first)
-                rc = mdb_cursor_get(ircur, &k, &v, MDB_FIRST);
-            else
-            {
-                // Back to where the last call stood, then one on.
-                k = {4, &at};
-                rc = mdb_cursor_get(ircur, &k, &v, MDB_SET_RANGE);
-                if (rc == 0) rc = mdb_cursor_get(ircur, &k, &v, MDB_NEXT);
-            }
+            const int rc = resume(first, at, k, v);
             if (rc)
             {
                 end();
@@ -406,15 +408,7 @@ struct rawSide
         {
             begin();
             MDB_val k, v;
-            int rc;
-            if (first)
-                rc = mdb_cursor_get(ircur, &k, &v, MDB_FIRST);
-            else
-            {
-                k = {4, &at};
-                rc = mdb_cursor_get(ircur, &k, &v, MDB_SET_RANGE);
-                if (rc == 0) rc = mdb_cursor_get(ircur, &k, &v, MDB_NEXT);
-            }
+            int rc = resume(first, at, k, v);
             unsigned int rows = 0;
             unsigned char* out = answer.data() + 2;
             for (; rc == 0; rc = mdb_cursor_get(ircur, &k, &v, MDB_NEXT))

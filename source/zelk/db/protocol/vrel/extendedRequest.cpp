@@ -78,6 +78,39 @@ bool isValidTest(unsigned int t)
     return (t >= 1 && t <= 6) || (t >= 8 && t <= 11);
 }
 
+// The 7-byte head of a term into h and the parts of c it gives; false for a
+// head the request cannot hold or an operator or combiner without a meaning.
+bool readTermHead(const unsigned char*& p, const unsigned char* end, logicHeader& h,
+                  extendedRequest::condition& c)
+{
+    if (end - p < (long)sizeof(logicHeader)) return false;
+    memcpy(&h, p, sizeof(h));
+    p += sizeof(h);
+    c = extendedRequest::condition();
+    c.test = (uint8_t)(h.logType & 0x0F);
+    c.opr = (uint8_t)(h.opr & 0x03);
+    c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
+    c.withField = (h.logType & COMP_FIELD) != 0;
+    c.nullBit = -1;
+    return isValidTest(c.test) && c.opr != 3;
+}
+
+// The comparison of a term; false when a length-prefixed type has none.
+bool setComparison(extendedRequest::condition& c, const logicHeader& h, unsigned char flags,
+                   unsigned int prefix)
+{
+    if (c.test == eIsNull || c.test == eIsNotNull) return true;
+    c.cmp = getCompFunc(h.type, c.n, (char)flags, prefix);
+    // Types without an order of their own compare as bytes (exact for
+    // equality).
+    if (!c.cmp)
+    {
+        if (prefix) return false;
+        c.cmp = bytesCompare;
+    }
+    return true;
+}
+
 inline bool testResult(unsigned int test, int c)
 {
     switch (test)
@@ -169,18 +202,9 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
     m_conds.resize(count);
     for (unsigned int i = 0; i < count; ++i)
     {
-        if (end - p < (long)sizeof(logicHeader)) return fail();
         logicHeader h;
-        memcpy(&h, p, sizeof(h));
-        p += sizeof(h);
         condition& c = m_conds[i];
-        c = condition();
-        c.test = (uint8_t)(h.logType & 0x0F);
-        c.opr = (uint8_t)(h.opr & 0x03);
-        c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
-        c.withField = (h.logType & COMP_FIELD) != 0;
-        c.nullBit = -1;
-        if (!isValidTest(c.test) || c.opr == 3) return fail();
+        if (!readTermHead(p, end, h, c)) return fail();
         const fielddef* fd = fieldAt(td, h.pos);
         if (!fd) return fail();
         if (fd->nullByteCount && fd->isNullable()) c.nullBit = fd->nullBitNum;
@@ -232,17 +256,7 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
             if (c.left + extent > recordLen) return fail();
             if (c.left + extent > m_minImageLen) m_minImageLen = c.left + extent;
         }
-        if (!nullTest)
-        {
-            c.cmp = getCompFunc(h.type, c.n, (char)flags, prefix);
-            // Types without an order of their own compare as bytes (exact
-            // for equality).
-            if (!c.cmp)
-            {
-                if (prefix) return fail();
-                c.cmp = bytesCompare;
-            }
-        }
+        if (!setComparison(c, h, flags, prefix)) return fail();
     }
     return 0;
 }
@@ -253,19 +267,10 @@ short extendedRequest::readUntypedTerms(const unsigned char*& p, const unsigned 
     m_conds.resize(count);
     for (unsigned int i = 0; i < count; ++i)
     {
-        if (end - p < (long)sizeof(logicHeader)) return fail();
         logicHeader h;
-        memcpy(&h, p, sizeof(h));
-        p += sizeof(h);
         condition& c = m_conds[i];
-        c = condition();
-        c.test = (uint8_t)(h.logType & 0x0F);
-        c.opr = (uint8_t)(h.opr & 0x03);
-        c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
-        c.withField = (h.logType & COMP_FIELD) != 0;
-        c.nullBit = -1;
+        if (!readTermHead(p, end, h, c) || isBlob(h.type)) return fail();
         c.left = h.pos;
-        if (!isValidTest(c.test) || c.opr == 3 || isBlob(h.type)) return fail();
         const bool nullTest = c.test == eIsNull || c.test == eIsNotNull;
         unsigned char flags = h.logType;
         unsigned int prefix = 0;
@@ -311,46 +316,44 @@ short extendedRequest::readUntypedTerms(const unsigned char*& p, const unsigned 
             }
         }
         if (need > m_minImageLen) m_minImageLen = need;
-        if (!nullTest)
-        {
-            c.cmp = getCompFunc(h.type, c.n, (char)flags, prefix);
-            if (!c.cmp)
-            {
-                if (prefix) return fail();
-                c.cmp = bytesCompare;
-            }
-        }
+        if (!setComparison(c, h, flags, prefix)) return fail();
     }
     return 0;
+}
+
+bool extendedRequest::readResultList(const unsigned char*& p, const unsigned char* end)
+{
+    if (end - p < (long)sizeof(resultDef)) return false;
+    resultDef rd;
+    memcpy(&rd, p, sizeof(rd));
+    p += sizeof(rd);
+    m_maxRows = rd.maxRows;
+    if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return false;
+    m_fields.resize(rd.fieldCount);
+    if (rd.fieldCount) memcpy(m_fields.data(), p, rd.fieldCount * sizeof(resultField));
+    p += rd.fieldCount * sizeof(resultField);
+    m_countOnly = rd.fieldCount == 0;
+    m_sels.clear();
+    m_blobFields.clear();
+    m_selNullBytes = 0;
+    m_maxRowData = 0;
+    return true;
 }
 
 short extendedRequest::readRanges(const unsigned char*& p, const unsigned char* end,
                                   unsigned int recordLen)
 {
-    if (end - p < (long)sizeof(resultDef)) return fail();
-    resultDef rd;
-    memcpy(&rd, p, sizeof(rd));
-    p += sizeof(rd);
-    m_maxRows = rd.maxRows;
-    if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return fail();
-    m_fields.resize(rd.fieldCount);
-    if (rd.fieldCount) memcpy(m_fields.data(), p, rd.fieldCount * sizeof(resultField));
-    p += rd.fieldCount * sizeof(resultField);
-
-    m_countOnly = rd.fieldCount == 0;
-    m_whole = rd.fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len >= recordLen;
-    m_sels.clear();
-    m_blobFields.clear();
-    m_selNullBytes = 0;
-    m_maxRowData = 0;
+    if (!readResultList(p, end)) return fail();
+    const size_t fieldCount = m_fields.size();
+    m_whole = fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len >= recordLen;
     if (m_countOnly) return 0;
     if (m_whole)
     {
         m_maxRowData = 0xFFFF;
         return 0;
     }
-    m_sels.resize(rd.fieldCount);
-    for (unsigned int i = 0; i < rd.fieldCount; ++i)
+    m_sels.resize(fieldCount);
+    for (size_t i = 0; i < fieldCount; ++i)
     {
         selection& s = m_sels[i];
         s.fd = nullptr;
@@ -368,23 +371,10 @@ short extendedRequest::readRanges(const unsigned char*& p, const unsigned char* 
 short extendedRequest::readFields(const unsigned char*& p, const unsigned char* end,
                                   const tabledef& td)
 {
-    if (end - p < (long)sizeof(resultDef)) return fail();
-    resultDef rd;
-    memcpy(&rd, p, sizeof(rd));
-    p += sizeof(rd);
-    m_maxRows = rd.maxRows;
-    if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return fail();
-    m_fields.resize(rd.fieldCount);
-    if (rd.fieldCount) memcpy(m_fields.data(), p, rd.fieldCount * sizeof(resultField));
-    p += rd.fieldCount * sizeof(resultField);
-
+    if (!readResultList(p, end)) return fail();
     const fielddef* fds = td.fieldDefs();
-    m_countOnly = rd.fieldCount == 0;
-    m_whole = rd.fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len == td.recordLen;
-    m_sels.clear();
-    m_blobFields.clear();
-    m_selNullBytes = 0;
-    m_maxRowData = 0;
+    const unsigned int fieldCount = (unsigned int)m_fields.size();
+    m_whole = fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len == td.recordLen;
     if (m_countOnly) return 0;
     if (m_whole)
     {
@@ -394,8 +384,8 @@ short extendedRequest::readFields(const unsigned char*& p, const unsigned char* 
         return 0;
     }
     int nullable = 0;
-    m_sels.resize(rd.fieldCount);
-    for (unsigned int i = 0; i < rd.fieldCount; ++i)
+    m_sels.resize(fieldCount);
+    for (unsigned int i = 0; i < fieldCount; ++i)
     {
         const int index = fieldIndexOf(td, m_fields[i].pos, m_fields[i].len);
         if (index < 0) return fail();

@@ -304,6 +304,7 @@ private:
     short readTerms(const unsigned char*& p, const unsigned char* end, unsigned int count,
                     const tabledef& td);
     short readUntypedTerms(const unsigned char*& p, const unsigned char* end, unsigned int count);
+    bool readResultList(const unsigned char*& p, const unsigned char* end);
     short readFields(const unsigned char*& p, const unsigned char* end, const tabledef& td);
     short readRanges(const unsigned char*& p, const unsigned char* end, unsigned int recordLen);
     void rebase(const extendedRequest& r);
