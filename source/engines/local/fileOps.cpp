@@ -132,6 +132,7 @@ short opOpen(callArgs& a)
     envState* e = nullptr;
     st = openEnv(p.dir, false, &e);
     if (st) return st;
+    settleDeadWriter(*e);
     std::string meta;
     st = lookupSlot(*e, d, meta);
     if (st) return st;

@@ -329,6 +329,9 @@ public:
 // e.m); releaseWriter gives it back.
 short takeWriter(envState& e, handleState* h, MDB_txn** txn);
 void releaseWriter(envState& e);
+// Lets LMDB repair what a writer that died in its commit left (see
+// storage.cpp), when nobody writes in the folder now.
+void settleDeadWriter(envState& e);
 
 /* ----- reading ----------------------------------------------------------------------------- */
 
