@@ -82,7 +82,10 @@ struct localDatabase
         BOOST_REQUIRE_EQUAL(db->stat(), 0);
         BOOST_REQUIRE(db->open(T(schemaPath.c_str()).c_str()));
     }
-    ~localDatabase() { db->release(); }
+    ~localDatabase()
+    {
+        if (db) db->release();
+    }
     localDatabase(const localDatabase&) = delete;
     localDatabase& operator=(const localDatabase&) = delete;
 
