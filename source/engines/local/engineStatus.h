@@ -12,7 +12,7 @@
 //
 // Statuses:
 //   0  success
-//   1  operation not known or not supported here (also extended reads for now)
+//   1  operation not known or not supported here
 //   2  I/O error, damaged storage or no memory
 //   3  the position block names no file open for this caller
 //   4  key value not found (get equal)
@@ -26,7 +26,8 @@
 //   12 file or folder not found
 //   18 storage full
 //   21 key buffer shorter than the key
-//   22 data buffer too short, or a record length that does not fit the file
+//   22 data buffer too short (an extended read: not even one row fits), or a
+//      record length that does not fit the file
 //   24 page size not a multiple of 512 between 512 and 16384
 //   25 the file could not be created
 //   26 number of keys or segments out of range
@@ -49,6 +50,9 @@
 //   50 the file has an owner name already
 //   51 owner name not valid or wrong
 //   59 file exists already
+//   60 extended read: the reject count was reached
+//   62 extended read: a request the engine cannot read (damaged, a term on
+//      a blob type, a key list or prepared form, no rows asked for)
 //   80 the record was changed or deleted by another cursor since it was read
 //   84 record locked by another database handle
 //   85 file locked: another handle writes (a transaction or a single write)

@@ -1,24 +1,30 @@
 // Extended reads (operations 36 to 39): many records in one call, filtered
 // and cut to selected fields.
 //
-// The request ("UC" from the current record, "EG" from the one after it),
-// the evaluation of its terms against each record and the answer's layout
-// are shared with the server stand-in and belong to the value library's
-// request parser, evaluator and answer writer. Until they exist the engine
-// answers 1. When they do, this function
-//   1. parses the request at the start of the data buffer (the data length
-//      is the room for the answer);
-//   2. walks the records from the cursor's place, in key order on the
-//      cursor's key path (36 forward, 37 backward) or in physical order
-//      (38, 39), inside one read scope (readScope), starting at the current
-//      record for "UC" and after it for "EG";
-//   3. lets the evaluator judge each record, counting rejects, and appends
-//      each match (its position as the bookmark field, then the selected
-//      fields) through the answer writer until the answer holds the
-//      requested rows (status 0), the reject count is reached (60) or the
-//      file ends (9);
-//   4. leaves the cursor on the last record it looked at, so that "EG"
-//      continues behind it.
+// The request lies at the start of the data buffer; the data length is the
+// room for the answer, which overwrites the request. The value library reads
+// the request (extendedRequest::parseUntyped: the engine keeps no field
+// definitions, so terms are typed by themselves and a field selection is a
+// list of byte ranges), judges each record and writes the answer rows:
+//
+//   u16 n, then n rows of [u16 length][u32 position][record or ranges]
+//
+// The walk goes in key order on the call's key (36 forward, 37 backward) or
+// in physical order (38, 39), inside one read scope, from the cursor's
+// current record ("UC") or from the one after it ("EG"). It ends
+//   - with 0 when the answer holds the rows the request asks for, or the
+//     next row does not fit the data length (that record is left for the
+//     next call);
+//   - with 60 when the reject count of consecutive records failed the terms
+//     (a reject count of 0 never ends the walk);
+//   - with 9 at the end of the file.
+// The cursor then stands on the last record that was looked at (included
+// in the answer or rejected), so that "EG" goes on behind it, and the key
+// buffer holds that record's key value when it is long enough. A call that
+// fails (62 for a request the engine cannot read, 22 when not even one row
+// fits the data length, 6 for a key number the file does not have, 8
+// without a current record) moves nothing. Extended reads take no record
+// locks.
 
 #include "operations.h"
 
@@ -29,7 +35,191 @@ namespace db
 namespace localEngine
 {
 
-short opExtendedRead(callArgs&, openFile&) { return ST_INVALID_OPERATION; }
+namespace
+{
+
+inline uint32_t posOf(const MDB_val& v)
+{
+    uint32_t p = 0;
+    if (v.mv_size >= sizeof(p)) memcpy(&p, v.mv_data, sizeof(p));
+    return p;
+}
+
+inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
+
+// The first record of the walk on the records database.
+int physicalStart(MDB_cursor* c, const openFile& f, bool forward, bool includeCurrent,
+                  MDB_val& k, MDB_val& v)
+{
+    uint32_t pos = f.cur.pos;
+    if (forward)
+    {
+        if (!includeCurrent)
+        {
+            if (pos == UINT32_MAX) return MDB_NOTFOUND;
+            ++pos;
+        }
+        k = posKey(pos);
+        return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    }
+    k = posKey(pos);
+    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    if (rc == MDB_NOTFOUND) return mdb_cursor_get(c, &k, &v, MDB_LAST);
+    if (rc) return rc;
+    if (includeCurrent && posOf(k) == f.cur.pos && !f.cur.deleted) return 0;
+    return mdb_cursor_get(c, &k, &v, MDB_PREV);
+}
+
+// The first entry of the walk on a key; the cursor's entry is in that key.
+int keyStart(MDB_cursor* c, openFile& f, bool forward, bool includeCurrent, MDB_val& k, MDB_val& v)
+{
+    if (!includeCurrent) return seekNeighbour(c, f, forward, k, v);
+    k.mv_size = f.cur.entryLen;
+    k.mv_data = f.cur.entry;
+    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    if (forward || (rc && rc != MDB_NOTFOUND)) return rc;
+    if (rc == MDB_NOTFOUND) return mdb_cursor_get(c, &k, &v, MDB_LAST);
+    const MDB_val cur = {f.cur.entryLen, f.cur.entry};
+    if (!f.cur.deleted && indexCompare(&k, &cur) == 0) return 0;
+    return mdb_cursor_get(c, &k, &v, MDB_PREV);
+}
+
+} // namespace
+
+short opExtendedRead(callArgs& a, openFile& f)
+{
+    const tableDef& def = f.table->def;
+    const bool physical = a.base == OP_STEP_NEXT_EXTENDED || a.base == OP_STEP_PREV_EXTENDED;
+    const bool forward = a.base == OP_GET_NEXT_EXTENDED || a.base == OP_STEP_NEXT_EXTENDED;
+    if (!a.data || !a.datalen) return ST_DATA_BUFFER_SHORT;
+
+    int idx = -1;
+    if (!physical)
+    {
+        if (!def.byKeyNumber(a.keynum)) return ST_INVALID_KEY_NUMBER;
+        idx = def.byNumber[a.keynum];
+    }
+    else if (!f.cur.havePos)
+        return ST_NO_CURRENT;
+
+    vrel::extendedRequest& rq = f.request;
+    short st = rq.parseUntyped(a.data, a.dataSize(), vrel::extendedRequest::localForm, def.recordLen,
+                               a.base);
+    if (st) return st;
+    // A request for no rows could never make progress.
+    if (rq.maxRows() == 0) return vrel::EXT_STAT_BAD_REQUEST;
+
+    readScope scope;
+    st = scope.begin(f);
+    if (st) return st;
+    txnView& view = scope.view;
+    const indexDef* ix = idx >= 0 ? &def.indexes[(size_t)idx] : nullptr;
+    if (ix)
+    {
+        st = establishEntry(f, view, (size_t)idx);
+        if (st) return st;
+    }
+    MDB_cursor* c = nullptr;
+    int rc = view.cursor(ix ? ix->dbi : def.recordsDbi, &c);
+    if (rc) return mdbStatus(rc);
+    cmpScope order(ix);
+
+    vrel::extendedAnswer& an = f.answer;
+    an.begin(a.data, a.dataSize(), rq, POSITION_SIZE);
+    const unsigned int header = def.headerSize();
+    const MDB_cursor_op step = forward ? MDB_NEXT : MDB_PREV;
+
+    // The last record looked at: its entry (LMDB's memory, valid for the
+    // scope), position and stamp.
+    bool looked = false;
+    MDB_val lastEntry = {0, nullptr};
+    uint32_t lastPos = 0;
+    uint64_t lastStamp = 0;
+
+    MDB_val k, v;
+    rc = ix ? keyStart(c, f, forward, rq.includeCurrent(), k, v)
+            : physicalStart(c, f, forward, rq.includeCurrent(), k, v);
+    st = ST_END_OF_FILE;
+    unsigned int rejected = 0;
+    for (; rc == 0; rc = mdb_cursor_get(c, &k, &v, step))
+    {
+        uint32_t pos;
+        MDB_val rec;
+        if (ix)
+        {
+            if (k.mv_size != ix->entrySize()) return ST_IO_ERROR;
+            pos = posOf(v);
+            rc = getStored(view, def, pos, rec);
+            // An index entry whose record is gone: the store is damaged.
+            if (rc == MDB_NOTFOUND) return ST_IO_ERROR;
+            if (rc) return mdbStatus(rc);
+        }
+        else
+        {
+            pos = posOf(k);
+            rec = v;
+        }
+        if (rec.mv_size < header) return ST_IO_ERROR;
+        const unsigned char* stored = (const unsigned char*)rec.mv_data;
+        const unsigned char* image = stored + header;
+        const unsigned int imageLen = (unsigned int)(rec.mv_size - header);
+
+        if (!rq.matches(image, imageLen))
+        {
+            looked = true;
+            lastEntry = k;
+            lastPos = pos;
+            lastStamp = getU64(stored);
+            if (rq.reject() && ++rejected >= rq.reject())
+            {
+                st = vrel::EXT_STAT_REJECT_LIMIT;
+                break;
+            }
+            continue;
+        }
+        rejected = 0;
+        unsigned char bookmark[POSITION_SIZE];
+        putU32(bookmark, pos);
+        if (!an.addRecord(bookmark, image, imageLen))
+        {
+            // The record waits for the next call; without a row the caller
+            // could never get past it.
+            if (an.rows() == 0) return ST_DATA_BUFFER_SHORT;
+            st = ST_OK;
+            break;
+        }
+        looked = true;
+        lastEntry = k;
+        lastPos = pos;
+        lastStamp = getU64(stored);
+        if (an.isFull())
+        {
+            st = ST_OK;
+            break;
+        }
+    }
+    if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
+
+    if (looked)
+    {
+        f.cur.havePos = true;
+        f.cur.pos = lastPos;
+        f.cur.stamp = lastStamp;
+        f.cur.deleted = false;
+        if (ix)
+        {
+            f.cur.index = idx;
+            f.cur.haveEntry = true;
+            f.cur.entryLen = (unsigned int)lastEntry.mv_size;
+            memcpy(f.cur.entry, lastEntry.mv_data, lastEntry.mv_size);
+            if (a.key && a.keylen >= ix->keySize) memcpy(a.key, lastEntry.mv_data, ix->keySize);
+        }
+        else
+            f.cur.haveEntry = false;
+    }
+    a.setDatalen(an.length());
+    return st;
+}
 
 } // namespace localEngine
 } // namespace db

@@ -132,6 +132,7 @@ short opOpen(callArgs& a)
     envState* e = nullptr;
     st = openEnv(p.dir, false, &e);
     if (st) return st;
+    settleDeadWriter(*e);
     std::string meta;
     st = lookupSlot(*e, d, meta);
     if (st) return st;
@@ -749,7 +750,7 @@ short opCreateIndex(callArgs& a, openFile& f)
     MDB_txn* txn = w.view.txn;
     indexDef& ix = def.indexes.back();
     int rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), MDB_CREATE, &ix.dbi);
-    if (!rc) rc = mdb_set_compare(txn, ix.dbi, indexCompare);
+    if (!rc) rc = mdb_set_compare(txn, ix.dbi, indexComparator(ix));
     st = mdbStatus(rc);
     std::vector<unsigned char> entry(ix.entrySize());
     if (st == ST_OK)

@@ -85,6 +85,14 @@ void releaseAllLocks(openFile& f);
 // Removes every lock on a deleted record.
 void dropRecordLocks(openFile& f, uint32_t pos);
 
+/* shared by reads (recordReads.cpp) */
+// Moves c to the neighbour of the cursor's entry in its key; the entry
+// itself may be gone (then the entry that took its place is the next one).
+int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v);
+// Gives the cursor an entry in index place idx from its current record.
+// 8 when it has no current record or the record is not in that key.
+short establishEntry(openFile& f, txnView& view, size_t idx);
+
 /* shared by reads and writes */
 // The stored record at pos: 0, MDB_NOTFOUND or an LMDB failure.
 int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out);

@@ -71,47 +71,6 @@ int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* 
     }
 }
 
-// The neighbour of the cursor's entry. The entry itself may be gone (the
-// cursor deleted it, or another one did): then the entry that took its
-// place in the order is the next one.
-int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v)
-{
-    k.mv_size = f.cur.entryLen;
-    k.mv_data = f.cur.entry;
-    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-    if (rc && rc != MDB_NOTFOUND) return rc;
-    if (next)
-    {
-        if (rc) return rc;
-        MDB_val cur = {f.cur.entryLen, f.cur.entry};
-        if (!f.cur.deleted && indexCompare(&k, &cur) == 0) return mdb_cursor_get(c, &k, &v, MDB_NEXT);
-        return 0;
-    }
-    return rc ? mdb_cursor_get(c, &k, &v, MDB_LAST) : mdb_cursor_get(c, &k, &v, MDB_PREV);
-}
-
-// Gives the cursor an entry in index place idx from its current record
-// (after a step or a read by another key). 8 when it has no current record
-// or the record is not in that key.
-short establishEntry(openFile& f, txnView& view, size_t idx)
-{
-    const tableDef& def = f.table->def;
-    if (f.cur.haveEntry && f.cur.index == (int)idx) return ST_OK;
-    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
-    MDB_val rec;
-    int rc = getStored(view, def, f.cur.pos, rec);
-    if (rc == MDB_NOTFOUND) return ST_NO_CURRENT;
-    if (rc) return mdbStatus(rc);
-    unsigned int len = 0;
-    if (!recordEntry(def.indexes[idx], (const unsigned char*)rec.mv_data, rec.mv_size, def,
-                     f.cur.entry, len))
-        return ST_NO_CURRENT;
-    f.cur.index = (int)idx;
-    f.cur.haveEntry = true;
-    f.cur.entryLen = len;
-    return ST_OK;
-}
-
 // Takes the lock a read asks for on the record at pos.
 short takeLock(openFile& f, uint32_t pos, int kind)
 {
@@ -218,6 +177,48 @@ int positionRange(txnView& view, const tableDef& def, uint32_t& first, uint32_t&
 } // namespace
 
 /* ----- shared helpers ----------------------------------------------------------------------- */
+
+// The neighbour of the cursor's entry. The entry itself may be gone (the
+// cursor deleted it, or another one did): then the entry that took its
+// place in the order is the next one.
+int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v)
+{
+    k.mv_size = f.cur.entryLen;
+    k.mv_data = f.cur.entry;
+    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    if (rc && rc != MDB_NOTFOUND) return rc;
+    if (next)
+    {
+        if (rc) return rc;
+        MDB_val cur = {f.cur.entryLen, f.cur.entry};
+        if (!f.cur.deleted && indexCompare(&k, &cur) == 0) return mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        return 0;
+    }
+    return rc ? mdb_cursor_get(c, &k, &v, MDB_LAST) : mdb_cursor_get(c, &k, &v, MDB_PREV);
+}
+
+// Gives the cursor an entry in index place idx from its current record
+// (after a step or a read by another key). 8 when it has no current record
+// or the record is not in that key.
+short establishEntry(openFile& f, txnView& view, size_t idx)
+{
+    const tableDef& def = f.table->def;
+    if (f.cur.haveEntry && f.cur.index == (int)idx) return ST_OK;
+    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
+    MDB_val rec;
+    int rc = getStored(view, def, f.cur.pos, rec);
+    if (rc == MDB_NOTFOUND) return ST_NO_CURRENT;
+    if (rc) return mdbStatus(rc);
+    unsigned int len = 0;
+    if (!recordEntry(def.indexes[idx], (const unsigned char*)rec.mv_data, rec.mv_size, def,
+                     f.cur.entry, len))
+        return ST_NO_CURRENT;
+    f.cur.index = (int)idx;
+    f.cur.haveEntry = true;
+    f.cur.entryLen = len;
+    return ST_OK;
+}
+
 
 int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out)
 {

@@ -2,8 +2,8 @@
 //
 // Every write checks everything that can refuse it (record length, locks,
 // conflicts, duplicates, keys that may not change) before it changes
-// anything, so that a refused write leaves the handle's transaction as it
-// was. Only a failure of LMDB itself can stop a write half-way; the
+// anything, or, for the duplicates of an insert, takes back what it wrote,
+// so that a refused write leaves the handle's transaction as it was. Only a failure of LMDB itself can stop a write half-way; the
 // transaction is then marked broken (a transaction of the write's own is
 // aborted, the handle's can only be aborted).
 
@@ -105,12 +105,13 @@ short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uin
     return ST_OK;
 }
 
-int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos)
+int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
+             unsigned int flags = 0)
 {
     cmpScope order(&ix);
     MDB_val k = {ix.entrySize(), (void*)entry};
     MDB_val d = posKey(pos);
-    return mdb_put(v.txn, ix.dbi, &k, &d, 0);
+    return mdb_put(v.txn, ix.dbi, &k, &d, flags);
 }
 
 int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
@@ -165,6 +166,12 @@ struct insertResult
 // Inserts one record (the caller's bytes: an auto-increment number is
 // written into them). The new entries are left in f.newKeys(), a null key
 // marked in nulls.
+//
+// The entries of the keys without duplicates go in first, each refused by
+// LMDB when its value is taken; a refusal takes back the entries made before
+// it, so that a refused insert leaves the transaction as it was. Only then
+// come the record and the entries of the keys with duplicates, which nothing
+// refuses.
 short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len,
                    insertResult& out, bool* nulls)
 {
@@ -180,19 +187,25 @@ short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len
             st = autoIncrement(v, ix, rec);
             if (st) return st;
         }
-        unsigned char* entry = keys + i * def.maxEntrySize;
-        nulls[i] = ix.extract(rec, len, entry);
-        if (!nulls[i] && !ix.duplicates)
-        {
-            bool taken = false;
-            st = valueTaken(v, ix, entry, 0, taken);
-            if (st) return st;
-            if (taken) return ST_DUPLICATE_KEY;
-        }
+        nulls[i] = ix.extract(rec, len, keys + i * def.maxEntrySize);
     }
     uint32_t pos = 0;
     st = newPosition(v, def, pos);
     if (st) return st;
+    for (size_t i = 0; i < def.indexes.size(); ++i)
+    {
+        const indexDef& ix = def.indexes[i];
+        if (nulls[i] || ix.duplicates) continue;
+        int rc = putEntry(v, ix, keys + i * def.maxEntrySize, pos, MDB_NOOVERWRITE);
+        if (rc == 0) continue;
+        for (size_t j = 0; j < i; ++j)
+        {
+            if (nulls[j] || def.indexes[j].duplicates) continue;
+            int undo = delEntry(v, def.indexes[j], keys + j * def.maxEntrySize);
+            if (undo) return v.failed(undo);
+        }
+        return rc == MDB_KEYEXIST ? ST_DUPLICATE_KEY : v.failed(rc);
+    }
 
     unsigned char header[STAMP_SIZE + SEQ_SIZE * (MAX_KEYS + 1)];
     putU64(header, v.id);
@@ -208,7 +221,7 @@ short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len
     if (rc) return v.failed(rc);
     for (size_t i = 0; i < def.indexes.size(); ++i)
     {
-        if (nulls[i]) continue;
+        if (nulls[i] || !def.indexes[i].duplicates) continue;
         rc = putEntry(v, def.indexes[i], keys + i * def.maxEntrySize, pos);
         if (rc) return v.failed(rc);
     }

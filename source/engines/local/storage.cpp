@@ -428,7 +428,7 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create)
     {
         rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), flags, &ix.dbi);
         if (rc) return rc == MDB_NOTFOUND ? ST_NOT_ENGINE_FILE : mdbStatus(rc);
-        rc = mdb_set_compare(txn, ix.dbi, indexCompare);
+        rc = mdb_set_compare(txn, ix.dbi, indexComparator(ix));
         if (rc) return mdbStatus(rc);
     }
     return ST_OK;
@@ -623,6 +623,22 @@ short acquireTable(envState& e, const std::string& meta, std::shared_ptr<tableSh
 }
 
 /* ----- writers ------------------------------------------------------------------------------- */
+
+// A writer killed inside its commit may have written the store's newest
+// meta page without publishing it to readers (LMDB's lock file still names
+// the transaction before); LMDB repairs that when the next writer takes its
+// lock. Until then readers would see the older state and a later writer the
+// newer one. So an open, when nobody writes, takes the writer for a moment.
+void settleDeadWriter(envState& e)
+{
+    std::lock_guard<std::mutex> lock(e.m);
+    if (e.writer) return;
+    // Another process that writes has repaired it when it took the lock.
+    if (flock(e.lockFd, LOCK_EX | LOCK_NB) != 0) return;
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(e.env, nullptr, 0, &txn) == 0) mdb_txn_abort(txn);
+    flock(e.lockFd, LOCK_UN);
+}
 
 short takeWriter(envState& e, handleState* h, MDB_txn** txn)
 {

@@ -38,6 +38,8 @@
 
 #include "tableLayout.h"
 
+#include <zelk/db/protocol/vrel/extendedRequest.h>
+
 #include <lmdb.h>
 
 #include <atomic>
@@ -196,6 +198,10 @@ struct openFile
     uint32_t singleLock = 0;
     std::vector<uint32_t> multiLocks;
 
+    // The last extended read's request and answer, kept for their memory.
+    vrel::extendedRequest request;
+    vrel::extendedAnswer answer;
+
     // Key scratch: old and new key values of every index, and a search key.
     std::vector<unsigned char> scratch;
     unsigned char* oldKeys() { return scratch.data(); }
@@ -323,6 +329,9 @@ public:
 // e.m); releaseWriter gives it back.
 short takeWriter(envState& e, handleState* h, MDB_txn** txn);
 void releaseWriter(envState& e);
+// Lets LMDB repair what a writer that died in its commit left (see
+// storage.cpp), when nobody writes in the folder now.
+void settleDeadWriter(envState& e);
 
 /* ----- reading ----------------------------------------------------------------------------- */
 

@@ -301,6 +301,48 @@ int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned 
     return 0;
 }
 
+namespace
+{
+
+// The order of a key of one ascending integer segment (the commonest key),
+// without the index lookup: the same order as the typed comparison gives.
+template <class T> int integerKeyCompare(const MDB_val* a, const MDB_val* b)
+{
+    if (a->mv_size < sizeof(T) || b->mv_size < sizeof(T)) return memcmpVals(a, b);
+    T x, y;
+    memcpy(&x, a->mv_data, sizeof(T));
+    memcpy(&y, b->mv_data, sizeof(T));
+    if (x != y) return x < y ? -1 : 1;
+    MDB_val ta = {a->mv_size - sizeof(T), (unsigned char*)a->mv_data + sizeof(T)};
+    MDB_val tb = {b->mv_size - sizeof(T), (unsigned char*)b->mv_data + sizeof(T)};
+    return memcmpVals(&ta, &tb);
+}
+
+template <class S, class U> MDB_cmp_func* integerComparator(const segmentDef& s)
+{
+    if (s.cmp == vrel::getCompFunc(vrel::ft_integer, sizeof(S), 0, 0)) return integerKeyCompare<S>;
+    if (s.cmp == vrel::getCompFunc(vrel::ft_uinteger, sizeof(U), 0, 0)) return integerKeyCompare<U>;
+    return nullptr;
+}
+
+} // namespace
+
+MDB_cmp_func* indexComparator(const indexDef& ix)
+{
+    if (ix.segs.size() != 1 || ix.segs[0].descending || !ix.segs[0].cmp) return indexCompare;
+    const segmentDef& s = ix.segs[0];
+    MDB_cmp_func* f = nullptr;
+    switch (s.len)
+    {
+    case 1: f = integerComparator<int8_t, uint8_t>(s); break;
+    case 2: f = integerComparator<int16_t, uint16_t>(s); break;
+    case 4: f = integerComparator<int32_t, uint32_t>(s); break;
+    case 8: f = integerComparator<int64_t, uint64_t>(s); break;
+    default: break;
+    }
+    return f ? f : indexCompare;
+}
+
 int indexCompare(const MDB_val* a, const MDB_val* b)
 {
     const indexDef* ix = t_cmpIndex;

@@ -163,6 +163,11 @@ void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::keySpec& out);
 // The LMDB comparison of index entries; the index is the one cmpScope names.
 int indexCompare(const MDB_val* a, const MDB_val* b);
 
+// The comparison an index's database uses: indexCompare, or for a key of
+// one ascending integer segment one that needs no index named and orders
+// the same way.
+MDB_cmp_func* indexComparator(const indexDef& ix);
+
 // Compares two key values (keySize bytes each) of an index.
 int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
 

@@ -419,7 +419,7 @@ BOOST_AUTO_TEST_CASE(bad_calls_give_statuses)
         BOOST_TEST(call(12, noise, rec, &len, key, 64, 0, id) == 3);
     }
     BOOST_TEST(call(12, t->posblk(), rec, &len, key, 64, 0, id) == 0);
-    BOOST_TEST(call(36, t->posblk(), rec, &len, key, 64, 0, id) == 1);   // extended reads come later
+    BOOST_TEST(call(36, t->posblk(), rec, &len, key, 64, 0, id) == 62);  // a record is no request
     len = sizeof(rec);
     BOOST_TEST(call(12, t->posblk(), rec, &len, nullptr, 64, 0, id) == 21);
     len = 0;

@@ -248,8 +248,11 @@ BOOST_AUTO_TEST_CASE(a_killed_writer_loses_no_committed_transaction)
             {
                 db->beginTrn();
                 for (int i = next; i < next + perTrn; ++i)
-                    if (insert(a.t, makePerson(i, "a", 0, 1)) || insert(b.t, makePerson(i, "b", 0, 1)))
-                        _exit(3);
+                {
+                    short st = insert(a.t, makePerson(i, "a", 0, 1));
+                    if (!st) st = insert(b.t, makePerson(i, "b", 0, 1));
+                    if (st) _exit(st < 200 ? 10 + st : 3);
+                }
                 db->endTrn();
                 if (db->stat()) _exit(4);
                 int done = next + perTrn;
@@ -266,7 +269,7 @@ BOOST_AUTO_TEST_CASE(a_killed_writer_loses_no_committed_transaction)
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        BOOST_REQUIRE(WIFSIGNALED(status));
+        BOOST_REQUIRE_MESSAGE(WIFSIGNALED(status), "child exit " << WEXITSTATUS(status));
         int v;
         while (read(fds[0], &v, sizeof(v)) == sizeof(v)) reported = v;
         close(fds[0]);

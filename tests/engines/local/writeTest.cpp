@@ -247,4 +247,53 @@ BOOST_AUTO_TEST_CASE(bulk_insert_whole_or_nothing)
     BOOST_TEST(p.seekId(t, 201) == 4);
 }
 
+BOOST_AUTO_TEST_CASE(an_insert_refused_by_a_later_key_leaves_nothing)
+{
+    // Two unique keys (id, then name) and one with duplicates (grp).
+    testsupport::tempDir dir{"qmlocal"};
+    dbHandle db;
+    const std::string path = dir.path() + "/two.dat";
+    BOOST_REQUIRE_EQUAL(createFile(db.get(), path,
+                                   makeSpec({{ft_integer, 4}, {ft_string, 16}, {ft_uinteger, 2}, {ft_integer, 2}},
+                                            {{{0, SEG_EXT | SEG_CHANGEABLE}},
+                                             {{1, SEG_EXT | SEG_CHANGEABLE}},
+                                             {{2, SEG_EXT | SEG_CHANGEABLE | SEG_DUPLICATES}}})),
+                        0);
+    tableRef t(db.get(), sizeof(person));
+    BOOST_REQUIRE_EQUAL(openFile(t.t, path), 0);
+    BOOST_REQUIRE_EQUAL(insert(t.t, makePerson(1, "ann", 0, 0)), 0);
+    for (bool inTransaction : {false, true})
+    {
+        BOOST_TEST_CONTEXT("in a transaction " << inTransaction)
+        {
+            if (inTransaction) db->beginTrn();
+            // id 2 is free, the name is not: nothing of the record stays.
+            BOOST_TEST(insert(t.t, makePerson(2, "ann", 0, 0)) == 5);
+            BOOST_TEST(insert(t.t, makePerson(1, "bob", 0, 0)) == 5);
+            BOOST_TEST(t->recordCount() == 1u);
+            for (int key = 0; key < 3; ++key)
+            {
+                t->setKeyNum((char)key);
+                short end = 0;
+                auto ids = collect(t.t, [&] { t->seekFirst(); }, [&] { t->seekNext(); }, end);
+                BOOST_TEST(ids == std::vector<int>{1}, boost::test_tools::per_element());
+            }
+            // Both values are free for a record that takes neither's place.
+            BOOST_TEST(insert(t.t, makePerson(2, "bob", 0, 0)) == 0);
+            BOOST_TEST(t->recordCount() == 2u);
+            if (inTransaction) db->abortTrn();
+            else
+            {
+                t->setKeyNum(0);
+                memcpy(t->key, "\x02\0\0\0", 4);
+                t->sendKeyLen = 4;
+                t->seek();
+                BOOST_REQUIRE_EQUAL(t->stat(), 0);
+                t->del();
+                BOOST_REQUIRE_EQUAL(t->stat(), 0);
+            }
+        }
+    }
+}
+
 BOOST_AUTO_TEST_SUITE_END()

@@ -4,6 +4,7 @@
 #include "recordLayout.h"
 #include "valueCodecs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelk
@@ -47,9 +48,69 @@ unsigned int comparePrefix(const fielddef& fd)
     return fd.varLenBytes() + fd.blobLenBytes();
 }
 
+// Types whose stored value starts with its length: 1 or 2 bytes.
+bool isLengthPrefixed(unsigned int type)
+{
+    return type == ft_lstring || (type >= ft_myvarchar && type <= ft_mywvarbinary);
+}
+
+// The width of a length-prefixed value's prefix that its own bytes agree
+// with: 1 when the first byte counts the rest, 2 when the first two do (both
+// at once cannot hold), 0 when neither.
+unsigned int valuePrefixWidth(unsigned int type, const unsigned char* v, unsigned int len)
+{
+    if (len >= 1 && 1u + v[0] == len) return 1;
+    if (type != ft_lstring && len >= 2 && 2u + rd16(v) == len) return 2;
+    return 0;
+}
+
+// Whether a length-prefixed value of the image at offset at keeps inside
+// its field (at most max bytes) and inside the image.
+inline bool prefixedFits(const unsigned char* image, unsigned int imageLen, unsigned int at,
+                         unsigned int width, unsigned int max)
+{
+    const unsigned int n = width == 1 ? image[at] : rd16(image + at);
+    return n <= max && at + width + n <= imageLen;
+}
+
 bool isValidTest(unsigned int t)
 {
     return (t >= 1 && t <= 6) || (t >= 8 && t <= 11);
+}
+
+// The 7-byte head of a term into h and the parts of c it gives; false for a
+// head the request cannot hold or an operator or combiner without a meaning.
+bool readTermHead(const unsigned char*& p, const unsigned char* end, logicHeader& h,
+                  extendedRequest::condition& c)
+{
+    if (end - p < (long)sizeof(logicHeader)) return false;
+    memcpy(&h, p, sizeof(h));
+    p += sizeof(h);
+    c = extendedRequest::condition();
+    c.test = (uint8_t)(h.logType & 0x0F);
+    c.type = h.type;
+    c.flags = (uint8_t)(h.logType & 0xF0);
+    c.opr = (uint8_t)(h.opr & 0x03);
+    c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
+    c.withField = (h.logType & COMP_FIELD) != 0;
+    c.nullBit = -1;
+    return isValidTest(c.test) && c.opr != 3;
+}
+
+// The comparison of a term; false when a length-prefixed type has none.
+bool setComparison(extendedRequest::condition& c, const logicHeader& h, unsigned char flags,
+                   unsigned int prefix)
+{
+    if (c.test == eIsNull || c.test == eIsNotNull) return true;
+    c.cmp = getCompFunc(h.type, c.n, (char)flags, prefix);
+    // Types without an order of their own compare as bytes (exact for
+    // equality).
+    if (!c.cmp)
+    {
+        if (prefix) return false;
+        c.cmp = bytesCompare;
+    }
+    return true;
 }
 
 inline bool testResult(unsigned int test, int c)
@@ -98,6 +159,7 @@ extendedRequest& extendedRequest::operator=(const extendedRequest& r)
     m_preparedForward = r.m_preparedForward;
     m_countOnly = r.m_countOnly;
     m_whole = r.m_whole;
+    m_untyped = r.m_untyped;
     rebase(r);
     return *this;
 }
@@ -142,20 +204,9 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
     m_conds.resize(count);
     for (unsigned int i = 0; i < count; ++i)
     {
-        if (end - p < (long)sizeof(logicHeader)) return fail();
         logicHeader h;
-        memcpy(&h, p, sizeof(h));
-        p += sizeof(h);
         condition& c = m_conds[i];
-        c = condition();
-        c.test = (uint8_t)(h.logType & 0x0F);
-        c.type = h.type;
-        c.flags = (uint8_t)(h.logType & 0xF0);
-        c.opr = (uint8_t)(h.opr & 0x03);
-        c.placeholder = (h.opr & EXT_OPR_PLACEHOLDER) != 0;
-        c.withField = (h.logType & COMP_FIELD) != 0;
-        c.nullBit = -1;
-        if (!isValidTest(c.test) || c.opr == 3) return fail();
+        if (!readTermHead(p, end, h, c)) return fail();
         const fielddef* fd = fieldAt(td, h.pos);
         if (!fd) return fail();
         if (fd->nullByteCount && fd->isNullable()) c.nullBit = fd->nullBitNum;
@@ -164,6 +215,11 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
         // A merged run of equalities is a plain byte string over several fields.
         const unsigned int prefix = h.type == fd->type ? comparePrefix(*fd) : 0;
         unsigned char flags = h.logType;
+        if (prefix && isLengthPrefixed(h.type))
+        {
+            c.lenBytes = (uint8_t)prefix;
+            c.maxLen = (uint16_t)(fd->len - prefix);
+        }
         if (c.withField)
         {
             if (end - p < 2) return fail();
@@ -172,6 +228,13 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
             if (!other) return fail();
             c.right = nullBytes + other->pos;
             c.n = h.len < other->len ? h.len : other->len;
+            if (c.lenBytes)
+            {
+                // The other field is read with the condition field's prefix.
+                if (other->len < prefix) return fail();
+                c.rightLenBytes = c.lenBytes;
+                c.rightMaxLen = (uint16_t)(other->len - prefix);
+            }
             // Two fields of one record compare as whole values.
             flags = (unsigned char)(flags | COMP_WHOLE_VALUE);
             if (c.left + fd->len > recordLen || c.right + other->len > recordLen) return fail();
@@ -195,41 +258,125 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
             if (c.left + extent > recordLen) return fail();
             if (c.left + extent > m_minImageLen) m_minImageLen = c.left + extent;
         }
-        if (!nullTest)
+        if (!setComparison(c, h, flags, prefix)) return fail();
+    }
+    return 0;
+}
+
+short extendedRequest::readUntypedTerms(const unsigned char*& p, const unsigned char* end,
+                                        unsigned int count)
+{
+    m_conds.resize(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        logicHeader h;
+        condition& c = m_conds[i];
+        if (!readTermHead(p, end, h, c) || isBlob(h.type)) return fail();
+        c.left = h.pos;
+        const bool nullTest = c.test == eIsNull || c.test == eIsNotNull;
+        unsigned char flags = h.logType;
+        unsigned int prefix = 0;
+        unsigned int need;
+        if (c.withField)
         {
-            c.cmp = getCompFunc(h.type, c.n, (char)flags, prefix);
-            // Types without an order of their own compare as bytes (exact
-            // for equality).
-            if (!c.cmp)
+            // The term's length is the condition field's: both fields are
+            // read as that field.
+            if (end - p < 2) return fail();
+            c.right = rd16(p);
+            p += 2;
+            c.n = h.len;
+            flags = (unsigned char)(flags | COMP_WHOLE_VALUE);
+            prefix = varLenBytes(h.type, h.len);
+            if (isLengthPrefixed(h.type))
             {
-                if (prefix) return fail();
-                c.cmp = bytesCompare;
+                if (h.len <= prefix) return fail();
+                c.lenBytes = c.rightLenBytes = (uint8_t)prefix;
+                c.maxLen = c.rightMaxLen = (uint16_t)(h.len - prefix);
+                need = (c.left > c.right ? c.left : c.right) + prefix;
+            }
+            else
+                need = (c.left > c.right ? c.left : c.right) + h.len;
+        }
+        else
+        {
+            if ((unsigned int)(end - p) < h.len) return fail();
+            c.value = p;
+            c.n = h.len;
+            p += h.len;
+            if (isLengthPrefixed(h.type) && !nullTest)
+            {
+                prefix = valuePrefixWidth(h.type, c.value, h.len);
+                if (!prefix) return fail();
+                c.lenBytes = (uint8_t)prefix;
+                c.maxLen = 0xFFFF;
+                need = c.left + prefix;
+            }
+            else
+            {
+                prefix = nullTest ? 0 : varLenBytes(h.type, h.len);
+                need = c.left + h.len;
             }
         }
+        if (need > m_minImageLen) m_minImageLen = need;
+        if (!setComparison(c, h, flags, prefix)) return fail();
     }
+    return 0;
+}
+
+bool extendedRequest::readResultList(const unsigned char*& p, const unsigned char* end)
+{
+    if (end - p < (long)sizeof(resultDef)) return false;
+    resultDef rd;
+    memcpy(&rd, p, sizeof(rd));
+    p += sizeof(rd);
+    m_maxRows = rd.maxRows;
+    if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return false;
+    m_fields.resize(rd.fieldCount);
+    if (rd.fieldCount) memcpy(m_fields.data(), p, rd.fieldCount * sizeof(resultField));
+    p += rd.fieldCount * sizeof(resultField);
+    m_countOnly = rd.fieldCount == 0;
+    m_sels.clear();
+    m_blobFields.clear();
+    m_selNullBytes = 0;
+    m_maxRowData = 0;
+    return true;
+}
+
+short extendedRequest::readRanges(const unsigned char*& p, const unsigned char* end,
+                                  unsigned int recordLen)
+{
+    if (!readResultList(p, end)) return fail();
+    const size_t fieldCount = m_fields.size();
+    m_whole = fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len >= recordLen;
+    if (m_countOnly) return 0;
+    if (m_whole)
+    {
+        m_maxRowData = 0xFFFF;
+        return 0;
+    }
+    m_sels.resize(fieldCount);
+    for (size_t i = 0; i < fieldCount; ++i)
+    {
+        selection& s = m_sels[i];
+        s.fd = nullptr;
+        s.offset = m_fields[i].pos;
+        s.len = m_fields[i].len;
+        s.prefix = 0;
+        s.nullBit = -1;
+        s.rowBit = -1;
+        m_maxRowData += s.len;
+    }
+    if (m_maxRowData > 0xFFFF) return fail();
     return 0;
 }
 
 short extendedRequest::readFields(const unsigned char*& p, const unsigned char* end,
                                   const tabledef& td)
 {
-    if (end - p < (long)sizeof(resultDef)) return fail();
-    resultDef rd;
-    memcpy(&rd, p, sizeof(rd));
-    p += sizeof(rd);
-    m_maxRows = rd.maxRows;
-    if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return fail();
-    m_fields.resize(rd.fieldCount);
-    if (rd.fieldCount) memcpy(m_fields.data(), p, rd.fieldCount * sizeof(resultField));
-    p += rd.fieldCount * sizeof(resultField);
-
+    if (!readResultList(p, end)) return fail();
     const fielddef* fds = td.fieldDefs();
-    m_countOnly = rd.fieldCount == 0;
-    m_whole = rd.fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len == td.recordLen;
-    m_sels.clear();
-    m_blobFields.clear();
-    m_selNullBytes = 0;
-    m_maxRowData = 0;
+    const unsigned int fieldCount = (unsigned int)m_fields.size();
+    m_whole = fieldCount == 1 && m_fields[0].pos == 0 && m_fields[0].len == td.recordLen;
     if (m_countOnly) return 0;
     if (m_whole)
     {
@@ -239,8 +386,8 @@ short extendedRequest::readFields(const unsigned char*& p, const unsigned char* 
         return 0;
     }
     int nullable = 0;
-    m_sels.resize(rd.fieldCount);
-    for (unsigned int i = 0; i < rd.fieldCount; ++i)
+    m_sels.resize(fieldCount);
+    for (unsigned int i = 0; i < fieldCount; ++i)
     {
         const int index = fieldIndexOf(td, m_fields[i].pos, m_fields[i].len);
         if (index < 0) return fail();
@@ -266,8 +413,9 @@ short extendedRequest::readFields(const unsigned char*& p, const unsigned char* 
     return 0;
 }
 
-short extendedRequest::parse(const void* data, unsigned int len, eForm form, const tabledef& td,
-                             unsigned short op, const extendedRequest* prepared)
+short extendedRequest::readHeader(const void* data, unsigned int len, eForm form,
+                                  unsigned short op, const extendedRequest* prepared,
+                                  bool& withId)
 {
     m_conds.clear();
     m_keys.clear();
@@ -276,11 +424,11 @@ short extendedRequest::parse(const void* data, unsigned int len, eForm form, con
     m_includeCurrent = m_noBookmarks = m_keyList = m_keysAreBookmarks = false;
     m_prepare = m_preparedForward = false;
     m_preparedId = 0;
+    withId = false;
     if (!data || len < 8) return fail();
     const unsigned char* src = (const unsigned char*)data;
     const uint32_t head = rd32(src);
     unsigned int total;
-    bool withId = false;
     if (form == localForm)
     {
         total = rd16(src);
@@ -303,8 +451,18 @@ short extendedRequest::parse(const void* data, unsigned int len, eForm form, con
     if (total < 8 || total > len) return fail();
     m_length = total;
     m_bytes.assign(src, src + total);
+    return 0;
+}
+
+short extendedRequest::parse(const void* data, unsigned int len, eForm form, const tabledef& td,
+                             unsigned short op, const extendedRequest* prepared)
+{
+    m_untyped = false;
+    bool withId;
+    short st = readHeader(data, len, form, op, prepared, withId);
+    if (st) return st;
     const unsigned char* p = m_bytes.data();
-    const unsigned char* end = p + total;
+    const unsigned char* end = p + m_length;
     const unsigned int count = rd16(p + 6);
     p += 8;
 
@@ -312,7 +470,7 @@ short extendedRequest::parse(const void* data, unsigned int len, eForm form, con
     {
         m_preparedId = (unsigned short)rd16(m_bytes.data() + 4);
         m_reject = prepared->m_reject;
-        short st = readTerms(p, end, count, td);
+        st = readTerms(p, end, count, td);
         if (st) return st;
         m_maxRows = prepared->m_maxRows;
         m_fields = prepared->m_fields;
@@ -343,10 +501,29 @@ short extendedRequest::parse(const void* data, unsigned int len, eForm form, con
     }
     else
     {
-        short st = readTerms(p, end, count, td);
+        st = readTerms(p, end, count, td);
         if (st) return st;
     }
     return readFields(p, end, td);
+}
+
+short extendedRequest::parseUntyped(const void* data, unsigned int len, eForm form,
+                                    unsigned int recordLen, unsigned short op)
+{
+    m_untyped = true;
+    bool withId;
+    short st = readHeader(data, len, form, op, nullptr, withId);
+    if (st) return st;
+    // Prepared filters and key lists need the server's definitions.
+    if (m_keyList || m_prepare) return fail();
+    const unsigned char* p = m_bytes.data();
+    const unsigned char* end = p + m_length;
+    const unsigned int count = rd16(p + 6);
+    p += 8;
+    m_reject = (unsigned short)rd16(m_bytes.data() + 4);
+    st = readUntypedTerms(p, end, count);
+    if (st) return st;
+    return readRanges(p, end, recordLen);
 }
 
 bool extendedRequest::matches(const unsigned char* image, unsigned int imageLen) const
@@ -362,6 +539,11 @@ bool extendedRequest::matches(const unsigned char* image, unsigned int imageLen)
         if (c->test == eIsNull) r = isNull;
         else if (c->test == eIsNotNull) r = !isNull;
         else if (isNull) r = false;
+        else if (c->lenBytes &&
+                 (!prefixedFits(image, imageLen, c->left, c->lenBytes, c->maxLen) ||
+                  (c->withField &&
+                   !prefixedFits(image, imageLen, c->right, c->rightLenBytes, c->rightMaxLen))))
+            r = false;
         else
         {
             const char* right = c->withField ? (const char*)image + c->right
@@ -426,9 +608,28 @@ void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& 
         m_scratch.resize(td.recordLen);
 }
 
+void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& rq,
+                           unsigned int bookmarkLen)
+{
+    m_buf = (unsigned char*)buf;
+    m_size = size;
+    m_rq = &rq;
+    m_td = nullptr;
+    m_bookmarkLen = bookmarkLen;
+    m_rows = 0;
+    m_maxRows = size >= 2 ? rq.maxRows() : 0;
+    m_pos = 0;
+    if (size >= 2)
+    {
+        wr16(m_buf, 0);
+        m_pos = 2;
+    }
+}
+
 bool extendedAnswer::room(unsigned int dataLen) const
 {
-    return m_rows < m_maxRows && m_pos + 2 + m_bookmarkLen + dataLen <= m_size;
+    return m_rows < m_maxRows && dataLen <= 0xFFFF &&
+           (uint64_t)m_pos + 2 + m_bookmarkLen + dataLen <= m_size;
 }
 
 unsigned char* extendedAnswer::startRow(const void* bookmark, unsigned int dataLen)
@@ -467,8 +668,9 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
                                unsigned int imageLen)
 {
     const extendedRequest& rq = *m_rq;
-    const tabledef& td = *m_td;
     if (rq.countOnly()) return addEmpty(bookmark);
+    if (!m_td) return addRanges(bookmark, image, imageLen);
+    const tabledef& td = *m_td;
     if (imageLen < td.recordLen) return false;
     if (rq.wholeRecord())
     {
@@ -491,7 +693,7 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     // fit leaves nothing behind.
     const auto& sels = rq.selections();
     unsigned int n = rq.selectionNullBytes();
-    for (const auto& s : sels) n += compactFieldLen(*s.fd, image + s.offset, s.len);
+    for (const auto& s : sels) n += selectedFieldLen(rq.form(), *s.fd, image + s.offset, s.len);
     if (!room(n)) return false;
     unsigned char* out = startRow(bookmark, n);
     unsigned char* nulls = out;
@@ -503,11 +705,29 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
         const unsigned char* f = image + s.offset;
         if (s.rowBit >= 0 && isNullBitSet(image, (unsigned int)s.nullBit))
             setNullBit(nulls, (unsigned int)s.rowBit, true);
-        const unsigned int c = compactFieldLen(*s.fd, f, s.len);
+        const unsigned int c = selectedFieldLen(rq.form(), *s.fd, f, s.len);
         memcpy(out, f, c);
         // A stored length beyond the field is sent as what is sent.
-        if (s.prefix) storeLE(out, s.prefix, c - s.prefix);
+        if (s.prefix && rq.form() == extendedRequest::serverForm) storeLE(out, s.prefix, c - s.prefix);
         out += c;
+    }
+    return true;
+}
+
+bool extendedAnswer::addRanges(const void* bookmark, const unsigned char* stored,
+                               unsigned int storedLen)
+{
+    const extendedRequest& rq = *m_rq;
+    if (rq.wholeRecord()) return addStoredRecord(bookmark, stored, storedLen);
+    const unsigned int n = rq.maxRowDataLen();
+    if (!room(n)) return false;
+    unsigned char* out = startRow(bookmark, n);
+    for (const auto& s : rq.selections())
+    {
+        const unsigned int have = s.offset >= storedLen ? 0 : std::min<unsigned int>(s.len, storedLen - s.offset);
+        if (have) memcpy(out, stored + s.offset, have);
+        if (have < s.len) memset(out + have, 0, s.len - have);
+        out += s.len;
     }
     return true;
 }

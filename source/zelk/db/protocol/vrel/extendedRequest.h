@@ -29,7 +29,8 @@
 //
 //   Term: type u8, len u16, pos u16, logType u8, opr u8, then len value bytes,
 //   or 2 bytes (the other field's pos) when logType has 0x40. pos counts from
-//   the end of the record's null bytes. opr: 0 last term, 1 and, 2 or; 0x20
+//   the end of the record's null bytes (from the record's first byte for an
+//   engine without field definitions, parseUntyped). opr: 0 last term, 1 and, 2 or; 0x20
 //   marks a placeholder in a prepare request. logType: the operator code of
 //   fieldTypes.h (1-6, 8-11, 0x80 case-insensitive) with 0x10 for whole
 //   values (length-prefixed values then carry their prefix) and 0x40 for a
@@ -42,7 +43,9 @@
 // by "or" answers true, a false term followed by "and" answers false, the last
 // term answers. A null field (MySQL null mode) meets no ordinary operator;
 // "is null" (10) is met by a null field, "is not null" (11) by any other.
-// Comparisons with another field always compare whole values.
+// Comparisons with another field always compare whole values. A record whose
+// length-prefixed field claims more bytes than the field (or the record) has
+// meets no operator other than the null tests.
 //
 // Answer bytes: u16 row count n, then n rows of
 //
@@ -57,9 +60,12 @@
 // not found, and every row of a count. The data is the stored
 // (packed) record for a whole-record selection; for a field selection the
 // selection's null bytes (bit j % 8 of byte j / 8 for the j-th nullable
-// selected field) and then each selected field in compact form: 10 and 40
-// to 43 their prefix and the bytes it counts, 13 its u16 length and that many
-// bytes, every other type (blobs too) its full length.
+// selected field) and then each selected field (selectedFieldLen): on the
+// server form in compact form, 10 and 40 to 43 their prefix and the bytes it
+// counts, 13 its u16 length and that many bytes, every other type (blobs
+// too) its full length; on the local form every field at its full length.
+// The local engine keeps no field definitions (parseUntyped) and so cannot
+// know which bytes of a field are used; its rows have no null bytes either.
 //
 // The statuses an engine returns with an answer, and what the client does:
 //   0   the answer is full (maxRows rows, or no room for another): reads on
@@ -199,6 +205,13 @@ public:
         uint8_t flags;              // the operator code's flags (COMP_*)
         bool withField;
         bool placeholder;
+        // Length-prefixed fields (10, 40 to 43): the width of the stored
+        // length in the image and the most it may count, for the left field
+        // and for the other field of a field comparison (0: no prefix).
+        uint8_t lenBytes;
+        uint8_t rightLenBytes;
+        uint16_t maxLen;
+        uint16_t rightMaxLen;
     };
 
     // One selected field, resolved in the definition.
@@ -232,6 +245,24 @@ public:
     // refers to td, which must live as long as it is used.
     short parse(const void* data, unsigned int len, eForm form, const tabledef& td,
                 unsigned short op, const extendedRequest* prepared = nullptr);
+
+    // Reads a request for an engine that keeps no field definitions (the
+    // local engine, which knows only its records' length and its keys):
+    //   - every term is typed by its own head; positions count from the
+    //     first byte of the record as stored; the width of a length-prefixed
+    //     value's prefix (10, 40 to 43) is the one that its own length bytes
+    //     agree with (1 or 2; the two never both fit); no field is null;
+    //     blob terms, which name data outside the record, are refused (62);
+    //   - a field selection is a list of byte ranges that every row carries
+    //     at full length (bytes past the end of a shorter record read as
+    //     zeros) without null bytes; a single range at position 0 of at least
+    //     recordLen bytes selects the whole record, which rows carry as
+    //     stored.
+    // The answer of such a request is begun with the begin overload that
+    // takes no definition. Returns 0 or EXT_STAT_BAD_REQUEST.
+    short parseUntyped(const void* data, unsigned int len, eForm form, unsigned int recordLen,
+                       unsigned short op);
+    bool isUntyped() const { return m_untyped; }
 
     // The prepared id of a read, or 0 when it has none (always for the
     // local form, which has no prepared reads).
@@ -270,9 +301,14 @@ public:
 
 private:
     short fail();
+    short readHeader(const void* data, unsigned int len, eForm form, unsigned short op,
+                     const extendedRequest* prepared, bool& withId);
     short readTerms(const unsigned char*& p, const unsigned char* end, unsigned int count,
                     const tabledef& td);
+    short readUntypedTerms(const unsigned char*& p, const unsigned char* end, unsigned int count);
+    bool readResultList(const unsigned char*& p, const unsigned char* end);
     short readFields(const unsigned char*& p, const unsigned char* end, const tabledef& td);
+    short readRanges(const unsigned char*& p, const unsigned char* end, unsigned int recordLen);
     void rebase(const extendedRequest& r);
 
     std::vector<unsigned char> m_bytes;
@@ -297,6 +333,7 @@ private:
     bool m_preparedForward = false;
     bool m_countOnly = false;
     bool m_whole = false;
+    bool m_untyped = false;
 };
 
 // The key segments a key-list value covers when its segments were written in
@@ -312,6 +349,16 @@ unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int
 // to 43, the full field length for every other type.
 unsigned int compactFieldLen(const fielddef& fd, const unsigned char* p, unsigned int room);
 
+// The bytes a selected field takes in an answer row of the given form at p,
+// at most room: its compact form on the server form, its full length on the
+// local form.
+inline unsigned int selectedFieldLen(extendedRequest::eForm form, const fielddef& fd,
+                                     const unsigned char* p, unsigned int room)
+{
+    if (form == extendedRequest::serverForm) return compactFieldLen(fd, p, room);
+    return fd.len < room ? fd.len : room;
+}
+
 /* ----- the answer ------------------------------------------------------------- */
 
 class extendedAnswer
@@ -322,15 +369,21 @@ public:
     // bytes takes no rows.
     void begin(void* buf, unsigned int size, const extendedRequest& rq, const tabledef& td,
                unsigned int bookmarkLen);
+    // The same for a request read by parseUntyped.
+    void begin(void* buf, unsigned int size, const extendedRequest& rq, unsigned int bookmarkLen);
 
     // Appends a record that met the terms: image is the unpacked image
-    // (imageLen bytes, at least the record length); whole-record rows are
-    // packed for a variable-format definition. False, and nothing written,
-    // when the row does not fit or maxRows rows are there.
+    // (imageLen bytes, at least the record length; for an untyped request
+    // the record as stored, of any length); whole-record rows are packed for
+    // a variable-format definition. False, and nothing written, when the
+    // row does not fit, maxRows rows are there or its data would pass the
+    // 65535 bytes that a row's length counts.
     bool addRecord(const void* bookmark, const unsigned char* image, unsigned int imageLen);
     // The same for a whole-record selection with the record as stored
     // (packed) already; a field selection needs addRecord.
     bool addStoredRecord(const void* bookmark, const void* stored, unsigned int storedLen);
+    // Whether a row of dataLen bytes would still fit.
+    bool room(unsigned int dataLen) const;
     // A row without data: a key value that was not found, or a counted record.
     bool addEmpty(const void* bookmark);
 
@@ -340,7 +393,7 @@ public:
     unsigned int length() const { return m_pos; }
 
 private:
-    bool room(unsigned int dataLen) const;
+    bool addRanges(const void* bookmark, const unsigned char* stored, unsigned int storedLen);
     unsigned char* startRow(const void* bookmark, unsigned int dataLen);
 
     unsigned char* m_buf = nullptr;

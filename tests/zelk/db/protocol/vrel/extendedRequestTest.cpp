@@ -6,6 +6,7 @@
 
 #include <boost/test/unit_test.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,8 +101,9 @@ bytes le(long long v, unsigned int n)
 
 bytes varchar1(const std::string& s)
 {
-    bytes r{(unsigned char)s.size()};
-    r.insert(r.end(), s.begin(), s.end());
+    bytes r(s.size() + 1);
+    r[0] = (unsigned char)s.size();
+    if (!s.empty()) memcpy(r.data() + 1, s.data(), s.size());
     return r;
 }
 
@@ -457,10 +459,11 @@ BOOST_AUTO_TEST_CASE(answer_rows_of_a_field_selection)
     sample s;
     // Select f1 (nullable varchar), f3, f0 (nullable): null bytes of the
     // selection count f1 as bit 0 and f0 as bit 1.
-    bytes req = requestBuilder(false).head(1, 0)
+    // The server form cuts length-prefixed fields to the bytes they use.
+    bytes req = requestBuilder(true).head(1, 0)
                     .fields(3, {{13, s.pos(1)}, {4, s.pos(3)}, {4, s.pos(0)}}).done();
     extendedRequest rq;
-    BOOST_REQUIRE(rq.parse(req.data(), (unsigned)req.size(), extendedRequest::localForm, s.td(), 36) == 0);
+    BOOST_REQUIRE(rq.parse(req.data(), (unsigned)req.size(), extendedRequest::serverForm, s.td(), 72) == 0);
     BOOST_TEST(rq.selectionNullBytes() == 1u);
     BOOST_TEST(rq.maxRowDataLen() == 1u + 13 + 4 + 4);
 
@@ -492,6 +495,21 @@ BOOST_AUTO_TEST_CASE(answer_rows_of_a_field_selection)
     BOOST_TEST(!an.addRecord(bm1, r1.data(), (unsigned)r1.size()));
     BOOST_TEST(an.rows() == 0);
     BOOST_TEST(an.length() == 2u);
+
+    // The local form carries every selected field at its full length, and
+    // the readers step over it by the same rule.
+    bytes local = requestBuilder(false).head(1, 0)
+                      .fields(3, {{13, s.pos(1)}, {4, s.pos(3)}, {4, s.pos(0)}}).done();
+    BOOST_REQUIRE(rq.parse(local.data(), (unsigned)local.size(), extendedRequest::localForm, s.td(), 36) == 0);
+    an.begin(buf.data(), (unsigned)buf.size(), rq, s.td(), 4);
+    BOOST_REQUIRE(an.addRecord(bm1, r1.data(), (unsigned)r1.size()));
+    BOOST_TEST(loadLE(buf.data() + 2, 2) == 1u + 13 + 4 + 4);
+    bytes field1(buf.begin() + 9, buf.begin() + 9 + 13);
+    const unsigned char* stored1 = fieldImage(r1.data(), s.b.fd(1));
+    BOOST_TEST(field1 == bytes(stored1, stored1 + 13), boost::test_tools::per_element());
+    BOOST_TEST(loadLE(buf.data() + 9 + 13, 4) == 77u);
+    BOOST_TEST(selectedFieldLen(extendedRequest::localForm, s.b.fd(1), buf.data() + 9, 100) == 13u);
+    BOOST_TEST(selectedFieldLen(extendedRequest::serverForm, s.b.fd(1), buf.data() + 9, 100) == 3u);
 }
 
 BOOST_AUTO_TEST_CASE(answer_rows_of_whole_records_and_counts)
@@ -596,6 +614,206 @@ BOOST_AUTO_TEST_CASE(key_value_segments)
     BOOST_TEST(keyValueSegments(b.td(), kd, 19, true) == 2u);
     BOOST_TEST(keyValueSegments(b.td(), kd, 6, true) == 0u);
     BOOST_TEST(keyValueSegments(b.td(), kd, 4, false) == 1u);
+}
+
+BOOST_AUTO_TEST_CASE(stored_lengths_past_their_field_never_match)
+{
+    sample s;
+    // f5 is the last field: a damaged length there would reach past the image.
+    bytes v = varchar1("abc");
+    bytes rq = requestBuilder(false).head(1, 1)
+                   .term(ft_myvarchar, (unsigned)v.size(), s.pos(5), eNotEq | COMP_WHOLE_VALUE, 0, v)
+                   .fields(10, {{s.td().recordLen, 0}}).done();
+    auto good = s.record().str(5, "xyz").image;
+    BOOST_TEST(evaluate(s, rq, good));
+    auto damaged = good;
+    fieldImage(damaged.data(), s.b.fd(5))[0] = 200; // more than the 12 bytes the field holds
+    BOOST_TEST(!evaluate(s, rq, damaged));
+    // The same for the other field of a field comparison.
+    bytes withField = requestBuilder(false).head(1, 1)
+                          .term(ft_myvarchar, 13, s.pos(1), eNotEq | COMP_FIELD, 0, le(s.pos(5), 2))
+                          .fields(10, {{s.td().recordLen, 0}}).done();
+    auto pair = s.record().str(1, "ab").str(5, "cd").image;
+    BOOST_TEST(evaluate(s, withField, pair));
+    fieldImage(pair.data(), s.b.fd(5))[0] = 13;
+    BOOST_TEST(!evaluate(s, withField, pair));
+}
+
+/* ----- requests of an engine without field definitions ------------------------------- */
+
+namespace
+{
+
+bool evaluateUntyped(const bytes& request, const bytes& record, unsigned int recordLen = 32)
+{
+    extendedRequest rq;
+    BOOST_REQUIRE_EQUAL(rq.parseUntyped(request.data(), (unsigned)request.size(),
+                                        extendedRequest::localForm, recordLen, 36),
+                        0);
+    BOOST_TEST(rq.isUntyped());
+    return rq.matches(record.data(), (unsigned)record.size());
+}
+
+// A record of 32 bytes: an integer at 0, a String(8) at 4, an LString(11)
+// at 12, a myVarChar of 300 bytes would not fit, so a 2-byte prefixed
+// value is placed at 23 as if its field were longer (the record is cut).
+bytes untypedRecord(int n, const std::string& text, const std::string& lstr)
+{
+    bytes r(32, 0);
+    memcpy(r.data(), &n, 4);
+    memcpy(r.data() + 4, text.data(), std::min<size_t>(text.size(), 8));
+    r[12] = (unsigned char)lstr.size();
+    memcpy(r.data() + 13, lstr.data(), lstr.size());
+    return r;
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_CASE(untyped_terms_are_typed_by_their_head)
+{
+    auto rec = untypedRecord(5, "Hello", "abc");
+    struct untypedCase
+    {
+        const char* what;
+        bytes request;
+        bool expected;
+    };
+    bytes abc = varchar1("abc"), ab = varchar1("ab"), ABC = varchar1("ABC");
+    const untypedCase cases[] = {
+        {"integer greater", requestBuilder(false).head(1, 1).term(ft_integer, 4, 0, eGreater, 0, le(4, 4))
+                                .fields(1, {{32, 0}}).done(), true},
+        {"integer equal fails", requestBuilder(false).head(1, 1).term(ft_integer, 4, 0, eEqual, 0, le(4, 4))
+                                    .fields(1, {{32, 0}}).done(), false},
+        {"string prefix", requestBuilder(false).head(1, 1).term(ft_string, 3, 4, eEqual, 0, {'H', 'e', 'l'})
+                              .fields(1, {{32, 0}}).done(), true},
+        {"lstring whole", requestBuilder(false).head(1, 1)
+                              .term(ft_lstring, 4, 12, eEqual | COMP_WHOLE_VALUE, 0, abc)
+                              .fields(1, {{32, 0}}).done(), true},
+        {"lstring whole shorter", requestBuilder(false).head(1, 1)
+                                      .term(ft_lstring, 3, 12, eEqual | COMP_WHOLE_VALUE, 0, ab)
+                                      .fields(1, {{32, 0}}).done(), false},
+        {"lstring prefix", requestBuilder(false).head(1, 1).term(ft_lstring, 3, 12, eEqual, 0, ab)
+                               .fields(1, {{32, 0}}).done(), true},
+        {"lstring case-insensitive", requestBuilder(false).head(1, 1)
+                                         .term(ft_lstring, 4, 12,
+                                               (unsigned char)(eEqual | COMP_WHOLE_VALUE | COMP_CASE_INSENSITIVE),
+                                               0, ABC)
+                                         .fields(1, {{32, 0}}).done(), true},
+        {"varchar with a 2-byte prefix", requestBuilder(false).head(1, 1)
+                                             .term(ft_myvarchar, 5, 12, eEqual | COMP_WHOLE_VALUE, 0,
+                                                   {3, 0, 'a', 'b', 'c'})
+                                             .fields(1, {{32, 0}}).done(), false},
+        {"is null is never met", requestBuilder(false).head(1, 1).term(ft_integer, 4, 0, eIsNull, 0, le(0, 4))
+                                     .fields(1, {{32, 0}}).done(), false},
+        {"field against field", requestBuilder(false).head(1, 1)
+                                    .term(ft_integer, 2, 0, eGreater | COMP_FIELD, 0, le(30, 2))
+                                    .fields(1, {{32, 0}}).done(), true},
+    };
+    for (const auto& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.what) { BOOST_TEST(evaluateUntyped(c.request, rec) == c.expected); }
+    }
+    // The record's own 2-byte length is read as such: a value of 300 bytes
+    // whose field would pass the end of the record never matches.
+    bytes wide = untypedRecord(0, "", "");
+    wide[12] = 2;
+    wide[13] = 0;
+    wide[14] = 'a';
+    wide[15] = 'b';
+    bytes req = requestBuilder(false).head(1, 1)
+                    .term(ft_myvarchar, 4, 12, eEqual | COMP_WHOLE_VALUE, 0, {2, 0, 'a', 'b'})
+                    .fields(1, {{32, 0}}).done();
+    BOOST_TEST(evaluateUntyped(req, wide));
+    wide[13] = 1; // 258 bytes
+    BOOST_TEST(!evaluateUntyped(req, wide));
+    // A short (variable-length) record does not reach the term's field.
+    bytes tail = requestBuilder(false).head(1, 1).term(ft_integer, 4, 30, eEqual, 0, le(0, 4))
+                     .fields(1, {{32, 0}}).done();
+    BOOST_TEST(evaluateUntyped(tail, bytes(34, 0)));
+    BOOST_TEST(!evaluateUntyped(tail, bytes(33, 0)));
+}
+
+BOOST_AUTO_TEST_CASE(untyped_requests_the_engine_refuses)
+{
+    struct badCase
+    {
+        const char* what;
+        bytes request;
+    };
+    const badCase cases[] = {
+        {"blob term", requestBuilder(false).head(1, 1).term(ft_myblob, 3, 0, eEqual, 0, {1, 'a', 'b'})
+                          .fields(1, {{32, 0}}).done()},
+        {"prefix its bytes do not give", requestBuilder(false).head(1, 1)
+                                             .term(ft_lstring, 3, 0, eEqual, 0, {5, 'a', 'b'})
+                                             .fields(1, {{32, 0}}).done()},
+        {"lstring with a 2-byte prefix", requestBuilder(false).head(1, 1)
+                                             .term(ft_lstring, 4, 0, eEqual, 0, {2, 0, 'a', 'b'})
+                                             .fields(1, {{32, 0}}).done()},
+        {"lvar term", requestBuilder(false).head(1, 1).term(ft_lvar, 6, 0, eEqual, 0, {4, 0, 'a', 'b', 'c', 'd'})
+                          .fields(1, {{32, 0}}).done()},
+        {"truncated term", requestBuilder(false).head(1, 2).term(ft_integer, 4, 0, eEqual, 1, le(0, 4))
+                               .done()},
+        {"truncated field list", [] {
+             bytes r = requestBuilder(false).head(1, 0).fields(1, {{4, 0}}).done();
+             r[10] = 2; // fieldCount
+             return r;
+         }()},
+        {"rows longer than a row can say", requestBuilder(false).head(1, 0)
+                                               .fields(1, {{40000, 0}, {40000, 100}}).done()},
+    };
+    for (const auto& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.what)
+        {
+            extendedRequest rq;
+            BOOST_TEST(rq.parseUntyped(c.request.data(), (unsigned)c.request.size(),
+                                       extendedRequest::localForm, 32, 36) == EXT_STAT_BAD_REQUEST);
+        }
+    }
+    // Key lists and prepared forms are the server's.
+    requestBuilder r(true);
+    r.flags = EXT_SRV_KEY_LIST;
+    bytes keys = r.head(0, 1).key(le(5, 4)).fields(1, {{32, 0}}).done();
+    extendedRequest rq;
+    BOOST_TEST(rq.parseUntyped(keys.data(), (unsigned)keys.size(), extendedRequest::serverForm, 32, 95) ==
+               EXT_STAT_BAD_REQUEST);
+}
+
+BOOST_AUTO_TEST_CASE(untyped_answers_carry_ranges_or_the_stored_record)
+{
+    // Ranges at full length, zeros past a short record, no null bytes.
+    bytes req = requestBuilder(false).head(1, 0).fields(4, {{2, 28}, {4, 0}}).done();
+    extendedRequest rq;
+    BOOST_REQUIRE(rq.parseUntyped(req.data(), (unsigned)req.size(), extendedRequest::localForm, 32, 36) == 0);
+    BOOST_TEST(!rq.wholeRecord());
+    BOOST_TEST(rq.maxRowDataLen() == 6u);
+    bytes rec(29, 0);
+    rec[0] = 7;
+    rec[28] = 0x55;
+    bytes buf(100, 0xEE);
+    extendedAnswer an;
+    an.begin(buf.data(), (unsigned)buf.size(), rq, 4);
+    const unsigned char bm[4] = {1, 0, 0, 0};
+    BOOST_REQUIRE(an.addRecord(bm, rec.data(), (unsigned)rec.size()));
+    bytes expected = {1, 0, 6, 0, 1, 0, 0, 0, 0x55, 0, 7, 0, 0, 0};
+    BOOST_TEST(bytes(buf.begin(), buf.begin() + (long)expected.size()) == expected,
+               boost::test_tools::per_element());
+
+    // One range from 0 covering the record's length (or more): the record as
+    // stored, of whatever length it has.
+    bytes whole = requestBuilder(false).head(1, 0).fields(4, {{40, 0}}).done();
+    BOOST_REQUIRE(rq.parseUntyped(whole.data(), (unsigned)whole.size(), extendedRequest::localForm, 32, 36) == 0);
+    BOOST_TEST(rq.wholeRecord());
+    an.begin(buf.data(), (unsigned)buf.size(), rq, 4);
+    bytes longer(37, 0x33);
+    BOOST_REQUIRE(an.addRecord(bm, longer.data(), (unsigned)longer.size()));
+    BOOST_TEST(loadLE(buf.data() + 2, 2) == 37u);
+    BOOST_TEST(an.length() == 2u + 6 + 37);
+    // A record longer than a row's length can count is refused, not cut.
+    bytes huge(70000, 1), big(80000);
+    an.begin(big.data(), (unsigned)big.size(), rq, 4);
+    BOOST_TEST(!an.addRecord(bm, huge.data(), (unsigned)huge.size()));
+    BOOST_TEST(an.rows() == 0);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

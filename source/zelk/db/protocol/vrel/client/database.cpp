@@ -79,6 +79,10 @@ database::~database()
     {
         dbdef* d = m_impl->dbDef;
         m_impl->dbDef = nullptr;
+        // A clone still shares the catalogue, whose schema table was opened
+        // through this handle: it keeps its definitions but no longer calls
+        // through the handle that is going.
+        if (d->refCount() > 1 && d->nsdb() == this) d->detachDatabase();
         d->release();
     }
     if (m_impl->catalogueRef && refCount() > 1) nsdatabase::release();

@@ -740,6 +740,14 @@ bool filter::writeBuffer()
     if (!(m_flags & FILTER_KEY_LIST) && (m_flags & FILTER_MERGE) && !m_preparedId) mergeTerms();
     const unsigned int len = requestLen();
     if (len > maxRequestLen()) return false;
+    // The data length of the call is both the size of the request sent and
+    // the room for the answer: a request longer than the answer's area
+    // (many terms, a small limit) widens the area to its own length.
+    if (len > (unsigned int)m_resultAreaLen)
+    {
+        m_resultBufferLen += (int)len - m_resultAreaLen;
+        m_resultAreaLen = (int)len;
+    }
     // The buffer also holds the answer and, behind it, the room where the
     // record cache rebuilds a record.
     const unsigned int room = (unsigned int)m_resultAreaLen + m_tb->filterTableDef()->recordLen;

@@ -157,7 +157,8 @@ public:
     // false when it does not fit the largest request.
     bool writeBuffer();
     void setPositionType(bool includeCurrent);
-    // The data length to pass with the call: the answer's area.
+    // The data length to pass with the call: the answer's area (at least the
+    // request's own length).
     int resultBufferLen() const { return m_resultAreaLen; }
     // One row image of a field selection: its null bytes and fields.
     int resultRowLen() const { return m_selectedDataBytes + m_nullIndicatorBytes; }
@@ -179,6 +180,11 @@ public:
     table* tb() const { return m_table; }
     unsigned int header() const { return m_header; }
     unsigned char flags() const { return m_flags; }
+    // The request form the filter writes, which also decides the answer's.
+    extendedRequest::eForm form() const
+    {
+        return (m_flags & FILTER_SERVER) ? extendedRequest::serverForm : extendedRequest::localForm;
+    }
     void setFlags(unsigned char v) { m_flags = v; }
     void addFlags(unsigned char v) { m_flags |= v; }
     void clearFlags(unsigned char v) { m_flags = (unsigned char)(m_flags & ~v); }

@@ -87,6 +87,14 @@ nstable::~nstable()
     m_impl = nullptr;
 }
 
+void nstable::detachDatabase()
+{
+    if (!m_impl->shared) return;
+    nstable::doClose();
+    m_impl->open = false;
+    m_impl->database = nullptr;
+}
+
 bool nstable::test(nstable* table)
 {
     const void* impl = nullptr;

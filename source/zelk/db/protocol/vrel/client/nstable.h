@@ -173,6 +173,10 @@ public:
     // The table no longer occupies a slot of its database handle; its owner
     // deletes it.
     void setShared();
+    // A shared table whose database handle goes while others still hold the
+    // table: the file is closed and every later call answers -16 instead of
+    // reaching the freed handle.
+    void detachDatabase();
     bool isShared() const;
 
     /* ----- buffers and state ------------------------------------------------- */

@@ -210,7 +210,7 @@ public:
             for (unsigned short num : f.selectedFieldNums())
             {
                 const fielddef& fd = fds[num];
-                const unsigned int n = compactFieldLen(fd, src, (unsigned int)(end - src));
+                const unsigned int n = selectedFieldLen(f.form(), fd, src, (unsigned int)(end - src));
                 memcpy(m_rowBuffer + nb + fd.pos, src, n);
                 src += n;
                 if (fd.isNullable() && nb)
@@ -275,7 +275,7 @@ public:
             for (unsigned short num : f.selectedFieldNums())
             {
                 const fielddef& fd = fds[num];
-                const unsigned int n = compactFieldLen(fd, src, (unsigned int)(end - src));
+                const unsigned int n = selectedFieldLen(f.form(), fd, src, (unsigned int)(end - src));
                 if (fd.isBlob())
                 {
                     if (m_hd && blobs) blobs = fd.setBlobFieldPointer(dst, m_hd, blobs, blobIndex, *slots);

@@ -118,6 +118,17 @@ BOOST_AUTO_TEST_CASE(local_request_bytes)
     BOOST_TEST(f.resultRowLen() == 4 + nameLen);
     BOOST_TEST(t.buf.size() >= (size_t)(row * 10 + 2 + t.td().recordLen));
 
+    // A request longer than the answer's area (one row, many terms) is
+    // sent with a data length that covers it.
+    bytes longReq = request(t, f,
+                            "select id id > 1 and id > 2 and id > 3 and id > 4 and id > 5 and id > 6 "
+                            "and id > 7",
+                            2, 1);
+    BOOST_TEST(longReq.size() > (size_t)(2 + 4 + 4 + 2));
+    BOOST_TEST(f.resultBufferLen() == (int)longReq.size());
+    BOOST_TEST(t.buf.size() >= longReq.size() + t.td().recordLen);
+    request(t, f, "select id,name id = 5 and code > 3", 2, 10);
+
     // Continuing behind the last record.
     f.setPositionType(false);
     BOOST_REQUIRE(f.writeBuffer());
