@@ -61,11 +61,7 @@ std::string U8(const _tstring& text);
 
 #include <boost/test/tools/detail/print_helper.hpp>
 
-namespace boost
-{
-namespace test_tools
-{
-namespace tt_detail
+namespace boost::test_tools::tt_detail
 {
 template <> struct print_log_value<char16_t>
 {
@@ -97,6 +93,4 @@ template <> struct print_log_value<std::u16string>
 {
     void operator()(std::ostream& o, const std::u16string& s) { o << zelk::rtl::toUtf8(s); }
 };
-} // namespace tt_detail
-} // namespace test_tools
-} // namespace boost
+} // namespace boost::test_tools::tt_detail

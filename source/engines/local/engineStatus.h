@@ -60,11 +60,7 @@
 //   86 too many files open in one folder
 //   93 single and multiple record locks mixed on one cursor
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 enum opCode : unsigned short
@@ -169,6 +165,4 @@ const unsigned short ENGINE_MINOR_VERSION = 0;
 const unsigned char ENGINE_REQUESTER_TYPE = 'N';
 const unsigned char ENGINE_TYPE = '3';
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

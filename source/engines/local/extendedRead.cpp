@@ -28,11 +28,7 @@
 
 #include "operations.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -221,6 +217,4 @@ short opExtendedRead(callArgs& a, openFile& f)
     return st;
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

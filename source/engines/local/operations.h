@@ -4,11 +4,7 @@
 
 #include "storage.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 // One engine call as it came in.
@@ -101,6 +97,4 @@ int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out);
 bool recordEntry(const indexDef& ix, const unsigned char* stored, size_t storedLen,
                  const tableDef& def, unsigned char* out, unsigned int& outLen);
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

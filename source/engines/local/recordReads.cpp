@@ -10,11 +10,7 @@
 
 #include <algorithm>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -533,6 +529,4 @@ short opUnlock(callArgs& a, openFile& f)
     return ST_OK;
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

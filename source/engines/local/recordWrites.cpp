@@ -11,11 +11,7 @@
 
 #include <algorithm>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -479,6 +475,4 @@ short opDelete(callArgs& a, openFile& f)
     return ST_OK;
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

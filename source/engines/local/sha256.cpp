@@ -4,11 +4,7 @@
 
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -105,6 +101,4 @@ void sha256::final(unsigned char out[SHA256_SIZE])
         for (int j = 0; j < 4; ++j) out[4 * i + j] = (unsigned char)(m_state[i] >> (24 - 8 * j));
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

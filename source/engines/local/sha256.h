@@ -5,11 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 const size_t SHA256_SIZE = 32;
@@ -29,6 +25,4 @@ public:
     void final(unsigned char out[SHA256_SIZE]);
 };
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

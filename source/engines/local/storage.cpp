@@ -13,11 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -780,6 +776,4 @@ short readScope::begin(openFile& f)
     return ST_OK;
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

@@ -52,11 +52,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 struct handleState;
@@ -353,6 +349,4 @@ public:
     short begin(openFile& f);
 };
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

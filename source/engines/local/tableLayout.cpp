@@ -7,11 +7,7 @@
 
 #include <algorithm>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -359,6 +355,4 @@ int indexCompare(const MDB_val* a, const MDB_val* b)
     return memcmpVals(&ta, &tb);
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

@@ -43,11 +43,7 @@
 #include <string>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace vrel = zelk::db::protocol::vrel;
@@ -210,6 +206,4 @@ inline void putU64(unsigned char* p, uint64_t v)
     for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

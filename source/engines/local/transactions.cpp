@@ -10,11 +10,7 @@
 
 #include "operations.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace localEngine
+namespace zelk::db::localEngine
 {
 
 namespace
@@ -90,6 +86,4 @@ short opResetHandle(callArgs& a)
     return st;
 }
 
-} // namespace localEngine
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::localEngine

@@ -4,9 +4,7 @@
 
 #include <ctime>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 namespace
@@ -211,5 +209,4 @@ char16_t* LongToStrTime(long value, char16_t* out) { return longToStrTime(value,
 void dateTimeStr(char* buf, unsigned int size) { nowText(buf, size); }
 void dateTimeStr(char16_t* buf, unsigned int size) { nowText(buf, size); }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

@@ -10,9 +10,7 @@
 
 #include "tchar.h"
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 // Julian day numbers of landmarks.
@@ -73,5 +71,4 @@ char16_t* LongToStrTime(long value, char16_t* out);
 void dateTimeStr(char* buf, unsigned int size);
 void dateTimeStr(char16_t* buf, unsigned int size);
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

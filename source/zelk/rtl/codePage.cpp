@@ -7,9 +7,7 @@
 
 #include <iconv.h>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 namespace
@@ -418,5 +416,4 @@ std::string convertCodePage(const std::string& text, unsigned int fromCodePage,
     return fromUtf16(toUtf16(text, fromCodePage), toCodePage);
 }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

@@ -15,9 +15,7 @@
 
 #include <string>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 const unsigned int CP_ACP = 0; // the process's ANSI code page
@@ -53,5 +51,4 @@ std::string toUtf8(const std::u16string& text);
 std::string convertCodePage(const std::string& text, unsigned int fromCodePage,
                             unsigned int toCodePage);
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

@@ -14,9 +14,7 @@
 
 #include <boost/exception/all.hpp>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 struct exception_base : virtual std::exception, virtual boost::exception
@@ -50,5 +48,4 @@ inline _tstring exceptionMessage(const boost::exception& e)
     throw exception() << tagCode(code) << tagMsg(msg);
 }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

@@ -6,9 +6,7 @@
 
 #include <cstddef>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 template <class C> inline size_t textLength(const C* s)
@@ -91,5 +89,4 @@ template <class C, class S> inline C* copyBounded(C* dst, size_t size, const S* 
     return dst;
 }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

@@ -14,9 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 /* ----- modules ------------------------------------------------------------ */
@@ -283,5 +281,4 @@ void setCommonAppDataFolder(const std::string& folder)
     g_appDataFolder = folder;
 }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

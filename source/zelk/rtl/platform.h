@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 /* ----- modules ------------------------------------------------------------ */
@@ -115,5 +113,4 @@ bool fileExists(const std::string& path);
 std::string commonAppDataFolder();
 void setCommonAppDataFolder(const std::string& folder);
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

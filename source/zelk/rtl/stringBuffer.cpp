@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 stringBuffer::stringBuffer(unsigned int initialSize)
@@ -47,5 +45,4 @@ unsigned int stringBuffer::grow(unsigned int wanted)
     return m_size;
 }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

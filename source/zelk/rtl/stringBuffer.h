@@ -9,9 +9,7 @@
 
 #include <cstddef>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 class stringBuffer
@@ -52,5 +50,4 @@ public:
     char* ptr() const { return m_buf; }
 };
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

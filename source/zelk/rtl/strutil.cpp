@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 namespace
@@ -400,5 +398,4 @@ int wcslen_a(const char16_t* text)
     return width;
 }
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

@@ -13,9 +13,7 @@
 #include <string>
 #include <type_traits>
 
-namespace zelk
-{
-namespace rtl
+namespace zelk::rtl
 {
 
 template <class C> inline size_t tcslen(const C* s)
@@ -186,5 +184,4 @@ char16_t* wcsltrim(char16_t* text);
 // 2, every other UTF-16 unit 1 (so a surrogate pair counts 2).
 int wcslen_a(const char16_t* text);
 
-} // namespace rtl
-} // namespace zelk
+} // namespace zelk::rtl

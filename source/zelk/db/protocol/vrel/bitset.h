@@ -1,13 +1,7 @@
 #pragma once
 // A set of 64 bits, the value form of Bit, Set and bit-test fields.
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 class bitset
@@ -35,7 +29,4 @@ public:
     bool operator!=(const bitset& r) const { return m_value != r.m_value; }
 };
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -12,13 +12,7 @@
 // Freeing an entry clears its handle; reissuing it bumps the generation, so
 // an old handle of a reused entry does not match.
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -148,7 +142,4 @@ blobSlots::~blobSlots()
     t.giveBack(m_spare);
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

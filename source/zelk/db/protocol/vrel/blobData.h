@@ -30,13 +30,7 @@
 #include <cstring>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 typedef uint32_t blobHandle;
@@ -129,7 +123,4 @@ static_assert(sizeof(blobHeader) == 14);
 static_assert(sizeof(blob) == 10);
 static_assert(offsetof(blob, fieldNum) == 4 && offsetof(blob, data) == 6);
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -2,15 +2,7 @@
 
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace mysql
+namespace zelk::db::protocol::vrel::mysql
 {
 
 namespace
@@ -103,8 +95,4 @@ unsigned short codePage(unsigned short index)
     return (index >= 1 && index <= MAX_CHARSET_INDEX) ? g_charsets[index].codePage : 0;
 }
 
-} // namespace mysql
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::mysql

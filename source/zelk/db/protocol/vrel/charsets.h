@@ -9,15 +9,7 @@
 // number of bytes of one character, which sizes string fields. Lookups by
 // name and by code page search the MySQL rows 1 to 40 only.
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace mysql
+namespace zelk::db::protocol::vrel::mysql
 {
 
 const int CHARSET_ACP = 0;
@@ -68,8 +60,4 @@ inline unsigned int charsetIndex(int codePage) { return charsetIndex((unsigned i
 // The code page for 1 to 40; 0 otherwise.
 unsigned short codePage(unsigned short index);
 
-} // namespace mysql
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::mysql

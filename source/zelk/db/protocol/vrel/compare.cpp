@@ -4,13 +4,7 @@
 
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -316,7 +310,4 @@ compFunc getCompFunc(unsigned char type, unsigned short len, char flagsChar,
     }
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -25,13 +25,7 @@
 // (50, 51, 60, 61) carry prefix size (1 to 4) bytes of length and then the
 // handle of their data (blobDataPointer, valueCodecs.h).
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 // Negative, 0 or positive as left sorts before, equal to or after right. n is
@@ -44,7 +38,4 @@ typedef int (*compFunc)(const char* left, const char* right, unsigned int n);
 compFunc getCompFunc(unsigned char type, unsigned short len, char flags,
                      unsigned int prefixSize);
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

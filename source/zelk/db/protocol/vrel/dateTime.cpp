@@ -7,13 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 using rtl::copyBounded;
@@ -792,7 +786,4 @@ unsigned int myTimeStampStoredLen(int decimals, bool newFormat)
     return newFormat ? 4 + fracBytes(clampDecimals(decimals)) : 4;
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -20,13 +20,7 @@
 
 #include <cstddef>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 /* ----- the local engine's words --------------------------------------------------- */
@@ -354,7 +348,4 @@ unsigned int myTimeStoredLen(int decimals, bool newFormat);
 unsigned int myDateTimeStoredLen(int decimals, bool newFormat);
 unsigned int myTimeStampStoredLen(int decimals, bool newFormat);
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -20,13 +20,7 @@
 
 #include <cstdint>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 const int POS_BLOCK_SIZE = 128;
@@ -75,10 +69,7 @@ typedef void (*winThreadPoolShutdownFunc)();
 #define VREL_HA_RESOLVER_ENTRY "RegisterHaNameResolver"
 #define VREL_THREAD_POOL_SHUTDOWN_ENTRY "BeginWinThreadPoolShutdown"
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel
 
 extern "C" {
 // What the engine modules export (declared here so that the stand-ins and the

@@ -7,13 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -790,7 +784,4 @@ const unsigned char* blobAnswer::data()
     return m_bytes.data();
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

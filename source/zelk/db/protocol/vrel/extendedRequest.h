@@ -111,13 +111,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 /* ----- wire constants ------------------------------------------------------ */
@@ -434,7 +428,4 @@ private:
     const tabledef* m_td = nullptr;
 };
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -4,13 +4,7 @@
 
 #include <array>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -319,7 +313,4 @@ const _TCHAR* btrVersion::moduleVersionShortString(_TCHAR* buf, size_t size) con
     return buf;
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -13,13 +13,7 @@
 
 #include <cstddef>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 /* ----- type codes ------------------------------------------------------------ */
@@ -203,7 +197,4 @@ static_assert(offsetof(btrVersion, minorVersion) == 2, "version record layout");
 static_assert(offsetof(btrVersion, type) == 4, "version record layout");
 static_assert(sizeof(btrVersions) == 20, "version records layout");
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

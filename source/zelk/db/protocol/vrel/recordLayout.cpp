@@ -8,13 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -539,7 +533,4 @@ void fielddef::setBlobData(unsigned char* p, const void* data, unsigned int size
     writeBlobHandle(p + len - 8, size ? slots.add(data) : 0);
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

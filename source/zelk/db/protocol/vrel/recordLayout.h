@@ -27,13 +27,7 @@
 #include "blobData.h"
 #include "schemaRecords.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 inline bool isNullBitSet(const unsigned char* nullBytes, unsigned int bit)
@@ -70,7 +64,4 @@ inline void setFieldNull(unsigned char* image, const fielddef& fd, bool isNull)
     if (fd.nullByteCount && fd.isNullable()) setNullBit(image, fd.nullBitNum, isNull);
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

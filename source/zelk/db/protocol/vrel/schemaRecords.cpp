@@ -14,13 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 using namespace zelk::rtl;
@@ -831,7 +825,4 @@ bool tabledef::operator==(const tabledef& r) const
            formatFlag == r.formatFlag;
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -31,13 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 struct blobHeader;
@@ -504,7 +498,4 @@ QM_TABLE_AT(fieldDefsPtr, 380);
 QM_TABLE_AT(keyDefsPtr, 384);
 #undef QM_TABLE_AT
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

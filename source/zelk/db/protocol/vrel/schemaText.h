@@ -9,15 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace schemaText
+namespace zelk::db::protocol::vrel::schemaText
 {
 
 // Stored bytes (at most width, NUL-terminated or not) as UTF-16.
@@ -36,8 +28,4 @@ std::u16string interfaceToWide(const _TCHAR* text);
 _TCHAR* scratch();
 size_t scratchUnits();
 
-} // namespace schemaText
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::schemaText

@@ -1,12 +1,6 @@
 #include "textCuts.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -91,7 +85,4 @@ unsigned int utf16UnitsForChars(const char16_t* p, unsigned int m, unsigned int 
     return c > m ? m : c;
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -9,13 +9,7 @@
 // A pad of PAD_ZERO (-1) writes 0 bytes where the cut removes a partial
 // character; truncateToChars then writes nothing after the kept characters.
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 const int PAD_ZERO = -1;
@@ -51,7 +45,4 @@ unsigned int utf16UnitsForChars(const char16_t* p, unsigned int m, unsigned int 
 
 inline bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -4,13 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 namespace
@@ -543,7 +537,4 @@ void decimalCodec::fromString(const char* text)
     if (zero) signMask = 0;
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

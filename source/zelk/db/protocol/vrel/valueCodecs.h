@@ -27,13 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 /* ----- raw little-endian access ---------------------------------------------------- */
@@ -195,7 +189,4 @@ inline void setBlobDataPointer(void* field, unsigned int lenBytes, const void* d
     memset(slot + 4, 0, 4);
 }
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

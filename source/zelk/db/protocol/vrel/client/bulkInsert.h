@@ -14,15 +14,7 @@
 
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class nstable;
@@ -58,8 +50,4 @@ public:
     int add(nstable* table, const void* record, unsigned int len);
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -19,15 +19,7 @@
 #include <new>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -789,8 +781,4 @@ database& database::operator=(const database& r)
     return *this;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -25,15 +25,7 @@
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/rtl/tchar.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class table;
@@ -240,8 +232,4 @@ protected:
     bool replaceConvertedFile(const _TCHAR* tablePath, const _TCHAR* tempPath);
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

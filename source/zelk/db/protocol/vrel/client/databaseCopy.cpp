@@ -15,15 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -447,8 +439,4 @@ short database::assignSchemaData(const dbdef* source)
     return 0;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -3,15 +3,7 @@
 
 #include "database.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // Bits of databaseImple::flags.
@@ -35,8 +27,4 @@ struct databaseImple
     bool catalogueRef = false;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

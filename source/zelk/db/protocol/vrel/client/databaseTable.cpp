@@ -10,15 +10,7 @@
 
 #include <zelk/rtl/strutil.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -249,8 +241,4 @@ bool database::existsTableFile(short tableNumber, const _TCHAR* ownerName)
     return answer == 0 || answer == 51;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -19,15 +19,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -1232,8 +1224,4 @@ void dbdef::autoMakeSchema(bool nullKey)
     m_pdata = data;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

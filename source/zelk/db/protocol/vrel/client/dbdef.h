@@ -24,13 +24,7 @@
 #include <zelk/db/protocol/vrel/schemaRecords.h>
 #include <zelk/rtl/tchar.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 struct fileSpec;
@@ -204,7 +198,4 @@ private:
 };
 
 } // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -8,15 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 const int SCHEMA_KEY_SIZE = 128;
@@ -53,8 +45,4 @@ struct dbdefImple
     bool inMemory = false;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -17,15 +17,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -657,8 +649,4 @@ void dbdef::createDDF(const _TCHAR* uri)
     m_stat = first;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

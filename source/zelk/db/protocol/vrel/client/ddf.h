@@ -27,13 +27,7 @@
 
 #include <cstdint>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 struct fileSpec;
@@ -146,7 +140,4 @@ public:
 void ddfTrimmedText(const char* text, size_t len, char* out, size_t max);
 
 } // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

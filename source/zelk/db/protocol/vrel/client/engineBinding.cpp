@@ -5,15 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 bool g_enableAutoReconnect = false;
@@ -158,8 +150,4 @@ void resetEngineBindingForTest()
     g_localLoaded.store(false);
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

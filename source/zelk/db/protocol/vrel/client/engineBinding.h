@@ -10,15 +10,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class nsdatabase;
@@ -80,8 +72,4 @@ void unregisterDatabase(short registryNumber);
 // (tests of the binding use it between cases).
 void resetEngineBindingForTest();
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

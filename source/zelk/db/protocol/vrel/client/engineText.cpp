@@ -6,15 +6,7 @@
 
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 #ifndef QM_UNICODE
@@ -105,8 +97,4 @@ void localPathForm(_TCHAR* out, size_t size, const _TCHAR* path, bool longFilena
     rtl::tcscpy_s(out, size, shortForm.c_str());
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -11,15 +11,7 @@
 #include <cstddef>
 #include <string>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // Converts text (null reads as empty) into out, zero-terminated: UTF-8 for
@@ -48,8 +40,4 @@ inline bool isUriText(const _TCHAR* text)
     return false;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

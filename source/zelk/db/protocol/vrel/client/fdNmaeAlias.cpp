@@ -1,14 +1,6 @@
 #include "fdNmaeAlias.h"
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 fdNmaeAlias::fdNmaeAlias() : m_map(new std::unordered_map<_tstring, _tstring>) {}
@@ -50,8 +42,4 @@ void fdNmaeAlias::clear() { m_map->clear(); }
 
 int fdNmaeAlias::size() const { return (int)m_map->size(); }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -7,15 +7,7 @@
 
 #include <unordered_map>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class fdNmaeAlias
@@ -38,8 +30,4 @@ public:
     int size() const;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -11,15 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 using namespace fieldKinds;
@@ -860,8 +852,4 @@ bool field::isCompPartAndMakeValue()
     return true;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -4,17 +4,7 @@
 
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
-{
-namespace fieldKinds
+namespace zelk::db::protocol::vrel::client::fieldKinds
 {
 
 // Narrow text in the field's code page.
@@ -46,9 +36,4 @@ template <class R> const R* emptyText()
     return empty;
 }
 
-} // namespace fieldKinds
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client::fieldKinds

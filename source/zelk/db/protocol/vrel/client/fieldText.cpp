@@ -38,15 +38,7 @@
 #include <new>
 #include <type_traits>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 using fieldKinds::emptyText;
@@ -445,8 +437,4 @@ template void field::storeValueStr<char16_t>(const char16_t*);
 template const char* field::readValueStr<char>() const;
 template const char16_t* field::readValueStr<char16_t>() const;
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -11,15 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 /* ----- fieldShare ----------------------------------------------------------- */
@@ -293,8 +285,4 @@ const fielddef& fielddefs::dummyFd()
     return fd;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -19,15 +19,7 @@
 #include <zelk/rtl/stringBuffer.h>
 #include <zelk/rtl/tchar.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 struct fieldShareImple;
@@ -122,8 +114,4 @@ public:
     static const fielddef& dummyFd();
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -4,15 +4,7 @@
 
 #include <zelk/rtl/strutil.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 int fieldsBase::memoryBlockIndex(int) const { return 0; }
@@ -51,8 +43,4 @@ void fields::clear()
     if (m_clear) m_clear(m_tb);
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -22,15 +22,7 @@
 
 #include <zelk/rtl/tchar.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class autoMemory;
@@ -117,8 +109,4 @@ public:
     void clear() override;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -18,13 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 #pragma pack(push, 1)
@@ -69,7 +63,4 @@ static_assert(offsetof(fileSpec, keySpecs) == 16);
 const unsigned int FIXED_FILE_SPEC_LEN = 412;
 const unsigned int FIXED_FILE_SPEC_BUFFER = 512;
 
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -11,15 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -866,8 +858,4 @@ int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value, cons
     return n;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

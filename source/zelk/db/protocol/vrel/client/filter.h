@@ -31,15 +31,7 @@
 
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class fielddefs;
@@ -290,8 +282,4 @@ int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value,
                      const _TCHAR* value7 = nullptr, const _TCHAR* value8 = nullptr,
                      const _TCHAR* value9 = nullptr, const _TCHAR* value10 = nullptr);
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -13,15 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 unsigned int nsdatabase::m_execCodepage = rtl::ansiCodePage();
@@ -535,8 +527,4 @@ _TCHAR* nsdatabase::statMsg(_TCHAR* out)
     return out;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -27,13 +27,7 @@
 #include <memory>
 #include <string>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 // The engine file specification built by the schema catalogue.
@@ -253,7 +247,4 @@ protected:
 };
 
 } // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -3,15 +3,7 @@
 
 #include <zelk/rtl/tchar.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class nstable;
@@ -48,8 +40,4 @@ struct nsdatabaseImple
     bool destroying = false;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -8,15 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -197,8 +189,4 @@ void nsdatabase::getBtrVersion(btrVersions* versions, unsigned char* posblk)
     }
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

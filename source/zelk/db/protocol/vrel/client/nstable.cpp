@@ -13,15 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -574,8 +566,4 @@ void nstable::doDel(bool inKey)
     vrel((unsigned short)(4 + bias));
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

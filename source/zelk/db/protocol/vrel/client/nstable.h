@@ -35,13 +35,7 @@ struct BOOKMARK
 #pragma pack(pop)
 static_assert(sizeof(BOOKMARK) == 113, "BOOKMARK is 112 bytes and a flag");
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
+namespace zelk::db::protocol::vrel
 {
 
 // The answer of operation 93 (the blob data of the last answer).
@@ -327,7 +321,4 @@ public:
 };
 
 } // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel

@@ -6,15 +6,7 @@
 
 #include <zelk/db/protocol/vrel/engineInterface.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // Owner names are at most 10 bytes in the ANSI code page (11 with the
@@ -42,8 +34,4 @@ struct nstableImple
     nstable::bufferMovedFunc bufferMoved = nullptr;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -7,15 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -163,8 +155,4 @@ void nstable::seekByPercentage()
     seekByPercentage(m_impl->percentage);
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -8,15 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 /* ----- keyValuePtr ------------------------------------------------------------ */
@@ -538,8 +530,4 @@ query& query::orIsNotNull(const _TCHAR* name)
     return *this;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

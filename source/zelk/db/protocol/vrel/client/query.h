@@ -27,15 +27,7 @@
 
 struct BOOKMARK;
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // One seek key value given as bytes (or a bookmark). With type bit
@@ -173,8 +165,4 @@ public:
     }
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

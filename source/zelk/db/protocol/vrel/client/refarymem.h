@@ -11,15 +11,7 @@
 //
 // Counts are plain integers: a counted object serves one thread at a time.
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class refarymem
@@ -78,8 +70,4 @@ public:
     }
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -4,15 +4,7 @@
 #include <zelk/rtl/exception.h>
 #include <zelk/rtl/strutil.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -162,8 +154,4 @@ _TCHAR* nstable::statMsg(_TCHAR* out)
     return out;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -3,15 +3,7 @@
 #include <zelk/rtl/codePage.h>
 #include <zelk/rtl/platform.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -107,8 +99,4 @@ int stringConverter::fromFieldText(char* out, int outSize, const char16_t* in, i
     return fillResult(n, out, outSize, rtl::isCodePageSupported(m_textCodePage), inLen);
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

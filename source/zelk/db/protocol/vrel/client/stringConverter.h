@@ -17,15 +17,7 @@
 
 #include <vector>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class stringConverter
@@ -83,8 +75,4 @@ template <> inline bool stringConverter::needsConversion<char16_t, char16_t>() c
     return false;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -13,15 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 /* ----- construction -------------------------------------------------------------------- */
@@ -678,8 +670,4 @@ unsigned int table::getRecordHash()
     return (unsigned int)(h % 1987u);
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

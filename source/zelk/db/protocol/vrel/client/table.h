@@ -39,15 +39,7 @@
 
 #include <cstdint>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class filter;
@@ -364,8 +356,4 @@ private:
     field fieldOf(short index) const;
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

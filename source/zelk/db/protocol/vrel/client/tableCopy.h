@@ -17,15 +17,7 @@
 #include <functional>
 
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // Fills map (COPY_FIELD_MAP_SIZE entries; the source's fields beyond that
@@ -93,8 +85,4 @@ _tstring convertSourcePath(const _TCHAR* tablePath);
 // 1, at most 65535).
 uint16_t convertPreAlloc(unsigned int records, const tabledef& td);
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -7,15 +7,7 @@
 
 #include <mutex>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // Entries of the key-number map (key numbers 0 to 127).
@@ -68,8 +60,4 @@ struct tableImple
     }
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -23,15 +23,7 @@
 
 #include <boost/function.hpp>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 class tableIterator
@@ -136,8 +128,4 @@ public:
     table& tbl() const { return m_it->tbl(); }
 };
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

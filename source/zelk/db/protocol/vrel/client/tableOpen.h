@@ -14,15 +14,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 typedef boost::shared_ptr<table> table_ptr;
@@ -115,8 +107,4 @@ inline filter_ptr setPrepare(table_ptr& tb, filter_ptr f)
     return f;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -9,15 +9,7 @@
 #include <zelk/rtl/platform.h>
 #include <zelk/rtl/strutil.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 namespace
@@ -222,8 +214,4 @@ bool isContainedFileName(const _TCHAR* name)
     return true;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -11,15 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 /* ----- blob sending (operation 92) ---------------------------------------------------------- */
@@ -341,8 +333,4 @@ void table::doCreateIndex(bool)
     m_pdata = m_impl->dataBak;
 }
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client

@@ -8,15 +8,7 @@
 
 #include <zelk/rtl/tchar.h>
 
-namespace zelk
-{
-namespace db
-{
-namespace protocol
-{
-namespace vrel
-{
-namespace client
+namespace zelk::db::protocol::vrel::client
 {
 
 // The text after the first "/" that follows "://", up to the "?" or the
@@ -41,8 +33,4 @@ _tstring joinTablePath(const _TCHAR* root, const _TCHAR* name);
 // separator, no drive letter) and no ".." part.
 bool isContainedFileName(const _TCHAR* name);
 
-} // namespace client
-} // namespace vrel
-} // namespace protocol
-} // namespace db
-} // namespace zelk
+} // namespace zelk::db::protocol::vrel::client
