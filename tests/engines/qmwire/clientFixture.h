@@ -78,6 +78,31 @@ void saveTable(dbdef* def, short table);
 // The table is open on db; the caller releases it.
 table* makeUserTable(database* db, int records);
 
+// A database of its own holding that table, dropped with the scope; at()
+// clears the record and sets the id, id() reads it.
+struct userTableCase
+{
+    std::string name;
+    dbPtr db;
+    table* tb = nullptr;
+    userTableCase(const std::string& base, int records) : name(dbName(base))
+    {
+        createAndOpen(db, name);
+        tb = makeUserTable(db, records);
+    }
+    ~userTableCase()
+    {
+        if (tb) tb->release();
+        sql().dropDatabase(name);
+    }
+    int id() { return tb->getFVint((short)0); }
+    void at(int v)
+    {
+        tb->clearBuffer(defaultNull);
+        tb->setFV((short)0, v);
+    }
+};
+
 // Plain SQL checks.
 std::string columnType(const std::string& db, const std::string& table, const std::string& column);
 std::string sqlValue(const std::string& query);

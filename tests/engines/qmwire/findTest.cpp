@@ -16,27 +16,9 @@ namespace
 
 const int RECORDS = 2002;
 
-struct findTable
+struct findTable : userTableCase
 {
-    std::string name = dbName("qmc_find");
-    dbPtr db;
-    table* tb = nullptr;
-    findTable()
-    {
-        createAndOpen(db, name);
-        tb = makeUserTable(db, RECORDS);
-    }
-    ~findTable()
-    {
-        if (tb) tb->release();
-        sql().dropDatabase(name);
-    }
-    int id() { return tb->getFVint((short)0); }
-    void at(int v)
-    {
-        tb->clearBuffer(defaultNull);
-        tb->setFV((short)0, v);
-    }
+    findTable() : userTableCase("qmc_find", RECORDS) {}
     // The ids a read delivers from the current record on with findNext.
     std::string readOn(int max = 100000)
     {

@@ -15,27 +15,9 @@ namespace
 
 const int RECORDS = 2002;
 
-struct userTable
+struct userTable : userTableCase
 {
-    std::string name = dbName("qmc_nav");
-    dbPtr db;
-    table* tb = nullptr;
-    userTable()
-    {
-        createAndOpen(db, name);
-        tb = makeUserTable(db, RECORDS);
-    }
-    ~userTable()
-    {
-        if (tb) tb->release();
-        sql().dropDatabase(name);
-    }
-    int id() { return tb->getFVint((short)0); }
-    void at(int v)
-    {
-        tb->clearBuffer(defaultNull);
-        tb->setFV((short)0, v);
-    }
+    userTable() : userTableCase("qmc_nav", RECORDS) {}
 };
 
 } // namespace
