@@ -1,4 +1,5 @@
 #include "serverSession.h"
+#include "snapshots.h"
 
 #include <atomic>
 
@@ -21,7 +22,7 @@ unsigned int lockWaitTimeout()
 std::string sessionSettings()
 {
     return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
-           "character_set_results=binary, lock_wait_timeout=" +
+           "character_set_results=binary, innodb_lock_wait_timeout=0, lock_wait_timeout=" +
            std::to_string(lockWaitTimeout());
 }
 
@@ -149,7 +150,9 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_currentDb.clear();
     m_dropStatus = 0;
     ++m_epoch;
-    return ST_OK;
+    short st = loadTransactionSettings(*this);
+    if (st) close();
+    return st;
 }
 
 short serverSession::reconnect(const vrelUri* u, const connectTarget& to)
@@ -170,6 +173,7 @@ void serverSession::close()
     m_conn = nullptr;
     m_currentDb.clear();
     inTransaction = false;
+    snapshotBias = -1;
 }
 
 void serverSession::dropConnection()
