@@ -34,6 +34,28 @@ int isolationSetting()
     return isolationCode(s);
 }
 
+// A GTID position with its domains in ascending order, as the server shows
+// its own binary-log position (the position function answers them in no
+// fixed order).
+std::string sortedGtid(const std::string& gtid)
+{
+    std::vector<std::pair<unsigned long long, std::string>> parts;
+    size_t at = 0;
+    while (at < gtid.size())
+    {
+        size_t end = gtid.find(',', at);
+        if (end == std::string::npos) end = gtid.size();
+        std::string part = gtid.substr(at, end - at);
+        if (!part.empty()) parts.emplace_back(strtoull(part.c_str(), nullptr, 10), part);
+        at = end + 1;
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string r;
+    for (const auto& p : parts) r += (r.empty() ? "" : ",") + p.second;
+    return r;
+}
+
 // The blob answer of one GTID text: the header and one entry.
 void gtidAnswer(std::vector<unsigned char>& out, const std::string& gtid)
 {
@@ -71,7 +93,7 @@ short readPosition(serverSession& s, snapshotPosition& p)
     if (file.size() >= sizeof(p.filename)) return ST_NO_BINARY_LOG;
     memcpy(p.filename, file.data(), file.size());
     p.pos = strtoull(rows[0][1]->c_str(), nullptr, 10);
-    std::string gtid = rows[0][2] ? *rows[0][2] : std::string();
+    std::string gtid = rows[0][2] ? sortedGtid(*rows[0][2]) : std::string();
     if (gtid.empty())
         p.type = POSITION_FILE_ONLY;
     else if (gtid.size() < sizeof(p.gtid))
