@@ -1,5 +1,8 @@
 #include "exclusiveOpen.h"
 
+#include <boost/uuid/detail/sha1.hpp>
+
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -24,6 +27,21 @@ std::map<const void*, hold>& holds()
     // Never destroyed: tables may close during process exit.
     static auto* m = new std::map<const void*, hold>();
     return *m;
+}
+
+// The hex SHA-1 of the table's database and name (a lock name holds at
+// most 64 characters, and only hex digits go into the statement's text).
+std::string tableHash(const std::string& db, const std::string& table)
+{
+    boost::uuids::detail::sha1 h;
+    h.process_bytes(db.data(), db.size());
+    h.process_byte(0);
+    h.process_bytes(table.data(), table.size());
+    boost::uuids::detail::sha1::digest_type d;
+    h.get_digest(d);
+    char text[41];
+    for (int i = 0; i < 5; ++i) snprintf(text + 8 * i, 9, "%08x", (unsigned int)d[i]);
+    return std::string(text, 40);
 }
 
 std::string lit(const std::string& name) { return "'" + name + "'"; }
@@ -117,12 +135,8 @@ short takeOpenHold(serverSession& s, const void* t, const std::string& db, const
     h.word = s.word;
     h.exclusive = (modeMagnitude & 15) == 4;
     h.slot = -1;
-    // The name goes to the server as a value; only its hash is in the text.
-    short st = queryValue(s, "SELECT SHA1(CONCAT(?, CHAR(0), ?))", {db, table}, h.hash);
-    if (st) return st;
-    if (h.hash.size() != 40 || h.hash.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return ST_IO_ERROR;
-    st = take(s, h);
+    h.hash = tableHash(db, table);
+    short st = take(s, h);
     if (st) return st;
     std::lock_guard<std::mutex> g(g_holdsLock);
     holds()[t] = h;
