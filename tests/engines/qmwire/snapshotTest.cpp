@@ -285,6 +285,36 @@ BOOST_AUTO_TEST_CASE(binary_log_position_of_the_snapshot)
     db->endSnapshot();
 }
 
+BOOST_AUTO_TEST_CASE(snapshot_calls_that_begin_nothing)
+{
+    wiretest::dbHandle h;
+    BOOST_REQUIRE(h->connect(wiretest::turi("").c_str()));
+    struct
+    {
+        unsigned short op;
+        unsigned int len;
+        short status;
+    } cases[] = {
+        {89, 0, 0},           // an end without a snapshot
+        {88 + 1000, 0, 1},    // a bias that names no snapshot
+        {88 + 4200, 191, 22}, // no room for the position
+        {93, 8, 1},           // no long GTID to fetch
+    };
+    unsigned char buf[192] = {};
+    for (auto& c : cases)
+    {
+        BOOST_TEST_CONTEXT("operation " << c.op)
+        {
+            unsigned int len = c.len;
+            BOOST_TEST(h->vrel(c.op, nullptr, buf, &len, nullptr, 0, 0) == c.status);
+            // No snapshot was left open: a transaction begins.
+            len = 0;
+            BOOST_TEST(h->vrel(19, nullptr, nullptr, &len, nullptr, 0, 0) == 0);
+            BOOST_TEST(h->vrel(21, nullptr, nullptr, &len, nullptr, 0, 0) == 0);
+        }
+    }
+}
+
 BOOST_AUTO_TEST_SUITE_END()
 
 BOOST_AUTO_TEST_SUITE(transaction_settings)
