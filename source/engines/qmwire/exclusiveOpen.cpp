@@ -49,11 +49,10 @@ std::string exclusiveName(const std::string& hash) { return "qmwX:" + hash; }
 std::string sharedName(const std::string& hash, int n) { return "qmwS:" + hash + ":" + std::to_string(n); }
 
 // The first value of a one-row answer.
-short queryValue(serverSession& s, const std::string& sql, const std::vector<std::string>& params,
-                 std::string& value)
+short queryValue(serverSession& s, const std::string& sql, std::string& value)
 {
     std::vector<textRow> rows;
-    short st = s.queryRows(sql, params, rows);
+    short st = s.queryText(sql, rows);
     if (st) return st;
     value = !rows.empty() && !rows[0].empty() && rows[0][0] ? *rows[0][0] : std::string();
     return ST_OK;
@@ -85,7 +84,7 @@ short take(serverSession& s, hold& h)
         for (int n = 0; n < SHARED_SLOTS; ++n)
             sql += " + COALESCE(IS_USED_LOCK(" + lit(sharedName(h.hash, n)) + ") <> CONNECTION_ID(), 0)";
         sql += ")";
-        st = queryValue(s, sql, {}, answer);
+        st = queryValue(s, sql, answer);
         if (st) return st;
         std::vector<long long> v = numbers(answer);
         if (v.size() != 2) return ST_IO_ERROR;
@@ -104,7 +103,7 @@ short take(serverSession& s, hold& h)
     for (int n = 0; n < SHARED_SLOTS; ++n)
         sql += " WHEN GET_LOCK(" + lit(sharedName(h.hash, n)) + ", 0) = 1 THEN " + std::to_string(n);
     sql += " ELSE -1 END, COALESCE(IS_USED_LOCK(" + lit(exclusiveName(h.hash)) + ") <> CONNECTION_ID(), 0))";
-    st = queryValue(s, sql, {}, answer);
+    st = queryValue(s, sql, answer);
     if (st) return st;
     std::vector<long long> v = numbers(answer);
     if (v.size() != 2) return ST_IO_ERROR;

@@ -206,6 +206,35 @@ short serverSession::execute(const std::string& sql, errorContext ctx)
     return err ? statusOf(err, ctx) : ST_OK;
 }
 
+short serverSession::queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx)
+{
+    rows.clear();
+    if (!m_conn) return deadStatus();
+    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
+    for (;;)
+    {
+        if (MYSQL_RES* r = mysql_store_result(m_conn))
+        {
+            rows.clear();
+            unsigned int n = mysql_num_fields(r);
+            while (MYSQL_ROW row = mysql_fetch_row(r))
+            {
+                unsigned long* len = mysql_fetch_lengths(r);
+                textRow tr(n);
+                for (unsigned int i = 0; i < n; ++i)
+                    if (row[i]) tr[i] = std::string(row[i], len[i]);
+                rows.push_back(std::move(tr));
+            }
+            mysql_free_result(r);
+        }
+        else if (mysql_field_count(m_conn) != 0)
+            return errorStatus(ctx);
+        int next = mysql_next_result(m_conn);
+        if (next > 0) return errorStatus(ctx);
+        if (next < 0) return ST_OK;
+    }
+}
+
 short serverSession::executeText(const char* sql, size_t len)
 {
     if (!m_conn) return deadStatus();

@@ -138,6 +138,9 @@ public:
     short useDatabase(const std::string& db);
     bool databaseExists(const std::string& db, short& st);
 
+    // Statements of the engine's own without parameters, sent as one text
+    // (one round trip); the rows of the last result are read as text.
+    short queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx = errDml);
     // A prepared query with text parameters whose results are read as text.
     short queryRows(const std::string& sql, const std::vector<std::string>& params,
                     std::vector<textRow>& rows, errorContext ctx = errDml);

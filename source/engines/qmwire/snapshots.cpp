@@ -76,17 +76,16 @@ void gtidAnswer(std::vector<unsigned char>& out, const std::string& gtid)
 
 // The binary-log file, position and GTID of the snapshot just begun (the
 // server keeps the snapshot's own values while the log moves on).
-short readPosition(serverSession& s, snapshotPosition& p)
+const char* const POSITION_QUERY =
+    "SELECT f.VARIABLE_VALUE, p.VARIABLE_VALUE, BINLOG_GTID_POS(f.VARIABLE_VALUE, p.VARIABLE_VALUE) "
+    "FROM information_schema.SESSION_STATUS f, information_schema.SESSION_STATUS p "
+    "WHERE f.VARIABLE_NAME = 'BINLOG_SNAPSHOT_FILE' AND p.VARIABLE_NAME = 'BINLOG_SNAPSHOT_POSITION'";
+
+// The position record from the answer of POSITION_QUERY.
+short readPosition(serverSession& s, const std::vector<textRow>& rows, snapshotPosition& p)
 {
     memset(&p, 0, sizeof(p));
     s.snapshotGtid.clear();
-    std::vector<textRow> rows;
-    short st = s.queryRows("SELECT f.VARIABLE_VALUE, p.VARIABLE_VALUE, BINLOG_GTID_POS(f.VARIABLE_VALUE, "
-                           "p.VARIABLE_VALUE) FROM information_schema.SESSION_STATUS f, "
-                           "information_schema.SESSION_STATUS p WHERE f.VARIABLE_NAME = "
-                           "'BINLOG_SNAPSHOT_FILE' AND p.VARIABLE_NAME = 'BINLOG_SNAPSHOT_POSITION'",
-                           {}, rows);
-    if (st) return st;
     if (rows.empty() || rows[0].size() < 3 || !rows[0][0] || rows[0][0]->empty() || !rows[0][1])
         return ST_NO_BINARY_LOG; // the server keeps no binary log
     const std::string& file = *rows[0][0];
@@ -123,17 +122,26 @@ short beginSnapshot(serverSession& s, int bias, void* data, unsigned int* datale
     // The binary-log position of a snapshot is kept by MariaDB servers only.
     if (withPosition && !s.isMariaDB()) return ST_NO_BINARY_LOG;
     const bool consistent = bias >= 4000;
-    short st = s.execute(consistent ? "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
-                                      "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"
-                                    : "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; "
-                                      "START TRANSACTION READ ONLY",
-                         errDml);
-    if (st) return st;
+    std::string sql = consistent ? "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
+                                   "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"
+                                 : "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; "
+                                   "START TRANSACTION READ ONLY";
+    // The position is read in the same round trip, right after the start.
+    if (withPosition) sql += std::string("; ") + POSITION_QUERY;
+    std::vector<textRow> rows;
+    short st = s.queryText(sql, rows);
+    if (st)
+    {
+        // A start that went through ends again.
+        s.snapshotBias = bias;
+        abandonSnapshot(s);
+        return st;
+    }
     s.snapshotBias = bias;
     if (withPosition)
     {
         snapshotPosition p;
-        st = readPosition(s, p);
+        st = readPosition(s, rows, p);
         if (st)
         {
             // No snapshot without its position.
@@ -171,17 +179,13 @@ const void* snapshotGtidAnswer(serverSession& s)
 short loadTransactionSettings(serverSession& s)
 {
     int wanted = isolationSetting();
-    if (wanted >= 0)
-    {
-        short st = s.execute(std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + ISOLATION_LEVELS[wanted]);
-        if (st) return st;
-    }
     const bool oldName = s.isMariaDB() || s.version() < 50720;
+    std::string sql = std::string("SELECT ") +
+                      (oldName ? "@@SESSION.tx_isolation" : "@@SESSION.transaction_isolation") +
+                      ", @@SESSION.lock_wait_timeout";
+    if (wanted >= 0) sql = std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + ISOLATION_LEVELS[wanted] + "; " + sql;
     std::vector<textRow> rows;
-    short st = s.queryRows(std::string("SELECT ") +
-                               (oldName ? "@@SESSION.tx_isolation" : "@@SESSION.transaction_isolation") +
-                               ", @@SESSION.lock_wait_timeout",
-                           {}, rows);
+    short st = s.queryText(sql, rows);
     if (st) return st;
     s.isolationCode = 0xFFFF;
     s.lockWaitSeconds = 0xFFFF;
