@@ -320,21 +320,25 @@ BOOST_AUTO_TEST_SUITE_END()
 BOOST_AUTO_TEST_SUITE(transaction_settings)
 
 // Bytes 4 to 7 of the client id carry the isolation and the lock-wait
-// timeout the session runs with; the isolation setting is honoured: a
-// transaction re-reads another connection's committed change only under
-// read committed.
+// timeout the session runs with, as the settings ask; the isolation is
+// honoured: a transaction re-reads another connection's committed change
+// only under read committed.
 BOOST_AUTO_TEST_CASE(isolation_and_lock_wait_in_the_client_id)
 {
     struct
     {
-        const char* setting;
+        const char* isolationSetting;
+        const char* lockWaitSetting;
         unsigned short isolation;
+        unsigned short lockWait;
         bool seesCommitted;
     } cases[] = {
-        {nullptr, 2, false},
-        {"READ-COMMITTED", 1, true},
-        {"REPEATABLE-READ", 2, false},
+        {nullptr, nullptr, 2, 5, false},
+        {"READ-COMMITTED", "7", 1, 7, true},
+        {"REPEATABLE-READ", nullptr, 2, 5, false},
     };
+    const char* oldLockWait = getenv("QMWIRE_LOCK_WAIT_TIMEOUT");
+    const std::string keptLockWait = oldLockWait ? oldLockWait : "";
     const std::string name = dbName("qmc_iso");
     sql().dropDatabase(name);
     sql().exec("CREATE DATABASE `" + name + "`");
@@ -343,15 +347,16 @@ BOOST_AUTO_TEST_CASE(isolation_and_lock_wait_in_the_client_id)
     int v = 0;
     for (auto& c : cases)
     {
-        BOOST_TEST_CONTEXT("setting " << (c.setting ? c.setting : "none"))
+        BOOST_TEST_CONTEXT("isolation " << (c.isolationSetting ? c.isolationSetting : "(default)"))
         {
-            if (c.setting) setenv("QMWIRE_TRANSACTION_ISOLATION", c.setting, 1);
-            else unsetenv("QMWIRE_TRANSACTION_ISOLATION");
+            auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
+            set("QMWIRE_TRANSACTION_ISOLATION", c.isolationSetting);
+            set("QMWIRE_LOCK_WAIT_TIMEOUT", c.lockWaitSetting);
             dbPtr db;
             BOOST_TEST(db->trxIsolationServer() == 0xFFFF);
             BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
             BOOST_TEST(db->trxIsolationServer() == c.isolation);
-            BOOST_TEST(db->trxLockWaitTimeoutServer() == 5);
+            BOOST_TEST(db->trxLockWaitTimeoutServer() == c.lockWait);
             tablePtr t(db->openTable(_T("t"), 0, false));
             BOOST_REQUIRE(t.tb);
             db->beginTrn();
@@ -367,6 +372,8 @@ BOOST_AUTO_TEST_CASE(isolation_and_lock_wait_in_the_client_id)
         }
     }
     unsetenv("QMWIRE_TRANSACTION_ISOLATION");
+    if (oldLockWait) setenv("QMWIRE_LOCK_WAIT_TIMEOUT", keptLockWait.c_str(), 1);
+    else unsetenv("QMWIRE_LOCK_WAIT_TIMEOUT");
     sql().dropDatabase(name);
 }
 
