@@ -1092,12 +1092,10 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     openTable& t = *ref.table;
     unsigned int none = 0;
     if (!datalen) datalen = &none;
-    if (ref.session->snapshotBias >= 0)
-        switch (base)
-        {
-        case 2: case 3: case 4: case 70: case 71: case 40: case 79: return ST_SNAPSHOT_READ_ONLY;
-        default: break;
-        }
+    // Record writes: insert, update, delete (by position or key), many
+    // records, field texts.
+    const bool write = base == 2 || base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
+    if (write && ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
     switch (base)
     {
     case 2: return t.insert(data, datalen, key, keylen, keynum);
