@@ -2,8 +2,9 @@
 // stand-in serves, on sessions and open tables.
 //
 // Client id. Bytes 0-3 hold the connection word of the handle's session,
-// written when the handle first connects or opens (0: none); bytes 4-7 are
-// left for the transaction isolation level and lock-wait timeout; bytes
+// written when the handle first connects or opens (0: none); bytes 4-5 and
+// 6-7 the session's transaction isolation and lock-wait timeout
+// (snapshots.h), written with every call that reaches the session; bytes
 // 12-15 are the client's own ("GX" and its registry number).
 //
 // Position block (128 bytes, the client keeps it between calls):
@@ -22,8 +23,10 @@
 // reaches another table.
 
 #include "catalogue.h"
+#include "exclusiveOpen.h"
 #include "openTable.h"
 #include "serverSession.h"
+#include "snapshots.h"
 #include "statusMap.h"
 #include "vrelUri.h"
 
@@ -130,6 +133,7 @@ std::shared_ptr<serverSession> sessionFor(unsigned char* cid, const vrelUri* uri
             return s;
         }
         if (uri && uri->valid && !uri->sameServer(s->server())) st = ST_LOGIN_REFUSED;
+        stampClientId(cid, *s);
         return s;
     }
     if (!connect || !uri || !uri->valid)
@@ -149,6 +153,7 @@ std::shared_ptr<serverSession> sessionFor(unsigned char* cid, const vrelUri* uri
     }
     s->attached++;
     setWord(cid, s->word);
+    stampClientId(cid, *s);
     return s;
 }
 
@@ -195,6 +200,7 @@ short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
     if (e.slots[slot].generation != gen || !e.slots[slot].table) return ST_NOT_OPEN;
     ref.table = e.slots[slot].table.get();
     ref.slot = slot;
+    if (cid) stampClientId(const_cast<unsigned char*>(cid), *ref.session);
     return ST_OK;
 }
 
@@ -287,6 +293,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
         tableRef old;
         if (tableOf(posblk, cid, old) == ST_OK)
         {
+            releaseOpenHold(*old.session, old.table);
             old.session->openTables--;
             old.lock.unlock();
             freeSlot(old.slot);
@@ -359,9 +366,18 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     memcpy(data, answer.data(), std::min<size_t>(answer.size(), room));
     *datalen = (unsigned int)std::min<size_t>(answer.size(), room);
 
+    // The open mode is held against other connections before the open
+    // counts.
+    const openTable* held = t.get();
+    st = takeOpenHold(*s, held, t->shape.db, t->shape.table, mode.mag);
+    if (st) return st;
     uint32_t gen = 0;
     uint16_t slot = takeSlot(std::move(t), s->word, gen);
-    if (slot == 0xFFFF) return ST_INVALID_OPERATION;
+    if (slot == 0xFFFF)
+    {
+        releaseOpenHold(*s, held);
+        return ST_INVALID_OPERATION;
+    }
     s->openTables++;
     writePosblk((unsigned char*)posblk, slot, gen, s->word);
     return ST_OK;
@@ -372,8 +388,11 @@ short closeOp(void* posblk, char keynum, unsigned char* cid)
     tableRef ref;
     short st = tableOf(posblk, cid, ref);
     if (st) return st;
+    // A snapshot keeps its tables open until it ends.
+    if (ref.session->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
     std::string db = ref.table->shape.db;
     std::string table = ref.table->shape.table;
+    releaseOpenHold(*ref.session, ref.table);
     ref.table->releaseStatements();
     ref.session->openTables--;
     freeSlot(ref.slot);
@@ -828,6 +847,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
             s->attached++;
             setWord(cid, s->word);
         }
+        stampClientId(cid, *s);
         return ST_OK;
     }
     case 1: // disconnect
@@ -856,8 +876,12 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         connectTarget to = resolveTarget(server, lost);
         lock.lock();
         // The tables of the session prepare their statements again on the
-        // new connection (its epoch changes).
-        return s->reconnect(&u, to);
+        // new connection (its epoch changes); the holds of their open modes
+        // are taken again.
+        st = s->reconnect(&u, to);
+        if (st) return st;
+        stampClientId(cid, *s);
+        return restoreOpenHolds(*s);
     }
     case 5: // the reconnection test: the server drops the connection
     {
@@ -875,6 +899,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         lock = std::unique_lock<std::mutex>(s->lock);
         s->attached++;
         setWord(cid, s->word);
+        stampClientId(cid, *s);
         return ST_OK;
     }
     default: return ST_INVALID_OPERATION;
@@ -932,6 +957,9 @@ short transactionOp(int base, unsigned char* cid)
     if (!s) return ST_NOT_CONNECTED;
     std::lock_guard<std::mutex> g(s->lock);
     if (!s->alive()) return s->deadStatus();
+    // A snapshot is a transaction of its own: no transaction begins, commits
+    // or aborts inside it.
+    if (s->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
     short st;
     if (base == 19)
     {
@@ -954,6 +982,7 @@ short stopOp(unsigned char* cid, bool reset)
         // A transaction left open by the handle ends without its changes.
         if (s->inTransaction && s->alive()) s->execute("ROLLBACK", errDml);
         s->inTransaction = false;
+        abandonSnapshot(*s);
         return ST_OK;
     }
     detach(s, cid);
@@ -970,6 +999,38 @@ short aclReloadOp(unsigned char* cid)
     return s->execute("FLUSH PRIVILEGES");
 }
 
+/* ----- snapshots (operations 88, 89, 93 without a table) ----------------------------------- */
+
+short snapshotOp(int bias, bool begin, void* data, unsigned int* datalen, unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return ST_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(s->lock);
+    stampClientId(cid, *s);
+    if (!s->alive()) return s->deadStatus();
+    return begin ? beginSnapshot(*s, bias, data, datalen) : endSnapshot(*s);
+}
+
+short snapshotGtidOp(void* data, unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return ST_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(s->lock);
+    const void* a = snapshotGtidAnswer(*s);
+    if (!a) return ST_INVALID_OPERATION;
+    if (data) *(const void**)data = a;
+    return ST_OK;
+}
+
+// Calls that change tables or run texts wait for the end of a snapshot.
+bool insideSnapshot(unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return false;
+    std::lock_guard<std::mutex> g(s->lock);
+    return s->snapshotBias >= 0;
+}
+
 /* ----- the call ---------------------------------------------------------------------------- */
 
 short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
@@ -982,7 +1043,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
     case 1: return closeOp(posblk, keynum, cid);
-    case 14: return createOp(data, datalen, key, keylen, keynum, cid);
+    case 14: return insideSnapshot(cid) ? ST_SNAPSHOT_READ_ONLY : createOp(data, datalen, key, keylen, keynum, cid);
     case 15: return statOp(posblk, data, datalen, key, keylen, keynum, cid);
     case 18: return directoryOp(key, keylen, cid);
     case 19:
@@ -993,12 +1054,21 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 27: return ST_OK; // unlock: no record locks are held here
     case 28: return stopOp(cid, true);
     case 31:
-    case 32: return indexOp(base == 31, posblk, data, datalen, keynum, cid);
+    case 32:
+        if (insideSnapshot(cid)) return ST_SNAPSHOT_READ_ONLY;
+        return indexOp(base == 31, posblk, data, datalen, keynum, cid);
     case 96: return aclReloadOp(cid);
     case 29:
-    case 30: return ownerOp(base == 29, posblk, data, datalen, keynum, cid);
+    case 30:
+        if (insideSnapshot(cid)) return ST_SNAPSHOT_READ_ONLY;
+        return ownerOp(base == 29, posblk, data, datalen, keynum, cid);
     case 78: return connectionOp(key, keylen, keynum, cid);
-    case 90: return makeSchemaOp(posblk, keynum, cid);
+    case 90: return insideSnapshot(cid) ? ST_SNAPSHOT_READ_ONLY : makeSchemaOp(posblk, keynum, cid);
+    case 88:
+    case 89: return snapshotOp(op - base, base == 88, data, datalen, cid);
+    case 93:
+        if (!posblk) return snapshotGtidOp(data, cid);
+        break;
     case 97: // reopen after a reconnection: the table's statements follow the
              // session to its new connection by themselves
     {
@@ -1022,6 +1092,10 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     openTable& t = *ref.table;
     unsigned int none = 0;
     if (!datalen) datalen = &none;
+    // Record writes: insert, update, delete (by position or key), many
+    // records, field texts.
+    const bool write = base == 2 || base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
+    if (write && ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
     switch (base)
     {
     case 2: return t.insert(data, datalen, key, keylen, keynum);

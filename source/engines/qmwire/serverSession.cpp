@@ -1,4 +1,5 @@
 #include "serverSession.h"
+#include "snapshots.h"
 
 #include <atomic>
 
@@ -21,7 +22,7 @@ unsigned int lockWaitTimeout()
 std::string sessionSettings()
 {
     return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
-           "character_set_results=binary, lock_wait_timeout=" +
+           "character_set_results=binary, innodb_lock_wait_timeout=0, lock_wait_timeout=" +
            std::to_string(lockWaitTimeout());
 }
 
@@ -149,7 +150,9 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_currentDb.clear();
     m_dropStatus = 0;
     ++m_epoch;
-    return ST_OK;
+    short st = loadTransactionSettings(*this);
+    if (st) close();
+    return st;
 }
 
 short serverSession::reconnect(const vrelUri* u, const connectTarget& to)
@@ -170,6 +173,7 @@ void serverSession::close()
     m_conn = nullptr;
     m_currentDb.clear();
     inTransaction = false;
+    snapshotBias = -1;
 }
 
 void serverSession::dropConnection()
@@ -200,6 +204,35 @@ short serverSession::execute(const std::string& sql, errorContext ctx)
     if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
     unsigned int err = drainResults(m_conn);
     return err ? statusOf(err, ctx) : ST_OK;
+}
+
+short serverSession::queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx)
+{
+    rows.clear();
+    if (!m_conn) return deadStatus();
+    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
+    for (;;)
+    {
+        if (MYSQL_RES* r = mysql_store_result(m_conn))
+        {
+            rows.clear();
+            unsigned int n = mysql_num_fields(r);
+            while (MYSQL_ROW row = mysql_fetch_row(r))
+            {
+                unsigned long* len = mysql_fetch_lengths(r);
+                textRow tr(n);
+                for (unsigned int i = 0; i < n; ++i)
+                    if (row[i]) tr[i] = std::string(row[i], len[i]);
+                rows.push_back(std::move(tr));
+            }
+            mysql_free_result(r);
+        }
+        else if (mysql_field_count(m_conn) != 0)
+            return errorStatus(ctx);
+        int next = mysql_next_result(m_conn);
+        if (next > 0) return errorStatus(ctx);
+        if (next < 0) return ST_OK;
+    }
 }
 
 short serverSession::executeText(const char* sql, size_t len)

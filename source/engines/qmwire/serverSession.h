@@ -17,7 +17,10 @@
 //   character_set_results binary, and every text parameter bound as binary
 //       (MYSQL_TYPE_BLOB): text bytes travel unconverted in both directions;
 //   lock_wait_timeout         short, so that DDL waiting on a table that
-//       another session uses fails in seconds with a file-locked status.
+//       another session uses fails in seconds with a file-locked status;
+//   innodb_lock_wait_timeout 0: a record another connection holds is
+//       answered at once with 84 (the client repeats the call), and no
+//       lock wait can end in a server time-out that the caller never sees.
 //
 // The password of the URI is kept in memory for reconnections and is never
 // put into a message or a log.
@@ -79,6 +82,13 @@ public:
     int attached = 0;      // client ids that carry the word
     int openTables = 0;    // tables open on the session
     bool inTransaction = false;
+    // Snapshots and transaction settings (snapshots.h): the bias of the open
+    // snapshot (-1: none), the blob answer of its long GTID text, and the
+    // isolation and lock-wait timeout the client id reports.
+    int snapshotBias = -1;
+    std::vector<unsigned char> snapshotGtid;
+    uint16_t isolationCode = 0xFFFF;
+    uint16_t lockWaitSeconds = 0xFFFF;
 
     explicit serverSession(uint32_t w) : word(w) {}
     ~serverSession() { close(); }
@@ -128,6 +138,9 @@ public:
     short useDatabase(const std::string& db);
     bool databaseExists(const std::string& db, short& st);
 
+    // Statements of the engine's own without parameters, sent as one text
+    // (one round trip); the rows of the last result are read as text.
+    short queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx = errDml);
     // A prepared query with text parameters whose results are read as text.
     short queryRows(const std::string& sql, const std::vector<std::string>& params,
                     std::vector<textRow>& rows, errorContext ctx = errDml);
