@@ -23,6 +23,7 @@
 
 #include "catalogue.h"
 #include "openTable.h"
+#include "recordLocks.h"
 #include "serverSession.h"
 #include "statusMap.h"
 #include "vrelUri.h"
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -374,6 +376,7 @@ short closeOp(void* posblk, char keynum, unsigned char* cid)
     if (st) return st;
     std::string db = ref.table->shape.db;
     std::string table = ref.table->shape.table;
+    tableClosing(*ref.table);
     ref.table->releaseStatements();
     ref.session->openTables--;
     freeSlot(ref.slot);
@@ -856,8 +859,10 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         connectTarget to = resolveTarget(server, lost);
         lock.lock();
         // The tables of the session prepare their statements again on the
-        // new connection (its epoch changes).
-        return s->reconnect(&u, to);
+        // new connection (its epoch changes); the record lock it held comes
+        // back with it.
+        st = s->reconnect(&u, to);
+        return st ? st : retakeLocks(*s);
     }
     case 5: // the reconnection test: the server drops the connection
     {
@@ -926,22 +931,18 @@ short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
     return ST_OK;
 }
 
-short transactionOp(int base, unsigned char* cid)
+// Operations 19 (with the transaction's bias), 20 and 21 (recordLocks.h).
+short transactionOp(int base, int bias, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
     std::lock_guard<std::mutex> g(s->lock);
-    if (!s->alive()) return s->deadStatus();
-    short st;
     if (base == 19)
     {
-        st = s->execute("START TRANSACTION", errDml);
-        if (!st) s->inTransaction = true;
-        return st;
+        if (!s->alive()) return s->deadStatus();
+        return beginTransaction(*s, bias);
     }
-    st = s->execute(base == 20 ? "COMMIT" : "ROLLBACK", errDml);
-    s->inTransaction = false;
-    return st;
+    return endTransaction(*s, base == 20);
 }
 
 short stopOp(unsigned char* cid, bool reset)
@@ -951,7 +952,9 @@ short stopOp(unsigned char* cid, bool reset)
     std::unique_lock<std::mutex> lock(s->lock);
     if (reset)
     {
-        // A transaction left open by the handle ends without its changes.
+        // A transaction left open by the handle ends without its changes,
+        // and its record locks go.
+        resetLocks(*s);
         if (s->inTransaction && s->alive()) s->execute("ROLLBACK", errDml);
         s->inTransaction = false;
         return ST_OK;
@@ -975,9 +978,10 @@ short aclReloadOp(unsigned char* cid)
 short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                unsigned short keylen, char keynum, unsigned char* cid)
 {
-    // Lock biases (multiples of 100) ride on the operation code; the lock
-    // handling itself is the business of the lock operations.
+    // Lock biases (multiples of 100) ride on the operation code
+    // (recordLocks.h).
     const int base = op % 100;
+    const int bias = op - base;
     switch (base)
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
@@ -987,10 +991,9 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 18: return directoryOp(key, keylen, cid);
     case 19:
     case 20:
-    case 21: return transactionOp(base, cid);
+    case 21: return transactionOp(base, bias, cid);
     case 25: return stopOp(cid, false);
     case 26: return versionOp(data, datalen, cid);
-    case 27: return ST_OK; // unlock: no record locks are held here
     case 28: return stopOp(cid, true);
     case 31:
     case 32: return indexOp(base == 31, posblk, data, datalen, keynum, cid);
@@ -1022,13 +1025,25 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     openTable& t = *ref.table;
     unsigned int none = 0;
     if (!datalen) datalen = &none;
+    // A transaction the server ended on its own answers every call until
+    // the client ends it.
+    st = transactionGone(*ref.session);
+    if (st) return st;
+    // Bias 100 on a write: the caller's update-conflict check (the stamps
+    // of the record's last change are compared too).
+    const bool stamps = bias == 100;
+    auto write = [&](bool current, bool inserting, const std::function<short()>& doWrite) {
+        short ws = beforeWrite(t, current);
+        return ws ? ws : afterWrite(t, current, inserting, doWrite());
+    };
     switch (base)
     {
-    case 2: return t.insert(data, datalen, key, keylen, keynum);
-    case 3: return t.update(data, datalen, key, keylen, keynum, false);
-    case 4: return t.remove(key, keylen, keynum, false);
-    case 70: return t.update(data, datalen, key, keylen, keynum, true);
-    case 71: return t.remove(key, keylen, keynum, true);
+    case 2: return write(false, true, [&] { return t.insert(data, datalen, key, keylen, keynum); });
+    case 3: return write(true, false, [&] { return t.update(data, datalen, key, keylen, keynum, false, stamps); });
+    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps); });
+    case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
+    case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true); });
+    case 27: return unlockTable(t);
     case 5:
     case 6:
     case 7:
@@ -1041,9 +1056,28 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 24:
     case 33:
     case 34:
-    case 35: return t.read(base, data, datalen, key, keylen, keynum);
+    case 35:
+    {
+        // A locked read may read again: each time with the caller's room.
+        const unsigned int room = *datalen;
+        return lockedRead(t, bias, key, keylen, [&] {
+            *datalen = room;
+            return t.read(base, data, datalen, key, keylen, keynum);
+        });
+    }
     case 22: return t.getPosition(data, datalen);
-    case 23: return t.readAtPosition(data, datalen, key, keylen, keynum);
+    case 23:
+    {
+        // The bookmark goes in the data buffer, which the read overwrites.
+        const unsigned int room = *datalen;
+        std::vector<unsigned char> bookmark;
+        if (data) bookmark.assign((unsigned char*)data, (unsigned char*)data + std::min(room, 1024u));
+        return lockedRead(t, bias, key, keylen, [&] {
+            *datalen = room;
+            if (!bookmark.empty()) memcpy(data, bookmark.data(), bookmark.size());
+            return t.readAtPosition(data, datalen, key, keylen, keynum);
+        });
+    }
     case 44: return t.readAtPercentage(data, datalen, key, keylen, keynum);
     case 45: return t.getPercentage(data, datalen, keynum);
     case 36:
@@ -1054,7 +1088,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 73: return t.extendedRead(base, data, datalen, key, keylen, keynum);
     case 74: return t.prepareRequest(data, datalen, keynum);
     case 95: return t.keyListRead(data, datalen, keynum);
-    case 40: return t.insertMany(data, datalen);
+    case 40: return write(false, false, [&] { return t.insertMany(data, datalen); });
     case 79: return t.storeTexts((const char*)data, *datalen);
     case 80: t.setTimestampMode((unsigned char)keynum); return ST_OK;
     case 92: return t.blobSend(data, *datalen, (unsigned char)keynum == 131);

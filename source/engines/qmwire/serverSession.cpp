@@ -137,6 +137,10 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
         mysql_close(m);
         return st;
     }
+    // Row locks never wait in the server (MariaDB takes 0; servers that
+    // refuse it take their shortest wait).
+    if (mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 0"))
+        mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 1");
     m_conn = m;
     m_server = u;
     m_server.database.clear();

@@ -17,7 +17,10 @@
 //   character_set_results binary, and every text parameter bound as binary
 //       (MYSQL_TYPE_BLOB): text bytes travel unconverted in both directions;
 //   lock_wait_timeout         short, so that DDL waiting on a table that
-//       another session uses fails in seconds with a file-locked status.
+//       another session uses fails in seconds with a file-locked status;
+//   innodb_lock_wait_timeout 0 (1 where 0 is refused): a record another
+//       connection holds is refused at once (84), the client does the
+//       waiting.
 //
 // The password of the URI is kept in memory for reconnections and is never
 // put into a message or a log.
@@ -38,6 +41,8 @@
 
 namespace qmwire
 {
+
+class sessionLocks; // recordLocks.h
 
 // Where a connection goes: the host and the MySQL port.
 struct connectTarget
@@ -79,6 +84,7 @@ public:
     int attached = 0;      // client ids that carry the word
     int openTables = 0;    // tables open on the session
     bool inTransaction = false;
+    std::shared_ptr<sessionLocks> recordLocks; // record locks and the transaction (recordLocks.cpp)
 
     explicit serverSession(uint32_t w) : word(w) {}
     ~serverSession() { close(); }
