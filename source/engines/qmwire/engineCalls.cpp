@@ -289,6 +289,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
         tableRef old;
         if (tableOf(posblk, cid, old) == ST_OK)
         {
+            tableClosing(*old.table);
             old.session->openTables--;
             old.lock.unlock();
             freeSlot(old.slot);

@@ -557,6 +557,15 @@ short openTable::execute(statement& s)
                 b.is_null = &m_scalarNull[pm.entry];
                 continue;
             }
+            if (pm.set == setLockName)
+            {
+                m_lockNameLen = (unsigned long)m_lockName.size();
+                b.buffer_type = MYSQL_TYPE_BLOB;
+                b.buffer = (void*)m_lockName.data();
+                b.buffer_length = m_lockNameLen;
+                b.length = &m_lockNameLen;
+                continue;
+            }
             const columnModel& cm = shape.cols[pm.col];
             valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
             b.is_null = &v.isNull;
@@ -1281,7 +1290,9 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     else
     {
         // The record is changed only as it was read: a record that another
-        // connection or handle changed since is a conflict.
+        // connection or handle changed since is a conflict (and one that
+        // another connection holds locked is left alone).
+        m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
         s = stmt(stamps ? k_updateCurStamp : k_updateCur);
@@ -1330,6 +1341,7 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
     else
     {
         if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
+        m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
         s = stmt(stamps ? k_deleteCurStamp : k_deleteCur);

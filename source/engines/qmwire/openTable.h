@@ -251,6 +251,8 @@ private:
     // m_cur: the current record's values that an update or delete compares.
     short currentRowSlots();
     std::vector<int> m_stampCols; // columns stamped on every update
+    std::string m_lockName;       // the identity of the record an update or delete changes
+    unsigned long m_lockNameLen = 0;
 
     // Images and values.
     short takeImage(const void* data, unsigned int datalen);

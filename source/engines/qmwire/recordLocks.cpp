@@ -274,7 +274,9 @@ short beforeWrite(openTable& t, bool currentRecord)
         it->second.written = true;
         return ST_OK;
     }
-    if (!L.inTransaction) return namedFree(s, id);
+    // Outside a transaction the write itself asks for the lock (the
+    // record's statement leaves a record another connection holds alone).
+    if (!L.inTransaction) return ST_OK;
     // A record the transaction writes stays locked to its end.
     short st = takeNamed(s, id);
     if (st) return st;
@@ -289,6 +291,12 @@ short afterWrite(openTable& t, bool currentRecord, bool inserted, short st)
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
     st = noteStatementStatus(s, st);
+    if (st == ST_CONFLICT && currentRecord)
+    {
+        // Changed since it was read, or locked by another connection.
+        std::string id = t.rowIdentity();
+        if (!id.empty() && namedFree(s, id) == ST_RECORD_LOCKED) return ST_RECORD_LOCKED;
+    }
     if (st) return st;
     if (!L.inTransaction)
     {

@@ -91,7 +91,8 @@ enum slotSet : unsigned char
     setNew,
     setCur,
     setScalar, // a number of the statement's own (an offset, a limit)
-    setList    // the key value of one entry of a key-list statement
+    setList,   // the key value of one entry of a key-list statement
+    setLockName // the current record's identity, which names its record lock
 };
 
 struct element
@@ -296,6 +297,9 @@ struct sqlBuilder
                 text += " AND " + quoteName(cm.name) + " <=> ?";
                 p(set, (int)c);
             }
+        // Nor does another connection hold its record lock (recordLocks.h).
+        text += " AND COALESCE(IS_USED_LOCK(CONCAT('qmrl', MD5(?))) = CONNECTION_ID(), 1)";
+        p(setLockName, 0);
         if (!shape.uniqueIdentity) text += " LIMIT 1";
     }
     static bool comparedColumn(const columnModel& cm, bool stamps)
