@@ -1086,7 +1086,8 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 38:
     case 39:
     case 72:
-    case 73: return t.extendedRead(base, data, datalen, key, keylen, keynum);
+    case 73:
+        return lockedExtendedRead(t, [&] { return t.extendedRead(base, data, datalen, key, keylen, keynum); });
     case 74: return t.prepareRequest(data, datalen, keynum);
     case 95: return t.keyListRead(data, datalen, keynum);
     case 40: return write(false, false, [&] { return t.insertMany(data, datalen); });

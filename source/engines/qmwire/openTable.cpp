@@ -1467,12 +1467,20 @@ short openTable::currentRowSlots()
 
 std::string openTable::rowIdentity()
 {
-    if (!m_hasPos || m_posGone || shape.identity.empty()) return std::string();
+    if (!m_hasPos || m_posGone) return std::string();
+    return identityOf(m_row, m_rowNull);
+}
+
+std::string openTable::examinedIdentity() { return identityOf(m_image, m_readNulls); }
+
+std::string openTable::identityOf(const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+{
+    if (shape.identity.empty()) return std::string();
     std::string r = shape.db;
     r.push_back('\0');
     r += shape.table;
     r.push_back('\0');
-    if (imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1))
+    if (imageToSlots(image.data(), nulls.data(), m_cur, shape.identity, (unsigned int)image.size(), -1))
         return std::string();
     auto put = [&r](const void* p, size_t n) { r.append((const char*)p, n); };
     for (int c : shape.identity)

@@ -24,6 +24,7 @@
 #include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/extendedRequest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,6 +143,10 @@ public:
     // What names the current record between connections: the table and
     // the values of its identity; empty without a current record.
     std::string rowIdentity();
+    // Extended reads call the observer for every record they examine,
+    // returned or not; examinedIdentity is then that record's identity.
+    std::function<void(bool returned)> rowObserver;
+    std::string examinedIdentity();
     // The current record locked in the server's row locks, at once or 84;
     // 4 when it is gone.
     enum class rowLock
@@ -250,6 +255,7 @@ private:
     short status(unsigned int err);
     // m_cur: the current record's values that an update or delete compares.
     short currentRowSlots();
+    std::string identityOf(const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls);
     std::vector<int> m_stampCols; // columns stamped on every update
     std::string m_lockName;       // the identity of the record an update or delete changes
     unsigned long m_lockNameLen = 0;

@@ -1,11 +1,17 @@
 #include "recordLocks.h"
 
+#include <zelk/db/protocol/vrel/extendedRequest.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace qmwire
 {
+
+using zelk::db::protocol::vrel::EXT_STAT_KEYS_ANSWERED;
+using zelk::db::protocol::vrel::EXT_STAT_REJECT_LIMIT;
 
 namespace
 {
@@ -46,6 +52,22 @@ short scalar(serverSession& s, const std::string& sql, long long& v, bool& isNul
         isNull = false;
         v = strtoll(row[0], nullptr, 10);
     }
+    mysql_free_result(r);
+    return ST_OK;
+}
+
+// The numbers of a one-row query (a NULL reads as -1).
+short scalars(serverSession& s, const std::string& sql, std::vector<long long>& v)
+{
+    v.clear();
+    if (!s.alive()) return s.deadStatus();
+    MYSQL* m = s.conn();
+    if (mysql_real_query(m, sql.data(), (unsigned long)sql.size())) return s.errorStatus(errDml);
+    MYSQL_RES* r = mysql_store_result(m);
+    if (!r) return s.errorStatus(errDml);
+    MYSQL_ROW row = mysql_fetch_row(r);
+    unsigned int n = mysql_num_fields(r);
+    for (unsigned int i = 0; row && i < n; ++i) v.push_back(row[i] ? strtoll(row[i], nullptr, 10) : -1);
     mysql_free_result(r);
     return ST_OK;
 }
@@ -258,6 +280,58 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
         return moveCursorLock(s, L, t, id);
     }
     return ST_RECORD_LOCKED;
+}
+
+short lockedExtendedRead(openTable& t, const std::function<short()>& doRead)
+{
+    serverSession& s = *t.session;
+    lockState& L = stateOf(s);
+    if (short gone = transactionGone(s)) return gone;
+    if (!L.inTransaction || !keepsReadLocks(L.transactionBias)) return doRead();
+    const bool all = locksGaps(L.transactionBias);
+    std::set<std::string> ids;
+    t.rowObserver = [&](bool returned) {
+        if (!returned && !all) return;
+        std::string id = t.examinedIdentity();
+        if (!id.empty() && !L.exclusive.count(id)) ids.insert(id);
+    };
+    openTable::savedPosition saved;
+    t.savePosition(saved);
+    short st = doRead();
+    t.rowObserver = nullptr;
+    st = noteStatementStatus(s, st);
+    if (st != ST_OK && st != ST_END_OF_FILE && st != EXT_STAT_REJECT_LIMIT && st != EXT_STAT_KEYS_ANSWERED) return st;
+    // The locks, a few hundred to a statement; any refused: none is kept.
+    std::vector<std::string> taken;
+    std::vector<std::string> chunk;
+    short lockSt = ST_OK;
+    auto flush = [&]() {
+        if (chunk.empty() || lockSt) return;
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < chunk.size(); ++i) sql += (i ? ", GET_LOCK(" : "GET_LOCK(") + lockName(chunk[i]) + ", 0)";
+        std::vector<long long> got;
+        lockSt = scalars(s, sql, got);
+        for (size_t i = 0; i < chunk.size() && i < got.size(); ++i)
+        {
+            if (got[i] == 1) taken.push_back(chunk[i]);
+            else if (!lockSt) lockSt = ST_RECORD_LOCKED;
+        }
+        chunk.clear();
+    };
+    for (const std::string& id : ids)
+    {
+        chunk.push_back(id);
+        if (chunk.size() == 200) flush();
+    }
+    flush();
+    if (lockSt)
+    {
+        releaseNamed(s, taken);
+        t.restorePosition(saved);
+        return lockSt;
+    }
+    for (const std::string& id : taken) L.exclusive[id].owner = &t;
+    return st;
 }
 
 short beforeWrite(openTable& t, bool currentRecord)

@@ -71,6 +71,13 @@ sessionLocks& locksOf(serverSession& s);
 // table's position and the caller's key buffer), as often as needed.
 short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const std::function<short()>& doRead);
 
+// An extended read (operations 36 to 39, 72, 73) in a transaction that
+// keeps its read locks: the records it returned are locked (2400: every
+// record it examined, those its terms rejected and the first past its
+// range too); a record among them that another connection holds refuses
+// the whole read with 84 and leaves the table where it was.
+short lockedExtendedRead(openTable& t, const std::function<short()>& doRead);
+
 // Writes: before refuses a record another connection holds (84) and takes
 // the lock a transaction keeps; after notes what the write did.
 short beforeWrite(openTable& t, bool currentRecord);
