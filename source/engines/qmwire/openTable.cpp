@@ -464,6 +464,10 @@ openTable::statement* openTable::stmt(int id)
             b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
             b.keyMatch(k, setCur);
             break;
+        case k_deleteKeyStamp:
+            b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
+            b.keyStampMatch(k, setCur, true);
+            break;
         case k_percentRead:
         case k_percentBefore:
             percentSql(b, keyOrder(shape, k, true), kind == k_percentRead);
@@ -1324,7 +1328,8 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     return ST_OK;
 }
 
-short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps)
+short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps,
+                        const void* stampData, unsigned int stampLen)
 {
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     short st = ensureStatements();
@@ -1336,7 +1341,21 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
         if (!k || !k->unique) return ST_INVALID_KEYNUM;
         st = keyToImage(key, keylen, *k);
         if (st) return st;
-        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_deleteKey);
+        // The first stamp's value as the caller read it: the first (up to
+        // eight) bytes of the field, little-endian.
+        stamps = stamps && !m_stampCols.empty() && stampData && stampLen >= 8;
+        if (stamps)
+        {
+            const fielddef& fd = shape.td()->fieldDefs()[shape.cols[m_stampCols[0]].field];
+            std::vector<unsigned char> image(shape.recordLen(), 0);
+            unsigned int n = std::min<unsigned int>(fd.len, 8);
+            storeLE(fieldImage(image.data(), fd), n, (unsigned long long)loadLE(stampData, n));
+            std::vector<int> first(1, m_stampCols[0]);
+            std::vector<my_bool> nulls(shape.cols.size(), 0);
+            st = imageToSlots(image.data(), nulls.data(), m_cur, first, (unsigned int)image.size(), -1);
+            if (st) return st;
+        }
+        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + (stamps ? k_deleteKeyStamp : k_deleteKey));
     }
     else
     {
@@ -1349,7 +1368,7 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
     bool found;
     st = run(*s, false, found);
     if (st) return st;
-    if (mysql_stmt_affected_rows(s->st) == 0) return byKey ? ST_KEY_NOT_FOUND : ST_CONFLICT;
+    if (mysql_stmt_affected_rows(s->st) == 0) return byKey && !stamps ? ST_KEY_NOT_FOUND : ST_CONFLICT;
     // The record's values stay the position from which next and previous
     // continue.
     if (!byKey) m_posGone = true;

@@ -88,7 +88,9 @@ public:
     // compared too (the caller's update-conflict check), also by key.
     short update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
                  bool byKey, bool stamps = false);
-    short remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps = false);
+    // By key with stamps the data holds the first stamp's 8-byte value.
+    short remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps = false,
+                 const void* stampData = nullptr, unsigned int stampLen = 0);
     // op: 5 to 13 (key reads), 24, 33, 34, 35 (steps).
     short read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                int keynum);

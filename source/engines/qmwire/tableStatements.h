@@ -76,6 +76,7 @@ enum stmtKind
     k_batchTo,
     k_batchBefore,
     k_updateKeyStamp, // by key, with the stamps of the record as it was read
+    k_deleteKeyStamp, // by key, with the first stamp as it was read
     KEY_KINDS
 };
 
@@ -309,7 +310,7 @@ struct sqlBuilder
     }
     // The key value, and the stamps of the last change as the record image
     // carries them.
-    void keyStampMatch(const keyModel& k, slotSet set)
+    void keyStampMatch(const keyModel& k, slotSet set, bool firstOnly = false)
     {
         text += " WHERE ";
         for (size_t i = 0; i < k.cols.size(); ++i)
@@ -323,6 +324,7 @@ struct sqlBuilder
             {
                 text += " AND " + quoteName(name((int)c)) + " <=> ?";
                 p(set, (int)c);
+                if (firstOnly) break;
             }
         text += " LIMIT 1";
     }

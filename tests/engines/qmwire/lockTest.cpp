@@ -48,6 +48,7 @@ struct connection
         std::vector<char> def = openDefinition(h.db, DB, "t");
         t.reset(new wireTable(h.db, def));
         t2.reset(new wireTable(h.db, def));
+        t->stampField = t2->stampField = 2;
         open(*t);
         open(*t2);
     }
@@ -64,7 +65,7 @@ enum action
     update, updateByKey, // v + 1; arg 1: with the update-conflict check
     touch,               // the same values again (a new stamp)
     rekey,               // id = arg
-    del_,                // arg 1: with the update-conflict check (bias 100)
+    del_, delByKey,      // arg 1: with the update-conflict check
     insert, unlock, reopen, begin, commit, abort_
 };
 
@@ -120,8 +121,10 @@ void run(const scenario& sc)
             st = t.stat();
             break;
         case del_:
-            if (s.arg) t.call(4 + 100);
-            else t.del(false);
+        case delByKey:
+            t.setUpdateConflictCheck(s.arg != 0);
+            t.del(s.a == delByKey);
+            t.setUpdateConflictCheck(false);
             st = t.stat();
             break;
         case insert:
@@ -227,7 +230,12 @@ BOOST_AUTO_TEST_CASE(two_connections)
           {A1, first, 0, 0, 2},
           {A2, first, 0, 0, 2},
           {A1, touch, 0, 0},
-          {A2, del_, 0, 0}}},
+          {A2, delByKey, 1, 80},
+          {A2, del_, 0, 0},
+          {A2, seek, 3, 0, 3},
+          {A1, seek, 3, 0, 3},
+          {A1, touch, 0, 0},
+          {A2, delByKey, 0, 0}}},
         {"transaction 1200: the lock moves with the cursor",
          {{A1, begin, 1200, 0},
           {A1, first, 0, 0, 1},

@@ -153,6 +153,16 @@ protected:
     unsigned int doGetWriteImageLen() override;
     unsigned short writeKeyData() override;
     bool isUniqeKey(char) override { return true; }
+
+public:
+    // The field whose value is the update stamp (its first 8 bytes), -1 none.
+    int stampField = -1;
+    int64_t getUpdateStampValue() const override
+    {
+        if (stampField < 0) return 0;
+        const fielddef& f = ((const tabledef*)def.data())->fieldDefs()[stampField];
+        return (int64_t)loadLE(fieldImage(image.data(), f), std::min<unsigned int>(f.len, 8));
+    }
 };
 
 // A definition block with its header defaults, ready for fields and keys.
