@@ -956,8 +956,6 @@ short stopOp(unsigned char* cid, bool reset)
         // A transaction left open by the handle ends without its changes,
         // and its record locks go.
         resetLocks(*s);
-        if (s->inTransaction && s->alive()) s->execute("ROLLBACK", errDml);
-        s->inTransaction = false;
         return ST_OK;
     }
     detach(s, cid);

@@ -1523,7 +1523,7 @@ std::string openTable::identityOf(const std::vector<unsigned char>& image, const
             break;
         }
         default:
-            if (isBytesKind(shape.cols[c].kind) && !(shape.cols[c].kind == colKind::segment && shape.cols[c].segType != ft_string))
+            if (bytesColumn(shape.cols[c]))
             {
                 uint32_t n = (uint32_t)v.len;
                 put(&n, sizeof(n));

@@ -36,27 +36,7 @@ lockState& stateOf(serverSession& s)
 // identity travels as a hex literal, so nothing in it is read as SQL).
 std::string lockName(const std::string& identity) { return "CONCAT('qmrl', MD5(" + hexLiteral(identity) + "))"; }
 
-// One number of a one-row query of the engine's own; isNull for NULL.
-short scalar(serverSession& s, const std::string& sql, long long& v, bool& isNull)
-{
-    v = 0;
-    isNull = true;
-    if (!s.alive()) return s.deadStatus();
-    MYSQL* m = s.conn();
-    if (mysql_real_query(m, sql.data(), (unsigned long)sql.size())) return s.errorStatus(errDml);
-    MYSQL_RES* r = mysql_store_result(m);
-    if (!r) return s.errorStatus(errDml);
-    MYSQL_ROW row = mysql_fetch_row(r);
-    if (row && row[0])
-    {
-        isNull = false;
-        v = strtoll(row[0], nullptr, 10);
-    }
-    mysql_free_result(r);
-    return ST_OK;
-}
-
-// The numbers of a one-row query (a NULL reads as -1).
+// The numbers of a one-row query of the engine's own (a NULL reads as -1).
 short scalars(serverSession& s, const std::string& sql, std::vector<long long>& v)
 {
     v.clear();
@@ -72,15 +52,22 @@ short scalars(serverSession& s, const std::string& sql, std::vector<long long>& 
     return ST_OK;
 }
 
+short scalar(serverSession& s, const std::string& sql, long long& v)
+{
+    std::vector<long long> got;
+    short st = scalars(s, sql, got);
+    v = got.empty() ? -1 : got[0];
+    return st;
+}
+
 // The named lock of a record, at once: 0 taken, 84 another connection
 // holds it.
 short takeNamed(serverSession& s, const std::string& id)
 {
     long long v;
-    bool isNull;
-    short st = scalar(s, "SELECT GET_LOCK(" + lockName(id) + ", 0)", v, isNull);
+    short st = scalar(s, "SELECT GET_LOCK(" + lockName(id) + ", 0)", v);
     if (st) return st;
-    if (isNull) return ST_IO_ERROR;
+    if (v < 0) return ST_IO_ERROR;
     return v == 1 ? ST_OK : ST_RECORD_LOCKED;
 }
 
@@ -88,8 +75,7 @@ short takeNamed(serverSession& s, const std::string& id)
 short namedFree(serverSession& s, const std::string& id)
 {
     long long v;
-    bool isNull;
-    short st = scalar(s, "SELECT COALESCE(IS_USED_LOCK(" + lockName(id) + ") = CONNECTION_ID(), 1)", v, isNull);
+    short st = scalar(s, "SELECT COALESCE(IS_USED_LOCK(" + lockName(id) + ") = CONNECTION_ID(), 1)", v);
     if (st) return st;
     return v == 1 ? ST_OK : ST_RECORD_LOCKED;
 }
@@ -219,8 +205,7 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
             if (!st && locksGaps(L.transactionBias))
                 st = noteStatementStatus(s, t.lockCurrentRow(openTable::rowLock::sharedGapAfter));
             if (st) return restoreAndReturn(t, saved, key, savedKey, st);
-            if (L.inTransaction) st = moveCursorLock(s, L, t, std::string());
-            return st;
+            return moveCursorLock(s, L, t, std::string());
         }
         if (shared) return moveCursorLock(s, L, t, id);
 
@@ -439,10 +424,9 @@ short beginTransaction(serverSession& s, int bias)
         // Where a lock-wait time-out rolls the whole transaction back, an
         // 84 inside it ends the transaction.
         long long v;
-        bool isNull;
-        st = scalar(s, "SELECT @@innodb_rollback_on_timeout", v, isNull);
+        st = scalar(s, "SELECT @@innodb_rollback_on_timeout", v);
         if (st) return st;
-        L.rollbackOnTimeout = !isNull && v != 0;
+        L.rollbackOnTimeout = v > 0;
         L.checkedEpoch = s.epoch();
     }
     const char* level = locksGaps(bias) ? "REPEATABLE READ" : "READ COMMITTED";
