@@ -141,6 +141,14 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     // refuse it take their shortest wait).
     if (mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 0"))
         mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 1");
+    // Outside a transaction the connection holds no lock it has moved on
+    // from: its isolation is read committed (transactions set their own).
+    if (mysql_query(m, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"))
+    {
+        short st = statusOfConnectError(mysql_errno(m));
+        mysql_close(m);
+        return st;
+    }
     m_conn = m;
     m_server = u;
     m_server.database.clear();

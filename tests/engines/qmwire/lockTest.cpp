@@ -36,25 +36,38 @@ struct lockData
     ~lockData() { sql().dropDatabase(DB); }
 };
 
+// URIs of the database on a server of the tests.
+struct serverUris
+{
+    std::string db, table;
+    explicit serverUris(const testsupport::mariadbServer& s)
+    {
+        std::string hostPort = s.host + ":" + std::to_string(s.port);
+        db = "vrel://" + s.user + "@" + hostPort + "/" + DB + "?pwd=" + s.password;
+        table = "vrel://" + hostPort + "/" + DB + "?dbfile=\\t";
+    }
+};
+
 // One connection with two table handles on t.
 struct connection
 {
     dbHandle h;
     std::unique_ptr<wireTable> t, t2;
-    connection()
+    std::string tableUri;
+    explicit connection(const serverUris& u = serverUris(server())) : tableUri(u.table)
     {
-        h->setUri(turi(DB).c_str());
-        BOOST_REQUIRE(h->connect(turi(DB).c_str(), true));
-        std::vector<char> def = openDefinition(h.db, DB, "t");
+        h->setUri(T(u.db.c_str()).c_str());
+        BOOST_REQUIRE(h->connect(T(u.db.c_str()).c_str(), true));
+        std::vector<char> def = openDefinitionAt(h.db, T(tableUri.c_str()));
         t.reset(new wireTable(h.db, def));
         t2.reset(new wireTable(h.db, def));
         t->stampField = t2->stampField = 2;
         open(*t);
         open(*t2);
     }
-    static void open(wireTable& x)
+    void open(wireTable& x)
     {
-        x.open(tableUri(DB, "t").c_str(), (char)-16);
+        x.open(T(tableUri.c_str()).c_str(), (char)-16);
         BOOST_REQUIRE_EQUAL(x.stat(), 0);
     }
 };
@@ -137,7 +150,7 @@ void run(const scenario& sc)
         case unlock: t.unlock(); st = t.stat(); break;
         case reopen:
             t.close();
-            connection::open(t);
+            A.open(t);
             st = t.stat();
             break;
         case begin: db->beginTrn((short)s.arg); st = db->stat(); break;
@@ -338,7 +351,7 @@ BOOST_AUTO_TEST_CASE(lost_transaction_is_reported_not_continued)
     BOOST_REQUIRE_EQUAL(A.t->stat(), 0);
     BOOST_TEST(A.h->disconnectForReconnectTest());
     // The client does not reconnect inside a transaction; the raw call does.
-    std::string u = uri(DB);
+    std::string u = serverUris(server()).db;
     unsigned int len = 0;
     BOOST_TEST(A.h->vrel(78, nullptr, nullptr, &len, (void*)u.c_str(), (unsigned short)(u.size() + 1), 4) == 0);
     A.t->seekNext();
@@ -387,6 +400,69 @@ BOOST_AUTO_TEST_CASE(reconnection_keeps_the_lock)
     BOOST_TEST(retryLocked(*B.t, 4) == 0);
     BOOST_TEST(!A.h->reconnect());
     BOOST_TEST(A.h->stat() == 84);
+}
+
+// A lock-wait time-out inside a transaction: where the server rolls back
+// only the statement, the transaction goes on with its work; where it rolls
+// back the whole transaction, the transaction is reported ended (78) and
+// nothing of it is taken for open.
+void timeOutInTransaction(const testsupport::mariadbServer& srv, short insertStatus, const char* valueAfter)
+{
+    serverUris u(srv);
+    {
+        // The table, made through the engine on that server.
+        dbHandle admin;
+        std::string root = "vrel://" + srv.user + "@" + srv.host + ":" + std::to_string(srv.port) + "/?pwd=" + srv.password;
+        BOOST_REQUIRE(admin->connect(T(root.c_str()).c_str()));
+        std::string text = std::string("DROP DATABASE IF EXISTS `") + DB + "`; CREATE DATABASE `" + DB + "`; CREATE TABLE `" + DB +
+                           "`.t (id INT NOT NULL PRIMARY KEY, v INT, ts TIMESTAMP(6) NOT NULL DEFAULT "
+                           "CURRENT_TIMESTAMP(6) ON UPDATE CURRENT_TIMESTAMP(6)) ENGINE=InnoDB; INSERT INTO `" +
+                           DB + "`.t (id, v) VALUES (1,10),(2,20),(3,30)";
+        admin->createTable((fileSpec*)text.c_str(), (unsigned int)text.size(), T(root.c_str()).c_str(), 4);
+        BOOST_REQUIRE_EQUAL(admin->stat(), 0);
+    }
+    connection A(u), B(u);
+    B.h->beginTrn(2400);
+    B.t->seekLast(); // the gap after the last record is B's
+    BOOST_REQUIRE_EQUAL(B.t->stat(), 0);
+    A.h->beginTrn(1200);
+    A.t->seekFirst();
+    A.t->setInt(1, 11);
+    A.t->update();
+    BOOST_TEST(A.t->stat() == 0);
+    A.t2->clear();
+    A.t2->setInt(0, 99);
+    A.t2->insert(false);
+    BOOST_TEST(A.t2->stat() == insertStatus);
+    A.t->seekNext();
+    BOOST_TEST(A.t->stat() == (insertStatus == 84 ? 0 : insertStatus));
+    A.h->endTrn();
+    BOOST_TEST(A.h->stat() == (insertStatus == 84 ? 0 : insertStatus));
+    B.h->endTrn();
+    B.t->seekFirst();
+    BOOST_TEST(B.t->getInt(1) == atoi(valueAfter));
+    // Ended either way: a new transaction begins.
+    A.h->beginTrn(1200);
+    BOOST_TEST(A.h->stat() == 0);
+    A.h->abortTrn();
+    A.t.reset();
+    A.t2.reset();
+    B.t.reset();
+    B.t2.reset();
+    dbHandle admin;
+    std::string root = "vrel://" + srv.user + "@" + srv.host + ":" + std::to_string(srv.port) + "/?pwd=" + srv.password;
+    BOOST_REQUIRE(admin->connect(T(root.c_str()).c_str()));
+    std::string drop = std::string("DROP DATABASE `") + DB + "`";
+    admin->createTable((fileSpec*)drop.c_str(), (unsigned int)drop.size(), T(root.c_str()).c_str(), 4);
+}
+
+BOOST_AUTO_TEST_CASE(lock_time_outs_inside_transactions)
+{
+    sql().dropDatabase(DB);
+    timeOutInTransaction(server(), 84, "11");
+    testsupport::mariadbServer rollingBack;
+    BOOST_REQUIRE(testsupport::testServer(rollingBack, "rollback"));
+    timeOutInTransaction(rollingBack, 78, "10");
 }
 
 // The lock holder of the next case: the test binary again, told by the

@@ -189,6 +189,8 @@ enum typesField
 // to a schema-less open of a table in MySQL null mode.
 std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const std::string& table,
                                  std::vector<unsigned char>* defaults = nullptr);
+// The same for a table URI (of any server).
+std::vector<char> openDefinitionAt(wireDb* db, const _tstring& tableUri, std::vector<unsigned char>* defaults = nullptr);
 
 // Creates a database through operation -125 with db (status out).
 short createDatabase(wireDb* db, const std::string& name);
