@@ -406,21 +406,21 @@ BOOST_AUTO_TEST_CASE(reconnection_keeps_the_lock)
 // only the statement, the transaction goes on with its work; where it rolls
 // back the whole transaction, the transaction is reported ended (78) and
 // nothing of it is taken for open.
-void timeOutInTransaction(const testsupport::mariadbServer& srv, short insertStatus, const char* valueAfter)
+void timeOutInTransaction(const testsupport::mariadbServer& srv, short insertStatus, int valueAfter)
 {
     serverUris u(srv);
-    {
-        // The table, made through the engine on that server.
-        dbHandle admin;
-        std::string root = "vrel://" + srv.user + "@" + srv.host + ":" + std::to_string(srv.port) + "/?pwd=" + srv.password;
-        BOOST_REQUIRE(admin->connect(T(root.c_str()).c_str()));
-        std::string text = std::string("DROP DATABASE IF EXISTS `") + DB + "`; CREATE DATABASE `" + DB + "`; CREATE TABLE `" + DB +
-                           "`.t (id INT NOT NULL PRIMARY KEY, v INT, ts TIMESTAMP(6) NOT NULL DEFAULT "
-                           "CURRENT_TIMESTAMP(6) ON UPDATE CURRENT_TIMESTAMP(6)) ENGINE=InnoDB; INSERT INTO `" +
-                           DB + "`.t (id, v) VALUES (1,10),(2,20),(3,30)";
-        admin->createTable((fileSpec*)text.c_str(), (unsigned int)text.size(), T(root.c_str()).c_str(), 4);
+    // The table, made and dropped through the engine on that server.
+    dbHandle admin;
+    const _tstring root = T(("vrel://" + srv.user + "@" + srv.host + ":" + std::to_string(srv.port) + "/?pwd=" +
+                             srv.password).c_str());
+    BOOST_REQUIRE(admin->connect(root.c_str()));
+    auto run = [&](const std::string& text) {
+        admin->createTable((fileSpec*)text.c_str(), (unsigned int)text.size(), root.c_str(), 4);
         BOOST_REQUIRE_EQUAL(admin->stat(), 0);
-    }
+    };
+    run(std::string("DROP DATABASE IF EXISTS `") + DB + "`; CREATE DATABASE `" + DB + "`; CREATE TABLE `" + DB +
+        "`.t (id INT NOT NULL PRIMARY KEY, v INT, ts TIMESTAMP(6) NOT NULL DEFAULT CURRENT_TIMESTAMP(6) ON UPDATE "
+        "CURRENT_TIMESTAMP(6)) ENGINE=InnoDB; INSERT INTO `" + DB + "`.t (id, v) VALUES (1,10),(2,20),(3,30)");
     connection A(u), B(u);
     B.h->beginTrn(2400);
     B.t->seekLast(); // the gap after the last record is B's
@@ -440,29 +440,25 @@ void timeOutInTransaction(const testsupport::mariadbServer& srv, short insertSta
     BOOST_TEST(A.h->stat() == (insertStatus == 84 ? 0 : insertStatus));
     B.h->endTrn();
     B.t->seekFirst();
-    BOOST_TEST(B.t->getInt(1) == atoi(valueAfter));
+    BOOST_TEST(B.t->getInt(1) == valueAfter);
     // Ended either way: a new transaction begins.
     A.h->beginTrn(1200);
     BOOST_TEST(A.h->stat() == 0);
     A.h->abortTrn();
-    A.t.reset();
-    A.t2.reset();
-    B.t.reset();
-    B.t2.reset();
-    dbHandle admin;
-    std::string root = "vrel://" + srv.user + "@" + srv.host + ":" + std::to_string(srv.port) + "/?pwd=" + srv.password;
-    BOOST_REQUIRE(admin->connect(T(root.c_str()).c_str()));
-    std::string drop = std::string("DROP DATABASE `") + DB + "`";
-    admin->createTable((fileSpec*)drop.c_str(), (unsigned int)drop.size(), T(root.c_str()).c_str(), 4);
+    for (connection* c : {&A, &B})
+    {
+        c->t.reset();
+        c->t2.reset();
+    }
+    run(std::string("DROP DATABASE `") + DB + "`");
 }
 
 BOOST_AUTO_TEST_CASE(lock_time_outs_inside_transactions)
 {
-    sql().dropDatabase(DB);
-    timeOutInTransaction(server(), 84, "11");
+    timeOutInTransaction(server(), 84, 11);
     testsupport::mariadbServer rollingBack;
     BOOST_REQUIRE(testsupport::testServer(rollingBack, "rollback"));
-    timeOutInTransaction(rollingBack, 78, "10");
+    timeOutInTransaction(rollingBack, 78, 10);
 }
 
 // The lock holder of the next case: the test binary again, told by the
