@@ -1056,27 +1056,12 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 33:
     case 34:
     case 35:
-    {
-        // A locked read may read again: each time with the caller's room.
-        const unsigned int room = *datalen;
-        return lockedRead(t, bias, key, keylen, [&] {
-            *datalen = room;
-            return t.read(base, data, datalen, key, keylen, keynum);
-        });
-    }
+        return lockedRead(t, bias, data, datalen, key, keylen,
+                          [&] { return t.read(base, data, datalen, key, keylen, keynum); });
     case 22: return t.getPosition(data, datalen);
     case 23:
-    {
-        // The bookmark goes in the data buffer, which the read overwrites.
-        const unsigned int room = *datalen;
-        std::vector<unsigned char> bookmark;
-        if (data) bookmark.assign((unsigned char*)data, (unsigned char*)data + std::min(room, 1024u));
-        return lockedRead(t, bias, key, keylen, [&] {
-            *datalen = room;
-            if (!bookmark.empty()) memcpy(data, bookmark.data(), bookmark.size());
-            return t.readAtPosition(data, datalen, key, keylen, keynum);
-        });
-    }
+        return lockedRead(t, bias, data, datalen, key, keylen,
+                          [&] { return t.readAtPosition(data, datalen, key, keylen, keynum); });
     case 44: return t.readAtPercentage(data, datalen, key, keylen, keynum);
     case 45: return t.getPercentage(data, datalen, keynum);
     case 36:

@@ -104,13 +104,37 @@ short releaseSingle(serverSession& s, lockState& L)
 bool keepsReadLocks(int bias) { return bias == 1400 || bias == 2400 || bias == 2800; }
 bool locksGaps(int bias) { return bias == 2400; }
 
-short restoreAndReturn(openTable& t, const openTable::savedPosition& saved, void* key, const std::string& savedKey,
-                       short st)
+// What a locked read may have to undo: the table's position and the
+// caller's buffers (a refused read leaves all of them as they were; a read
+// made again starts from them).
+class callerState
 {
-    t.restorePosition(saved);
-    if (key && !savedKey.empty()) memcpy(key, savedKey.data(), savedKey.size());
-    return st;
-}
+    openTable& m_t;
+    openTable::savedPosition m_pos;
+    void* m_data;
+    unsigned int* m_datalen;
+    unsigned int m_room;
+    std::string m_dataCopy;
+    void* m_key;
+    std::string m_keyCopy;
+
+public:
+    callerState(openTable& t, void* data, unsigned int* datalen, void* key, unsigned short keylen)
+        : m_t(t), m_data(data), m_datalen(datalen), m_room(datalen ? *datalen : 0), m_key(key)
+    {
+        t.savePosition(m_pos);
+        if (data) m_dataCopy.assign((const char*)data, m_room);
+        if (key) m_keyCopy.assign((const char*)key, keylen);
+    }
+    short restore(short st)
+    {
+        m_t.restorePosition(m_pos);
+        if (m_data) memcpy(m_data, m_dataCopy.data(), m_dataCopy.size());
+        if (m_datalen) *m_datalen = m_room;
+        if (m_key) memcpy(m_key, m_keyCopy.data(), m_keyCopy.size());
+        return st;
+    }
+};
 
 // In a transaction whose locks move with the cursor: the handle's cursor
 // is now on id, and the lock it held before goes unless it was written.
@@ -162,7 +186,8 @@ short noteStatementStatus(serverSession& s, short st)
     return ST_DEADLOCK;
 }
 
-short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const std::function<short()>& doRead)
+short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                 const std::function<short()>& doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
@@ -185,12 +210,10 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
         }
     }
 
-    openTable::savedPosition saved;
-    t.savePosition(saved);
-    const std::string savedKey(key ? (const char*)key : "", key ? keylen : 0);
+    callerState caller(t, data, datalen, key, keylen);
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        if (attempt) restoreAndReturn(t, saved, key, savedKey, ST_OK);
+        if (attempt) caller.restore(ST_OK);
         short st = noteStatementStatus(s, doRead());
         if (st) return st;
         std::string id = t.rowIdentity();
@@ -204,7 +227,7 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
             if (!st) st = namedFree(s, id);
             if (!st && locksGaps(L.transactionBias))
                 st = noteStatementStatus(s, t.lockCurrentRow(openTable::rowLock::sharedGapAfter));
-            if (st) return restoreAndReturn(t, saved, key, savedKey, st);
+            if (st) return caller.restore(st);
             return moveCursorLock(s, L, t, std::string());
         }
         if (shared) return moveCursorLock(s, L, t, id);
@@ -214,7 +237,7 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
         if (!mine)
         {
             st = takeNamed(s, id);
-            if (st) return restoreAndReturn(t, saved, key, savedKey, st);
+            if (st) return caller.restore(st);
             fresh = true;
             // Outside a transaction the server's row locks are asked too:
             // a record another transaction changed or holds is refused.
@@ -225,12 +248,12 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
                 {
                     releaseNamed(s, id);
                     if (st == ST_KEY_NOT_FOUND) continue;
-                    return restoreAndReturn(t, saved, key, savedKey, st);
+                    return caller.restore(st);
                 }
             }
             // The holder may have changed or deleted the record before it
             // let go: read it again under the lock.
-            restoreAndReturn(t, saved, key, savedKey, ST_OK);
+            caller.restore(ST_OK);
             st = noteStatementStatus(s, doRead());
             if (st || t.rowIdentity() != id)
             {
@@ -247,7 +270,7 @@ short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const
             {
                 if (fresh) releaseNamed(s, id);
                 if (st == ST_KEY_NOT_FOUND) continue;
-                return restoreAndReturn(t, saved, key, savedKey, st);
+                return caller.restore(st);
             }
         }
         if (!L.inTransaction)

@@ -68,8 +68,10 @@ public:
 sessionLocks& locksOf(serverSession& s);
 
 // A read of t with a lock bias; doRead makes the read itself (from the
-// table's position and the caller's key buffer), as often as needed.
-short lockedRead(openTable& t, int bias, void* key, unsigned short keylen, const std::function<short()>& doRead);
+// table's position and the caller's buffers), as often as needed. A read
+// refused for a lock leaves the position and the buffers as they were.
+short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                 const std::function<short()>& doRead);
 
 // An extended read (operations 36 to 39, 72, 73) in a transaction that
 // keeps its read locks: the records it returned are locked (2400: every

@@ -107,6 +107,7 @@ void run(const scenario& sc)
         const step& s = sc.steps[i];
         wireTable& t = s.who == 0 ? *A.t : s.who == 1 ? *A.t2 : *B.t;
         wireDb* db = s.who == 2 ? B.h.db : A.h.db;
+        const std::string buffer((const char*)t.data(), t.td().recordLen);
         short st;
         switch (s.a)
         {
@@ -158,7 +159,9 @@ void run(const scenario& sc)
         case abort_: db->abortTrn(); st = db->stat(); break;
         }
         BOOST_TEST(st == s.expect, sc.name << ", step " << i + 1);
-        if (s.id && st == 0) BOOST_TEST(t.getInt(0) == s.id, sc.name << ", step " << i + 1);
+        if (s.id) BOOST_TEST(t.getInt(0) == s.id, sc.name << ", step " << i + 1);
+        // A refused read leaves the record buffer as it was.
+        if (st == 84 && s.a <= seek) BOOST_TEST(memcmp(buffer.data(), t.data(), buffer.size()) == 0, sc.name << ", step " << i + 1);
     }
 }
 
@@ -208,6 +211,9 @@ BOOST_AUTO_TEST_CASE(two_connections)
           {B1, commit, 0, 0}}},
         {"writes against a lock",
          {{A1, seek, 2, 0, 2, 200},
+          {B1, first, 0, 0, 1},
+          {B1, next, 200, 84},      // refused: the record and the position stay
+          {B1, next, 0, 0, 2},
           {B1, seek, 2, 0, 2},
           {B1, update, 0, 84},
           {B1, del_, 0, 84},
