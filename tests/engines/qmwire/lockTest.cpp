@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <spawn.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -465,6 +466,27 @@ BOOST_AUTO_TEST_CASE(lock_time_outs_inside_transactions)
     testsupport::mariadbServer rollingBack;
     BOOST_REQUIRE(testsupport::testServer(rollingBack, "rollback"));
     timeOutInTransaction(rollingBack, 78, 10);
+}
+
+// A read that waits in the client's retries for a lock goes on from where
+// it was asked: after the holder lets go it gets the record it waited for,
+// not the one after it.
+BOOST_AUTO_TEST_CASE(a_waiting_read_gets_the_record_it_waited_for)
+{
+    lockData data;
+    connection A, B;
+    A.t->setInt(0, 2);
+    A.t->seek(200);
+    BOOST_REQUIRE_EQUAL(A.t->stat(), 0);
+    B.h->setLockWaitCount(20);
+    B.h->setLockWaitTime(40);
+    B.t->setInt(0, 1);
+    std::thread waiter([&] { B.t->seekGreater(false, 200); });
+    usleep(20000);
+    A.t->unlock();
+    waiter.join();
+    BOOST_TEST(B.t->stat() == 0);
+    BOOST_TEST(B.t->getInt(0) == 2);
 }
 
 // The lock holder of the next case: the test binary again, told by the
