@@ -25,6 +25,7 @@
 #include "catalogue.h"
 #include "exclusiveOpen.h"
 #include "openTable.h"
+#include "recordLocks.h"
 #include "serverSession.h"
 #include "snapshots.h"
 #include "statusMap.h"
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -294,6 +296,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
         if (tableOf(posblk, cid, old) == ST_OK)
         {
             releaseOpenHold(*old.session, old.table);
+            tableClosing(*old.table);
             old.session->openTables--;
             old.lock.unlock();
             freeSlot(old.slot);
@@ -393,6 +396,7 @@ short closeOp(void* posblk, char keynum, unsigned char* cid)
     std::string db = ref.table->shape.db;
     std::string table = ref.table->shape.table;
     releaseOpenHold(*ref.session, ref.table);
+    tableClosing(*ref.table);
     ref.table->releaseStatements();
     ref.session->openTables--;
     freeSlot(ref.slot);
@@ -877,11 +881,12 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         lock.lock();
         // The tables of the session prepare their statements again on the
         // new connection (its epoch changes); the holds of their open modes
-        // are taken again.
+        // and the record lock it held are taken again.
         st = s->reconnect(&u, to);
         if (st) return st;
         stampClientId(cid, *s);
-        return restoreOpenHolds(*s);
+        st = restoreOpenHolds(*s);
+        return st ? st : retakeLocks(*s);
     }
     case 5: // the reconnection test: the server drops the connection
     {
@@ -951,25 +956,21 @@ short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
     return ST_OK;
 }
 
-short transactionOp(int base, unsigned char* cid)
+// Operations 19 (with the transaction's bias), 20 and 21 (recordLocks.h).
+short transactionOp(int base, int bias, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
     std::lock_guard<std::mutex> g(s->lock);
-    if (!s->alive()) return s->deadStatus();
     // A snapshot is a transaction of its own: no transaction begins, commits
     // or aborts inside it.
     if (s->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
-    short st;
     if (base == 19)
     {
-        st = s->execute("START TRANSACTION", errDml);
-        if (!st) s->inTransaction = true;
-        return st;
+        if (!s->alive()) return s->deadStatus();
+        return beginTransaction(*s, bias);
     }
-    st = s->execute(base == 20 ? "COMMIT" : "ROLLBACK", errDml);
-    s->inTransaction = false;
-    return st;
+    return endTransaction(*s, base == 20);
 }
 
 short stopOp(unsigned char* cid, bool reset)
@@ -979,9 +980,9 @@ short stopOp(unsigned char* cid, bool reset)
     std::unique_lock<std::mutex> lock(s->lock);
     if (reset)
     {
-        // A transaction left open by the handle ends without its changes.
-        if (s->inTransaction && s->alive()) s->execute("ROLLBACK", errDml);
-        s->inTransaction = false;
+        // A transaction left open by the handle ends without its changes,
+        // and its record locks go; so does an open snapshot.
+        resetLocks(*s);
         abandonSnapshot(*s);
         return ST_OK;
     }
@@ -1036,9 +1037,10 @@ bool insideSnapshot(unsigned char* cid)
 short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                unsigned short keylen, char keynum, unsigned char* cid)
 {
-    // Lock biases (multiples of 100) ride on the operation code; the lock
-    // handling itself is the business of the lock operations.
+    // Lock biases (multiples of 100) ride on the operation code
+    // (recordLocks.h).
     const int base = op % 100;
+    const int bias = op - base;
     switch (base)
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
@@ -1048,10 +1050,9 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 18: return directoryOp(key, keylen, cid);
     case 19:
     case 20:
-    case 21: return transactionOp(base, cid);
+    case 21: return transactionOp(base, bias, cid);
     case 25: return stopOp(cid, false);
     case 26: return versionOp(data, datalen, cid);
-    case 27: return ST_OK; // unlock: no record locks are held here
     case 28: return stopOp(cid, true);
     case 31:
     case 32:
@@ -1094,15 +1095,27 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     if (!datalen) datalen = &none;
     // Record writes: insert, update, delete (by position or key), many
     // records, field texts.
-    const bool write = base == 2 || base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
-    if (write && ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
+    const bool writing = base == 2 || base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
+    if (writing && ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
+    // A transaction the server ended on its own answers every call until
+    // the client ends it.
+    st = transactionGone(*ref.session);
+    if (st) return st;
+    // Bias 100 on a write: the caller's update-conflict check (the stamps
+    // of the record's last change are compared too).
+    const bool stamps = bias == 100;
+    auto write = [&](bool current, bool inserting, const std::function<short()>& doWrite) {
+        short ws = beforeWrite(t, current);
+        return ws ? ws : afterWrite(t, current, inserting, doWrite());
+    };
     switch (base)
     {
-    case 2: return t.insert(data, datalen, key, keylen, keynum);
-    case 3: return t.update(data, datalen, key, keylen, keynum, false);
-    case 4: return t.remove(key, keylen, keynum, false);
-    case 70: return t.update(data, datalen, key, keylen, keynum, true);
-    case 71: return t.remove(key, keylen, keynum, true);
+    case 2: return write(false, true, [&] { return t.insert(data, datalen, key, keylen, keynum); });
+    case 3: return write(true, false, [&] { return t.update(data, datalen, key, keylen, keynum, false, stamps); });
+    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps); });
+    case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
+    case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
+    case 27: return unlockTable(t);
     case 5:
     case 6:
     case 7:
@@ -1115,9 +1128,13 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 24:
     case 33:
     case 34:
-    case 35: return t.read(base, data, datalen, key, keylen, keynum);
+    case 35:
+        return lockedRead(t, bias, data, datalen, key, keylen,
+                          [&] { return t.read(base, data, datalen, key, keylen, keynum); });
     case 22: return t.getPosition(data, datalen);
-    case 23: return t.readAtPosition(data, datalen, key, keylen, keynum);
+    case 23:
+        return lockedRead(t, bias, data, datalen, key, keylen,
+                          [&] { return t.readAtPosition(data, datalen, key, keylen, keynum); });
     case 44: return t.readAtPercentage(data, datalen, key, keylen, keynum);
     case 45: return t.getPercentage(data, datalen, keynum);
     case 36:
@@ -1125,10 +1142,11 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 38:
     case 39:
     case 72:
-    case 73: return t.extendedRead(base, data, datalen, key, keylen, keynum);
+    case 73:
+        return lockedExtendedRead(t, [&] { return t.extendedRead(base, data, datalen, key, keylen, keynum); });
     case 74: return t.prepareRequest(data, datalen, keynum);
     case 95: return t.keyListRead(data, datalen, keynum);
-    case 40: return t.insertMany(data, datalen);
+    case 40: return write(false, false, [&] { return t.insertMany(data, datalen); });
     case 79: return t.storeTexts((const char*)data, *datalen);
     case 80: t.setTimestampMode((unsigned char)keynum); return ST_OK;
     case 92: return t.blobSend(data, *datalen, (unsigned char)keynum == 131);

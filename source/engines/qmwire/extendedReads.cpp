@@ -356,6 +356,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             ++examined;
             if (!m_rq.matches(m_image.data(), td->recordLen))
             {
+                if (rowObserver) rowObserver(false);
                 const bool past = !bounds.empty() && pastBound(bounds, m_image.data(), boundUpward);
                 consume();
                 if (past)
@@ -397,6 +398,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
                 putBlobHandles(handles);
                 m_blobs.addRecord(m_image.data());
             }
+            if (rowObserver) rowObserver(true);
             consume();
             if (m_an.isFull())
             {

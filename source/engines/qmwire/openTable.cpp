@@ -287,6 +287,9 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     }
     m_allCols.resize(n);
     for (size_t c = 0; c < n; ++c) m_allCols[c] = (int)c;
+    m_stampCols.clear();
+    for (size_t c = 0; c < n && !shape.recordFile; ++c)
+        if (shape.cols[c].onUpdateNow) m_stampCols.push_back((int)c);
     m_orderCols.assign(shape.keys.size(), std::vector<int>());
     for (size_t k = 0; k < shape.keys.size(); ++k)
         for (const element& e : keyOrder(shape, shape.keys[k], true)) m_orderCols[k].push_back(e.col);
@@ -382,14 +385,33 @@ openTable::statement* openTable::stmt(int id)
             b.text += ")";
             break;
         case k_updateCur:
+        case k_updateCurStamp:
             b.text = "UPDATE " + quoteName(shape.db, shape.table);
             b.setAll();
-            b.identityMatch(setCur);
+            b.rowMatch(setCur, id == k_updateCurStamp);
             break;
         case k_deleteCur:
+        case k_deleteCurStamp:
             b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
-            b.identityMatch(setCur);
+            b.rowMatch(setCur, id == k_deleteCurStamp);
             break;
+        case k_lockExclusive:
+        case k_lockShared:
+            b.selectFrom();
+            b.identityMatch(setCur);
+            b.text += id == k_lockExclusive ? " FOR UPDATE NOWAIT" : " LOCK IN SHARE MODE NOWAIT";
+            s->select = true;
+            break;
+        case k_lockGapShared:
+        {
+            std::vector<element> el = identityOrder(shape);
+            b.selectFrom();
+            b.expanded(el, false, false, setCur);
+            b.orderBy(el, false);
+            b.text += " LOCK IN SHARE MODE NOWAIT";
+            s->select = true;
+            break;
+        }
         case k_count:
             b.text = "SELECT COUNT(*) FROM " + quoteName(shape.db, shape.table);
             s->select = true;
@@ -433,9 +455,18 @@ openTable::statement* openTable::stmt(int id)
             b.setAll();
             b.keyMatch(k, setCur);
             break;
+        case k_updateKeyStamp:
+            b.text = "UPDATE " + quoteName(shape.db, shape.table);
+            b.setAll();
+            b.keyStampMatch(k, setCur);
+            break;
         case k_deleteKey:
             b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
             b.keyMatch(k, setCur);
+            break;
+        case k_deleteKeyStamp:
+            b.text = "DELETE FROM " + quoteName(shape.db, shape.table);
+            b.keyStampMatch(k, setCur, true);
             break;
         case k_percentRead:
         case k_percentBefore:
@@ -528,6 +559,15 @@ short openTable::execute(statement& s)
                 b.buffer_type = MYSQL_TYPE_LONGLONG;
                 b.buffer = &m_scalars[pm.entry];
                 b.is_null = &m_scalarNull[pm.entry];
+                continue;
+            }
+            if (pm.set == setLockName)
+            {
+                m_lockNameLen = (unsigned long)m_lockName.size();
+                b.buffer_type = MYSQL_TYPE_BLOB;
+                b.buffer = (void*)m_lockName.data();
+                b.buffer_length = m_lockNameLen;
+                b.length = &m_lockNameLen;
                 continue;
             }
             const columnModel& cm = shape.cols[pm.col];
@@ -1213,7 +1253,7 @@ short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned s
 }
 
 short openTable::update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
-                        bool byKey)
+                        bool byKey, bool stamps)
 {
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     short st = ensureStatements();
@@ -1231,6 +1271,13 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     }
     st = takeImage(data, *datalen);
     if (st) return st;
+    if (byKey && stamps)
+    {
+        // The stamps of the last change as the caller read them, before the
+        // engine renews them in the image.
+        st = imageToSlots(m_image.data(), nullptr, m_cur, m_stampCols, (unsigned int)m_image.size(), -1);
+        if (st) return st;
+    }
     fillTimes(false);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
     if (st) return st;
@@ -1240,22 +1287,26 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
         // The record to change is the one whose key equals the key value.
         st = keyToImage(key, keylen, *k);
         if (st) return st;
-        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_updateKey);
+        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + (stamps ? k_updateKeyStamp : k_updateKey));
         bool found;
         st = run(*s, false, found);
     }
     else
     {
-        st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
+        // The record is changed only as it was read: a record that another
+        // connection or handle changed since is a conflict (and one that
+        // another connection holds locked is left alone).
+        m_lockName = rowIdentity();
+        st = currentRowSlots();
         if (st) return st;
-        s = stmt(k_updateCur);
+        s = stmt(stamps ? k_updateCurStamp : k_updateCur);
         bool found;
         st = run(*s, false, found);
     }
     if (st) return st;
     my_ulonglong rows = mysql_stmt_affected_rows(s->st);
     m_blobRows.clear();
-    if (rows == 0) return byKey ? ST_KEY_NOT_FOUND : ST_CONFLICT;
+    if (rows == 0) return byKey && !stamps ? ST_KEY_NOT_FOUND : ST_CONFLICT;
     if (!shape.recordFile) giveImage(m_image, data, datalen);
     // The position follows the record unless the caller kept it (-1);
     // the current record is the new one either way.
@@ -1277,7 +1328,8 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     return ST_OK;
 }
 
-short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey)
+short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps,
+                        const void* stampData, unsigned int stampLen)
 {
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     short st = ensureStatements();
@@ -1289,19 +1341,34 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
         if (!k || !k->unique) return ST_INVALID_KEYNUM;
         st = keyToImage(key, keylen, *k);
         if (st) return st;
-        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_deleteKey);
+        // The first stamp's value as the caller read it: the first (up to
+        // eight) bytes of the field, little-endian.
+        stamps = stamps && !m_stampCols.empty() && stampData && stampLen >= 8;
+        if (stamps)
+        {
+            const fielddef& fd = shape.td()->fieldDefs()[shape.cols[m_stampCols[0]].field];
+            std::vector<unsigned char> image(shape.recordLen(), 0);
+            unsigned int n = std::min<unsigned int>(fd.len, 8);
+            storeLE(fieldImage(image.data(), fd), n, (unsigned long long)loadLE(stampData, n));
+            std::vector<int> first(1, m_stampCols[0]);
+            std::vector<my_bool> nulls(shape.cols.size(), 0);
+            st = imageToSlots(image.data(), nulls.data(), m_cur, first, (unsigned int)image.size(), -1);
+            if (st) return st;
+        }
+        s = stmt(GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + (stamps ? k_deleteKeyStamp : k_deleteKey));
     }
     else
     {
         if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
-        st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
+        m_lockName = rowIdentity();
+        st = currentRowSlots();
         if (st) return st;
-        s = stmt(k_deleteCur);
+        s = stmt(stamps ? k_deleteCurStamp : k_deleteCur);
     }
     bool found;
     st = run(*s, false, found);
     if (st) return st;
-    if (mysql_stmt_affected_rows(s->st) == 0) return byKey ? ST_KEY_NOT_FOUND : ST_CONFLICT;
+    if (mysql_stmt_affected_rows(s->st) == 0) return byKey && !stamps ? ST_KEY_NOT_FOUND : ST_CONFLICT;
     // The record's values stay the position from which next and previous
     // continue.
     if (!byKey) m_posGone = true;
@@ -1407,6 +1474,103 @@ void openTable::positionAtRow()
             for (int c : km.cols)
                 if (shape.cols[c].kind == colKind::blob)
                     m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+}
+
+short openTable::currentRowSlots()
+{
+    return imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.recordFile ? shape.identity : m_allCols,
+                        (unsigned int)m_row.size(), -1);
+}
+
+/* ----- record locks ---------------------------------------------------------------------- */
+
+std::string openTable::rowIdentity()
+{
+    if (!m_hasPos || m_posGone) return std::string();
+    return identityOf(m_row, m_rowNull);
+}
+
+std::string openTable::examinedIdentity() { return identityOf(m_image, m_readNulls); }
+
+std::string openTable::identityOf(const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+{
+    if (shape.identity.empty()) return std::string();
+    std::string r = shape.db;
+    r.push_back('\0');
+    r += shape.table;
+    r.push_back('\0');
+    if (imageToSlots(image.data(), nulls.data(), m_cur, shape.identity, (unsigned int)image.size(), -1))
+        return std::string();
+    auto put = [&r](const void* p, size_t n) { r.append((const char*)p, n); };
+    for (int c : shape.identity)
+    {
+        const valueSlot& v = m_cur[c];
+        r.push_back(v.isNull ? 1 : 0);
+        if (v.isNull) continue;
+        switch (shape.cols[c].kind)
+        {
+        case colKind::floatSingle: put(&v.f, sizeof(v.f)); break;
+        case colKind::floatDouble: put(&v.d, sizeof(v.d)); break;
+        case colKind::decimal: put(v.text, v.len); break;
+        case colKind::date:
+        case colKind::time:
+        case colKind::dateTime:
+        case colKind::timeStamp:
+        {
+            unsigned long parts[8] = {v.t.year, v.t.month, v.t.day, v.t.hour, v.t.minute, v.t.second,
+                                      v.t.second_part, (unsigned long)v.t.neg};
+            put(parts, sizeof(parts));
+            break;
+        }
+        default:
+            if (bytesColumn(shape.cols[c]))
+            {
+                uint32_t n = (uint32_t)v.len;
+                put(&n, sizeof(n));
+                if (v.ptr) put(v.ptr, v.len);
+            }
+            else
+                put(&v.i, sizeof(v.i));
+            break;
+        }
+    }
+    return r;
+}
+
+short openTable::lockCurrentRow(rowLock how)
+{
+    short st = ensureStatements();
+    if (st) return st;
+    if (!m_hasPos || m_posGone) return ST_INVALID_POSITIONING;
+    st = imageToSlots(m_row.data(), m_rowNull.data(), m_cur, shape.identity, (unsigned int)m_row.size(), -1);
+    if (st) return st;
+    int id = how == rowLock::exclusive ? k_lockExclusive : how == rowLock::shared ? k_lockShared : k_lockGapShared;
+    bool found;
+    st = run(*stmt(id), true, found);
+    if (st) return st;
+    // The gap after the last record has no record of its own.
+    return found || how == rowLock::sharedGapAfter ? ST_OK : ST_KEY_NOT_FOUND;
+}
+
+void openTable::savePosition(savedPosition& p) const
+{
+    p.pos = m_pos;
+    p.posNull = m_posNull;
+    p.row = m_row;
+    p.rowNull = m_rowNull;
+    p.hasPos = m_hasPos;
+    p.posGone = m_posGone;
+}
+
+void openTable::restorePosition(const savedPosition& p)
+{
+    m_pos = p.pos;
+    m_posNull = p.posNull;
+    m_row = p.row;
+    m_rowNull = p.rowNull;
+    m_hasPos = p.hasPos;
+    m_posGone = p.posGone;
+    m_blobReady = false;
 }
 
 /* ----- positions ------------------------------------------------------------------------ */

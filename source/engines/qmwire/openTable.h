@@ -24,6 +24,7 @@
 #include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/extendedRequest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,9 +83,14 @@ public:
 
     /* record operations; data and datalen as the engine call has them */
     short insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
+    // The current record is updated or deleted only as it was read (80
+    // when it changed since); stamps: the stamps of its last change are
+    // compared too (the caller's update-conflict check), also by key.
     short update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
-                 bool byKey);
-    short remove(void* key, unsigned short keylen, int keynum, bool byKey);
+                 bool byKey, bool stamps = false);
+    // By key with stamps the data holds the first stamp's 8-byte value.
+    short remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps = false,
+                 const void* stampData = nullptr, unsigned int stampLen = 0);
     // op: 5 to 13 (key reads), 24, 33, 34, 35 (steps).
     short read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                int keynum);
@@ -134,6 +140,33 @@ public:
     short keyListRead(void* data, unsigned int* datalen, int keynum);
     // Operation 74: keeps a request for later reads and answers its id.
     short prepareRequest(void* data, unsigned int* datalen, int keynum);
+
+    /* record locks (recordLocks.cpp) */
+    // What names the current record between connections: the table and
+    // the values of its identity; empty without a current record.
+    std::string rowIdentity();
+    // Extended reads call the observer for every record they examine,
+    // returned or not; examinedIdentity is then that record's identity.
+    std::function<void(bool returned)> rowObserver;
+    std::string examinedIdentity();
+    // The current record locked in the server's row locks, at once or 84;
+    // 4 when it is gone.
+    enum class rowLock
+    {
+        exclusive,
+        shared,
+        sharedGapAfter // shared, with the gap after it (no inserts there)
+    };
+    short lockCurrentRow(rowLock how);
+    // A read refused for a lock leaves the table where it was.
+    struct savedPosition
+    {
+        std::vector<unsigned char> pos, row;
+        std::vector<my_bool> posNull, rowNull;
+        bool hasPos = false, posGone = false;
+    };
+    void savePosition(savedPosition& p) const;
+    void restorePosition(const savedPosition& p);
 
     /* the open answer */
     // The default record image (unpacked, null bits as the columns' defaults).
@@ -222,6 +255,12 @@ private:
     short endRows(statement& s, short st);
     short ensureStatements();
     short status(unsigned int err);
+    // m_cur: the current record's values that an update or delete compares.
+    short currentRowSlots();
+    std::string identityOf(const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls);
+    std::vector<int> m_stampCols; // columns stamped on every update
+    std::string m_lockName;       // the identity of the record an update or delete changes
+    unsigned long m_lockNameLen = 0;
 
     // Images and values.
     short takeImage(const void* data, unsigned int datalen);

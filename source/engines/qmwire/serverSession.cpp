@@ -22,7 +22,7 @@ unsigned int lockWaitTimeout()
 std::string sessionSettings()
 {
     return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
-           "character_set_results=binary, innodb_lock_wait_timeout=0, lock_wait_timeout=" +
+           "character_set_results=binary, lock_wait_timeout=" +
            std::to_string(lockWaitTimeout());
 }
 
@@ -133,6 +133,18 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
     if (!mysql_real_connect(m, to.host.c_str(), u.user.empty() ? nullptr : u.user.c_str(),
                             u.password.c_str(), nullptr, to.port, nullptr, flags))
+    {
+        short st = statusOfConnectError(mysql_errno(m));
+        mysql_close(m);
+        return st;
+    }
+    // Row locks never wait in the server (MariaDB takes 0; servers that
+    // refuse it take their shortest wait).
+    if (mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 0"))
+        mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 1");
+    // Outside a transaction the connection holds no lock it has moved on
+    // from: its isolation is read committed (transactions set their own).
+    if (mysql_query(m, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"))
     {
         short st = statusOfConnectError(mysql_errno(m));
         mysql_close(m);

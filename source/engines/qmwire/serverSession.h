@@ -18,9 +18,10 @@
 //       (MYSQL_TYPE_BLOB): text bytes travel unconverted in both directions;
 //   lock_wait_timeout         short, so that DDL waiting on a table that
 //       another session uses fails in seconds with a file-locked status;
-//   innodb_lock_wait_timeout 0: a record another connection holds is
-//       answered at once with 84 (the client repeats the call), and no
-//       lock wait can end in a server time-out that the caller never sees.
+//   innodb_lock_wait_timeout 0 (1 where 0 is refused): a record another
+//       connection holds is refused at once (84), the client does the
+//       waiting;
+//   isolation read committed (transactions set their own, recordLocks.h).
 //
 // The password of the URI is kept in memory for reconnections and is never
 // put into a message or a log.
@@ -41,6 +42,8 @@
 
 namespace qmwire
 {
+
+class sessionLocks; // recordLocks.h
 
 // Where a connection goes: the host and the MySQL port.
 struct connectTarget
@@ -82,6 +85,7 @@ public:
     int attached = 0;      // client ids that carry the word
     int openTables = 0;    // tables open on the session
     bool inTransaction = false;
+    std::shared_ptr<sessionLocks> recordLocks; // record locks and the transaction (recordLocks.cpp)
     // Snapshots and transaction settings (snapshots.h): the bias of the open
     // snapshot (-1: none), the blob answer of its long GTID text, and the
     // isolation and lock-wait timeout the client id reports.

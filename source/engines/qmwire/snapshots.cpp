@@ -1,5 +1,7 @@
 #include "snapshots.h"
 
+#include "recordLocks.h"
+
 #include <zelk/db/protocol/vrel/blobData.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@ namespace
 {
 
 const char* const ISOLATION_NAMES[] = {"READ-UNCOMMITTED", "READ-COMMITTED", "REPEATABLE-READ", "SERIALIZABLE"};
-const char* const ISOLATION_LEVELS[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
 
 int isolationCode(const std::string& name)
 {
@@ -23,16 +24,6 @@ int isolationCode(const std::string& name)
     return -1;
 }
 
-// The isolation the setting asks for, or -1 (the server's default).
-int isolationSetting()
-{
-    const char* v = getenv("QMWIRE_TRANSACTION_ISOLATION");
-    if (!v || !*v) return -1;
-    std::string s(v);
-    std::replace(s.begin(), s.end(), ' ', '-');
-    std::replace(s.begin(), s.end(), '_', '-');
-    return isolationCode(s);
-}
 
 // A GTID position with its domains in ascending order, as the server shows
 // its own binary-log position (the position function answers them in no
@@ -121,6 +112,9 @@ short beginSnapshot(serverSession& s, int bias, void* data, unsigned int* datale
     if (withPosition && (!data || !datalen || *datalen < sizeof(snapshotPosition))) return ST_DATA_BUFFER_SHORT;
     // The binary-log position of a snapshot is kept by MariaDB servers only.
     if (withPosition && !s.isMariaDB()) return ST_NO_BINARY_LOG;
+    // The single record lock of a 200 read goes when a snapshot begins.
+    short st = releaseSingleLock(s);
+    if (st) return st;
     const bool consistent = bias >= 4000;
     std::string sql = consistent ? "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
                                    "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"
@@ -129,7 +123,7 @@ short beginSnapshot(serverSession& s, int bias, void* data, unsigned int* datale
     // The position is read in the same round trip, right after the start.
     if (withPosition) sql += std::string("; ") + POSITION_QUERY;
     std::vector<textRow> rows;
-    short st = s.queryText(sql, rows);
+    st = s.queryText(sql, rows);
     if (st)
     {
         // A start that went through ends again.
@@ -178,12 +172,10 @@ const void* snapshotGtidAnswer(serverSession& s)
 
 short loadTransactionSettings(serverSession& s)
 {
-    int wanted = isolationSetting();
     const bool oldName = s.isMariaDB() || s.version() < 50720;
     std::string sql = std::string("SELECT ") +
                       (oldName ? "@@SESSION.tx_isolation" : "@@SESSION.transaction_isolation") +
                       ", @@SESSION.lock_wait_timeout";
-    if (wanted >= 0) sql = std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + ISOLATION_LEVELS[wanted] + "; " + sql;
     std::vector<textRow> rows;
     short st = s.queryText(sql, rows);
     if (st) return st;

@@ -65,10 +65,7 @@ void abandonSnapshot(serverSession& s);
 // first entry). Null when there is none. Valid until the next snapshot.
 const void* snapshotGtidAnswer(serverSession& s);
 
-// Applies the transaction isolation of the setting QMWIRE_TRANSACTION_ISOLATION
-// (READ-UNCOMMITTED, READ-COMMITTED, REPEATABLE-READ or SERIALIZABLE; none:
-// the server's default) and reads back what the session runs with: its
-// isolation (0 read uncommitted, 1 read committed, 2 repeatable read, 3
+// Reads back what the session runs with: its isolation (0 read uncommitted, 1 read committed, 2 repeatable read, 3
 // serializable) and its lock-wait timeout for tables in seconds.
 short loadTransactionSettings(serverSession& s);
 // Bytes 4-5 and 6-7 of the client id: the session's isolation and

@@ -43,6 +43,15 @@ enum stmtKind
     k_stepBatchAfter,
     k_stepBatchTo,
     k_stepBatchBefore,
+    // the current record as it was read, stamps of the last change
+    // compared too (the caller's update-conflict check)
+    k_updateCurStamp,
+    k_deleteCurStamp,
+    // the current record locked in the server's row locks, at once or not
+    // at all: exclusive, shared, and shared with the gap after it
+    k_lockExclusive,
+    k_lockShared,
+    k_lockGapShared,
     GLOBAL_KINDS,
     // per key
     k_updateKey = 0,
@@ -66,6 +75,8 @@ enum stmtKind
     k_batchAfter,
     k_batchTo,
     k_batchBefore,
+    k_updateKeyStamp, // by key, with the stamps of the record as it was read
+    k_deleteKeyStamp, // by key, with the first stamp as it was read
     KEY_KINDS
 };
 
@@ -81,7 +92,8 @@ enum slotSet : unsigned char
     setNew,
     setCur,
     setScalar, // a number of the statement's own (an offset, a limit)
-    setList    // the key value of one entry of a key-list statement
+    setList,   // the key value of one entry of a key-list statement
+    setLockName // the current record's identity, which names its record lock
 };
 
 struct element
@@ -263,6 +275,58 @@ struct sqlBuilder
             p(set, c);
         }
         if (!shape.uniqueIdentity) text += " LIMIT 1";
+    }
+    // The current record as it was read: its identity and every other
+    // column that compares; the stamps of the last change (ON UPDATE
+    // columns) only when asked, since every update renews them.
+    void rowMatch(slotSet set, bool stamps)
+    {
+        text += " WHERE ";
+        for (size_t i = 0; i < shape.identity.size(); ++i)
+        {
+            if (i) text += " AND ";
+            int c = shape.identity[i];
+            text += quoteName(name(c)) + (shape.uniqueIdentity ? " = ?" : " <=> ?");
+            p(set, c);
+        }
+        if (!shape.recordFile)
+            for (size_t c = 0; c < shape.cols.size(); ++c)
+            {
+                const columnModel& cm = shape.cols[c];
+                if (!comparedColumn(cm, stamps)) continue;
+                if (std::find(shape.identity.begin(), shape.identity.end(), (int)c) != shape.identity.end()) continue;
+                text += " AND " + quoteName(cm.name) + " <=> ?";
+                p(set, (int)c);
+            }
+        // Nor does another connection hold its record lock (recordLocks.h).
+        text += " AND COALESCE(IS_USED_LOCK(CONCAT('qmrl', MD5(?))) = CONNECTION_ID(), 1)";
+        p(setLockName, 0);
+        if (!shape.uniqueIdentity) text += " LIMIT 1";
+    }
+    static bool comparedColumn(const columnModel& cm, bool stamps)
+    {
+        if (cm.kind == colKind::blob || cm.kind == colKind::record) return false;
+        return stamps || !cm.onUpdateNow;
+    }
+    // The key value, and the stamps of the last change as the record image
+    // carries them.
+    void keyStampMatch(const keyModel& k, slotSet set, bool firstOnly = false)
+    {
+        text += " WHERE ";
+        for (size_t i = 0; i < k.cols.size(); ++i)
+        {
+            if (i) text += " AND ";
+            text += quoteName(name(k.cols[i])) + " <=> ?";
+            p(set, k.cols[i]);
+        }
+        for (size_t c = 0; c < shape.cols.size(); ++c)
+            if (shape.cols[c].onUpdateNow && !shape.recordFile)
+            {
+                text += " AND " + quoteName(name((int)c)) + " <=> ?";
+                p(set, (int)c);
+                if (firstOnly) break;
+            }
+        text += " LIMIT 1";
     }
     void keyMatch(const keyModel& k, slotSet set)
     {

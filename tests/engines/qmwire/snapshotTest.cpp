@@ -320,23 +320,16 @@ BOOST_AUTO_TEST_SUITE_END()
 BOOST_AUTO_TEST_SUITE(transaction_settings)
 
 // Bytes 4 to 7 of the client id carry the isolation and the lock-wait
-// timeout the session runs with, as the settings ask; the isolation is
-// honoured: a transaction re-reads another connection's committed change
-// only under read committed.
+// timeout the session runs with: read committed, honoured by a transaction
+// of the default bias, which re-reads another connection's committed
+// change; the lock-wait timeout as its setting asks.
 BOOST_AUTO_TEST_CASE(isolation_and_lock_wait_in_the_client_id)
 {
     struct
     {
-        const char* isolationSetting;
         const char* lockWaitSetting;
-        unsigned short isolation;
         unsigned short lockWait;
-        bool seesCommitted;
-    } cases[] = {
-        {nullptr, nullptr, 2, 5, false},
-        {"READ-COMMITTED", "7", 1, 7, true},
-        {"REPEATABLE-READ", nullptr, 2, 5, false},
-    };
+    } cases[] = {{nullptr, 5}, {"7", 7}};
     const char* oldLockWait = getenv("QMWIRE_LOCK_WAIT_TIMEOUT");
     const std::string keptLockWait = oldLockWait ? oldLockWait : "";
     const std::string name = dbName("qmc_iso");
@@ -347,15 +340,14 @@ BOOST_AUTO_TEST_CASE(isolation_and_lock_wait_in_the_client_id)
     int v = 0;
     for (auto& c : cases)
     {
-        BOOST_TEST_CONTEXT("isolation " << (c.isolationSetting ? c.isolationSetting : "(default)"))
+        BOOST_TEST_CONTEXT("lock wait " << (c.lockWaitSetting ? c.lockWaitSetting : "(default)"))
         {
-            auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
-            set("QMWIRE_TRANSACTION_ISOLATION", c.isolationSetting);
-            set("QMWIRE_LOCK_WAIT_TIMEOUT", c.lockWaitSetting);
+            if (c.lockWaitSetting) setenv("QMWIRE_LOCK_WAIT_TIMEOUT", c.lockWaitSetting, 1);
+            else unsetenv("QMWIRE_LOCK_WAIT_TIMEOUT");
             dbPtr db;
             BOOST_TEST(db->trxIsolationServer() == 0xFFFF);
             BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
-            BOOST_TEST(db->trxIsolationServer() == c.isolation);
+            BOOST_TEST(db->trxIsolationServer() == 1);
             BOOST_TEST(db->trxLockWaitTimeoutServer() == c.lockWait);
             tablePtr t(db->openTable(_T("t"), 0, false));
             BOOST_REQUIRE(t.tb);
@@ -367,11 +359,10 @@ BOOST_AUTO_TEST_CASE(isolation_and_lock_wait_in_the_client_id)
             BOOST_TEST(t->getFVint((short)1) == v);
             sql().exec("UPDATE `" + name + "`.t SET v = " + std::to_string(++v));
             t->seek();
-            BOOST_TEST(t->getFVint((short)1) == (c.seesCommitted ? v : v - 1));
+            BOOST_TEST(t->getFVint((short)1) == v);
             db->endTrn();
         }
     }
-    unsetenv("QMWIRE_TRANSACTION_ISOLATION");
     if (oldLockWait) setenv("QMWIRE_LOCK_WAIT_TIMEOUT", keptLockWait.c_str(), 1);
     else unsetenv("QMWIRE_LOCK_WAIT_TIMEOUT");
     sql().dropDatabase(name);

@@ -350,9 +350,14 @@ std::vector<char> typesDefinition()
 std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const std::string& table,
                                  std::vector<unsigned char>* defaults)
 {
+    return openDefinitionAt(db, tableUri(dbName, table), defaults);
+}
+
+std::vector<char> openDefinitionAt(wireDb* db, const _tstring& tableUri, std::vector<unsigned char>* defaults)
+{
     db->openSize = (unsigned int)db->openBuffer.size();
     wireTable probe(db, defBuilder("x", 1, 0).done());
-    probe.open(tableUri(dbName, table).c_str(), (char)(0 - 16 - 32 - 64));
+    probe.open(tableUri.c_str(), (char)(0 - 16 - 32 - 64));
     db->openSize = 0;
     BOOST_REQUIRE_EQUAL(probe.stat(), 0);
     const unsigned char* a = db->openBuffer.data();

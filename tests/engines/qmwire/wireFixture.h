@@ -153,6 +153,16 @@ protected:
     unsigned int doGetWriteImageLen() override;
     unsigned short writeKeyData() override;
     bool isUniqeKey(char) override { return true; }
+
+public:
+    // The field whose value is the update stamp (its first 8 bytes), -1 none.
+    int stampField = -1;
+    int64_t getUpdateStampValue() const override
+    {
+        if (stampField < 0) return 0;
+        const fielddef& f = ((const tabledef*)def.data())->fieldDefs()[stampField];
+        return (int64_t)loadLE(fieldImage(image.data(), f), std::min<unsigned int>(f.len, 8));
+    }
 };
 
 // A definition block with its header defaults, ready for fields and keys.
@@ -179,6 +189,8 @@ enum typesField
 // to a schema-less open of a table in MySQL null mode.
 std::vector<char> openDefinition(wireDb* db, const std::string& dbName, const std::string& table,
                                  std::vector<unsigned char>* defaults = nullptr);
+// The same for a table URI (of any server).
+std::vector<char> openDefinitionAt(wireDb* db, const _tstring& tableUri, std::vector<unsigned char>* defaults = nullptr);
 
 // Creates a database through operation -125 with db (status out).
 short createDatabase(wireDb* db, const std::string& name);
