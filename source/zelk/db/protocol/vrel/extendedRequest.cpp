@@ -598,8 +598,11 @@ void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& 
         wr16(m_buf, 0);
         m_pos = 2;
     }
-    if (rq.wholeRecord() && td.isVarFormat() && m_scratch.size() < td.recordLen)
-        m_scratch.resize(td.recordLen);
+    if (rq.wholeRecord() && td.isVarFormat())
+    {
+        if (m_scratch.size() < td.recordLen) m_scratch.resize(td.recordLen);
+        m_moves.build(td);
+    }
 }
 
 void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& rq,
@@ -669,17 +672,16 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     if (rq.wholeRecord())
     {
         if (!td.isVarFormat()) return addStoredRecord(bookmark, image, td.recordLen);
-        const unsigned int room = td.recordLen - td.nullByteCount;
         if (this->room(td.recordLen))
         {
             // Packed straight into its place in the answer (never longer
             // than the record).
             unsigned char* at = m_buf + m_pos + 2 + m_bookmarkLen;
-            const unsigned int n = td.packTo((const char*)image, room, (char*)at);
+            const unsigned int n = m_moves.pack((const char*)image, (char*)at);
             startRow(bookmark, n);
             return true;
         }
-        unsigned int n = td.packTo((const char*)image, room, (char*)m_scratch.data());
+        unsigned int n = m_moves.pack((const char*)image, (char*)m_scratch.data());
         return addStoredRecord(bookmark, m_scratch.data(), n);
     }
 
