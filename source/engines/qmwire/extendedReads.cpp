@@ -195,7 +195,7 @@ bool openTable::prepareDirectRows()
         if (cm.field < 0 || cm.field >= td->fieldCount) return false;
         const fielddef& fd = fds[cm.field];
         directColumn d{(unsigned int)(fieldImage(m_directImage.data(), fd) - m_directImage.data()), fd.len, 0, cm.kind,
-                       fd.nullByteCount && fd.isNullable() ? (int)fd.nullBitNum : -1, 0, 0};
+                       fd.nullByteCount && fd.isNullable() ? (int)fd.nullBitNum : -1, 0, 0, 0};
         if (d.at + d.len > td->recordLen) return false;
         if (cm.nullable && d.nullBit < 0) m_directNullBits = false;
         switch (cm.kind)
@@ -246,6 +246,17 @@ unsigned int intWireBytes(enum_field_types t)
     }
 }
 
+// How directValue moves a column's value (set by startDirectRows).
+enum directOp : unsigned char
+{
+    op_copy1, // a number: its first bytes, as many as the field has
+    op_copy2,
+    op_copy4,
+    op_copy8,
+    op_cut,   // the same for other field lengths
+    op_bytes  // a length and bytes
+};
+
 // A length-encoded number of the binary protocol.
 inline unsigned long long wireLength(const unsigned char*& p)
 {
@@ -285,13 +296,15 @@ bool openTable::startDirectRows(statement& s)
         case colKind::fixedChar:
             if (!isBytesWire(t)) return false;
             d.wire = 0;
-            break;
+            d.op = op_bytes;
+            continue;
         default:
             // Numbers as wide as their fields or wider (their low bytes).
             d.wire = (unsigned char)intWireBytes(t);
             if (!d.wire || d.len > d.wire) return false;
             break;
         }
+        d.op = d.len == 1 ? op_copy1 : d.len == 2 ? op_copy2 : d.len == 4 ? op_copy4 : d.len == 8 ? op_copy8 : op_cut;
     }
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, this);
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
@@ -304,77 +317,58 @@ void openTable::endDirectRows(statement& s)
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, nullptr);
 }
 
+// Text and binary values: cut to the field, with their length prefix, and
+// zeros or padding behind them.
+void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row)
+{
+    const unsigned char* v = *row;
+    const unsigned long long len = wireLength(v);
+    *row = (unsigned char*)v + len;
+    const unsigned int room = d.len - d.prefix;
+    const unsigned int n = len < room ? (unsigned int)len : room;
+    unsigned char* to = p + d.prefix;
+    memcpy(to, v, n);
+    if (d.kind == colKind::fixedChar)
+    {
+        const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
+        unsigned int i = n;
+        for (; i + u <= d.len; i += u) memcpy(p + i, pad.data(), u);
+        memset(p + i, 0, d.len - i);
+        return;
+    }
+    if (d.prefix == 1) p[0] = (unsigned char)n;
+    else if (d.prefix) storeLE(p, d.prefix, n);
+    if (d.dirty > n) memset(to + n, 0, d.dirty - n);
+    d.dirty = n;
+}
+
 void openTable::directValue(void* self, unsigned int column, unsigned char** row)
 {
     // The fields hold zeros past the bytes of the last value written there
     // (the image is the read's own), so only those bytes are cleared.
     openTable& t = *(openTable*)self;
     directColumn& d = t.m_directCols.data()[column];
-    unsigned char* const image = t.m_directImage.data();
-    unsigned char* const p = image + d.at;
+    unsigned char* const p = t.m_directImage.data() + d.at;
     if (!row)
     {
         memset(p, 0, d.len);
         d.dirty = 0;
         t.m_directNull[column] = 1;
-        if (d.nullBit >= 0) setNullBit(image, (unsigned int)d.nullBit, true);
+        if (d.nullBit >= 0) setNullBit(t.m_directImage.data(), (unsigned int)d.nullBit, true);
         return;
     }
     t.m_directNull[column] = 0;
     const unsigned char* v = *row;
-    switch (d.kind)
+    switch (d.op)
     {
-    case colKind::floatSingle:
-        memcpy(p, v, 4);
-        *row += 4;
-        return;
-    case colKind::floatDouble:
-        memcpy(p, v, 8);
-        *row += 8;
-        return;
-    case colKind::varBytes:
-    case colKind::fixedBinary:
-    case colKind::fixedChar:
-    {
-        const unsigned long long len = wireLength(v);
-        *row = (unsigned char*)v + len;
-        const unsigned int room = d.len - d.prefix;
-        const unsigned int n = len < room ? (unsigned int)len : room;
-        unsigned char* to = p + d.prefix;
-        memcpy(to, v, n);
-        if (d.kind == colKind::fixedChar)
-        {
-            const std::string& pad = t.shape.cols[column].pad;
-            const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
-            unsigned int i = n;
-            for (; i + u <= d.len; i += u) memcpy(p + i, pad.data(), u);
-            memset(p + i, 0, d.len - i);
-            return;
-        }
-        if (d.prefix == 1) p[0] = (unsigned char)n;
-        else if (d.prefix) storeLE(p, d.prefix, n);
-        if (d.dirty > n) memset(to + n, 0, d.dirty - n);
-        d.dirty = n;
-        return;
+    case op_copy1: p[0] = v[0]; break;
+    case op_copy2: memcpy(p, v, 2); break;
+    case op_copy4: memcpy(p, v, 4); break;
+    case op_copy8: memcpy(p, v, 8); break;
+    case op_cut: memcpy(p, v, d.len); break;
+    default: directBytes(d, p, t.shape.cols[column].pad, row); return;
     }
-    default:
-    {
-        // The value's low bytes, as many as the field has.
-        *row += d.wire;
-        if (d.len == d.wire)
-        {
-            switch (d.len)
-            {
-            case 1: p[0] = v[0]; return;
-            case 2: memcpy(p, v, 2); return;
-            case 4: memcpy(p, v, 4); return;
-            default: memcpy(p, v, 8); return;
-            }
-        }
-        memcpy(p, v, d.len);
-        return;
-    }
-    }
+    *row += d.wire;
 }
 
 short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)

@@ -260,6 +260,7 @@ private:
         colKind kind;
         int nullBit;          // -1: the field has no null bit
         unsigned char wire;   // bytes of a number in the result
+        unsigned char op;     // how the value moves (extendedReads.cpp)
         unsigned int dirty;   // text and binary: bytes of the last value
     };
     std::vector<directColumn> m_directCols;
@@ -272,6 +273,7 @@ private:
     bool startDirectRows(statement& s);
     void endDirectRows(statement& s);
     static void directValue(void* self, unsigned int column, unsigned char** row);
+    static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
 };
 
 // The data a client blob handle names (the client's handle table).

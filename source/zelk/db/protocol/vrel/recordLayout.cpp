@@ -64,7 +64,20 @@ inline void zeroBytes(unsigned char* d, size_t n)
 {
     if (n > 16)
     {
-        memset(d, 0, n);
+        if (n > 64)
+        {
+            memset(d, 0, n);
+            return;
+        }
+        // 17 to 64 bytes in (overlapping) stores of 16.
+        static const unsigned char zeros[16] = {};
+        memcpy(d, zeros, 16);
+        memcpy(d + n - 16, zeros, 16);
+        if (n > 32)
+        {
+            memcpy(d + 16, zeros, 16);
+            memcpy(d + n - 32, zeros, 16);
+        }
         return;
     }
     const uint64_t z = 0;
@@ -690,31 +703,38 @@ unsigned int recordMoves::unpack(const char* packed, unsigned int packedLen, cha
     const tabledef& td = *m_td;
     if (!m_direct || td.nullByteCount + (size_t)packedLen > td.recordLen) return td.unPackTo(packed, packedLen, out);
     // Sound records only; at the first doubt the field-by-field form
-    // decides (and writes out again from the start).
+    // decides (and writes out again from the start). A field that grows
+    // may not push the rest of the packed bytes past the record (as
+    // unpacking in place would): the growth so far stays within slack.
     const unsigned int nb = td.nullByteCount;
-    const unsigned char* const from = (const unsigned char*)packed + nb;
-    const unsigned char* src = from;
-    const unsigned char* const srcEnd = from + packedLen;
+    const unsigned char* src = (const unsigned char*)packed + nb;
+    const unsigned char* const srcEnd = src + packedLen;
     unsigned char* const start = (unsigned char*)out;
     unsigned char* dst = start + nb;
+    const size_t slack = td.recordLen - nb - (size_t)packedLen;
+    size_t grown = 0;
     moveBytes(start, (const unsigned char*)packed, nb);
     for (const step& s : m_steps)
     {
-        const unsigned int room = (unsigned int)(srcEnd - src);
-        unsigned int used = s.len;
-        if (s.nullBit >= 0 && isNullBitSet(start, (unsigned int)s.nullBit)) used = 0;
-        else if (s.prefix)
+        unsigned int used;
+        if (s.nullBit >= 0 && isNullBitSet(start, (unsigned int)s.nullBit))
+            used = 0;
+        else if (!s.prefix)
         {
-            if (room < s.prefix) return td.unPackTo(packed, packedLen, out);
-            used = s.prefix + prefixValue(src, s.prefix);
-            if (used > s.len) return td.unPackTo(packed, packedLen, out);
+            if (s.len > (size_t)(srcEnd - src)) return td.unPackTo(packed, packedLen, out);
+            moveBytes(dst, src, s.len);
+            dst += s.len;
+            src += s.len;
+            continue;
         }
-        if (used > room) return td.unPackTo(packed, packedLen, out);
-        // A field that grows may not push the rest of the packed bytes past
-        // the record (as unpacking in place would).
-        if (used < s.len &&
-            nb + (size_t)packedLen + (size_t)(dst - start - nb) - (size_t)(src - from) + (s.len - used) > td.recordLen)
-            return td.unPackTo(packed, packedLen, out);
+        else
+        {
+            if ((size_t)(srcEnd - src) < s.prefix) return td.unPackTo(packed, packedLen, out);
+            used = s.prefix + prefixValue(src, s.prefix);
+            if (used > s.len || used > (size_t)(srcEnd - src)) return td.unPackTo(packed, packedLen, out);
+        }
+        grown += s.len - used;
+        if (grown > slack) return td.unPackTo(packed, packedLen, out);
         moveBytes(dst, src, used);
         zeroBytes(dst + used, s.len - used);
         dst += s.len;
