@@ -15,9 +15,12 @@
 //
 // Single-record figures are microseconds per operation, the extended read
 // milliseconds per 10,000 records; the ratio is stack / raw (time), best of
-// 7 runs each. A round trip dominates single operations, so the program pins
-// itself and every thread of the server to one CPU (as taskset does) before
-// it measures.
+// 7 runs each; the three extended reads take turns for 21 runs, so that
+// other work on the machine meets them alike. The raw side binds its columns
+// with their own types. A round trip dominates single operations, so the
+// program pins itself and every thread of the server to one CPU (as taskset
+// does) before it measures: the extended reads then count the client's and
+// the server's work together.
 //
 //   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read [rounds]]
 // The instance folder (default build/mariadb/main) holds client.env and
@@ -396,8 +399,9 @@ int main(int argc, char** argv)
     tb->setKeyNum(0);
     query all;
     all.queryString(_T("v >= 0")).reject(0).limit(READ_ROWS);
+    tb->setQuery(&all);
+    check(tb->stat() == 0, "query");
     auto stackOnce = [&] {
-        tb->setQuery(&all);
         tb->clearBuffer();
         tb->setFV((short)0, 2);
         int n = 0;
@@ -411,20 +415,24 @@ int main(int argc, char** argv)
         check(n == READ_ROWS, "extended read rows");
     };
 
-    // The same read into the rows of a record set.
+    // The same read into the rows of a record set, through a second open
+    // table with a query of its own.
+    table* tr = db->openTable((short)1, 0, true);
+    check(tr != nullptr, "second table open");
+    tr->setKeyNum(0);
     rowBlock rows;
     query limited;
     limited.queryString(_T("v >= 0")).reject(0).limit(READ_ROWS).stopAtLimit(true);
-    const unsigned int vAt = tb->tableDef()->nullbytes() + tb->tableDef()->fieldDefs()[3].pos;
+    const unsigned int vAt = tr->tableDef()->nullbytes() + tr->tableDef()->fieldDefs()[3].pos;
     auto rowsOnce = [&] {
         // A read with a limit counts its records from the query's setting.
-        tb->setQuery(&limited);
+        tr->setQuery(&limited);
         rows.rows = 0;
-        tb->clearBuffer();
-        tb->setFV((short)0, 2);
-        tb->setMra(&rows);
-        tb->find(table::findForward);
-        tb->setMra(nullptr);
+        tr->clearBuffer();
+        tr->setFV((short)0, 2);
+        tr->setMra(&rows);
+        tr->find(table::findForward);
+        tr->setMra(nullptr);
         check(rows.rows == READ_ROWS, "rows read");
         for (int i = 0; i < rows.rows; ++i)
         {
@@ -456,6 +464,7 @@ int main(int argc, char** argv)
            stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
     if (sink == 42) printf("\n");
 
+    tr->release();
     tb->release();
     db->close();
     database::destroy(db);

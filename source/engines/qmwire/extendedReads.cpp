@@ -177,8 +177,10 @@ void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments)
 // the rows of an extended read straight from the result packets into their
 // fields (the connector hands each column's bytes to directValue), with the
 // bytes slotsToImage writes: integers as the low bytes of the column's value
-// (columns narrower than their fields go through the slots), floats as they come, text and binary values cut to the field, with
-// their length prefix, zeros or padding behind them.
+// (a batch with a column narrower than its field, or of another type, goes
+// through the slots), floats as they come, text and binary values cut to
+// the field, with their length prefix, zeros or padding behind them. This
+// saves the connector's conversions and a second copy of every value.
 bool openTable::prepareDirectRows()
 {
     m_directCols.clear();
@@ -593,7 +595,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             int r;
             if (handed)
             {
-                memset(m_directImage.data(), 0, td->nullByteCount);
+                if (td->nullByteCount) memset(m_directImage.data(), 0, td->nullByteCount);
                 r = mysql_stmt_fetch(s.st);
                 if (r == 0) r = 1;
                 else if (r == MYSQL_NO_DATA) r = 0;

@@ -598,6 +598,7 @@ void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& 
         wr16(m_buf, 0);
         m_pos = 2;
     }
+    m_packWhole = rq.wholeRecord() && td.isVarFormat() && !rq.countOnly();
     if (rq.wholeRecord() && td.isVarFormat())
     {
         if (m_scratch.size() < td.recordLen) m_scratch.resize(td.recordLen);
@@ -612,6 +613,7 @@ void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& 
     m_size = size;
     m_rq = &rq;
     m_td = nullptr;
+    m_packWhole = false;
     m_bookmarkLen = bookmarkLen;
     m_rows = 0;
     m_maxRows = size >= 2 ? rq.maxRows() : 0;
@@ -664,6 +666,24 @@ bool extendedAnswer::addStoredRecord(const void* bookmark, const void* stored,
 bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
                                unsigned int imageLen)
 {
+    // The common row: a whole record packed straight into its place (never
+    // longer than the record).
+    if (m_packWhole && imageLen >= m_td->recordLen && m_rows < m_maxRows &&
+        (uint64_t)m_pos + 2 + m_bookmarkLen + m_td->recordLen <= m_size)
+    {
+        unsigned char* p = m_buf + m_pos;
+        unsigned char* at = p + 2 + m_bookmarkLen;
+        const unsigned int n = m_moves.pack((const char*)image, (char*)at);
+        wr16(p, n);
+        if (m_bookmarkLen)
+        {
+            if (bookmark) memcpy(p + 2, bookmark, m_bookmarkLen);
+            else memset(p + 2, 0, m_bookmarkLen);
+        }
+        m_pos += 2 + m_bookmarkLen + n;
+        wr16(m_buf, ++m_rows);
+        return true;
+    }
     const extendedRequest& rq = *m_rq;
     if (rq.countOnly()) return addEmpty(bookmark);
     if (!m_td) return addRanges(bookmark, image, imageLen);

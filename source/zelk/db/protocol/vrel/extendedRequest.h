@@ -401,6 +401,7 @@ private:
     const tabledef* m_td = nullptr;
     std::vector<unsigned char> m_scratch;
     recordMoves m_moves; // whole records of a variable-format definition
+    bool m_packWhole = false;
 };
 
 /* ----- the blob answer of operation 93 --------------------------------------- */

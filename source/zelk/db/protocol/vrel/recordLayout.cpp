@@ -64,20 +64,15 @@ inline void zeroBytes(unsigned char* d, size_t n)
 {
     if (n > 16)
     {
-        if (n > 64)
+        if (n > 128)
         {
             memset(d, 0, n);
             return;
         }
-        // 17 to 64 bytes in (overlapping) stores of 16.
+        // 17 to 128 bytes in stores of 16, the last one overlapping.
         static const unsigned char zeros[16] = {};
-        memcpy(d, zeros, 16);
+        for (size_t i = 0; i + 16 < n; i += 16) memcpy(d + i, zeros, 16);
         memcpy(d + n - 16, zeros, 16);
-        if (n > 32)
-        {
-            memcpy(d + 16, zeros, 16);
-            memcpy(d + n - 32, zeros, 16);
-        }
         return;
     }
     const uint64_t z = 0;
@@ -685,12 +680,12 @@ unsigned int recordMoves::pack(const char* image, char* out) const
     for (const step& s : m_steps)
     {
         unsigned int used = s.len;
-        if (s.nullBit >= 0 && isNullBitSet(start, (unsigned int)s.nullBit)) used = 0;
-        else if (s.prefix)
+        if (s.prefix)
         {
             used = s.prefix + prefixValue(src, s.prefix);
             if (used > s.len) used = s.len; // a damaged prefix keeps the field whole
         }
+        if (s.nullBit >= 0 && isNullBitSet(start, (unsigned int)s.nullBit)) used = 0;
         moveBytes(dst, src, used);
         dst += used;
         src += s.len;
