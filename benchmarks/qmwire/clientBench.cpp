@@ -15,13 +15,17 @@
 //
 // Single-record figures are microseconds per operation, the extended read
 // milliseconds per 10,000 records; the ratio is stack / raw (time), best of
-// 7 runs each. A round trip dominates single operations, so the program pins
-// itself and every thread of the server to one CPU (as taskset does) before
-// it measures.
+// 7 runs each; the three extended reads take turns for 21 runs, so that
+// other work on the machine meets them alike. The raw side binds its columns
+// with their own types. A round trip dominates single operations, so the
+// program pins itself and every thread of the server to one CPU (as taskset
+// does) before it measures: the extended reads then count the client's and
+// the server's work together.
 //
-//   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read]
+//   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read [rounds]]
 // The instance folder (default build/mariadb/main) holds client.env and
-// mariadbd.pid; "read" repeats only the extended read (for a profiler).
+// mariadbd.pid; "read" repeats only the extended reads (for a profiler),
+// 300 rounds or as many as given.
 
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
@@ -36,6 +40,7 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +61,7 @@ const int ROWS = 50000;
 const int OPS = 4000;
 const int READ_ROWS = 10000;
 const int RUNS = 7;
+const int READ_RUNS = 21;
 const char* DB = "qmw_client_bench";
 
 std::map<std::string, std::string> g_env;
@@ -70,10 +76,10 @@ void check(bool ok, const char* what)
 }
 
 // Best time of the runs, in microseconds per unit.
-double best(int units, const std::function<void()>& run)
+double best(int units, const std::function<void()>& run, int runs = RUNS)
 {
     double b = 1e30;
-    for (int i = 0; i < RUNS; ++i)
+    for (int i = 0; i < runs; ++i)
     {
         auto t0 = std::chrono::steady_clock::now();
         run();
@@ -122,7 +128,7 @@ struct raw
     MYSQL_BIND p[4];
     MYSQL_BIND r[4];
     long long pv[4] = {};
-    long long id = 0, k = 0, v = 0;
+    int id = 0, k = 0, v = 0; // INT columns, bound as such
     char name[32] = {};
     unsigned long nameLen = 0;
     unsigned long pLen = 0;
@@ -144,10 +150,10 @@ struct raw
             p[2].buffer = pName;
             p[2].length = &pLen;
         }
-        long long* ints[4] = {&id, &k, nullptr, &v};
+        int* ints[4] = {&id, &k, nullptr, &v};
         for (int i = 0; i < 4; ++i)
         {
-            r[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            r[i].buffer_type = MYSQL_TYPE_LONG;
             r[i].buffer = ints[i];
         }
         r[2].buffer_type = MYSQL_TYPE_STRING;
@@ -207,6 +213,7 @@ int main(int argc, char** argv)
                                : std::string(getenv("QM_BUILD_DIR") ? getenv("QM_BUILD_DIR") : "build") + "/mariadb/main";
     const int cpu = argc > 2 ? atoi(argv[2]) : 2;
     const bool onlyRead = argc > 3 && std::string(argv[3]) == "read";
+    const int readRounds = onlyRead && argc > 4 ? std::max(1, atoi(argv[4])) : 300;
     std::ifstream in(dir + "/client.env");
     check((bool)in, "reading client.env");
     std::string line;
@@ -378,7 +385,7 @@ int main(int argc, char** argv)
     /* extended read of 10,000 records */
     std::string q = std::string("SELECT id, k, name, v FROM ") + DB + ".t WHERE id >= ? ORDER BY id LIMIT " + std::to_string(READ_ROWS);
     raw batch(m, q.c_str(), 1);
-    double rawRead = best(1, [&] {
+    auto rawOnce = [&] {
         batch.pv[0] = 2;
         int n = 0;
         check(mysql_stmt_execute(batch.st) == 0, "batch");
@@ -388,14 +395,13 @@ int main(int argc, char** argv)
             ++n;
         }
         check(n == READ_ROWS, "batch rows");
-    });
+    };
     tb->setKeyNum(0);
     query all;
     all.queryString(_T("v >= 0")).reject(0).limit(READ_ROWS);
     tb->setQuery(&all);
     check(tb->stat() == 0, "query");
-    double stackRead = best(1, [&] {
-        for (int rep = 0; rep < (onlyRead ? 50 : 1); ++rep) {
+    auto stackOnce = [&] {
         tb->clearBuffer();
         tb->setFV((short)0, 2);
         int n = 0;
@@ -407,24 +413,26 @@ int main(int argc, char** argv)
             tb->findNext(true);
         }
         check(n == READ_ROWS, "extended read rows");
-        }
-    });
-    if (onlyRead) stackRead /= 50;
+    };
 
-    // The same read into the rows of a record set.
+    // The same read into the rows of a record set, through a second open
+    // table with a query of its own.
+    table* tr = db->openTable((short)1, 0, true);
+    check(tr != nullptr, "second table open");
+    tr->setKeyNum(0);
     rowBlock rows;
     query limited;
     limited.queryString(_T("v >= 0")).reject(0).limit(READ_ROWS).stopAtLimit(true);
-    const unsigned int vAt = tb->tableDef()->nullbytes() + tb->tableDef()->fieldDefs()[3].pos;
-    double stackRows = best(1, [&] {
+    const unsigned int vAt = tr->tableDef()->nullbytes() + tr->tableDef()->fieldDefs()[3].pos;
+    auto rowsOnce = [&] {
         // A read with a limit counts its records from the query's setting.
-        tb->setQuery(&limited);
+        tr->setQuery(&limited);
         rows.rows = 0;
-        tb->clearBuffer();
-        tb->setFV((short)0, 2);
-        tb->setMra(&rows);
-        tb->find(table::findForward);
-        tb->setMra(nullptr);
+        tr->clearBuffer();
+        tr->setFV((short)0, 2);
+        tr->setMra(&rows);
+        tr->find(table::findForward);
+        tr->setMra(nullptr);
         check(rows.rows == READ_ROWS, "rows read");
         for (int i = 0; i < rows.rows; ++i)
         {
@@ -432,9 +440,20 @@ int main(int argc, char** argv)
             memcpy(&v, rows.row(i) + vAt, 4);
             sink += v;
         }
-    });
+    };
+    // The three reads take turns, so that a change in the machine's speed
+    // (other work on it) meets them alike; each figure is the best of its
+    // runs.
+    double rawRead = 1e30, stackRead = 1e30, stackRows = 1e30;
+    for (int run = 0; run < (onlyRead ? readRounds : READ_RUNS); ++run)
+    {
+        rawRead = std::min(rawRead, best(1, rawOnce, 1));
+        stackRead = std::min(stackRead, best(1, stackOnce, 1));
+        stackRows = std::min(stackRows, best(1, rowsOnce, 1));
+    }
 
-    printf("pinned to cpu %d; %d rows; best of %d runs\n", cpu, ROWS, RUNS);
+    printf("pinned to cpu %d; %d rows; best of %d runs (extended reads: %d, taking turns)\n", cpu, ROWS, RUNS,
+           READ_RUNS);
     printf("operation                      raw        stack      ratio (stack/raw)\n");
     printf("seek by primary key        %7.2f us   %7.2f us   %5.2f\n", rawSeek, stackSeek, stackSeek / rawSeek);
     printf("next by secondary key      %7.2f us   %7.2f us   %5.2f\n", rawNext, stackNext, stackNext / rawNext);
@@ -445,6 +464,7 @@ int main(int argc, char** argv)
            stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
     if (sink == 42) printf("\n");
 
+    tr->release();
     tb->release();
     db->close();
     database::destroy(db);

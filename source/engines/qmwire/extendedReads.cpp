@@ -171,6 +171,208 @@ void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments)
         b.text += ", t." + quoteName(shape.cols[e.col].name) + (e.desc ? " DESC" : "");
 }
 
+/* ----- rows fetched into the image ------------------------------------------------ */
+
+// Tables whose columns hold integers, floats, text or binary values take
+// the rows of an extended read straight from the result packets into their
+// fields (the connector hands each column's bytes to directValue), with the
+// bytes slotsToImage writes: integers as the low bytes of the column's value
+// (a batch with a column narrower than its field, or of another type, goes
+// through the slots), floats as they come, text and binary values cut to
+// the field, with their length prefix, zeros or padding behind them. This
+// saves the connector's conversions and a second copy of every value.
+bool openTable::prepareDirectRows()
+{
+    m_directCols.clear();
+    const tabledef* td = shape.td();
+    if (shape.recordFile || !td || td->hasBlobField()) return false;
+    const size_t n = shape.cols.size();
+    m_directImage.assign(td->recordLen, 0);
+    m_directNull.assign(n, 0);
+    m_directNullBits = true;
+    const fielddef* fds = td->fieldDefs();
+    for (size_t c = 0; c < n; ++c)
+    {
+        const columnModel& cm = shape.cols[c];
+        if (cm.field < 0 || cm.field >= td->fieldCount) return false;
+        const fielddef& fd = fds[cm.field];
+        directColumn d{(unsigned int)(fieldImage(m_directImage.data(), fd) - m_directImage.data()), fd.len, 0, cm.kind,
+                       fd.nullByteCount && fd.isNullable() ? (int)fd.nullBitNum : -1, 0, 0, 0};
+        if (d.at + d.len > td->recordLen) return false;
+        if (cm.nullable && d.nullBit < 0) m_directNullBits = false;
+        switch (cm.kind)
+        {
+        case colKind::intSigned:
+        case colKind::intUnsigned:
+        case colKind::enumIndex:
+        case colKind::setBits:
+        case colKind::fixedBinary:
+        case colKind::fixedChar: break;
+        case colKind::floatSingle:
+            if (fd.len != 4) return false;
+            break;
+        case colKind::floatDouble:
+            if (fd.len != 8) return false;
+            break;
+        case colKind::varBytes:
+            d.prefix = (unsigned char)fd.varLenBytes();
+            if (fd.len <= d.prefix) return false;
+            break;
+        default: return false;
+        }
+        m_directCols.push_back(d);
+    }
+    return true;
+}
+
+namespace
+{
+
+bool isBytesWire(enum_field_types t)
+{
+    return t == MYSQL_TYPE_VARCHAR || t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_STRING ||
+           t == MYSQL_TYPE_TINY_BLOB || t == MYSQL_TYPE_MEDIUM_BLOB || t == MYSQL_TYPE_LONG_BLOB ||
+           t == MYSQL_TYPE_BLOB;
+}
+
+unsigned int intWireBytes(enum_field_types t)
+{
+    switch (t)
+    {
+    case MYSQL_TYPE_TINY: return 1;
+    case MYSQL_TYPE_SHORT: return 2;
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG: return 4;
+    case MYSQL_TYPE_LONGLONG: return 8;
+    default: return 0;
+    }
+}
+
+// How directValue moves a column's value (set by startDirectRows).
+enum directOp : unsigned char
+{
+    op_copy1, // a number: its first bytes, as many as the field has
+    op_copy2,
+    op_copy4,
+    op_copy8,
+    op_cut,   // the same for other field lengths
+    op_bytes  // a length and bytes
+};
+
+// A length-encoded number of the binary protocol.
+inline unsigned long long wireLength(const unsigned char*& p)
+{
+    const unsigned char b = *p++;
+    if (b < 251) return b;
+    unsigned int n = b == 252 ? 2 : b == 253 ? 3 : 8;
+    unsigned long long v = 0;
+    for (unsigned int i = 0; i < n; ++i) v |= (unsigned long long)p[i] << (8 * i);
+    p += n;
+    return v;
+}
+
+} // namespace
+
+bool openTable::startDirectRows(statement& s)
+{
+    // Only a statement whose results were never bound hands the columns
+    // over; every column's result type must be one taken here.
+    const MYSQL_FIELD* f = s.st->fields;
+    if (s.st->bind_result_done || !f || s.st->field_count != m_directCols.size()) return false;
+    for (size_t c = 0; c < m_directCols.size(); ++c)
+    {
+        directColumn& d = m_directCols[c];
+        const enum_field_types t = f[c].type;
+        switch (d.kind)
+        {
+        case colKind::floatSingle:
+            if (t != MYSQL_TYPE_FLOAT) return false;
+            d.wire = 4;
+            break;
+        case colKind::floatDouble:
+            if (t != MYSQL_TYPE_DOUBLE) return false;
+            d.wire = 8;
+            break;
+        case colKind::varBytes:
+        case colKind::fixedBinary:
+        case colKind::fixedChar:
+            if (!isBytesWire(t)) return false;
+            d.wire = 0;
+            d.op = op_bytes;
+            continue;
+        default:
+            // Numbers as wide as their fields or wider (their low bytes).
+            d.wire = (unsigned char)intWireBytes(t);
+            if (!d.wire || d.len > d.wire) return false;
+            break;
+        }
+        d.op = d.len == 1 ? op_copy1 : d.len == 2 ? op_copy2 : d.len == 4 ? op_copy4 : d.len == 8 ? op_copy8 : op_cut;
+    }
+    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, this);
+    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
+    return true;
+}
+
+void openTable::endDirectRows(statement& s)
+{
+    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, nullptr);
+    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, nullptr);
+}
+
+// Text and binary values: cut to the field, with their length prefix, and
+// zeros or padding behind them.
+void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row)
+{
+    const unsigned char* v = *row;
+    const unsigned long long len = wireLength(v);
+    *row = (unsigned char*)v + len;
+    const unsigned int room = d.len - d.prefix;
+    const unsigned int n = len < room ? (unsigned int)len : room;
+    unsigned char* to = p + d.prefix;
+    memcpy(to, v, n);
+    if (d.kind == colKind::fixedChar)
+    {
+        const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
+        unsigned int i = n;
+        for (; i + u <= d.len; i += u) memcpy(p + i, pad.data(), u);
+        memset(p + i, 0, d.len - i);
+        return;
+    }
+    if (d.prefix == 1) p[0] = (unsigned char)n;
+    else if (d.prefix) storeLE(p, d.prefix, n);
+    if (d.dirty > n) memset(to + n, 0, d.dirty - n);
+    d.dirty = n;
+}
+
+void openTable::directValue(void* self, unsigned int column, unsigned char** row)
+{
+    // The fields hold zeros past the bytes of the last value written there
+    // (the image is the read's own), so only those bytes are cleared.
+    openTable& t = *(openTable*)self;
+    directColumn& d = t.m_directCols.data()[column];
+    unsigned char* const p = t.m_directImage.data() + d.at;
+    if (!row)
+    {
+        memset(p, 0, d.len);
+        d.dirty = 0;
+        t.m_directNull[column] = 1;
+        if (d.nullBit >= 0) setNullBit(t.m_directImage.data(), (unsigned int)d.nullBit, true);
+        return;
+    }
+    t.m_directNull[column] = 0;
+    const unsigned char* v = *row;
+    switch (d.op)
+    {
+    case op_copy1: p[0] = v[0]; break;
+    case op_copy2: memcpy(p, v, 2); break;
+    case op_copy4: memcpy(p, v, 4); break;
+    case op_copy8: memcpy(p, v, 8); break;
+    case op_cut: memcpy(p, v, d.len); break;
+    default: directBytes(d, p, t.shape.cols[column].pad, row); return;
+    }
+    *row += d.wire;
+}
+
 short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)
 {
     const tabledef* td = shape.td();
@@ -300,7 +502,30 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     // row, so a key over a blob takes the full step per row.
     const bool blobKeys = m_blobKeys;
     bool consumed = false;
-    auto consume = [&]() {
+    // Rows fetched into the image (tables without blobs) are copied into
+    // the position instead.
+    // A read whose rows are watched (the record locks of a transaction)
+    // takes every row through the slots, where the watcher reads them.
+    const bool direct = !blobs && !rowObserver && prepareDirectRows();
+    const std::vector<unsigned char>& image = direct ? m_directImage : m_image;
+    const std::vector<my_bool>& imageNulls = direct ? m_directNull : m_readNulls;
+    // A whole record that went into the answer is taken back from there
+    // when the position is needed (the answer holds it as the image was).
+    const unsigned int NO_ROW = ~0u;
+    const bool fromAnswer = direct && m_directNullBits && m_rq.wholeRecord() && !m_rq.countOnly();
+    unsigned int posInAnswer = NO_ROW;
+    auto consume = [&](unsigned int answerAt) {
+        if (direct)
+        {
+            posInAnswer = fromAnswer ? answerAt : NO_ROW;
+            if (posInAnswer == NO_ROW)
+            {
+                m_pos.assign(m_directImage.begin(), m_directImage.end());
+                m_posNull.assign(m_directNull.begin(), m_directNull.end());
+            }
+            consumed = true;
+            return;
+        }
         if (blobKeys)
         {
             positionAtRow();
@@ -312,6 +537,20 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     };
     auto settle = [&]() {
         if (!consumed) return;
+        if (posInAnswer != NO_ROW)
+        {
+            const unsigned char* row = (const unsigned char*)data + posInAnswer;
+            const unsigned int len = (unsigned int)loadLE(row, 2);
+            const char* rec = (const char*)row + 2 + bookmarkLen;
+            const unsigned int nb = td->nullByteCount;
+            m_pos.resize(td->recordLen);
+            if (td->isVarFormat()) td->unPackTo(rec, len > nb ? len - nb : 0, (char*)m_pos.data());
+            else memcpy(m_pos.data(), rec, td->recordLen);
+            m_posNull.resize(m_directCols.size());
+            for (size_t c = 0; c < m_directCols.size(); ++c)
+                m_posNull[c] = m_directCols[c].nullBit >= 0 && isNullBitSet(m_pos.data(), (unsigned int)m_directCols[c].nullBit);
+            posInAnswer = NO_ROW;
+        }
         m_row = m_pos;
         m_rowNull = m_posNull;
         m_hasPos = true;
@@ -338,27 +577,62 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         statement& s = *stmt(id);
         st = execute(s);
         if (st) return st;
-        st = bindRows(s, nullptr);
-        if (st) return endRows(s, st);
+        // A table read into the image whose statement cannot hand its
+        // columns over reads this batch through the slots.
+        const bool handed = direct && startDirectRows(s);
+        if (!handed)
+        {
+            st = bindRows(s, nullptr);
+            if (st) return endRows(s, st);
+        }
+        auto endBatch = [&](short est) {
+            est = endRows(s, est);
+            if (handed) endDirectRows(s);
+            return est;
+        };
         unsigned int got = 0;
         bool stopped = false;
         for (;;)
         {
-            int r = fetchRow(s, m_resBind.data(), 0, st);
+            int r;
+            if (handed)
+            {
+                if (td->nullByteCount) memset(m_directImage.data(), 0, td->nullByteCount);
+                r = mysql_stmt_fetch(s.st);
+                if (r == 0) r = 1;
+                else if (r == MYSQL_NO_DATA) r = 0;
+                else
+                {
+                    st = status(mysql_stmt_errno(s.st));
+                    r = -1;
+                }
+            }
+            else
+                r = fetchRow(s, m_resBind.data(), 0, st);
             if (r < 0)
             {
                 settle();
-                return endRows(s, st);
+                return endBatch(st);
             }
             if (r == 0) break;
             ++got;
-            rowImage(blobs);
+            if (!handed)
+            {
+                rowImage(blobs);
+                if (direct)
+                {
+                    // The image of the slots becomes the read's own.
+                    std::copy(m_image.begin(), m_image.end(), m_directImage.begin());
+                    std::copy(m_readNulls.begin(), m_readNulls.begin() + (long)m_directNull.size(), m_directNull.begin());
+                    for (directColumn& d : m_directCols) d.dirty = d.len;
+                }
+            }
             ++examined;
-            if (!m_rq.matches(m_image.data(), td->recordLen))
+            if (!m_rq.matches(image.data(), td->recordLen))
             {
                 if (rowObserver) rowObserver(false);
-                const bool past = !bounds.empty() && pastBound(bounds, m_image.data(), boundUpward);
-                consume();
+                const bool past = !bounds.empty() && pastBound(bounds, image.data(), boundUpward);
+                consume(NO_ROW);
                 if (past)
                 {
                     result = EXT_STAT_KEYS_ANSWERED;
@@ -382,12 +656,13 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             }
             rejected = 0;
             if (bookmarkLen)
-                imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
-                           m_readNulls);
+                imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, image,
+                           imageNulls);
             // The answer names no blob data of the engine's; the blob
             // answer takes the data of the rows that went in.
             if (blobs) takeBlobHandles(handles);
-            if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+            const unsigned int rowAt = m_an.length();
+            if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
             {
                 result = ST_OK;
                 stopped = true;
@@ -399,7 +674,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
                 m_blobs.addRecord(m_image.data());
             }
             if (rowObserver) rowObserver(true);
-            consume();
+            consume(rowAt);
             if (m_an.isFull())
             {
                 result = ST_OK;
@@ -407,7 +682,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
                 break;
             }
         }
-        st = endRows(s, ST_OK);
+        st = endBatch(ST_OK);
         settle();
         if (st) return st;
         if (stopped) break;

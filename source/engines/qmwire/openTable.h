@@ -287,6 +287,32 @@ private:
     void positionAtRow();
     short parseRequest(int op, void* data, unsigned int len, bool& forward);
     bool writeAllowed() const;
+
+    // Extended reads of tables whose columns all hold numbers or bytes
+    // take their rows straight into the fields of m_directImage
+    // (extendedReads.cpp).
+    struct directColumn
+    {
+        unsigned int at;      // the field's bytes in the image
+        unsigned int len;
+        unsigned char prefix; // length bytes of varBytes
+        colKind kind;
+        int nullBit;          // -1: the field has no null bit
+        unsigned char wire;   // bytes of a number in the result
+        unsigned char op;     // how the value moves (extendedReads.cpp)
+        unsigned int dirty;   // text and binary: bytes of the last value
+    };
+    std::vector<directColumn> m_directCols;
+    std::vector<my_bool> m_directNull;
+    std::vector<unsigned char> m_directImage;
+    bool m_directNullBits = false; // every nullable column has a null bit
+    bool prepareDirectRows();
+    // Hands the batch's columns to directValue (false: the batch is read
+    // through the slots); endDirectRows takes that back.
+    bool startDirectRows(statement& s);
+    void endDirectRows(statement& s);
+    static void directValue(void* self, unsigned int column, unsigned char** row);
+    static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
 };
 
 // The data a client blob handle names (the client's handle table).

@@ -390,3 +390,92 @@ BOOST_AUTO_TEST_CASE(null_keys_in_lists_and_ranges)
     tb.tb = nullptr;
     sql().dropDatabase(name);
 }
+
+namespace
+{
+
+typedef std::vector<unsigned char> image;
+
+// Every record in key order, once by single steps and once by an extended
+// read with findNext.
+std::pair<std::vector<image>, std::vector<image>> bothRoads(table* tb)
+{
+    const unsigned int len = tb->tableDef()->recordLen;
+    std::pair<std::vector<image>, std::vector<image>> r;
+    tb->setKeyNum(0);
+    for (tb->seekFirst(); tb->stat() == 0; tb->seekNext())
+        r.first.emplace_back((unsigned char*)tb->data(), (unsigned char*)tb->data() + len);
+    query q;
+    q.all();
+    tb->setQuery(&q);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    tb->seekFirst();
+    tb->find(table::findForward);
+    for (; tb->stat() == 0; tb->findNext(true))
+        r.second.emplace_back((unsigned char*)tb->data(), (unsigned char*)tb->data() + len);
+    tb->setQuery(nullptr);
+    return r;
+}
+
+void checkSame(const std::pair<std::vector<image>, std::vector<image>>& r, size_t rows)
+{
+    BOOST_REQUIRE_EQUAL(r.first.size(), rows);
+    BOOST_REQUIRE_EQUAL(r.second.size(), rows);
+    for (size_t i = 0; i < rows; ++i)
+        BOOST_TEST(r.first[i] == r.second[i], boost::test_tools::per_element());
+}
+
+} // namespace
+
+// The records of an extended read are the ones single reads give, byte for
+// byte, for the columns an extended read takes from the result as they come:
+// integers of every size, signed and not, also in fields longer or shorter
+// than their columns; floats; fixed and varying text and binary values, cut
+// to their fields, longer, shorter and null one after another; nulls.
+BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
+{
+    const std::string name = dbName("qmc_rows");
+    dbPtr db;
+    createAndOpen(db, name);
+    const std::string t = "`" + name + "`.`mixed`";
+    sql().exec("CREATE TABLE " + t +
+               " (id INT NOT NULL PRIMARY KEY, a TINYINT, b SMALLINT UNSIGNED, c MEDIUMINT, d BIGINT UNSIGNED,"
+               " e FLOAT, f DOUBLE, g CHAR(5) CHARACTER SET latin1, h BINARY(4), i VARCHAR(10) CHARACTER SET latin1,"
+               " j VARBINARY(300), k CHAR(3) CHARACTER SET utf8mb4) ENGINE=InnoDB");
+    sql().exec("INSERT INTO " + t + " VALUES"
+               " (1, -128, 65535, -8388608, 18446744073709551615, -1.5, 2.25, 'ab', 'xy', 'a long one', REPEAT('z', 299), 'é'),"
+               " (2, 127, 0, 8388607, 0, 0, -1e300, 'abcde', 'wxyz', 'short', 'q', 'abc'),"
+               " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+               " (4, -1, 1, -1, 1, 3.5, 0.125, '', '', '', '', ''),"
+               " (5, 5, 5, 5, 5, 5, 5, 'x', 'x', 'longer one', REPEAT('y', 260), 'x')");
+    db->close();
+    BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
+    {
+        tablePtr tb(db->openTable(_T("mixed"), 0, true));
+        BOOST_REQUIRE(tb.tb);
+        checkSame(bothRoads(tb), 5);
+        // A column changed on the server under the open table comes as
+        // another type: the values still arrive the same.
+        sql().exec("ALTER TABLE " + t + " MODIFY a DECIMAL(4,0), MODIFY e DOUBLE");
+        checkSame(bothRoads(tb), 5);
+    }
+
+    // Members of enumerations and sets arrive as numbers wider than their
+    // fields.
+    std::string members;
+    for (int m = 1; m <= 20; ++m) members += (m > 1 ? ",'m" : "'m") + std::to_string(m) + "'";
+    const std::string e = "`" + name + "`.`members`";
+    sql().exec("CREATE TABLE " + e + " (id INT NOT NULL PRIMARY KEY, en ENUM('a','b','c'), st SET(" + members +
+               ")) ENGINE=InnoDB");
+    sql().exec("INSERT INTO " + e + " VALUES (1, 'c', 'm1,m20'), (2, NULL, NULL), (3, 'a', 'm9,m17'), (4, 'b', '')");
+    tablePtr tb(db->openTable(_T("members"), 0, true));
+    BOOST_REQUIRE(tb.tb);
+    BOOST_TEST(tb->tableDef()->fieldDefs()[2].len == 3);
+    checkSame(bothRoads(tb), 4);
+    tb->clearBuffer(defaultNull);
+    tb->setFV((short)0, 1);
+    tb->seek();
+    BOOST_TEST(tb->getFV64((short)2) == (1 | (1 << 19)));
+    tb.take()->release();
+    sql().dropDatabase(name);
+}

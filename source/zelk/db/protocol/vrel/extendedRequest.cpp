@@ -598,8 +598,12 @@ void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& 
         wr16(m_buf, 0);
         m_pos = 2;
     }
-    if (rq.wholeRecord() && td.isVarFormat() && m_scratch.size() < td.recordLen)
-        m_scratch.resize(td.recordLen);
+    m_packWhole = rq.wholeRecord() && td.isVarFormat() && !rq.countOnly();
+    if (rq.wholeRecord() && td.isVarFormat())
+    {
+        if (m_scratch.size() < td.recordLen) m_scratch.resize(td.recordLen);
+        m_moves.build(td);
+    }
 }
 
 void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& rq,
@@ -609,6 +613,7 @@ void extendedAnswer::begin(void* buf, unsigned int size, const extendedRequest& 
     m_size = size;
     m_rq = &rq;
     m_td = nullptr;
+    m_packWhole = false;
     m_bookmarkLen = bookmarkLen;
     m_rows = 0;
     m_maxRows = size >= 2 ? rq.maxRows() : 0;
@@ -661,6 +666,24 @@ bool extendedAnswer::addStoredRecord(const void* bookmark, const void* stored,
 bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
                                unsigned int imageLen)
 {
+    // The common row: a whole record packed straight into its place (never
+    // longer than the record).
+    if (m_packWhole && imageLen >= m_td->recordLen && m_rows < m_maxRows &&
+        (uint64_t)m_pos + 2 + m_bookmarkLen + m_td->recordLen <= m_size)
+    {
+        unsigned char* p = m_buf + m_pos;
+        unsigned char* at = p + 2 + m_bookmarkLen;
+        const unsigned int n = m_moves.pack((const char*)image, (char*)at);
+        wr16(p, n);
+        if (m_bookmarkLen)
+        {
+            if (bookmark) memcpy(p + 2, bookmark, m_bookmarkLen);
+            else memset(p + 2, 0, m_bookmarkLen);
+        }
+        m_pos += 2 + m_bookmarkLen + n;
+        wr16(m_buf, ++m_rows);
+        return true;
+    }
     const extendedRequest& rq = *m_rq;
     if (rq.countOnly()) return addEmpty(bookmark);
     if (!m_td) return addRanges(bookmark, image, imageLen);
@@ -669,17 +692,16 @@ bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
     if (rq.wholeRecord())
     {
         if (!td.isVarFormat()) return addStoredRecord(bookmark, image, td.recordLen);
-        const unsigned int room = td.recordLen - td.nullByteCount;
         if (this->room(td.recordLen))
         {
             // Packed straight into its place in the answer (never longer
             // than the record).
             unsigned char* at = m_buf + m_pos + 2 + m_bookmarkLen;
-            const unsigned int n = td.packTo((const char*)image, room, (char*)at);
+            const unsigned int n = m_moves.pack((const char*)image, (char*)at);
             startRow(bookmark, n);
             return true;
         }
-        unsigned int n = td.packTo((const char*)image, room, (char*)m_scratch.data());
+        unsigned int n = m_moves.pack((const char*)image, (char*)m_scratch.data());
         return addStoredRecord(bookmark, m_scratch.data(), n);
     }
 

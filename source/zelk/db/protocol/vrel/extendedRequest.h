@@ -106,6 +106,7 @@
 // earlier calls.
 
 #include "compare.h"
+#include "recordLayout.h"
 #include "schemaRecords.h"
 
 #include <cstdint>
@@ -399,6 +400,8 @@ private:
     const extendedRequest* m_rq = nullptr;
     const tabledef* m_td = nullptr;
     std::vector<unsigned char> m_scratch;
+    recordMoves m_moves; // whole records of a variable-format definition
+    bool m_packWhole = false;
 };
 
 /* ----- the blob answer of operation 93 --------------------------------------- */

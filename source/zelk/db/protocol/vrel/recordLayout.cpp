@@ -26,8 +26,80 @@ void writeLE(unsigned char* p, unsigned int v, unsigned int bytes)
     for (unsigned int i = 0; i < bytes && i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-// The bytes a field uses in its packed form (types other than 53), at most
-// len; a length larger than the field marks a damaged image.
+// Moves n bytes from s to d, which may overlap: every byte is read before
+// any is written; moves of up to 16 bytes take no call.
+inline void moveBytes(unsigned char* d, const unsigned char* s, size_t n)
+{
+    if (n > 16)
+    {
+        memmove(d, s, n);
+        return;
+    }
+    if (n >= 8)
+    {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    }
+    else if (n >= 4)
+    {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    }
+    else if (n)
+    {
+        const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
+        d[0] = a;
+        d[n / 2] = b;
+        d[n - 1] = c;
+    }
+}
+
+inline void zeroBytes(unsigned char* d, size_t n)
+{
+    if (n > 16)
+    {
+        if (n > 128)
+        {
+            memset(d, 0, n);
+            return;
+        }
+        // 17 to 128 bytes in stores of 16, the last one overlapping.
+        static const unsigned char zeros[16] = {};
+        for (size_t i = 0; i + 16 < n; i += 16) memcpy(d + i, zeros, 16);
+        memcpy(d + n - 16, zeros, 16);
+        return;
+    }
+    const uint64_t z = 0;
+    if (n >= 8)
+    {
+        memcpy(d, &z, 8);
+        memcpy(d + n - 8, &z, 8);
+    }
+    else if (n >= 4)
+    {
+        memcpy(d, &z, 4);
+        memcpy(d + n - 4, &z, 4);
+    }
+    else if (n)
+    {
+        d[0] = 0;
+        d[n / 2] = 0;
+        d[n - 1] = 0;
+    }
+}
+
+// The value of a length prefix of 1 or 2 bytes.
+inline unsigned int prefixValue(const unsigned char* p, unsigned int bytes)
+{
+    return bytes == 1 ? p[0] : (unsigned int)p[0] | (unsigned int)p[1] << 8;
+}
+
 // The length prefix of a field's value (varLenBytes, here where records
 // are packed and unpacked field by field).
 inline unsigned int prefixBytes(const fielddef& fd)
@@ -37,6 +109,8 @@ inline unsigned int prefixBytes(const fielddef& fd)
     return t == ft_lvar ? 2 : 0;
 }
 
+// The bytes a field uses in its packed form (types other than 53), at most
+// len; a length larger than the field marks a damaged image.
 unsigned int usedBytes(const fielddef& fd, const unsigned char* p, bool isNull)
 {
     if (isNull) return 0;
@@ -273,11 +347,16 @@ unsigned int tabledef::unPack(char* image, unsigned int packedLen) const
 
 unsigned int tabledef::pack(char* image, unsigned int len) const { return packTo(image, len, image); }
 
+// Records are packed and unpacked once per record an extended read moves,
+// so the loops below stay free of calls for the common fields: whole fields
+// of fixed length that follow each other move as one run, and small copies
+// are made inline.
+
 unsigned int tabledef::packTo(const char* image, unsigned int len, char* out) const
 {
     // Front to back: every field's used bytes follow the previous field's,
     // so the packed form never passes the bytes still to be read and out
-    // may be the image itself.
+    // may be the image itself. A run moves before the next field does.
     const unsigned char* const start = (const unsigned char*)image;
     const unsigned char* src = start + nullByteCount;
     const unsigned char* end = src + len;
@@ -287,32 +366,47 @@ unsigned int tabledef::packTo(const char* image, unsigned int len, char* out) co
     unsigned char* dst = to + nullByteCount;
     nullBitCursor nulls(image, *this);
     const fielddef* fds = fieldDefs();
+    const unsigned char* runFrom = src;
+    unsigned char* runTo = dst;
     for (int n = 0; n < fieldCount && src < end; ++n)
     {
         const fielddef& fd = fds[n];
-        bool isNull = nulls.next(fd);
-        unsigned int room = (unsigned int)(end - src);
+        const bool isNull = nulls.next(fd);
+        const unsigned int room = (unsigned int)(end - src);
+        const unsigned int pb = prefixBytes(fd);
+        if (!pb && !isNull && fd.len <= room && fd.type != ft_myfixedbinary)
+        {
+            src += fd.len;
+            dst += fd.len;
+            continue;
+        }
+        if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
         // The image may end inside its last field.
-        unsigned int flen = fd.len < room ? fd.len : room;
+        const unsigned int flen = fd.len < room ? fd.len : room;
         if (fd.type == ft_myfixedbinary)
         {
             if (fd.len >= 2 && fd.len <= room)
             {
-                memmove(dst + 2, src, fd.len - 2u);
+                moveBytes(dst + 2, src, fd.len - 2u);
                 writeLE(dst, fd.len - 2u, 2);
             }
             else if (dst != src)
-                memmove(dst, src, flen);
+                moveBytes(dst, src, flen);
             dst += flen;
             src += flen;
-            continue;
         }
-        unsigned int used = usedBytes(fd, src, isNull);
-        if (used > flen) used = flen; // a damaged prefix keeps the field whole
-        if (dst != src) memmove(dst, src, used);
-        dst += used;
-        src += flen;
+        else
+        {
+            unsigned int used = isNull ? 0 : pb ? pb + prefixValue(src, pb) : fd.len;
+            if (used > flen) used = flen; // a damaged prefix keeps the field whole
+            if (dst != src) moveBytes(dst, src, used);
+            dst += used;
+            src += flen;
+        }
+        runFrom = src;
+        runTo = dst;
     }
+    if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
     return (unsigned int)(dst - to);
 }
 
@@ -321,6 +415,8 @@ unsigned int tabledef::unPackTo(const char* packed, unsigned int packedLen, char
     // The same as zeroing out, copying the packed image into it and
     // unpacking it in place, with each field copied once: a field's bytes
     // are taken whole (zeros past the packed bytes) and its used part kept.
+    // Out is not the packed image, so a run may be copied after the fields
+    // that follow it were checked.
     const unsigned char* const from = (const unsigned char*)packed;
     unsigned char* const start = (unsigned char*)out;
     unsigned char* const limit = start + recordLen;
@@ -331,25 +427,28 @@ unsigned int tabledef::unPackTo(const char* packed, unsigned int packedLen, char
     unsigned char* dst = start + nullByteCount;
     nullBitCursor nulls(out, *this);
     const fielddef* fds = fieldDefs();
+    const unsigned char* runFrom = src;
+    unsigned char* runTo = dst;
     for (int n = 0; n < fieldCount; ++n)
     {
         const fielddef& fd = fds[n];
-        bool isNull = nulls.next(fd);
+        const bool isNull = nulls.next(fd);
         if (dst + fd.len > limit) return 0;
         const unsigned int have = src >= srcEnd ? 0 : (unsigned int)std::min<size_t>(fd.len, (size_t)(srcEnd - src));
         const unsigned int pb = prefixBytes(fd);
         if (!pb && !isNull && have == fd.len && fd.type != ft_myfixedbinary)
         {
-            // A field of fixed length, whole in the packed bytes.
-            memcpy(dst, src, fd.len);
+            // A field of fixed length, whole in the packed bytes: it joins
+            // the run.
             dst += fd.len;
             src += fd.len;
             continue;
         }
+        if (dst != runTo) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
         if (fd.type == ft_myfixedbinary)
         {
-            memcpy(dst, src, have);
-            memset(dst + have, 0, fd.len - have);
+            moveBytes(dst, src, have);
+            zeroBytes(dst + have, fd.len - have);
             if (fd.len >= 2)
             {
                 unsigned int stored = readLE(dst, 2);
@@ -360,35 +459,40 @@ unsigned int tabledef::unPackTo(const char* packed, unsigned int packedLen, char
             }
             dst += fd.len;
             src += fd.len;
-            continue;
-        }
-        // The prefix as the in-place form reads it: zeros past the packed
-        // bytes.
-        unsigned char prefix[2] = {};
-        if (have >= pb) memcpy(prefix, src, pb);
-        else memcpy(prefix, src, have);
-        unsigned int used = isNull ? 0 : pb ? pb + readLE(prefix, pb) : fd.len;
-        if (used > fd.len) return 0;
-        memcpy(dst, src, std::min(used, have));
-        if (used < fd.len)
-        {
-            if (src + used > srcEnd) return 0;
-            // Where the in-place form's packed bytes would end after this
-            // field grew: past the record, the image is damaged.
-            const size_t grown = nullByteCount + (size_t)packedLen + (size_t)(dst - start - nullByteCount) -
-                                 (size_t)(src - from - nullByteCount) + (fd.len - used);
-            if (grown > recordLen) return 0;
-            memset(dst + used, 0, fd.len - used);
-            src += used;
         }
         else
         {
-            memset(dst + have, 0, fd.len - have);
-            src += fd.len;
+            // The prefix as the in-place form reads it: zeros past the
+            // packed bytes.
+            unsigned char prefix[2] = {};
+            if (have >= pb) moveBytes(prefix, src, pb);
+            else moveBytes(prefix, src, have);
+            const unsigned int used = isNull ? 0 : pb ? pb + prefixValue(prefix, pb) : fd.len;
+            if (used > fd.len) return 0;
+            moveBytes(dst, src, std::min(used, have));
+            if (used < fd.len)
+            {
+                if (src + used > srcEnd) return 0;
+                // Where the in-place form's packed bytes would end after
+                // this field grew: past the record, the image is damaged.
+                const size_t grown = nullByteCount + (size_t)packedLen + (size_t)(dst - start - nullByteCount) -
+                                     (size_t)(src - from - nullByteCount) + (fd.len - used);
+                if (grown > recordLen) return 0;
+                zeroBytes(dst + used, fd.len - used);
+                src += used;
+            }
+            else
+            {
+                zeroBytes(dst + have, fd.len - have);
+                src += fd.len;
+            }
+            dst += fd.len;
         }
-        dst += fd.len;
+        runFrom = src;
+        runTo = dst;
     }
-    memset(dst, 0, (size_t)(limit - dst));
+    if (dst != runTo) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
+    zeroBytes(dst, (size_t)(limit - dst));
     return (unsigned int)(dst - start);
 }
 
@@ -531,6 +635,108 @@ void fielddef::setBlobData(unsigned char* p, const void* data, unsigned int size
     if (!data) size = 0;
     writeLE(p, size, len - 8u);
     writeBlobHandle(p + len - 8, size ? slots.add(data) : 0);
+}
+
+/* ----- recordMoves ------------------------------------------------------------- */
+
+void recordMoves::build(const tabledef& td)
+{
+    m_td = &td;
+    m_steps.clear();
+    m_direct = false;
+    const fielddef* fds = td.fieldDefs();
+    const bool nullBits = td.nullByteCount != 0;
+    unsigned int total = 0;
+    short bit = 0;
+    for (int n = 0; n < td.fieldCount; ++n)
+    {
+        const fielddef& fd = fds[n];
+        if (fd.type == ft_myfixedbinary) return;
+        total += fd.len;
+        const bool nullable = nullBits && fd.isNullable();
+        const unsigned char pb = (unsigned char)prefixBytes(fd);
+        if (!pb && !nullable && !m_steps.empty() && !m_steps.back().prefix && m_steps.back().nullBit < 0 &&
+            m_steps.back().len + fd.len <= 0xFFFF)
+        {
+            m_steps.back().len = (unsigned short)(m_steps.back().len + fd.len);
+            continue;
+        }
+        m_steps.push_back({(unsigned short)fd.len, pb, nullable ? bit : (short)-1});
+        if (nullable) ++bit;
+    }
+    // Every field whole inside the record: no field is cut by its end.
+    m_direct = total + td.nullByteCount <= td.recordLen;
+}
+
+unsigned int recordMoves::pack(const char* image, char* out) const
+{
+    const tabledef& td = *m_td;
+    if (!m_direct) return td.packTo(image, td.recordLen - td.nullByteCount, out);
+    const unsigned char* const start = (const unsigned char*)image;
+    const unsigned char* src = start + td.nullByteCount;
+    unsigned char* const to = (unsigned char*)out;
+    unsigned char* dst = to + td.nullByteCount;
+    moveBytes(to, start, td.nullByteCount);
+    for (const step& s : m_steps)
+    {
+        unsigned int used = s.len;
+        if (s.prefix)
+        {
+            used = s.prefix + prefixValue(src, s.prefix);
+            if (used > s.len) used = s.len; // a damaged prefix keeps the field whole
+        }
+        if (s.nullBit >= 0 && isNullBitSet(start, (unsigned int)s.nullBit)) used = 0;
+        moveBytes(dst, src, used);
+        dst += used;
+        src += s.len;
+    }
+    return (unsigned int)(dst - to);
+}
+
+unsigned int recordMoves::unpack(const char* packed, unsigned int packedLen, char* out) const
+{
+    const tabledef& td = *m_td;
+    if (!m_direct || td.nullByteCount + (size_t)packedLen > td.recordLen) return td.unPackTo(packed, packedLen, out);
+    // Sound records only; at the first doubt the field-by-field form
+    // decides (and writes out again from the start). A field that grows
+    // may not push the rest of the packed bytes past the record (as
+    // unpacking in place would): the growth so far stays within slack.
+    const unsigned int nb = td.nullByteCount;
+    const unsigned char* src = (const unsigned char*)packed + nb;
+    const unsigned char* const srcEnd = src + packedLen;
+    unsigned char* const start = (unsigned char*)out;
+    unsigned char* dst = start + nb;
+    const size_t slack = td.recordLen - nb - (size_t)packedLen;
+    size_t grown = 0;
+    moveBytes(start, (const unsigned char*)packed, nb);
+    for (const step& s : m_steps)
+    {
+        unsigned int used;
+        if (s.nullBit >= 0 && isNullBitSet(start, (unsigned int)s.nullBit))
+            used = 0;
+        else if (!s.prefix)
+        {
+            if (s.len > (size_t)(srcEnd - src)) return td.unPackTo(packed, packedLen, out);
+            moveBytes(dst, src, s.len);
+            dst += s.len;
+            src += s.len;
+            continue;
+        }
+        else
+        {
+            if ((size_t)(srcEnd - src) < s.prefix) return td.unPackTo(packed, packedLen, out);
+            used = s.prefix + prefixValue(src, s.prefix);
+            if (used > s.len || used > (size_t)(srcEnd - src)) return td.unPackTo(packed, packedLen, out);
+        }
+        grown += s.len - used;
+        if (grown > slack) return td.unPackTo(packed, packedLen, out);
+        moveBytes(dst, src, used);
+        zeroBytes(dst + used, s.len - used);
+        dst += s.len;
+        src += used;
+    }
+    zeroBytes(dst, (size_t)(start + td.recordLen - dst));
+    return (unsigned int)(dst - start);
 }
 
 } // namespace zelk::db::protocol::vrel

@@ -27,6 +27,8 @@
 #include "blobData.h"
 #include "schemaRecords.h"
 
+#include <vector>
+
 namespace zelk::db::protocol::vrel
 {
 
@@ -63,5 +65,33 @@ inline void setFieldNull(unsigned char* image, const fielddef& fd, bool isNull)
 {
     if (fd.nullByteCount && fd.isNullable()) setNullBit(image, fd.nullBitNum, isNull);
 }
+
+// The packing of one definition's records worked out once, for the loops
+// that move many records (extended reads): fields of fixed length that
+// follow each other move as one run, and each other field by its length
+// prefix or null bit. The results are those of tabledef::packTo (of a whole
+// image) and tabledef::unPackTo; what its moves do not cover (type 53,
+// fields past the record, short or damaged packed records) goes to those.
+// The definition must stay as it was while the moves are used.
+class recordMoves
+{
+public:
+    void build(const tabledef& td);
+    // td.packTo(image, recordLen - nullByteCount, out); out is not image.
+    unsigned int pack(const char* image, char* out) const;
+    // td.unPackTo(packed, packedLen, out).
+    unsigned int unpack(const char* packed, unsigned int packedLen, char* out) const;
+
+private:
+    struct step
+    {
+        unsigned short len;   // bytes in the image
+        unsigned char prefix; // length prefix bytes; 0: fixed bytes
+        short nullBit;        // the field's bit in the null cursor's order, -1 none
+    };
+    const tabledef* m_td = nullptr;
+    std::vector<step> m_steps;
+    bool m_direct = false;
+};
 
 } // namespace zelk::db::protocol::vrel

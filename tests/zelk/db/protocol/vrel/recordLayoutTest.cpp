@@ -419,6 +419,96 @@ BOOST_AUTO_TEST_CASE(copying_forms_match_the_in_place_forms)
         }
 }
 
+// The worked-out moves give the bytes and lengths of packTo and unPackTo:
+// sound, cut and damaged records and images, null bits, with and without a
+// type 53 field (which the moves leave to the field-by-field forms).
+BOOST_AUTO_TEST_CASE(record_moves_match_the_field_by_field_forms)
+{
+    schemaBlock plain(8, 0);
+    plain.field(0, ft_integer, 4);
+    plain.field(1, ft_integer, 2);
+    plain.field(2, ft_myvarchar, 21, true);
+    plain.field(3, ft_myvarchar, 300);
+    plain.field(4, ft_integer, 8, true);
+    plain.field(5, ft_lvar, 10);
+    plain.field(6, ft_mychar, 5);
+    plain.field(7, ft_lstring, 8);
+    plain.td().charsetIdx = 1;
+    plain.td().mysqlNullMode = 1;
+    plain.td().optionFlags = TD_OPT_VARFORMAT;
+    plain.td().calcReclordlen();
+    varTable withFixedBinary;
+    unsigned long long seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return (unsigned int)seed;
+    };
+    for (tabledef* tdp : {&plain.td(), &withFixedBinary.td()})
+    {
+        const tabledef& td = *tdp;
+        const unsigned int rl = td.recordlen();
+        const unsigned int body = rl - td.nullbytes();
+        recordMoves moves;
+        moves.build(td);
+        for (int round = 0; round < 400; ++round)
+        {
+            // An image with small prefixes (sound) or any bytes (damaged).
+            bytes image(rl);
+            const bool sound = round % 2 == 0;
+            for (auto& c : image) c = (unsigned char)next();
+            // Damaged: some prefixes just past their fields.
+            const bool justPast = round % 4 == 1;
+            if (sound || justPast)
+            {
+                image[0] &= 0x3;
+                const fielddef* fds = td.fieldDefs();
+                for (int n = 0; n < td.fieldCount; ++n)
+                {
+                    const fielddef& fd = fds[n];
+                    unsigned char* f = image.data() + td.nullbytes() + fd.pos;
+                    const unsigned int pb = fd.type == ft_lvar ? 2 : fd.varLenBytes();
+                    if (pb && fd.len > pb)
+                    {
+                        const unsigned int v = justPast && next() % 2 ? fd.len - pb + 1 + next() % 3
+                                                                      : next() % (fd.len - pb + 1);
+                        f[0] = (unsigned char)v;
+                        if (pb == 2) f[1] = (unsigned char)(v >> 8);
+                    }
+                }
+            }
+            BOOST_TEST_CONTEXT("table " << (tdp == &plain.td() ? "plain" : "with type 53") << ", round " << round)
+            {
+                bytes a(rl, 0xcc), b(rl, 0xcc);
+                const unsigned int na = td.packTo((const char*)image.data(), body, (char*)a.data());
+                const unsigned int nb = moves.pack((const char*)image.data(), (char*)b.data());
+                BOOST_TEST(na == nb);
+                BOOST_TEST(bytes(a.begin(), a.begin() + na) == bytes(b.begin(), b.begin() + nb), boost::test_tools::per_element());
+                // The packed record unpacked, whole, cut and with trailing bytes.
+                bytes source(a.begin(), a.begin() + na);
+                source.resize(rl + 16, (unsigned char)next());
+                for (unsigned int len : {na - td.nullbytes(), na - td.nullbytes() - 1 - next() % 4,
+                                         na - td.nullbytes() + 1 + next() % 8, next() % (body + 2)})
+                {
+                    if (len > body + 1) len = body + 1;
+                    BOOST_TEST_CONTEXT("packed length " << len)
+                    {
+                        bytes x(rl + 8, 0xcc), y(rl + 8, 0xdd);
+                        const unsigned int ua = td.unPackTo((const char*)source.data(), len, (char*)x.data());
+                        const unsigned int ub = moves.unpack((const char*)source.data(), len, (char*)y.data());
+                        BOOST_TEST(ua == ub);
+                        if (ua && ub)
+                            BOOST_TEST(bytes(x.begin(), x.begin() + rl) == bytes(y.begin(), y.begin() + rl),
+                                       boost::test_tools::per_element());
+                        for (size_t k = rl; k < y.size(); ++k) BOOST_TEST(y[k] == 0xdd);
+                    }
+                }
+            }
+        }
+    }
+}
+
 BOOST_AUTO_TEST_CASE(field_value_lengths)
 {
     fielddef vc;

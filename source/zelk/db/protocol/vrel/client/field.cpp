@@ -264,6 +264,20 @@ long long field::getFV64() const
     if (!m_ptr) return 0;
     const fielddef& fd = *m_fd;
     const unsigned char t = fd.type;
+    // The common integers without the walk through the kinds below.
+    if ((t == ft_integer || t == ft_autoinc) && (fd.len == 4 || fd.len == 8))
+    {
+        const unsigned char* p = ptr();
+        if (fd.len == 4)
+        {
+            int v;
+            memcpy(&v, p, 4);
+            return v;
+        }
+        long long v;
+        memcpy(&v, p, 8);
+        return v;
+    }
     if (isNarrowString(t))
     {
         scratchText keep(m_fds ? m_fds->strBufs() : nullptr);

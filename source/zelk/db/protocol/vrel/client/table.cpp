@@ -348,7 +348,20 @@ void table::setFVW(const _TCHAR* name, const char16_t* v) { setFVW(fieldNumByNam
 
 QM_GET_BY_INDEX(unsigned char, getFVbyt, 0, getFVbyt())
 QM_GET_BY_INDEX(short, getFVsht, 0, getFVsht())
-QM_GET_BY_INDEX(int, getFVint, 0, getFVint())
+// The most common read of all: a 4-byte integer straight from the record.
+int table::getFVint(short index)
+{
+    if (!validIndex(index)) return 0;
+    const fielddef& fd = (*m_fddefs)[index];
+    if ((fd.type == ft_integer || fd.type == ft_autoinc) && fd.len == 4)
+    {
+        int v;
+        memcpy(&v, (const unsigned char*)m_pdata + fd.nullByteCount + fd.pos, 4);
+        return v;
+    }
+    return fieldOf(index).getFVint();
+}
+int table::getFVint(const _TCHAR* name) { return getFVint(fieldNumByName(name)); }
 QM_GET_BY_INDEX(int, getFVlng, 0, getFVlng())
 QM_GET_BY_INDEX(long long, getFV64, 0, getFV64())
 QM_GET_BY_INDEX(float, getFVflt, 0.0f, getFVflt())

@@ -76,6 +76,8 @@ public:
         m_append = 0;
         m_rowsAdded = 0;
         m_offsets.clear();
+        m_movesTd = nullptr;
+        m_plain = false;
     }
 
     // Takes a new answer: data holds it (returned bytes of it checked), the
@@ -93,6 +95,11 @@ public:
         m_rowBuffer = data + areaLen;
         m_bookmarkLen = f->bookmarkFieldLen();
         m_offsets.clear();
+        const tabledef* td = m_tb->tableDef();
+        m_movesTd = f->isWholeRecord() && td->isVarFormat() ? td : nullptr;
+        if (m_movesTd) m_moves.build(*td);
+        // Whole records of every row, nothing else to place.
+        m_plain = m_movesTd && !hd && !(f->flags() & (filter::FILTER_KEY_LIST | filter::FILTER_COUNT_ONLY));
         const unsigned int limit = std::min(returned, areaLen);
         const unsigned int n = limit >= 2 ? rd16(data) : 0;
         unsigned int pos = 2;
@@ -131,7 +138,9 @@ public:
     unsigned int unpackRecord(const tabledef* td, unsigned char* place) const
     {
         const unsigned int nb = td->nullbytes();
-        return td->unPackTo((const char*)m_rec, m_dataLen > nb ? m_dataLen - nb : 0, (char*)place);
+        const unsigned int len = m_dataLen > nb ? m_dataLen - nb : 0;
+        if (td != m_movesTd) return td->unPackTo((const char*)m_rec, len, (char*)place);
+        return m_moves.unpack((const char*)m_rec, len, (char*)place);
     }
 
     // Rebuilds row r as a record image of the table (r after the current row).
@@ -139,6 +148,20 @@ public:
     {
         setRow(r);
         const tabledef* td = m_tb->tableDef();
+        if (m_plain && td == m_movesTd)
+        {
+            // A whole record of an answer of whole records; a damaged one
+            // takes the full way below.
+            m_tb->m_fddefs->strBufs()->clear();
+            m_tb->m_impl->fields.setInvalidFlags(0);
+            m_len = unpackRecord(td, m_rowBuffer);
+            if (m_len)
+            {
+                m_recordStat = 0;
+                m_ptr = m_rowBuffer;
+                return;
+            }
+        }
         const filter& f = *m_filter;
         const unsigned int nb = td->nullbytes();
         const unsigned int recLen = td->recordLen;
@@ -342,6 +365,9 @@ private:
     int m_append;
     int m_rowsAdded;
     std::vector<unsigned int> m_offsets;
+    recordMoves m_moves; // of the definition the answer was loaded for
+    const tabledef* m_movesTd = nullptr;
+    bool m_plain = false;
 };
 
 void table::createRecordCache() { m_impl->cache = new recordCache(this); }
