@@ -264,7 +264,8 @@ struct sqlBuilder
         expanded(el, before, orEqual, setCur);
         orderBy(el, before, true);
     }
-    void identityMatch(slotSet set)
+    // " WHERE" and the identity columns equal to their slots.
+    void identityTerms(slotSet set)
     {
         text += " WHERE ";
         for (size_t i = 0; i < shape.identity.size(); ++i)
@@ -274,6 +275,10 @@ struct sqlBuilder
             text += quoteName(name(c)) + (shape.uniqueIdentity ? " = ?" : " <=> ?");
             p(set, c);
         }
+    }
+    void identityMatch(slotSet set)
+    {
+        identityTerms(set);
         if (!shape.uniqueIdentity) text += " LIMIT 1";
     }
     // The current record as it was read: its identity and every other
@@ -281,14 +286,7 @@ struct sqlBuilder
     // columns) only when asked, since every update renews them.
     void rowMatch(slotSet set, bool stamps)
     {
-        text += " WHERE ";
-        for (size_t i = 0; i < shape.identity.size(); ++i)
-        {
-            if (i) text += " AND ";
-            int c = shape.identity[i];
-            text += quoteName(name(c)) + (shape.uniqueIdentity ? " = ?" : " <=> ?");
-            p(set, c);
-        }
+        identityTerms(set);
         if (!shape.recordFile)
             for (size_t c = 0; c < shape.cols.size(); ++c)
             {
