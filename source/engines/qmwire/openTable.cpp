@@ -61,6 +61,15 @@ bool legacyTime(const fielddef& fd) { return (fd.options & FD_OPT_LEGACY_TIME) !
 bool mariaTime(const fielddef& fd) { return (fd.options & FD_OPT_MARIADB_TIME) != 0; }
 unsigned int fracDigits(const fielddef& fd) { return legacyTime(fd) ? 0 : std::min<unsigned int>(fd.decimals, 6); }
 
+// The time of day of a time or date-time value with d fraction digits.
+template <class V> void clockToTime(const V& x, int d, MYSQL_TIME& t)
+{
+    t.hour = (unsigned int)x.hour();
+    t.minute = (unsigned int)x.minute();
+    t.second = (unsigned int)x.second();
+    t.second_part = x.fraction() * POW10[6 - d];
+}
+
 // A time value of an image as MYSQL_TIME.
 void imageToTime(const fielddef& fd, colKind kind, const unsigned char* p, MYSQL_TIME& t)
 {
@@ -87,10 +96,7 @@ void imageToTime(const fielddef& fd, colKind kind, const unsigned char* p, MYSQL
         myTime my(d, nf);
         myTime& x = mariaTime(fd) ? (myTime&)ma : my;
         x.setValue(v);
-        t.hour = (unsigned int)x.hour();
-        t.minute = (unsigned int)x.minute();
-        t.second = (unsigned int)x.second();
-        t.second_part = x.fraction() * POW10[6 - d];
+        clockToTime(x, d, t);
         break;
     }
     case colKind::dateTime:
@@ -103,10 +109,7 @@ void imageToTime(const fielddef& fd, colKind kind, const unsigned char* p, MYSQL
         t.year = (unsigned int)x.year();
         t.month = (unsigned int)x.month();
         t.day = (unsigned int)x.day();
-        t.hour = (unsigned int)x.hour();
-        t.minute = (unsigned int)x.minute();
-        t.second = (unsigned int)x.second();
-        t.second_part = x.fraction() * POW10[6 - d];
+        clockToTime(x, d, t);
         break;
     }
     default:
