@@ -60,6 +60,15 @@ inline void moveBytes(unsigned char* d, const unsigned char* s, size_t n)
     }
 }
 
+inline void zero16(unsigned char* d)
+{
+    static const unsigned char zeros[16] = {};
+    memcpy(d, zeros, 16);
+}
+
+// Clears n bytes. Up to 128 bytes in a few overlapping stores of 16 and no
+// loop (a loop of stores is turned into a string instruction whose start
+// costs more than the stores).
 inline void zeroBytes(unsigned char* d, size_t n)
 {
     if (n > 16)
@@ -69,10 +78,30 @@ inline void zeroBytes(unsigned char* d, size_t n)
             memset(d, 0, n);
             return;
         }
-        // 17 to 128 bytes in stores of 16, the last one overlapping.
-        static const unsigned char zeros[16] = {};
-        for (size_t i = 0; i + 16 < n; i += 16) memcpy(d + i, zeros, 16);
-        memcpy(d + n - 16, zeros, 16);
+        if (n > 64)
+        {
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + 32);
+            zero16(d + 48);
+            d += n - 64;
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + 32);
+            zero16(d + 48);
+        }
+        else if (n > 32)
+        {
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + n - 32);
+            zero16(d + n - 16);
+        }
+        else
+        {
+            zero16(d);
+            zero16(d + n - 16);
+        }
         return;
     }
     const uint64_t z = 0;
