@@ -382,6 +382,18 @@ public:
     // A row without data: a key value that was not found, or a counted record.
     bool addEmpty(const void* bookmark);
 
+    // Where a whole record may be packed in place (its null bytes first),
+    // when the answer packs whole records and has room for one more of the
+    // record's full length; else null. commitWholeRecord ends that row with
+    // the n bytes written there.
+    unsigned char* wholeRecordPlace() const
+    {
+        if (!m_packWhole || m_rows >= m_maxRows || (uint64_t)m_pos + 2 + m_bookmarkLen + m_td->recordLen > m_size)
+            return nullptr;
+        return m_buf + m_pos + 2 + m_bookmarkLen;
+    }
+    void commitWholeRecord(const void* bookmark, unsigned int n);
+
     bool isFull() const { return m_rows >= m_maxRows; }
     unsigned short rows() const { return m_rows; }
     // Bytes written so far (the data length to return).

@@ -668,6 +668,27 @@ void fielddef::setBlobData(unsigned char* p, const void* data, unsigned int size
 
 /* ----- recordMoves ------------------------------------------------------------- */
 
+unsigned int packedPrefixBytes(const fielddef& fd) { return prefixBytes(fd); }
+
+bool packsFieldByField(const tabledef& td)
+{
+    const fielddef* fds = td.fieldDefs();
+    unsigned int total = 0;
+    unsigned int bit = 0;
+    for (int n = 0; n < td.fieldCount; ++n)
+    {
+        const fielddef& fd = fds[n];
+        if (fd.type == ft_myfixedbinary) return false;
+        total += fd.len;
+        if (td.nullByteCount && fd.isNullable())
+        {
+            if (fd.nullBitNum != bit) return false;
+            ++bit;
+        }
+    }
+    return total + td.nullByteCount <= td.recordLen;
+}
+
 void recordMoves::build(const tabledef& td)
 {
     m_td = &td;

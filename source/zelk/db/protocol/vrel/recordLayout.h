@@ -66,6 +66,14 @@ inline void setFieldNull(unsigned char* image, const fielddef& fd, bool isNull)
     if (fd.nullByteCount && fd.isNullable()) setNullBit(image, fd.nullBitNum, isNull);
 }
 
+// The length prefix bytes a field's value has in the packed image (0: the
+// field packs whole, unless null).
+unsigned int packedPrefixBytes(const fielddef& fd);
+// Whether the packed image holds every field whole or by its prefix, with
+// the nullable fields' null bits in field order (what recordMoves packs
+// directly, field by field).
+bool packsFieldByField(const tabledef& td);
+
 // The packing of one definition's records worked out once, for the loops
 // that move many records (extended reads): fields of fixed length that
 // follow each other move as one run, and each other field by its length
