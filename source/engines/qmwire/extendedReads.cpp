@@ -753,7 +753,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             const unsigned int rowAt = m_an.length();
             if (place && r == 1)
             {
-                memcpy(place, image.data(), nb);
+                if (nb) memcpy(place, image.data(), nb);
                 m_an.commitWholeRecord(m_bookmarkBuf.data(), packedLen);
             }
             else if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))

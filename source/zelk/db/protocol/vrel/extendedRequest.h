@@ -200,6 +200,7 @@ public:
         uint8_t flags;              // the operator code's flags (COMP_*)
         bool withField;
         bool placeholder;
+        bool signed4 = false;       // cmp compares 4-byte signed integers with the value
         // Length-prefixed fields (10, 40 to 43): the width of the stored
         // length in the image and the most it may count, for the left field
         // and for the other field of a field comparison (0: no prefix).
