@@ -392,8 +392,9 @@ inline void packField(unsigned char*& to, const unsigned char* p, unsigned int l
     to += n;
 }
 
-// Nulls and text or binary values.
-void openTable::directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row)
+// Nulls and text or binary values (kept out of directValue, which then
+// needs no registers saved for numbers).
+__attribute__((noinline)) void openTable::directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row)
 {
     unsigned char* const p = t.m_directImage.data() + d.at;
     if (!row)
@@ -406,6 +407,17 @@ void openTable::directOther(openTable& t, directColumn& d, unsigned int column, 
         return;
     }
     t.m_directNull[column] = 0;
+    if (d.op == op_cut)
+    {
+        memcpy(p, *row, d.len);
+        if (t.m_packTo)
+        {
+            memcpy(t.m_packTo, *row, d.len);
+            t.m_packTo += d.len;
+        }
+        *row += d.wire;
+        return;
+    }
     directBytes(d, p, t.shape.cols[column].pad, row);
     if (t.m_packTo) packField(t.m_packTo, p, d.len, d.packPrefix);
 }
@@ -414,10 +426,11 @@ void openTable::directValue(void* self, unsigned int column, unsigned char** row
 {
     // The fields hold zeros past the bytes of the last value written there
     // (the image is the read's own), so only those bytes are cleared.
-    // Numbers take the short way, the rest goes to directOther.
+    // Numbers of 1, 2, 4 or 8 bytes take the short way, the rest goes to
+    // directOther.
     openTable& t = *(openTable*)self;
     directColumn& d = t.m_directCols.data()[column];
-    if (!row || d.op > op_cut) return directOther(t, d, column, row);
+    if (!row || d.op >= op_cut) return directOther(t, d, column, row);
     unsigned char* const p = t.m_directImage.data() + d.at;
     t.m_directNull[column] = 0;
     const unsigned char* v = *row;
@@ -436,13 +449,9 @@ void openTable::directValue(void* self, unsigned int column, unsigned char** row
         memcpy(p, v, 4);
         if (to) memcpy(to, v, 4);
         break;
-    case op_copy8:
+    default:
         memcpy(p, v, 8);
         if (to) memcpy(to, v, 8);
-        break;
-    default:
-        memcpy(p, v, d.len);
-        if (to) memcpy(to, v, d.len);
         break;
     }
     if (to) t.m_packTo = to + d.len;
