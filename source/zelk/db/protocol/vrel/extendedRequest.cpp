@@ -671,19 +671,6 @@ bool extendedAnswer::addStoredRecord(const void* bookmark, const void* stored,
     return true;
 }
 
-void extendedAnswer::commitWholeRecord(const void* bookmark, unsigned int n)
-{
-    unsigned char* p = m_buf + m_pos;
-    wr16(p, n);
-    if (m_bookmarkLen)
-    {
-        if (bookmark) memcpy(p + 2, bookmark, m_bookmarkLen);
-        else memset(p + 2, 0, m_bookmarkLen);
-    }
-    m_pos += 2 + m_bookmarkLen + n;
-    wr16(m_buf, ++m_rows);
-}
-
 bool extendedAnswer::addRecord(const void* bookmark, const unsigned char* image,
                                unsigned int imageLen)
 {

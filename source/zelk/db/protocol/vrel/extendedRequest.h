@@ -110,6 +110,7 @@
 #include "schemaRecords.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zelk::db::protocol::vrel
@@ -393,7 +394,21 @@ public:
             return nullptr;
         return m_buf + m_pos + 2 + m_bookmarkLen;
     }
-    void commitWholeRecord(const void* bookmark, unsigned int n);
+    void commitWholeRecord(const void* bookmark, unsigned int n)
+    {
+        unsigned char* p = m_buf + m_pos;
+        p[0] = (unsigned char)n;
+        p[1] = (unsigned char)(n >> 8);
+        if (m_bookmarkLen)
+        {
+            if (bookmark) memcpy(p + 2, bookmark, m_bookmarkLen);
+            else memset(p + 2, 0, m_bookmarkLen);
+        }
+        m_pos += 2 + m_bookmarkLen + n;
+        ++m_rows;
+        m_buf[0] = (unsigned char)m_rows;
+        m_buf[1] = (unsigned char)(m_rows >> 8);
+    }
 
     bool isFull() const { return m_rows >= m_maxRows; }
     unsigned short rows() const { return m_rows; }
