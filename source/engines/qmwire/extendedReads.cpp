@@ -324,35 +324,6 @@ void openTable::endDirectRows(statement& s)
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, nullptr);
 }
 
-// Copies n bytes (short values without a call).
-inline void copyBytes(unsigned char* d, const unsigned char* s, unsigned int n)
-{
-    if (n > 16) memcpy(d, s, n);
-    else if (n >= 8)
-    {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    }
-    else if (n >= 4)
-    {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    }
-    else if (n)
-    {
-        const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
-        d[0] = a;
-        d[n / 2] = b;
-        d[n - 1] = c;
-    }
-}
-
 // Text and binary values: cut to the field, with their length prefix, and
 // zeros or padding behind them.
 void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row)
@@ -363,7 +334,7 @@ void openTable::directBytes(directColumn& d, unsigned char* p, const std::string
     const unsigned int room = d.len - d.prefix;
     const unsigned int n = len < room ? (unsigned int)len : room;
     unsigned char* to = p + d.prefix;
-    copyBytes(to, v, n);
+    moveBytes(to, v, n);
     if (d.kind == colKind::fixedChar)
     {
         const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
@@ -388,7 +359,7 @@ inline void packField(unsigned char*& to, const unsigned char* p, unsigned int l
         n = prefix + (prefix == 1 ? p[0] : (unsigned int)loadLE(p, prefix));
         if (n > len) n = len;
     }
-    copyBytes(to, p, n);
+    moveBytes(to, p, n);
     to += n;
 }
 

@@ -26,40 +26,6 @@ void writeLE(unsigned char* p, unsigned int v, unsigned int bytes)
     for (unsigned int i = 0; i < bytes && i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-// Moves n bytes from s to d, which may overlap: every byte is read before
-// any is written; moves of up to 16 bytes take no call.
-inline void moveBytes(unsigned char* d, const unsigned char* s, size_t n)
-{
-    if (n > 16)
-    {
-        memmove(d, s, n);
-        return;
-    }
-    if (n >= 8)
-    {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    }
-    else if (n >= 4)
-    {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    }
-    else if (n)
-    {
-        const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
-        d[0] = a;
-        d[n / 2] = b;
-        d[n - 1] = c;
-    }
-}
-
 inline void zero16(unsigned char* d)
 {
     static const unsigned char zeros[16] = {};
