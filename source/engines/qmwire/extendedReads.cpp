@@ -365,7 +365,8 @@ inline void packField(unsigned char*& to, const unsigned char* p, unsigned int l
 
 // Nulls and text or binary values (kept out of directValue, which then
 // needs no registers saved for numbers).
-__attribute__((noinline)) void openTable::directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row)
+__attribute__((noinline)) void openTable::directOther(openTable& t, directColumn& d, unsigned int column,
+                                                      unsigned char** row)
 {
     unsigned char* const p = t.m_directImage.data() + d.at;
     if (!row)
@@ -603,7 +604,6 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             const unsigned char* row = (const unsigned char*)data + posInAnswer;
             const unsigned int len = (unsigned int)loadLE(row, 2);
             const char* rec = (const char*)row + 2 + bookmarkLen;
-            const unsigned int nb = td->nullByteCount;
             m_pos.resize(td->recordLen);
             if (td->isVarFormat()) td->unPackTo(rec, len > nb ? len - nb : 0, (char*)m_pos.data());
             else memcpy(m_pos.data(), rec, td->recordLen);
