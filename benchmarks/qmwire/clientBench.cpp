@@ -22,10 +22,10 @@
 // does) before it measures: the extended reads then count the client's and
 // the server's work together.
 //
-//   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read [rounds]]
+//   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read [rounds [raw|stack|rows]]]
 // The instance folder (default build/mariadb/main) holds client.env and
 // mariadbd.pid; "read" repeats only the extended reads (for a profiler),
-// 300 rounds or as many as given.
+// 300 rounds or as many as given, all three or only the one named.
 
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
@@ -214,6 +214,7 @@ int main(int argc, char** argv)
     const int cpu = argc > 2 ? atoi(argv[2]) : 2;
     const bool onlyRead = argc > 3 && std::string(argv[3]) == "read";
     const int readRounds = onlyRead && argc > 4 ? std::max(1, atoi(argv[4])) : 300;
+    const std::string onlyOne = onlyRead && argc > 5 ? argv[5] : "";
     std::ifstream in(dir + "/client.env");
     check((bool)in, "reading client.env");
     std::string line;
@@ -447,21 +448,30 @@ int main(int argc, char** argv)
     double rawRead = 1e30, stackRead = 1e30, stackRows = 1e30;
     for (int run = 0; run < (onlyRead ? readRounds : READ_RUNS); ++run)
     {
-        rawRead = std::min(rawRead, best(1, rawOnce, 1));
-        stackRead = std::min(stackRead, best(1, stackOnce, 1));
-        stackRows = std::min(stackRows, best(1, rowsOnce, 1));
+        if (onlyOne.empty() || onlyOne == "raw") rawRead = std::min(rawRead, best(1, rawOnce, 1));
+        if (onlyOne.empty() || onlyOne == "stack") stackRead = std::min(stackRead, best(1, stackOnce, 1));
+        if (onlyOne.empty() || onlyOne == "rows") stackRows = std::min(stackRows, best(1, rowsOnce, 1));
     }
 
-    printf("pinned to cpu %d; %d rows; best of %d runs (extended reads: %d, taking turns)\n", cpu, ROWS, RUNS,
-           READ_RUNS);
-    printf("operation                      raw        stack      ratio (stack/raw)\n");
-    printf("seek by primary key        %7.2f us   %7.2f us   %5.2f\n", rawSeek, stackSeek, stackSeek / rawSeek);
-    printf("next by secondary key      %7.2f us   %7.2f us   %5.2f\n", rawNext, stackNext, stackNext / rawNext);
-    printf("insert in a transaction    %7.2f us   %7.2f us   %5.2f\n", rawIns, stackIns, stackIns / rawIns);
-    printf("extended read, %d rows %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", READ_ROWS,
-           rawRead / 1000, stackRead / 1000, stackRead / rawRead, rawRead / stackRead);
-    printf("the same into rows         %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", rawRead / 1000,
-           stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
+    if (!onlyOne.empty())
+    {
+        const double b = onlyOne == "raw" ? rawRead : onlyOne == "stack" ? stackRead : stackRows;
+        printf("pinned to cpu %d; extended read of %d rows, %s only: best of %d rounds %.3f ms\n", cpu, READ_ROWS,
+               onlyOne.c_str(), readRounds, b / 1000);
+    }
+    else
+    {
+        printf("pinned to cpu %d; %d rows; best of %d runs (extended reads: %d, taking turns)\n", cpu, ROWS, RUNS,
+               READ_RUNS);
+        printf("operation                      raw        stack      ratio (stack/raw)\n");
+        printf("seek by primary key        %7.2f us   %7.2f us   %5.2f\n", rawSeek, stackSeek, stackSeek / rawSeek);
+        printf("next by secondary key      %7.2f us   %7.2f us   %5.2f\n", rawNext, stackNext, stackNext / rawNext);
+        printf("insert in a transaction    %7.2f us   %7.2f us   %5.2f\n", rawIns, stackIns, stackIns / rawIns);
+        printf("extended read, %d rows %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", READ_ROWS,
+               rawRead / 1000, stackRead / 1000, stackRead / rawRead, rawRead / stackRead);
+        printf("the same into rows         %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", rawRead / 1000,
+               stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
+    }
     if (sink == 42) printf("\n");
 
     tr->release();

@@ -190,6 +190,7 @@ bool openTable::prepareDirectRows()
     m_directImage.assign(td->recordLen, 0);
     m_directNull.assign(n, 0);
     m_directNullBits = true;
+    m_directPacks = n == (size_t)td->fieldCount && packsFieldByField(*td);
     const fielddef* fds = td->fieldDefs();
     for (size_t c = 0; c < n; ++c)
     {
@@ -197,8 +198,12 @@ bool openTable::prepareDirectRows()
         if (cm.field < 0 || cm.field >= td->fieldCount) return false;
         const fielddef& fd = fds[cm.field];
         directColumn d{(unsigned int)(fieldImage(m_directImage.data(), fd) - m_directImage.data()), fd.len, 0, cm.kind,
-                       fd.nullByteCount && fd.isNullable() ? (int)fd.nullBitNum : -1, 0, 0, 0};
+                       fd.nullByteCount && fd.isNullable() ? (int)fd.nullBitNum : -1, 0, 0, 0,
+                       (unsigned char)packedPrefixBytes(fd)};
         if (d.at + d.len > td->recordLen) return false;
+        if (cm.field != (int)c || (d.nullBit >= 0) != (td->nullByteCount && fd.isNullable()) ||
+            d.packPrefix != (cm.kind == colKind::varBytes ? fd.varLenBytes() : 0u))
+            m_directPacks = false;
         if (cm.nullable && d.nullBit < 0) m_directNullBits = false;
         switch (cm.kind)
         {
@@ -329,7 +334,7 @@ void openTable::directBytes(directColumn& d, unsigned char* p, const std::string
     const unsigned int room = d.len - d.prefix;
     const unsigned int n = len < room ? (unsigned int)len : room;
     unsigned char* to = p + d.prefix;
-    memcpy(to, v, n);
+    moveBytes(to, v, n);
     if (d.kind == colKind::fixedChar)
     {
         const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
@@ -344,12 +349,25 @@ void openTable::directBytes(directColumn& d, unsigned char* p, const std::string
     d.dirty = n;
 }
 
-void openTable::directValue(void* self, unsigned int column, unsigned char** row)
+// The field's value as the packed record holds it, behind the packed bytes
+// so far.
+inline void packField(unsigned char*& to, const unsigned char* p, unsigned int len, unsigned int prefix)
 {
-    // The fields hold zeros past the bytes of the last value written there
-    // (the image is the read's own), so only those bytes are cleared.
-    openTable& t = *(openTable*)self;
-    directColumn& d = t.m_directCols.data()[column];
+    unsigned int n = len;
+    if (prefix)
+    {
+        n = prefix + (prefix == 1 ? p[0] : (unsigned int)loadLE(p, prefix));
+        if (n > len) n = len;
+    }
+    moveBytes(to, p, n);
+    to += n;
+}
+
+// Nulls and text or binary values (kept out of directValue, which then
+// needs no registers saved for numbers).
+__attribute__((noinline)) void openTable::directOther(openTable& t, directColumn& d, unsigned int column,
+                                                      unsigned char** row)
+{
     unsigned char* const p = t.m_directImage.data() + d.at;
     if (!row)
     {
@@ -357,19 +375,58 @@ void openTable::directValue(void* self, unsigned int column, unsigned char** row
         d.dirty = 0;
         t.m_directNull[column] = 1;
         if (d.nullBit >= 0) setNullBit(t.m_directImage.data(), (unsigned int)d.nullBit, true);
+        else if (t.m_packTo) packField(t.m_packTo, p, d.len, d.packPrefix);
         return;
     }
     t.m_directNull[column] = 0;
+    if (d.op == op_cut)
+    {
+        memcpy(p, *row, d.len);
+        if (t.m_packTo)
+        {
+            memcpy(t.m_packTo, *row, d.len);
+            t.m_packTo += d.len;
+        }
+        *row += d.wire;
+        return;
+    }
+    directBytes(d, p, t.shape.cols[column].pad, row);
+    if (t.m_packTo) packField(t.m_packTo, p, d.len, d.packPrefix);
+}
+
+void openTable::directValue(void* self, unsigned int column, unsigned char** row)
+{
+    // The fields hold zeros past the bytes of the last value written there
+    // (the image is the read's own), so only those bytes are cleared.
+    // Numbers of 1, 2, 4 or 8 bytes take the short way, the rest goes to
+    // directOther.
+    openTable& t = *(openTable*)self;
+    directColumn& d = t.m_directCols.data()[column];
+    if (!row || d.op >= op_cut) return directOther(t, d, column, row);
+    unsigned char* const p = t.m_directImage.data() + d.at;
+    t.m_directNull[column] = 0;
     const unsigned char* v = *row;
+    unsigned char* const to = t.m_packTo;
     switch (d.op)
     {
-    case op_copy1: p[0] = v[0]; break;
-    case op_copy2: memcpy(p, v, 2); break;
-    case op_copy4: memcpy(p, v, 4); break;
-    case op_copy8: memcpy(p, v, 8); break;
-    case op_cut: memcpy(p, v, d.len); break;
-    default: directBytes(d, p, t.shape.cols[column].pad, row); return;
+    case op_copy1:
+        p[0] = v[0];
+        if (to) to[0] = v[0];
+        break;
+    case op_copy2:
+        memcpy(p, v, 2);
+        if (to) memcpy(to, v, 2);
+        break;
+    case op_copy4:
+        memcpy(p, v, 4);
+        if (to) memcpy(to, v, 4);
+        break;
+    default:
+        memcpy(p, v, 8);
+        if (to) memcpy(to, v, 8);
+        break;
     }
+    if (to) t.m_packTo = to + d.len;
     *row += d.wire;
 }
 
@@ -513,6 +570,11 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     // when the position is needed (the answer holds it as the image was).
     const unsigned int NO_ROW = ~0u;
     const bool fromAnswer = direct && m_directNullBits && m_rq.wholeRecord() && !m_rq.countOnly();
+    // Whole records of such tables are packed into the answer as they are
+    // fetched (no second pass over the image); a row that fails the terms
+    // is left where it was written, behind the answer's end.
+    const bool packing = fromAnswer && m_directPacks;
+    const unsigned int nb = td->nullByteCount;
     unsigned int posInAnswer = NO_ROW;
     auto consume = [&](unsigned int answerAt) {
         if (direct)
@@ -542,7 +604,6 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             const unsigned char* row = (const unsigned char*)data + posInAnswer;
             const unsigned int len = (unsigned int)loadLE(row, 2);
             const char* rec = (const char*)row + 2 + bookmarkLen;
-            const unsigned int nb = td->nullByteCount;
             m_pos.resize(td->recordLen);
             if (td->isVarFormat()) td->unPackTo(rec, len > nb ? len - nb : 0, (char*)m_pos.data());
             else memcpy(m_pos.data(), rec, td->recordLen);
@@ -595,10 +656,18 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         for (;;)
         {
             int r;
+            unsigned char* place = nullptr;
+            unsigned int packedLen = 0;
             if (handed)
             {
-                if (td->nullByteCount) memset(m_directImage.data(), 0, td->nullByteCount);
+                if (nb) memset(m_directImage.data(), 0, nb);
+                if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
                 r = mysql_stmt_fetch(s.st);
+                if (place)
+                {
+                    packedLen = (unsigned int)(m_packTo - place);
+                    m_packTo = nullptr;
+                }
                 if (r == 0) r = 1;
                 else if (r == MYSQL_NO_DATA) r = 0;
                 else
@@ -662,7 +731,12 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             // answer takes the data of the rows that went in.
             if (blobs) takeBlobHandles(handles);
             const unsigned int rowAt = m_an.length();
-            if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
+            if (place && r == 1)
+            {
+                if (nb) memcpy(place, image.data(), nb);
+                m_an.commitWholeRecord(m_bookmarkBuf.data(), packedLen);
+            }
+            else if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
             {
                 result = ST_OK;
                 stopped = true;

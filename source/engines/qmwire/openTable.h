@@ -301,17 +301,24 @@ private:
         unsigned char wire;   // bytes of a number in the result
         unsigned char op;     // how the value moves (extendedReads.cpp)
         unsigned int dirty;   // text and binary: bytes of the last value
+        unsigned char packPrefix; // length bytes of the packed value
     };
     std::vector<directColumn> m_directCols;
     std::vector<my_bool> m_directNull;
     std::vector<unsigned char> m_directImage;
     bool m_directNullBits = false; // every nullable column has a null bit
+    // The columns are the fields in their order, packed one by one: a row
+    // can be packed into the answer while it is fetched (m_packTo, the next
+    // packed byte; null: not packed).
+    bool m_directPacks = false;
+    unsigned char* m_packTo = nullptr;
     bool prepareDirectRows();
     // Hands the batch's columns to directValue (false: the batch is read
     // through the slots); endDirectRows takes that back.
     bool startDirectRows(statement& s);
     void endDirectRows(statement& s);
     static void directValue(void* self, unsigned int column, unsigned char** row);
+    static void directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row);
     static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
 };
 

@@ -213,8 +213,33 @@ struct sqlBuilder
             p(set, c);
         }
     }
+    // c at or after v in ascending order (NULL first) when !before, else c
+    // at or before v: one comparison, which the server turns into a range
+    // and checks once per row (not as "c > v OR c = v").
+    void cmpOrEqual(int c, bool before, slotSet set)
+    {
+        std::string n = quoteName(name(c));
+        if (!nullable(c))
+        {
+            text += n + (before ? " <= ?" : " >= ?");
+            p(set, c);
+        }
+        else if (!before)
+        {
+            text += "(? IS NULL OR " + n + " >= ?)";
+            p(set, c);
+            p(set, c);
+        }
+        else
+        {
+            text += "(" + n + " IS NULL OR (? IS NOT NULL AND " + n + " <= ?))";
+            p(set, c);
+            p(set, c);
+        }
+    }
     // The expanded comparison over elements: strictly after (or before) the
-    // values, or also equal to them.
+    // values, or also equal to them (the last element's comparison then
+    // takes the equal value too).
     void expanded(const std::vector<element>& el, bool before, bool orEqual, slotSet set)
     {
         text += " WHERE (";
@@ -226,17 +251,8 @@ struct sqlBuilder
                 eq(el[j].col, set);
                 text += " AND ";
             }
-            cmp(el[i].col, before != el[i].desc, set);
-            text += ")";
-        }
-        if (orEqual)
-        {
-            text += " OR (";
-            for (size_t j = 0; j < el.size(); ++j)
-            {
-                if (j) text += " AND ";
-                eq(el[j].col, set);
-            }
+            if (orEqual && i + 1 == el.size()) cmpOrEqual(el[i].col, before != el[i].desc, set);
+            else cmp(el[i].col, before != el[i].desc, set);
             text += ")";
         }
         text += ")";

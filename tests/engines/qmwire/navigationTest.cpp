@@ -229,6 +229,36 @@ BOOST_AUTO_TEST_CASE(every_key_in_both_directions_matches_plain_sql)
     BOOST_TEST(tb->getFVNull((short)1));
     BOOST_TEST(std::to_string(tb->getFVint((short)0)) ==
                sqlValue("SELECT MIN(id) FROM `" + name + "`.k WHERE grp IS NULL AND sub IS NULL"));
+    // Reads at or after (before) a value on nullable keys: nulls come
+    // first in an ascending key, last in a descending one.
+    const struct
+    {
+        char key;
+        short field;
+        int value; // -100: null
+        bool orLess;
+        const char* want;
+    } around[] = {
+        {1, 1, -1, true, "grp IS NULL ORDER BY id DESC"},
+        {1, 1, 2, true, "grp <= 2 ORDER BY grp DESC, id DESC"},
+        {1, 1, 5, false, "FALSE"},
+        {3, 2, 3, true, "sub >= 3 ORDER BY sub, id DESC"},
+        {3, 2, 9, false, "sub IS NOT NULL ORDER BY sub DESC, id"},
+        {3, 2, -100, false, "sub IS NULL ORDER BY id"},
+        {3, 2, -100, true, "sub IS NULL ORDER BY id DESC"},
+    };
+    for (const auto& c : around)
+    {
+        tb->setKeyNum(c.key);
+        tb->clearBuffer(defaultNull);
+        if (c.value == -100) tb->setFVNull(c.field, true);
+        else tb->setFV(c.field, c.value);
+        if (c.orLess) tb->seekLessThan(true);
+        else tb->seekGreater(true);
+        const std::string want = sqlValue("SELECT id FROM `" + name + "`.k WHERE " + c.want + " LIMIT 1");
+        const std::string got = tb->stat() == 0 ? std::to_string(tb->getFVint((short)0)) : "";
+        BOOST_TEST(got == want, "key " << (int)c.key << " value " << c.value << " got " << got << " want " << want);
+    }
     tb.tb->release();
     tb.tb = nullptr;
     sql().dropDatabase(name);

@@ -211,6 +211,13 @@ const compFunc g_bitBytes[9] = {compBitBytes<0>, compBitBytes<1>, compBitBytes<2
                                 compBitBytes<3>, compBitBytes<4>, compBitBytes<5>,
                                 compBitBytes<6>, compBitBytes<7>, compBitBytes<8>};
 
+} // namespace
+
+bool isSignedCompare4(compFunc f) { return f == compSigned<4>; }
+
+namespace
+{
+
 inline compFunc bitBytes(unsigned short len) { return g_bitBytes[len > 8 ? 8 : len]; }
 
 template <class K> compFunc prefixed(unsigned int prefixSize, bool whole)

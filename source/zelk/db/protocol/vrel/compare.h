@@ -35,6 +35,10 @@ typedef int (*compFunc)(const char* left, const char* right, unsigned int n);
 // The comparison for a field, or null for types that have none: Decimal,
 // Money, Numeric, BFloat, Lvar, the engine's Blob, Guid, DateTime,
 // myFixedBinary, and blobs with a prefix size outside 1 to 4. Pure.
+// Whether f compares signed integers of 4 bytes (loops that evaluate many
+// records compare those in line).
+bool isSignedCompare4(compFunc f);
+
 compFunc getCompFunc(unsigned char type, unsigned short len, char flags,
                      unsigned int prefixSize);
 

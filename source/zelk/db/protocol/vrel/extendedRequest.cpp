@@ -104,6 +104,7 @@ bool setComparison(extendedRequest::condition& c, const logicHeader& h, unsigned
         if (prefix) return false;
         c.cmp = bytesCompare;
     }
+    c.signed4 = !c.withField && !prefix && isSignedCompare4(c.cmp);
     return true;
 }
 
@@ -538,6 +539,13 @@ bool extendedRequest::matches(const unsigned char* image, unsigned int imageLen)
                   (c->withField &&
                    !prefixedFits(image, imageLen, c->right, c->rightLenBytes, c->rightMaxLen))))
             r = false;
+        else if (c->signed4)
+        {
+            int a, b;
+            memcpy(&a, image + c->left, 4);
+            memcpy(&b, c->value, 4);
+            r = testResult(c->test, (a > b) - (a < b));
+        }
         else
         {
             const char* right = c->withField ? (const char*)image + c->right

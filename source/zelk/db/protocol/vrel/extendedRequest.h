@@ -110,6 +110,7 @@
 #include "schemaRecords.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zelk::db::protocol::vrel
@@ -200,6 +201,7 @@ public:
         uint8_t flags;              // the operator code's flags (COMP_*)
         bool withField;
         bool placeholder;
+        bool signed4 = false;       // cmp compares 4-byte signed integers with the value
         // Length-prefixed fields (10, 40 to 43): the width of the stored
         // length in the image and the most it may count, for the left field
         // and for the other field of a field comparison (0: no prefix).
@@ -381,6 +383,32 @@ public:
     bool room(unsigned int dataLen) const;
     // A row without data: a key value that was not found, or a counted record.
     bool addEmpty(const void* bookmark);
+
+    // Where a whole record may be packed in place (its null bytes first),
+    // when the answer packs whole records and has room for one more of the
+    // record's full length; else null. commitWholeRecord ends that row with
+    // the n bytes written there.
+    unsigned char* wholeRecordPlace() const
+    {
+        if (!m_packWhole || m_rows >= m_maxRows || (uint64_t)m_pos + 2 + m_bookmarkLen + m_td->recordLen > m_size)
+            return nullptr;
+        return m_buf + m_pos + 2 + m_bookmarkLen;
+    }
+    void commitWholeRecord(const void* bookmark, unsigned int n)
+    {
+        unsigned char* p = m_buf + m_pos;
+        p[0] = (unsigned char)n;
+        p[1] = (unsigned char)(n >> 8);
+        if (m_bookmarkLen)
+        {
+            if (bookmark) memcpy(p + 2, bookmark, m_bookmarkLen);
+            else memset(p + 2, 0, m_bookmarkLen);
+        }
+        m_pos += 2 + m_bookmarkLen + n;
+        ++m_rows;
+        m_buf[0] = (unsigned char)m_rows;
+        m_buf[1] = (unsigned char)(m_rows >> 8);
+    }
 
     bool isFull() const { return m_rows >= m_maxRows; }
     unsigned short rows() const { return m_rows; }

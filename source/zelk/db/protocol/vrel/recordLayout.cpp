@@ -26,40 +26,15 @@ void writeLE(unsigned char* p, unsigned int v, unsigned int bytes)
     for (unsigned int i = 0; i < bytes && i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-// Moves n bytes from s to d, which may overlap: every byte is read before
-// any is written; moves of up to 16 bytes take no call.
-inline void moveBytes(unsigned char* d, const unsigned char* s, size_t n)
+inline void zero16(unsigned char* d)
 {
-    if (n > 16)
-    {
-        memmove(d, s, n);
-        return;
-    }
-    if (n >= 8)
-    {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    }
-    else if (n >= 4)
-    {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    }
-    else if (n)
-    {
-        const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
-        d[0] = a;
-        d[n / 2] = b;
-        d[n - 1] = c;
-    }
+    static const unsigned char zeros[16] = {};
+    memcpy(d, zeros, 16);
 }
 
+// Clears n bytes. Up to 128 bytes in a few overlapping stores of 16 and no
+// loop (a loop of stores is turned into a string instruction whose start
+// costs more than the stores).
 inline void zeroBytes(unsigned char* d, size_t n)
 {
     if (n > 16)
@@ -69,10 +44,30 @@ inline void zeroBytes(unsigned char* d, size_t n)
             memset(d, 0, n);
             return;
         }
-        // 17 to 128 bytes in stores of 16, the last one overlapping.
-        static const unsigned char zeros[16] = {};
-        for (size_t i = 0; i + 16 < n; i += 16) memcpy(d + i, zeros, 16);
-        memcpy(d + n - 16, zeros, 16);
+        if (n > 64)
+        {
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + 32);
+            zero16(d + 48);
+            d += n - 64;
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + 32);
+            zero16(d + 48);
+        }
+        else if (n > 32)
+        {
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + n - 32);
+            zero16(d + n - 16);
+        }
+        else
+        {
+            zero16(d);
+            zero16(d + n - 16);
+        }
         return;
     }
     const uint64_t z = 0;
@@ -638,6 +633,27 @@ void fielddef::setBlobData(unsigned char* p, const void* data, unsigned int size
 }
 
 /* ----- recordMoves ------------------------------------------------------------- */
+
+unsigned int packedPrefixBytes(const fielddef& fd) { return prefixBytes(fd); }
+
+bool packsFieldByField(const tabledef& td)
+{
+    const fielddef* fds = td.fieldDefs();
+    unsigned int total = 0;
+    unsigned int bit = 0;
+    for (int n = 0; n < td.fieldCount; ++n)
+    {
+        const fielddef& fd = fds[n];
+        if (fd.type == ft_myfixedbinary) return false;
+        total += fd.len;
+        if (td.nullByteCount && fd.isNullable())
+        {
+            if (fd.nullBitNum != bit) return false;
+            ++bit;
+        }
+    }
+    return total + td.nullByteCount <= td.recordLen;
+}
 
 void recordMoves::build(const tabledef& td)
 {

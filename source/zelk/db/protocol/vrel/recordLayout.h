@@ -27,6 +27,8 @@
 #include "blobData.h"
 #include "schemaRecords.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zelk::db::protocol::vrel
@@ -44,6 +46,40 @@ inline void setNullBit(unsigned char* nullBytes, unsigned int bit, bool isNull)
         nullBytes[bit / 8] |= m;
     else
         nullBytes[bit / 8] &= (unsigned char)~m;
+}
+
+// Moves n bytes from s to d, which may overlap: every byte is read before
+// any is written; moves of up to 16 bytes take no call.
+inline void moveBytes(unsigned char* d, const unsigned char* s, size_t n)
+{
+    if (n > 16)
+    {
+        memmove(d, s, n);
+        return;
+    }
+    if (n >= 8)
+    {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    }
+    else if (n >= 4)
+    {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    }
+    else if (n)
+    {
+        const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
+        d[0] = a;
+        d[n / 2] = b;
+        d[n - 1] = c;
+    }
 }
 
 // The field's bytes in an image that starts with its null bytes.
@@ -65,6 +101,14 @@ inline void setFieldNull(unsigned char* image, const fielddef& fd, bool isNull)
 {
     if (fd.nullByteCount && fd.isNullable()) setNullBit(image, fd.nullBitNum, isNull);
 }
+
+// The length prefix bytes a field's value has in the packed image (0: the
+// field packs whole, unless null).
+unsigned int packedPrefixBytes(const fielddef& fd);
+// Whether the packed image holds every field whole or by its prefix, with
+// the nullable fields' null bits in field order (what recordMoves packs
+// directly, field by field).
+bool packsFieldByField(const tabledef& td);
 
 // The packing of one definition's records worked out once, for the loops
 // that move many records (extended reads): fields of fixed length that
