@@ -34,6 +34,7 @@
 #include <zelk/db/protocol/vrel/client/table.h>
 #include <zelk/db/protocol/vrel/vrelSchema.h>
 #include <zelk/rtl/codePage.h>
+#include <zelk/rtl/platform.h>
 
 #include <mysql.h>
 
@@ -206,6 +207,20 @@ private:
 };
 
 } // namespace
+
+// The server's count of changes not purged yet (0 when it cannot say).
+long long historyLength(MYSQL* m)
+{
+    long long n = 0;
+    if (mysql_query(m, "SHOW GLOBAL STATUS LIKE 'Innodb_history_list_length'")) return 0;
+    if (MYSQL_RES* r = mysql_store_result(m))
+    {
+        if (MYSQL_ROW row = mysql_fetch_row(r))
+            if (row[1]) n = atoll(row[1]);
+        mysql_free_result(r);
+    }
+    return n;
+}
 
 int main(int argc, char** argv)
 {
@@ -381,6 +396,10 @@ int main(int argc, char** argv)
     });
     check(tb->stat() == 0, "insert");
     check(mysql_query(m, (std::string("DELETE FROM ") + DB + ".t WHERE id % 2 = 1").c_str()) == 0, "cleanup");
+    // The server purges the deleted rows in the background, on the same CPU:
+    // the reads wait until it is done (at most 30 s), so that neither side
+    // meets it.
+    for (int waited = 0; waited < 300 && historyLength(m) > 0; ++waited) zelk::rtl::sleepMs(100);
     }
 
     /* extended read of 10,000 records */

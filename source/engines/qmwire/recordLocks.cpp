@@ -387,17 +387,10 @@ short afterWrite(openTable& t, bool currentRecord, bool inserted, short st)
             return releaseSingle(s, L);
         return ST_OK;
     }
+    // A record the transaction inserted needs no lock of its own: no other
+    // connection sees it before the commit, and the server's row lock
+    // refuses locking reads that meet it.
     L.wrote = true;
-    if (inserted)
-    {
-        std::string id = t.rowIdentity();
-        if (!id.empty() && !L.exclusive.count(id) && takeNamed(s, id) == ST_OK)
-        {
-            sessionLocks::held& h = L.exclusive[id];
-            h.owner = &t;
-            h.written = true;
-        }
-    }
     return ST_OK;
 }
 
