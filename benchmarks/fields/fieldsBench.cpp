@@ -10,12 +10,12 @@
 #include <zelk/db/protocol/vrel/vrelSchema.h>
 #include <zelk/rtl/codePage.h>
 
-#include <atomic>
+#include "../allocationCount.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,47 +24,12 @@ using namespace zelk::db::protocol::vrel::client;
 
 namespace
 {
-std::atomic<unsigned long long> g_allocations{0};
-}
-
-void* operator new(size_t n)
-{
-    ++g_allocations;
-    if (void* p = malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-
-namespace
-{
 
 size_t g_rows = 200000;
 unsigned long long g_sink = 0;
 
-struct result
-{
-    double ns;
-    double allocations;
-};
-
-result measure(const std::function<void()>& run)
-{
-    result best{1e30, 0};
-    for (int i = 0; i < 5; ++i)
-    {
-        unsigned long long a0 = g_allocations;
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        auto t1 = std::chrono::steady_clock::now();
-        double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / (double)g_rows;
-        if (ns < best.ns) best = {ns, (double)(g_allocations - a0) / (double)g_rows};
-    }
-    return best;
-}
+using benchsupport::result;
+result measure(const std::function<void()>& run) { return benchsupport::measure(run, g_rows); }
 
 void report(const char* what, const result& r)
 {

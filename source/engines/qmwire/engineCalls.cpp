@@ -634,6 +634,16 @@ short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     return ST_OK;
 }
 
+// The table of a position block for a change of its definition or owner:
+// on a live connection, not opened read only.
+short changeableTableOf(void* posblk, const unsigned char* cid, tableRef& ref)
+{
+    short st = tableOf(posblk, cid, ref);
+    if (st) return st;
+    if (!ref.session->alive()) return ref.session->deadStatus();
+    return ref.table->options.readOnly ? ST_ACCESS_DENIED : ST_OK;
+}
+
 /* ----- indexes (operations 31, 32) -------------------------------------------------------- */
 
 // Operation 31 on the server: data is the table's definition, the key
@@ -643,12 +653,10 @@ short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
 short indexOp(bool create, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
 {
     tableRef ref;
-    short st = tableOf(posblk, cid, ref);
+    short st = changeableTableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
     serverSession& s = *ref.session;
-    if (!s.alive()) return s.deadStatus();
-    if (t.options.readOnly) return ST_ACCESS_DENIED;
     if (t.shape.recordFile) return ST_INVALID_OPERATION;
     const int k = (unsigned char)keynum & 0x7F;
     std::string alter = "ALTER TABLE " + quoteName(t.shape.db, t.shape.table) + " ";
@@ -763,12 +771,10 @@ std::string randomSalt()
 short ownerOp(bool set, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
 {
     tableRef ref;
-    short st = tableOf(posblk, cid, ref);
+    short st = changeableTableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
     serverSession& s = *ref.session;
-    if (!s.alive()) return s.deadStatus();
-    if (t.options.readOnly) return ST_ACCESS_DENIED;
     std::map<std::string, std::string> tokens = t.shape.tableTokens;
     if (set)
     {

@@ -1242,17 +1242,19 @@ short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned s
     }
     m_blobRows.clear();
     if (!shape.recordFile) giveImage(m_image, data, datalen);
-    if (keynum >= 0)
-    {
-        m_pos = m_image;
-        for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
-        m_row = m_pos;
-        m_rowNull = m_posNull;
-        m_hasPos = true;
-        m_posGone = false;
-        imageToKey(*shape.key(keynum), key, keylen);
-    }
+    if (keynum >= 0) positionAtWritten(key, keylen, keynum);
     return ST_OK;
+}
+
+void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
+{
+    m_pos = m_image;
+    for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
+    m_row = m_pos;
+    m_rowNull = m_posNull;
+    m_hasPos = true;
+    m_posGone = false;
+    imageToKey(*shape.key(keynum), key, keylen);
 }
 
 short openTable::update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
@@ -1318,16 +1320,7 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
         m_row = m_image;
         for (size_t c = 0; c < shape.cols.size(); ++c) m_rowNull[c] = m_new[c].isNull;
     }
-    if (keynum >= 0)
-    {
-        m_pos = m_image;
-        for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
-        m_row = m_pos;
-        m_rowNull = m_posNull;
-        m_hasPos = true;
-        m_posGone = false;
-        imageToKey(*shape.key(keynum), key, keylen);
-    }
+    if (keynum >= 0) positionAtWritten(key, keylen, keynum);
     return ST_OK;
 }
 

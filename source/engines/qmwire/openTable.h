@@ -268,6 +268,9 @@ private:
                        const std::vector<int>& cols, unsigned int imageLen, int blobRow);
     void slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls);
     short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
+    // The record just written (m_image, m_new) becomes the position and the
+    // current record; its value of key keynum goes to the caller's key buffer.
+    void positionAtWritten(void* key, unsigned short keylen, int keynum);
     void imageToKey(const keyModel& k, void* key, unsigned short keylen);
     void imageToKey(const keyModel& k, void* key, unsigned short keylen, const std::vector<unsigned char>& image,
                     const std::vector<my_bool>& nulls);
