@@ -201,20 +201,33 @@ void createTimeTest(checkDatabase& c)
     saveTable(def, 2);
 }
 
-void setTimeValues(table* tb)
+// The stored forms of the time, date-time and time-stamp texts of group n.
+struct timeValues
 {
-    for (int n = 1; n <= 4; ++n)
+    int d;
+    long long time, dateTime, timeStamp;
+    explicit timeValues(int n) : d(GROUP_DECIMALS[n - 1])
     {
-        const int d = GROUP_DECIMALS[n - 1];
         myTime t(d, true);
         t = timeText(d);
         myDateTime dt(d, true);
         dt = dateTimeText(d);
         myTimeStamp ts(d, true);
         ts = dateTimeText(d);
-        tb->setFV((short)n, t.internalValue());
-        tb->setFV((short)(n + 4), dt.internalValue());
-        tb->setFV((short)(n + 8), ts.internalValue());
+        time = t.internalValue();
+        dateTime = dt.internalValue();
+        timeStamp = ts.internalValue();
+    }
+};
+
+void setTimeValues(table* tb)
+{
+    for (int n = 1; n <= 4; ++n)
+    {
+        const timeValues v(n);
+        tb->setFV((short)n, v.time);
+        tb->setFV((short)(n + 4), v.dateTime);
+        tb->setFV((short)(n + 8), v.timeStamp);
     }
 }
 
@@ -222,16 +235,11 @@ void checkTimeValues(table* tb)
 {
     for (int n = 1; n <= 4; ++n)
     {
-        const int d = GROUP_DECIMALS[n - 1];
-        myTime t(d, true);
-        t = timeText(d);
-        myDateTime dt(d, true);
-        dt = dateTimeText(d);
-        myTimeStamp ts(d, true);
-        ts = dateTimeText(d);
-        BOOST_TEST(tb->getFV64((short)n) == t.internalValue(), "time, decimals " << d);
-        BOOST_TEST(tb->getFV64((short)(n + 4)) == dt.internalValue(), "date-time, decimals " << d);
-        BOOST_TEST(tb->getFV64((short)(n + 8)) == ts.internalValue(), "time stamp, decimals " << d);
+        const timeValues v(n);
+        const int d = v.d;
+        BOOST_TEST(tb->getFV64((short)n) == v.time, "time, decimals " << d);
+        BOOST_TEST(tb->getFV64((short)(n + 4)) == v.dateTime, "date-time, decimals " << d);
+        BOOST_TEST(tb->getFV64((short)(n + 8)) == v.timeStamp, "time stamp, decimals " << d);
         BOOST_TEST(u8(tb->getFVstr((short)n)) == timeText(d));
         BOOST_TEST(u8(tb->getFVstr((short)(n + 4))) == dateTimeText(d));
         BOOST_TEST(u8(tb->getFVstr((short)(n + 8))) == dateTimeText(d));
