@@ -16,10 +16,12 @@ namespace zelk::db::protocol::vrel::client
 
 class refarymem
 {
+    // Ordered so that the count and the two flags share one word: a record
+    // set holds one counted row per record.
     int m_count;
-    refarymem* m_parent;     // the head, in an element that is a child
     bool m_child;
     unsigned char m_allocKind;
+    refarymem* m_parent;     // the head, in an element that is a child
 
     refarymem* head()
     {
@@ -29,7 +31,7 @@ class refarymem
     }
 
 protected:
-    refarymem() : m_count(0), m_parent(nullptr), m_child(false), m_allocKind(ALLOC_NONE) {}
+    refarymem() : m_count(0), m_child(false), m_allocKind(ALLOC_NONE), m_parent(nullptr) {}
     // A copy is a new object with its own (empty) count.
     refarymem(const refarymem&) : refarymem() {}
     refarymem& operator=(const refarymem&) { return *this; }
