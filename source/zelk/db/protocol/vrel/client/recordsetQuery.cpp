@@ -346,9 +346,10 @@ void recordsetQuery::init(const fielddefs* left, const fielddefs* right)
     for (size_t i = 0; i < n; ++i)
     {
         li[i] = lookup(left, w[i * 4]);
-        ri[i] = lookup(right, w[i * 4 + 2]);
+        // Before the value: a null test has no field of the other set.
         if (isNullCompareText(w[i * 4 + 1]))
             rtl::throwMessage(_T("recordsetQuery:Join can not use null compare. "));
+        ri[i] = lookup(right, w[i * 4 + 2]);
         if (isBlob((*left)[li[i]].type) || isBlob((*right)[ri[i]].type))
             rtl::throwMessage(_T("recordsetQuery: BLOB or TEXT can not use for join key field. "));
     }
