@@ -14,7 +14,7 @@ namespace zelk::db::protocol::vrel::client
 
 /* ----- autoMemory ------------------------------------------------------------------------- */
 
-autoMemory::autoMemory() : ptr(nullptr), endFieldIndex(nullptr), size(0), owner(false) {}
+autoMemory::autoMemory() : owner(false), size(0), ptr(nullptr), endFieldIndex(nullptr) {}
 
 autoMemory::~autoMemory()
 {
@@ -85,18 +85,18 @@ unsigned int recordLength(const fielddefs& fds)
 /* ----- memoryRecord ------------------------------------------------------------------------- */
 
 memoryRecord::memoryRecord()
-    : fieldsBase(nullptr), m_one(nullptr), m_blocks(&m_one), m_memblockSize(0), m_blockIndexCache(0)
+    : fieldsBase(nullptr), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_one(nullptr)
 {
 }
 
 memoryRecord::memoryRecord(fielddefs& fds)
-    : fieldsBase(&fds), m_one(nullptr), m_blocks(&m_one), m_memblockSize(0), m_blockIndexCache(0)
+    : fieldsBase(&fds), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_one(nullptr)
 {
 }
 
 memoryRecord::memoryRecord(const memoryRecord& r)
-    : fieldsBase(r.m_fns), m_one(nullptr), m_blocks(&m_one), m_memblockSize(0),
-      m_blockIndexCache(r.m_blockIndexCache)
+    : fieldsBase(r.m_fns), m_memblockSize(0), m_blockIndexCache(r.m_blockIndexCache), m_list(false),
+      m_one(nullptr)
 {
     shareBlocks(r);
 }
@@ -115,24 +115,35 @@ memoryRecord& memoryRecord::operator=(const memoryRecord& r)
 memoryRecord::~memoryRecord()
 {
     releaseBlocks();
-    if (m_blocks != &m_one) delete[] m_blocks;
+    if (m_list) delete[] m_many;
+}
+
+void memoryRecord::makeList()
+{
+    if (m_list) return;
+    autoMemory** list = new autoMemory*[MEMORY_RECORD_MAX_BLOCKS];
+    list[0] = m_one;
+    m_many = list;
+    m_list = true;
 }
 
 void memoryRecord::shareBlocks(const memoryRecord& r)
 {
-    if (r.m_memblockSize > 1 && m_blocks == &m_one)
-        m_blocks = new autoMemory*[MEMORY_RECORD_MAX_BLOCKS];
+    if (r.m_memblockSize > 1) makeList();
+    autoMemory** to = blocks();
+    autoMemory* const* from = r.blocks();
     for (int i = 0; i < r.m_memblockSize; ++i)
     {
-        m_blocks[i] = r.m_blocks[i];
-        m_blocks[i]->addref();
+        to[i] = from[i];
+        to[i]->addref();
     }
     m_memblockSize = r.m_memblockSize;
 }
 
 void memoryRecord::releaseBlocks()
 {
-    for (int i = 0; i < m_memblockSize; ++i) m_blocks[i]->release();
+    autoMemory** b = blocks();
+    for (int i = 0; i < m_memblockSize; ++i) b[i]->release();
     m_memblockSize = 0;
 }
 
@@ -173,7 +184,7 @@ void memoryRecord::releaseMemory()
 void memoryRecord::removeLastMemBlock()
 {
     if (!m_memblockSize) return;
-    m_blocks[--m_memblockSize]->release();
+    blocks()[--m_memblockSize]->release();
 }
 
 void memoryRecord::setRecordData(autoMemory* block, unsigned char* bytes, unsigned int size,
@@ -188,12 +199,8 @@ void memoryRecord::setRecordData(autoMemory* block, unsigned char* bytes, unsign
     }
     block->setParam(bytes, size, endFieldIndex, allocate);
     block->addref();
-    if (m_memblockSize == 1 && m_blocks == &m_one)
-    {
-        m_blocks = new autoMemory*[MEMORY_RECORD_MAX_BLOCKS];
-        m_blocks[0] = m_one;
-    }
-    m_blocks[m_memblockSize++] = block;
+    if (m_memblockSize >= 1) makeList();
+    blocks()[m_memblockSize++] = block;
     m_invalidFlags &= ~1u;
 }
 
@@ -205,15 +212,16 @@ void memoryRecord::setInvalidMemblockLast()
 
 void memoryRecord::clear()
 {
+    autoMemory** b = blocks();
     for (int i = 0; i < m_memblockSize; ++i)
-        if (m_blocks[i]->size) memset(m_blocks[i]->ptr, 0, m_blocks[i]->size);
+        if (b[i]->size) memset(b[i]->ptr, 0, b[i]->size);
     if (m_fns) m_fns->resetUpdateIndicator();
 }
 
 void memoryRecord::copyFromBuffer(const table* tb)
 {
     if (!m_memblockSize || !tb->data()) return;
-    memcpy(m_blocks[0]->ptr, tb->data(), recordLength(*m_fns));
+    memcpy(blocks()[0]->ptr, tb->data(), recordLength(*m_fns));
 }
 
 void memoryRecord::copyToBuffer(table* tb, bool changedOnly) const
@@ -222,7 +230,7 @@ void memoryRecord::copyToBuffer(table* tb, bool changedOnly) const
     if (!changedOnly)
     {
         if (tfds.size() == 0) tb->fields().throwFieldAccessError(0);
-        if (m_memblockSize) memcpy(tb->data(), m_blocks[0]->ptr, recordLength(*m_fns));
+        if (m_memblockSize) memcpy(tb->data(), blocks()[0]->ptr, recordLength(*m_fns));
         return;
     }
     for (int i = 0; i < m_fns->size(); ++i)

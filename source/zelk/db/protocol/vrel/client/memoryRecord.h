@@ -44,10 +44,11 @@ const int MEMORY_RECORD_MAX_BLOCKS = 14;
 class autoMemory : public refarymem
 {
 public:
+    // The flag and the size first: they fill the word the count leaves.
+    bool owner;
+    unsigned int size;
     unsigned char* ptr;
     short* endFieldIndex;
-    unsigned int size;
-    bool owner;
 
     autoMemory();
     ~autoMemory() override;
@@ -78,15 +79,22 @@ class memoryRecord : public fieldsBase
     friend class recordsetQuery;
     friend struct recordsetQueryImple;
 
-    // A row of a plain read has one block: it lies in m_one, and m_blocks
-    // points there until a second block needs a list of its own.
-    autoMemory* m_one;
-    autoMemory** m_blocks;
-    int m_memblockSize;
-    mutable int m_blockIndexCache;
+    // A row of a plain read has one block, held in place; a second block
+    // moves them to a list of their own (kept until the record goes).
+    unsigned char m_memblockSize;
+    mutable unsigned char m_blockIndexCache;
+    bool m_list;
+    union
+    {
+        autoMemory* m_one;
+        autoMemory** m_many;
+    };
+    autoMemory* const* blocks() const { return m_list ? m_many : &m_one; }
+    autoMemory** blocks() { return m_list ? m_many : &m_one; }
 
     void releaseBlocks();
     void shareBlocks(const memoryRecord& r);
+    void makeList();
 
     // n records over fds in one allocation (n at least 1).
     static memoryRecord* create(fielddefs& fds, int n);
@@ -110,18 +118,23 @@ public:
     {
         if (!m_memblockSize) return nullptr;
         const int k = memoryBlockIndex(n);
-        return m_blocks[k]->ptr + (*m_fns)[n].nullByteCount;
+        return blocks()[k]->ptr + (*m_fns)[n].nullByteCount;
     }
     unsigned char* nullPtr(int n) const override
     {
-        return m_memblockSize ? m_blocks[memoryBlockIndex(n)]->ptr : nullptr;
+        return m_memblockSize ? blocks()[memoryBlockIndex(n)]->ptr : nullptr;
     }
     // The first block whose end-field index exceeds n; 0 (the cache left as
     // it was) when none does.
     int memoryBlockIndex(int n) const override
     {
+        autoMemory* const* b = blocks();
         for (int i = 0; i < m_memblockSize; ++i)
-            if (*m_blocks[i]->endFieldIndex > n) return m_blockIndexCache = i;
+            if (*b[i]->endFieldIndex > n)
+            {
+                m_blockIndexCache = (unsigned char)i;
+                return i;
+            }
         return 0;
     }
     int memoryBlockIndexCache() const override { return m_blockIndexCache; }
@@ -138,8 +151,8 @@ public:
 
     // Marks the last block and the whole record invalid.
     void setInvalidMemblockLast();
-    autoMemory* memBlockByField(int n) const { return m_blocks[memoryBlockIndex(n)]; }
-    autoMemory* memBlock(int i) const { return m_blocks[i]; }
+    autoMemory* memBlockByField(int n) const { return blocks()[memoryBlockIndex(n)]; }
+    autoMemory* memBlock(int i) const { return blocks()[i]; }
     int memBlockSize() const { return m_memblockSize; }
 
     // The table's record buffer into block 0 (the record length of this
