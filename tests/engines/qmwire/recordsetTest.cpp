@@ -18,11 +18,19 @@ using testsupport::T;
 namespace
 {
 
-std::string pattern(size_t n, int seed)
+// The status and text of the library exception f throws (0 and empty
+// without one).
+template <class F> std::pair<int, std::string> caught(F f)
 {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7) & 0xFF);
-    return s;
+    try
+    {
+        f();
+    }
+    catch (const zelk::rtl::exception& e)
+    {
+        return {zelk::rtl::exceptionCode(e), testsupport::U8(zelk::rtl::exceptionMessage(e))};
+    }
+    return {0, std::string()};
 }
 
 std::string blobOf(const field& f)
@@ -175,19 +183,9 @@ BOOST_FIXTURE_TEST_CASE(writable_records_between_two_connections, stampedTable)
     a->setUpdateConflictCheck(true);
     otherChanges(1, 22);
     r[_T("x")] = 12;
-    int code = 0;
-    std::string msg;
-    try
-    {
-        r.update();
-    }
-    catch (const zelk::rtl::exception& e)
-    {
-        code = zelk::rtl::exceptionCode(e);
-        msg = testsupport::U8(zelk::rtl::exceptionMessage(e));
-    }
-    BOOST_TEST(code == 80);
-    BOOST_TEST(msg.find("[Update record]") == 0);
+    auto failed = caught([&] { r.update(); });
+    BOOST_TEST(failed.first == 80);
+    BOOST_TEST(failed.second.find("[Update record]") == 0);
     BOOST_TEST(row(1) == "11,22");
     // Read again, the same change goes through.
     BOOST_REQUIRE(r.read());
@@ -199,18 +197,9 @@ BOOST_FIXTURE_TEST_CASE(writable_records_between_two_connections, stampedTable)
     // A failed seek names its caption and status.
     r[_T("id")] = 99;
     BOOST_TEST(!r.read());
-    code = 0;
-    try
-    {
-        r.update();
-    }
-    catch (const zelk::rtl::exception& e)
-    {
-        code = zelk::rtl::exceptionCode(e);
-        msg = testsupport::U8(zelk::rtl::exceptionMessage(e));
-    }
-    BOOST_TEST(code == 4);
-    BOOST_TEST(msg.find("activeTable update ") == 0);
+    failed = caught([&] { r.update(); });
+    BOOST_TEST(failed.first == 4);
+    BOOST_TEST(failed.second.find("activeTable update ") == 0);
 
     // Insert and save take back what the server set.
     r.clear();

@@ -16,30 +16,21 @@ namespace zelk::db::protocol::vrel::client
 
 autoMemory::autoMemory() : owner(false), size(0), ptr(nullptr), endFieldIndex(nullptr) {}
 
-autoMemory::~autoMemory()
+autoMemory::~autoMemory() { freeOwned(); }
+
+void autoMemory::freeOwned()
 {
-    if (owner)
-    {
-        delete[] ptr;
-        delete endFieldIndex;
-    }
+    if (!owner) return;
+    delete[] ptr;
+    delete endFieldIndex;
+    owner = false;
 }
 
-void autoMemory::releaseMemory()
-{
-    if (allocKind() == ALLOC_ARRAY)
-        delete[] this;
-    else if (allocKind() == ALLOC_SINGLE)
-        delete this;
-}
+void autoMemory::releaseMemory() { releaseAllocation(this); }
 
 void autoMemory::setParam(unsigned char* bytes, unsigned int sz, short* efi, bool own)
 {
-    if (owner)
-    {
-        delete[] ptr;
-        delete endFieldIndex;
-    }
+    freeOwned();
     owner = own;
     if (!own)
     {
@@ -173,13 +164,7 @@ memoryRecord* memoryRecord::create(const memoryRecord& r, int n)
     return a;
 }
 
-void memoryRecord::releaseMemory()
-{
-    if (allocKind() == ALLOC_ARRAY)
-        delete[] this;
-    else if (allocKind() == ALLOC_SINGLE)
-        delete this;
-}
+void memoryRecord::releaseMemory() { releaseAllocation(this); }
 
 void memoryRecord::removeLastMemBlock()
 {

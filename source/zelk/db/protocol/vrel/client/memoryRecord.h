@@ -54,6 +54,7 @@ public:
     ~autoMemory() override;
     autoMemory(const autoMemory&) = delete;
     autoMemory& operator=(const autoMemory&) = delete;
+    void freeOwned();
 
     void releaseMemory() override;
     // Frees what the block owned, then names bytes (a view) or becomes an

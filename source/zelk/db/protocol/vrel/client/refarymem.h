@@ -32,6 +32,15 @@ class refarymem
     refarymem* head() { return const_cast<refarymem*>(static_cast<const refarymem*>(this)->head()); }
 
 protected:
+    // Frees p the way it was made: the whole array it heads, or itself.
+    template <class T> static void releaseAllocation(T* p)
+    {
+        if (p->m_allocKind == ALLOC_ARRAY)
+            delete[] p;
+        else if (p->m_allocKind == ALLOC_SINGLE)
+            delete p;
+    }
+
     refarymem() : m_count(0), m_parentDistance(0), m_child(false), m_allocKind(ALLOC_NONE) {}
     // A copy is a new object with its own (empty) count.
     refarymem(const refarymem&) : refarymem() {}
