@@ -30,7 +30,13 @@ struct sharedDatabase
         l.db = nullptr;
         side.open = [this](short mode) -> database* {
             database* db = database::create();
-            if (db && db->open(T(l.schemaPath.c_str()).c_str(), 0, mode)) return db;
+            if (!db) return nullptr;
+            // One writer at a time: a write while another handle writes is
+            // refused (85) and repeated, here for up to some seconds, so
+            // that slow runs (under ThreadSanitizer) do not run out of tries.
+            db->setLockWaitCount(400);
+            db->setLockWaitTime(10);
+            if (db->open(T(l.schemaPath.c_str()).c_str(), 0, mode)) return db;
             database::destroy(db);
             return nullptr;
         };
