@@ -118,7 +118,8 @@ void recordsetImple::sharingAssign(const recordsetImple& r)
     if (this == &r) return;
     clearRecords();
     m_fds = r.m_fds;
-    m_mra = r.m_mra;
+    // The allocator stays this set's own: it files rows into the set that
+    // owns it, and a shared one would outlive that set in the other.
     m_memblock = r.m_memblock;
     m_recordset = r.m_recordset;
     for (fieldsBase* row : m_recordset) row->addref();

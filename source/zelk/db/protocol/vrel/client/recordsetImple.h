@@ -74,8 +74,8 @@ public:
     recordsetImple(const recordsetImple&) = delete;
     recordsetImple& operator=(const recordsetImple&) = delete;
 
-    // Shares the definitions, allocator, blocks and rows of r (one more
-    // reference on each row); the rows listed before are released.
+    // Shares the definitions, blocks and rows of r (one more reference on
+    // each row); the rows listed before are released.
     void sharingAssign(const recordsetImple& r);
 
     // A new owner block of size zero bytes (and one more) for a batch of

@@ -197,6 +197,11 @@ BOOST_AUTO_TEST_CASE(row_access_and_its_errors)
     rs.top(out, 0);
     BOOST_TEST(out.size() == 0u);
     BOOST_TEST(out.fieldDefs()->size() == 5);
+    // A read into the cut fills the cut, not the set it came from.
+    rs.top(out, 2);
+    out.allocator()->init(3, (int)recordLength(*out.fieldDefs()), 1, nullptr);
+    BOOST_TEST(out.size() == 5u);
+    BOOST_TEST(rs.size() == 5u);
     rs.clear();
     BOOST_TEST(rs.size() == 0u);
     BOOST_TEST(rs.fieldDefs()->size() == 0);
