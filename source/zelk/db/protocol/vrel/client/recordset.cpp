@@ -233,10 +233,22 @@ recordsetImple* recordsetImple::clone() const
         {
             const fielddef& fd = fds[n];
             if (!isBlob(fd.type) || fd.len == 8) continue;
-            unsigned char* slot = c->row(i)->fieldUnchecked(n).ptr() + fd.len - 8;
+            unsigned char* bytes = c->row(i)->fieldUnchecked(n).ptr();
+            unsigned char* slot = bytes + fd.len - 8;
             if (targets.find(slot) < 0 || !done.insert(slot).second) continue;
             const unsigned char* data = resolveBlobHandle(readBlobHandle(slot));
-            if (data) writeBlobHandle(slot, c->m_fds->blobHandles().add(moved(data)));
+            if (!data) continue;
+            unsigned char* to = moved(data);
+            if (to == data)
+            {
+                // Data of no block (a value the application set) is the
+                // source's: the copy takes its own.
+                uint64_t len = 0;
+                memcpy(&len, bytes, std::min<size_t>(fd.len - 8, sizeof(len)));
+                to = c->allocBlobBlock((unsigned int)len);
+                memcpy(to, data, (size_t)len);
+            }
+            writeBlobHandle(slot, c->m_fds->blobHandles().add(to));
         }
     return c.release();
 }

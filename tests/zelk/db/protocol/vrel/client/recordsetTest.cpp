@@ -1,7 +1,9 @@
 #define BOOST_TEST_MODULE recordset
 #include <boost/test/unit_test.hpp>
 
+#include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/client/fdNmaeAlias.h>
+#include <zelk/db/protocol/vrel/client/groupQuery.h>
 #include <zelk/db/protocol/vrel/client/memoryRecord.h>
 #include <zelk/db/protocol/vrel/client/multiRecordAlocator.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
@@ -11,6 +13,8 @@
 
 #include "../../../../../support/testSupport.h"
 
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,41 @@ template <class F> std::string messageOf(F f)
         return U8(zelk::rtl::exceptionMessage(e));
     }
     return "no exception";
+}
+
+// Texts of generated rows, kept alive for fill.
+struct rowTexts
+{
+    std::deque<std::string> texts;
+    std::vector<values> rows;
+
+    void add(const std::vector<std::string>& cells, const std::vector<bool>& isNull)
+    {
+        values v;
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            texts.push_back(cells[i]);
+            v.push_back(isNull[i] ? nullptr : texts.back().c_str());
+        }
+        rows.push_back(v);
+    }
+};
+
+// A field of a row as text, "null" for a null one.
+std::string text(const fieldsBase& row, const char* name)
+{
+    const field f = row[T(name).c_str()];
+    return f.isNull() ? "null" : U8(f.c_str());
+}
+
+// Conditions as tokens: name, operator, value, then combiner, name,
+// operator, value ...
+void addTokens(recordsetQuery& q, const std::vector<const char*>& t)
+{
+    if (t.empty()) return;
+    q.addLogic(T(t[0]).c_str(), T(t[1]).c_str(), T(t[2]).c_str());
+    for (size_t i = 3; i + 4 <= t.size(); i += 4)
+        q.addLogic(T(t[i]).c_str(), T(t[i + 1]).c_str(), T(t[i + 2]).c_str(), T(t[i + 3]).c_str());
 }
 
 const std::vector<col> SCORE_COLS = {{"id", ft_integer, 4, false},
@@ -339,10 +378,7 @@ BOOST_AUTO_TEST_CASE(matching)
             recordset rs;
             fill(rs, SCORE_COLS, SCORES);
             recordsetQuery q;
-            const auto& t = c.tokens;
-            q.addLogic(T(t[0]).c_str(), T(t[1]).c_str(), T(t[2]).c_str());
-            for (size_t i = 3; i + 4 <= t.size(); i += 4)
-                q.addLogic(T(t[i]).c_str(), T(t[i + 1]).c_str(), T(t[i + 2]).c_str(), T(t[i + 3]).c_str());
+            addTokens(q, c.tokens);
             rs.matchBy(q);
             BOOST_TEST(ids(rs) == c.want, boost::test_tools::per_element());
         }
@@ -470,6 +506,403 @@ BOOST_AUTO_TEST_CASE(alias_maps)
     BOOST_TEST(U8(q.getSelect(0)) == "name");
     a.clear();
     BOOST_TEST(a.size() == 0);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+namespace
+{
+
+const std::vector<col> LEFT_COLS = {{"id", ft_integer, 4, false}, {"k", ft_integer, 4, true}, {"s", ft_zstring, 8, false}};
+const std::vector<values> LEFT = {{"1", "5", "a"}, {"2", nullptr, "b"}, {"3", "7", "c"}, {"4", "9", "a"}, {"5", "5", "z"}};
+const std::vector<col> RIGHT_COLS = {{"rid", ft_integer, 4, false}, {"rk", ft_integer, 4, true}, {"t", ft_zstring, 8, false}};
+const std::vector<values> RIGHT = {{"10", "5", "x"}, {"11", nullptr, "y"}, {"12", "7", "a"}, {"13", "5", "a"}, {"14", "5", "b"}};
+
+// The rows of a joined set as (id, rid), rid -1 where it reads null, and
+// whether each row is invalid.
+struct joinedRow
+{
+    int id;
+    int rid;
+    bool invalid;
+    bool operator==(const joinedRow& r) const { return id == r.id && rid == r.rid && invalid == r.invalid; }
+};
+std::ostream& operator<<(std::ostream& os, const joinedRow& r)
+{
+    return os << "(" << r.id << "," << r.rid << (r.invalid ? ",invalid)" : ")");
+}
+
+std::vector<joinedRow> joinedRows(recordset& rs, const char* idName = "id", const char* ridName = "rid")
+{
+    std::vector<joinedRow> v;
+    for (size_t i = 0; i < rs.size(); ++i)
+    {
+        const fieldsBase& row = rs[(unsigned int)i];
+        const field rid = row[T(ridName).c_str()];
+        v.push_back({row[T(idName).c_str()].i(), rid.isNull() ? -1 : rid.i(), row.isInvalidRecord()});
+    }
+    return v;
+}
+
+// A blob value that lies in a block of the set, as a read files it.
+void setBlobInBlock(recordset& rs, unsigned int row, short n, const char* value)
+{
+    const unsigned int len = (unsigned int)strlen(value);
+    unsigned char* data = rs.allocator()->allocBlobBlock(len);
+    memcpy(data, value, len);
+    field f = rs[row][n];
+    f.setNull(false);
+    f.def()->setBlobData(f.ptr(), data, len, *rs.allocator()->blobHandles());
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_SUITE(copies_and_unions)
+
+BOOST_AUTO_TEST_CASE(deep_copies_outlive_their_source)
+{
+    const std::vector<col> cols = {{"id", ft_integer, 4, false}, {"b", ft_myblob, 10, true}};
+    recordset* src = recordset::create();
+    fill(*src, cols, {{"1", "set by text"}, {"2", nullptr}, {"3", nullptr}});
+    setBlobInBlock(*src, 2, 1, "read into a block");
+    recordset right;
+    fill(right, {{"rid", ft_integer, 4, false}}, {{"1"}});
+    recordsetQuery q;
+    q.addLogic(_T("id"), _T("="), _T("rid"));
+    src->outerJoin(right, q);
+
+    recordset* byClone = src->clone();
+    recordset byCtor(*src);
+    recordset byAssign;
+    fill(byAssign, SCORE_COLS, SCORES);
+    byAssign = *src;
+    byAssign = byAssign;
+    // The copies have bytes of their own.
+    (*src)[0][_T("id")].setFV(100);
+    src->release();
+    for (recordset* c : {byClone, &byCtor, &byAssign})
+    {
+        BOOST_TEST(ids(*c) == (std::vector<int>{1, 2, 3}), boost::test_tools::per_element());
+        BOOST_TEST(text((*c)[0], "b") == "set by text");
+        BOOST_TEST(text((*c)[1], "b") == "null");
+        BOOST_TEST(text((*c)[2], "b") == "read into a block");
+        BOOST_TEST(joinedRows(*c) == (std::vector<joinedRow>{{1, 1, false}, {2, -1, true}, {3, -1, true}}),
+                   boost::test_tools::per_element());
+    }
+    byClone->release();
+}
+
+BOOST_AUTO_TEST_CASE(unions)
+{
+    // An empty other changes nothing.
+    recordset rs;
+    fill(rs, SCORE_COLS, {SCORES[0], SCORES[1]});
+    recordset empty;
+    fill(empty, SCORE_COLS, {});
+    rs += empty;
+    BOOST_TEST(rs.size() == 2u);
+
+    // Into an empty set: a deep copy.
+    recordset* other = recordset::create();
+    fill(*other, SCORE_COLS, {SCORES[2], SCORES[3]});
+    recordset into;
+    into += *other;
+    // Rows of other appended, other unchanged.
+    rs += *other;
+    rs += rs;
+    BOOST_TEST(ids(*other) == (std::vector<int>{3, 4}), boost::test_tools::per_element());
+    other->release();
+    BOOST_TEST(ids(into) == (std::vector<int>{3, 4}), boost::test_tools::per_element());
+    BOOST_TEST(ids(rs) == (std::vector<int>{1, 2, 3, 4, 1, 2, 3, 4}), boost::test_tools::per_element());
+    BOOST_TEST(text(rs[6], "name") == "b");
+
+    // Other layouts are refused, without change.
+    struct layoutCase
+    {
+        const char* name;
+        std::vector<col> cols;
+    };
+    const layoutCase refused[] = {
+        {"fewer fields", {{"id", ft_integer, 4, false}}},
+        {"another type", {{"id", ft_integer, 4, false}, {"grp", ft_uinteger, 4, true}, {"name", ft_zstring, 10, false},
+                          {"v", ft_integer, 4, true}, {"w", ft_integer, 4, false}}},
+        {"not nullable", {{"id", ft_integer, 4, false}, {"grp", ft_integer, 4, false}, {"name", ft_zstring, 10, false},
+                          {"v", ft_integer, 4, true}, {"w", ft_integer, 4, false}}},
+    };
+    for (const layoutCase& c : refused)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            recordset o;
+            std::vector<values> rows(1, values(c.cols.size(), "1"));
+            fill(o, c.cols, rows);
+            BOOST_TEST(messageOf([&] { rs += o; }) == "Recordsets are different format");
+            BOOST_TEST(rs.size() == 8u);
+        }
+    }
+
+    // Blob values of the other set stay readable after it goes.
+    const std::vector<col> blobCols = {{"id", ft_integer, 4, false}, {"b", ft_myblob, 10, true}};
+    recordset withBlobs;
+    fill(withBlobs, blobCols, {{"1", "first"}});
+    recordset* more = recordset::create();
+    fill(*more, blobCols, {{"2", nullptr}});
+    setBlobInBlock(*more, 0, 1, "second");
+    withBlobs += *more;
+    more->release();
+    BOOST_TEST(text(withBlobs[1], "b") == "second");
+    // The union outlives the set whose rows it shares.
+    recordset* shared = recordset::create();
+    fill(*shared, SCORE_COLS, {SCORES[4]});
+    recordset keeps;
+    fill(keeps, SCORE_COLS, {SCORES[5]});
+    keeps += *shared;
+    shared->release();
+    BOOST_TEST(ids(keeps) == (std::vector<int>{6, 5}), boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_SUITE(joins)
+
+BOOST_AUTO_TEST_CASE(join_cases)
+{
+    struct joinCase
+    {
+        const char* name;
+        bool outer;
+        bool emptyRight;
+        std::vector<const char*> tokens;
+        std::vector<joinedRow> want;
+    };
+    const joinCase cases[] = {
+        {"several matches in the other set's order",
+         false,
+         false,
+         {"k", "=", "rk"},
+         {{1, 10, false}, {1, 13, false}, {1, 14, false}, {3, 12, false}, {5, 10, false}, {5, 13, false}, {5, 14, false}}},
+        {"outer keeps rows without partner, a null key among them",
+         true,
+         false,
+         {"k", "=", "rk"},
+         {{1, 10, false},
+          {1, 13, false},
+          {1, 14, false},
+          {2, -1, true},
+          {3, 12, false},
+          {4, -1, true},
+          {5, 10, false},
+          {5, 13, false},
+          {5, 14, false}}},
+        {"not an equality",
+         false,
+         false,
+         {"k", ">", "rk"},
+         {{3, 10, false}, {3, 13, false}, {3, 14, false}, {4, 10, false}, {4, 12, false}, {4, 13, false}, {4, 14, false}}},
+        {"equality and another term", false, false, {"k", "=", "rk", "and", "s", "=", "t"}, {{1, 13, false}}},
+        // A null left value fails its term only: with another term the
+        // scan goes on.
+        {"equality or another term",
+         true,
+         false,
+         {"k", "=", "rk", "or", "s", "=", "t"},
+         {{1, 10, false},
+          {1, 12, false},
+          {1, 13, false},
+          {1, 14, false},
+          {2, 14, false},
+          {3, 12, false},
+          {4, 12, false},
+          {4, 13, false},
+          {5, 10, false},
+          {5, 13, false},
+          {5, 14, false}}},
+        {"inner with an empty other", false, true, {"k", "=", "rk"}, {}},
+        {"outer with an empty other",
+         true,
+         true,
+         {"k", "=", "rk"},
+         {{1, -1, true}, {2, -1, true}, {3, -1, true}, {4, -1, true}, {5, -1, true}}},
+    };
+    for (const joinCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            recordset left, right;
+            fill(left, LEFT_COLS, LEFT);
+            fill(right, RIGHT_COLS, c.emptyRight ? std::vector<values>{} : RIGHT);
+            recordsetQuery q;
+            addTokens(q, c.tokens);
+            if (c.outer)
+                left.outerJoin(right, q);
+            else
+                left.join(right, q);
+            BOOST_TEST(left.fieldDefs()->size() == 6);
+            BOOST_TEST(joinedRows(left) == c.want, boost::test_tools::per_element());
+            // This set's fields read as before, the other's as null without partner.
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                const fieldsBase& row = left[(unsigned int)i];
+                BOOST_TEST(text(row, "s") == LEFT[(size_t)row[_T("id")].i() - 1][2]);
+                if (row.isInvalidRecord()) BOOST_TEST(text(row, "t") == "null");
+            }
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(the_other_set_is_never_changed)
+{
+    const std::vector<col> cols = {{"rid", ft_integer, 4, false}, {"rk", ft_integer, 4, true}, {"note", ft_myblob, 10, true}};
+    recordset* right = recordset::create();
+    fill(*right, cols, {{"10", "5", "ten"}, {"11", "7", nullptr}});
+    setBlobInBlock(*right, 1, 2, "eleven");
+    recordset left;
+    fill(left, LEFT_COLS, LEFT);
+    recordsetQuery q;
+    q.addLogic(_T("k"), _T("="), _T("rk"));
+    left.join(*right, q);
+    BOOST_TEST(right->fieldDefs()->size() == 3);
+    BOOST_TEST(joinedRows(*right, "rid", "rk") == (std::vector<joinedRow>{{10, 5, false}, {11, 7, false}}),
+               boost::test_tools::per_element());
+    BOOST_TEST(text((*right)[1], "note") == "eleven");
+    right->release();
+    BOOST_TEST(joinedRows(left) == (std::vector<joinedRow>{{1, 10, false}, {3, 11, false}, {5, 10, false}}),
+               boost::test_tools::per_element());
+    BOOST_TEST(text(left[0], "note") == "ten");
+    BOOST_TEST(text(left[1], "note") == "eleven");
+    // A joined set joins, sorts and cuts like any other.
+    left.orderBy(_T("rid"), _T("id"));
+    BOOST_TEST(ids(left) == (std::vector<int>{1, 5, 3}), boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_CASE(a_partner_without_its_own_partner_reads_null)
+{
+    recordset s;
+    fill(s, {{"sid", ft_integer, 4, false}, {"sk", ft_integer, 4, false}}, {{"100", "7"}});
+    recordset right;
+    fill(right, RIGHT_COLS, RIGHT);
+    recordsetQuery rq;
+    rq.addLogic(_T("rk"), _T("="), _T("sk"));
+    right.outerJoin(s, rq);
+    recordset left;
+    fill(left, LEFT_COLS, LEFT);
+    recordsetQuery q;
+    q.addLogic(_T("k"), _T("="), _T("rk"));
+    left.join(right, q);
+    BOOST_TEST(joinedRows(left, "rid", "sid") ==
+                   (std::vector<joinedRow>{
+                       {10, -1, true}, {13, -1, true}, {14, -1, true}, {12, 100, false}, {10, -1, true}, {13, -1, true}, {14, -1, true}}),
+               boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_CASE(the_join_limit)
+{
+    for (int parts : {12, 13})
+    {
+        BOOST_TEST_CONTEXT(parts << " parts before a join of two")
+        {
+            recordset left, right;
+            fill(left, LEFT_COLS, LEFT);
+            for (int i = 1; i < parts; ++i) left.appendField(T(("x" + std::to_string(i)).c_str()).c_str(), ft_integer, 4);
+            fill(right, RIGHT_COLS, RIGHT);
+            right.appendField(_T("y"), ft_integer, 4);
+            recordsetQuery q;
+            q.addLogic(_T("k"), _T("="), _T("rk"));
+            if (parts == 13)
+                BOOST_TEST(messageOf([&] { left.join(right, q); }) == "The number of Join limit has been exceeded.");
+            else
+            {
+                left.join(right, q);
+                BOOST_TEST(static_cast<memoryRecord&>(left[0]).memBlockSize() == 14);
+                BOOST_TEST(left[3][_T("rid")].i() == 12);
+            }
+        }
+    }
+}
+
+// The join as its rules read: every row of the other set in order, the
+// scan of a row ending where a null value under a single term meets no row.
+std::vector<std::pair<int, int>> plainJoin(recordset& left, recordset& right, recordsetQuery& q, bool outer)
+{
+    q.init(left.fieldDefs(), right.fieldDefs());
+    std::vector<std::pair<int, int>> v;
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        q.setJoinRow(&left[(unsigned int)i]);
+        bool any = false;
+        for (size_t j = 0; j < right.size(); ++j)
+        {
+            if (q.matchJoin(&right[(unsigned int)j]))
+            {
+                v.push_back({left[(unsigned int)i][(short)0].i(), right[(unsigned int)j][(short)0].i()});
+                any = true;
+            }
+            if (q.matchStatus() == 1) break;
+        }
+        if (!any && outer) v.push_back({left[(unsigned int)i][(short)0].i(), -1});
+    }
+    return v;
+}
+
+BOOST_AUTO_TEST_CASE(joins_on_random_sets_match_the_plain_join)
+{
+    std::mt19937 rng(11);
+    struct randomCase
+    {
+        const char* name;
+        unsigned short leftKeyLen;
+        std::vector<const char*> tokens;
+    };
+    const randomCase cases[] = {
+        {"one equality", 4, {"k", "=", "rk"}},
+        {"equality of a wider key", 8, {"k", "=", "rk"}},
+        {"equality and a comparison", 4, {"k", "=", "rk", "and", "v", "<", "rv"}},
+        {"a comparison", 4, {"k", ">=", "rk"}},
+    };
+    for (const randomCase& c : cases)
+        for (bool outer : {false, true})
+        {
+            BOOST_TEST_CONTEXT(c.name << (outer ? ", outer" : ", inner"))
+            {
+                auto cell = [&](int range, std::vector<bool>& nulls) {
+                    nulls.push_back(rng() % 8 == 0);
+                    return std::to_string((int)(rng() % (unsigned)range) - range / 3);
+                };
+                rowTexts l, r;
+                for (int i = 0; i < 300; ++i)
+                {
+                    std::vector<bool> nulls{false};
+                    std::vector<std::string> cells{std::to_string(i)};
+                    cells.push_back(cell(40, nulls));
+                    cells.push_back(cell(100, nulls));
+                    l.add(cells, nulls);
+                }
+                for (int i = 0; i < 200; ++i)
+                {
+                    std::vector<bool> nulls{false};
+                    std::vector<std::string> cells{std::to_string(1000 + i)};
+                    cells.push_back(cell(40, nulls));
+                    cells.push_back(cell(100, nulls));
+                    r.add(cells, nulls);
+                }
+                recordset left, right;
+                fill(left, {{"id", ft_integer, 4, false}, {"k", ft_integer, c.leftKeyLen, true}, {"v", ft_integer, 4, true}},
+                     l.rows);
+                fill(right, {{"rid", ft_integer, 4, false}, {"rk", ft_integer, 4, true}, {"rv", ft_integer, 4, true}},
+                     r.rows);
+                recordsetQuery q;
+                addTokens(q, c.tokens);
+                const std::vector<std::pair<int, int>> want = plainJoin(left, right, q, outer);
+                if (outer)
+                    left.outerJoin(right, q);
+                else
+                    left.join(right, q);
+                std::vector<std::pair<int, int>> got;
+                for (const joinedRow& j : joinedRows(left)) got.push_back({j.id, j.rid});
+                BOOST_TEST(got.size() == want.size());
+                BOOST_TEST((got == want));
+            }
+        }
 }
 
 BOOST_AUTO_TEST_SUITE_END()
