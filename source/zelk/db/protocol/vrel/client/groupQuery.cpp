@@ -1,5 +1,6 @@
 #include "groupQuery.h"
 
+#include "keyIndex.h"
 #include "memoryRecord.h"
 #include "recordset.h"
 #include "recordsetImple.h"
@@ -11,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
-#include <unordered_map>
+#include <typeinfo>
 #include <unordered_set>
 
 namespace zelk::db::protocol::vrel::client
@@ -88,6 +89,63 @@ struct groupFuncBaseImple : public fieldNames
     }
 };
 
+namespace
+{
+
+// What the built-in functions do with one value of a group: their
+// doCalcEachkey, and the grouping's own loop for them.
+enum class accumulation
+{
+    none,
+    sum,
+    count,
+    mean,
+    lower,
+    higher
+};
+
+void accumulate(groupFuncBaseImple& m, accumulation kind, size_t i, double v)
+{
+    switch (kind)
+    {
+    case accumulation::sum: m.numeric[i] += v; break;
+    case accumulation::count: m.numeric[i] += 1; break;
+    case accumulation::mean:
+        m.numeric[i] += v;
+        ++m.counts[i];
+        break;
+    // The group's first value is the one that comes while its null mark
+    // is set.
+    case accumulation::lower:
+        if (m.nulls[i] || v < m.numeric[i]) m.numeric[i] = v;
+        m.insertFlag = false;
+        break;
+    case accumulation::higher:
+        if (m.nulls[i] || v > m.numeric[i]) m.numeric[i] = v;
+        m.insertFlag = false;
+        break;
+    case accumulation::none: break;
+    }
+}
+
+// The accumulation of a function that the grouping may run itself: one of
+// the five numeric functions as they are, without a condition, over fields
+// that exist.
+accumulation accumulationOf(const groupFuncBase& f, const groupFuncBaseImple& m, int fieldCount)
+{
+    for (int k : m.targetIndexes)
+        if (k < 0 || k >= fieldCount) return accumulation::none;
+    const std::type_info& t = typeid(f);
+    if (t == typeid(sum)) return accumulation::sum;
+    if (t == typeid(count)) return accumulation::count;
+    if (t == typeid(avg)) return accumulation::mean;
+    if (t == typeid(min)) return accumulation::lower;
+    if (t == typeid(max)) return accumulation::higher;
+    return accumulation::none;
+}
+
+} // namespace
+
 /* ----- groupQuery --------------------------------------------------------------------------- */
 
 fieldNames& groupQueryImple::reset()
@@ -144,27 +202,55 @@ bool isIntegerKey(const fielddef& fd)
 {
     return (fd.type == ft_integer || fd.type == ft_autoinc || fd.type == ft_uinteger ||
             fd.type == ft_autoIncUnsigned) &&
-           fd.len <= 8;
+           (fd.len == 1 || fd.len == 2 || fd.len == 4 || fd.len == 8);
 }
 
-// The value of up to two integer keys with their null states: integers of
-// one field are equal exactly when their bytes are.
+// The value of up to two integer keys with their null states. Integers of
+// one field are equal exactly when their bytes are; the values are kept so
+// that they order as the field comparison orders them (null first, then
+// signed or unsigned), with the sign bit flipped for signed ones.
 struct integerKey
 {
     uint64_t v[2];
     unsigned char nulls;
     bool operator==(const integerKey& r) const { return v[0] == r.v[0] && v[1] == r.v[1] && nulls == r.nulls; }
+    bool operator<(const integerKey& r) const
+    {
+        for (int j = 0; j < 2; ++j)
+        {
+            const bool a = (nulls >> j) & 1, b = (r.nulls >> j) & 1;
+            if (a != b) return a;
+            if (v[j] != r.v[j]) return v[j] < r.v[j];
+        }
+        return false;
+    }
+    size_t hash() const { return mixHash(v[0] ^ mixHash(v[1] ^ ((uint64_t)nulls << 56))); }
 };
 
-struct integerKeyHash
+integerKey integerKeyOf(fieldsBase* row, const std::vector<short>& keys)
 {
-    size_t operator()(const integerKey& k) const
+    integerKey key{{0, 0}, 0};
+    for (size_t j = 0; j < keys.size(); ++j)
     {
-        uint64_t h = k.v[0] * 0x9E3779B97F4A7C15ull;
-        h ^= (k.v[1] + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2)) * 0xC2B2AE3D27D4EB4Full;
-        return (size_t)(h ^ (h >> 29) ^ k.nulls);
+        const field f = row->fieldUnchecked(keys[j]);
+        if (f.isNull())
+        {
+            key.nulls |= (unsigned char)(1u << j);
+            continue;
+        }
+        const unsigned int len = f.len();
+        uint64_t v = 0;
+        memcpy(&v, f.ptr(), len);
+        if (f.type() == ft_integer || f.type() == ft_autoinc)
+        {
+            const unsigned int bits = len * 8;
+            if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~0ull << bits;
+            v ^= 1ull << 63;
+        }
+        key.v[j] = v;
     }
-};
+    return key;
+}
 
 // Negative, 0 or positive: rows a and b by the keys, in order.
 int compareKeys(fieldsBase* a, fieldsBase* b, const std::vector<short>& keys)
@@ -193,14 +279,34 @@ void groupQuery::grouping(recordsetImple& rs)
         keys[(size_t)i] = (short)k;
     }
 
+    // Result fields are defined at once, so that the next function finds
+    // them. Their bytes are wanted only in the rows that stay: unless a
+    // function reads them, those rows alone get them, after the pass.
     std::vector<groupFuncBase*>& funcs = m_imple->functions;
+    const int ownFields = fds.size();
     for (groupFuncBase* f : funcs)
     {
         f->init(&fds);
         const groupFuncBaseImple& fi = *f->m_imple;
         if (fi.resultIndex == fds.size())
-            rs.appendField(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
+        {
+            const fielddef fd = rs.fieldOf(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
+            fds.push_back(&fd);
+        }
     }
+    // The block of each result field, its row k's bytes at k times its
+    // length.
+    std::vector<unsigned char*> resultBlocks;
+    auto attachResults = [&] {
+        for (int i = ownFields; i < fds.size(); ++i)
+        {
+            rs.attachFieldBlock(i);
+            resultBlocks.push_back(rs.m_memblock.back()->ptr);
+        }
+    };
+    const bool resultsRead =
+        std::any_of(funcs.begin(), funcs.end(), [&](groupFuncBase* f) { return f->readsFieldsFrom(fds, ownFields); });
+    if (resultsRead) attachResults();
 
     // Groups by creation number, in the order their first rows come.
     const size_t n = rs.size();
@@ -211,28 +317,39 @@ void groupQuery::grouping(recordsetImple& rs)
         nk >= 1 && nk <= 2 && std::all_of(keys.begin(), keys.end(), [&](short k) { return isIntegerKey(fds[k]); });
     if (hashed)
     {
-        std::unordered_map<integerKey, int, integerKeyHash> ids;
-        ids.reserve(std::min<size_t>(n, 1u << 20));
-        for (size_t i = 0; i < n; ++i)
+        keyIndex<integerKey> ids;
+        std::vector<integerKey> groupKeys;
+        // Keys a little ahead of their lookups, whose slots are fetched
+        // meanwhile.
+        const size_t ahead = 16;
+        std::vector<integerKey> window(ahead);
+        std::vector<size_t> hashes(ahead);
+        for (size_t i = 0; i < n + ahead; ++i)
         {
-            fieldsBase* row = rs.m_recordset[i];
-            integerKey key{{0, 0}, 0};
-            for (int j = 0; j < nk; ++j)
+            // Row i - ahead leaves the slot of the window that row i takes.
+            const size_t w = i % ahead;
+            if (i >= ahead)
             {
-                const field f = row->fieldUnchecked(keys[(size_t)j]);
-                if (f.isNull())
-                    key.nulls |= (unsigned char)(1u << j);
-                else
-                    memcpy(&key.v[j], f.ptr(), f.len());
+                const size_t at = i - ahead;
+                bool fresh;
+                groupOf[at] = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
+                if (fresh)
+                {
+                    reps.push_back(rs.m_recordset[at]);
+                    groupKeys.push_back(window[w]);
+                }
             }
-            auto [it, fresh] = ids.try_emplace(key, (int)reps.size());
-            if (fresh) reps.push_back(row);
-            groupOf[i] = it->second;
+            if (i < n)
+            {
+                window[w] = integerKeyOf(rs.m_recordset[i], keys);
+                hashes[w] = window[w].hash();
+                ids.prefetch(hashes[w]);
+            }
         }
         order.resize(reps.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
         std::sort(order.begin(), order.end(),
-                  [&](int a, int b) { return compareKeys(reps[(size_t)a], reps[(size_t)b], keys) < 0; });
+                  [&](int a, int b) { return groupKeys[(size_t)a] < groupKeys[(size_t)b]; });
     }
     else
     {
@@ -266,17 +383,64 @@ void groupQuery::grouping(recordsetImple& rs)
     for (groupFuncBaseImple* s : states) s->beginGrouping();
     try
     {
+        // The five numeric functions without a condition are run here: each
+        // target is read once a row, whichever of them wants it.
+        std::vector<accumulation> kinds;
+        std::vector<short> read;
+        std::vector<std::vector<size_t>> readOf;
+        for (groupFuncBase* f : funcs)
+        {
+            const groupFuncBaseImple& fi = *f->m_imple;
+            kinds.push_back(f->getWheres().empty() ? accumulationOf(*f, fi, fds.size()) : accumulation::none);
+            readOf.emplace_back();
+            if (kinds.back() == accumulation::none) continue;
+            for (int k : fi.targetIndexes)
+            {
+                const size_t at = (size_t)(std::find(read.begin(), read.end(), (short)k) - read.begin());
+                if (at == read.size()) read.push_back((short)k);
+                readOf.back().push_back(at);
+            }
+        }
+        std::vector<double> values(read.size());
+        std::vector<char> nulls(read.size());
         int created = 0;
         for (size_t i = 0; i < n; ++i)
         {
-            const bool isNew = groupOf[i] == created;
+            fieldsBase* row = rs.m_recordset[i];
+            const int group = groupOf[i];
+            const bool isNew = group == created;
             if (isNew) ++created;
-            for (groupFuncBase* f : funcs) (*f)(rs.m_recordset[i], groupOf[i], isNew);
+            for (size_t r = 0; r < read.size(); ++r)
+            {
+                const field f = row->fieldUnchecked(read[r]);
+                nulls[r] = f.isNull();
+                values[r] = nulls[r] ? 0.0 : f.getFVdbl();
+            }
+            for (size_t j = 0; j < funcs.size(); ++j)
+            {
+                groupFuncBase* f = funcs[j];
+                if (kinds[j] == accumulation::none)
+                {
+                    (*f)(row, group, isNew);
+                    continue;
+                }
+                if (isNew) f->initResultVariable(group);
+                groupFuncBaseImple& fi = *f->m_imple;
+                if (readOf[j].empty() && kinds[j] == accumulation::count)
+                    accumulate(fi, accumulation::count, (size_t)group, 0.0);
+                for (size_t r : readOf[j])
+                    if (!nulls[r])
+                    {
+                        accumulate(fi, kinds[j], (size_t)group, values[r]);
+                        fi.nulls[(size_t)group] = 0;
+                    }
+            }
         }
     }
     catch (...)
     {
         for (groupFuncBaseImple* s : states) s->endGrouping(std::vector<int>());
+        if (!resultsRead) attachResults();
         throw;
     }
     for (groupFuncBaseImple* s : states) s->endGrouping(order);
@@ -288,11 +452,36 @@ void groupQuery::grouping(recordsetImple& rs)
     rs.m_recordset.reserve(order.size());
     for (size_t place = 0; place < order.size(); ++place)
     {
-        memoryRecord* row = static_cast<memoryRecord*>(reps[(size_t)order[place]]);
-        for (groupFuncBase* f : funcs)
+        fieldsBase* row = reps[(size_t)order[place]];
+        row->addref();
+        rs.m_recordset.push_back(row);
+    }
+    if (!resultsRead) attachResults();
+    // Float results into fields appended for the rows that stay are stored
+    // straight into their blocks, as the field's double assignment would.
+    std::vector<unsigned char*> direct;
+    for (groupFuncBase* f : funcs)
+    {
+        const int ri = f->m_imple->resultIndex;
+        const bool straight = !resultsRead && ri >= ownFields && fds.checkIndex(ri) &&
+                              f->m_imple->resultType == ft_float && fds[ri].type == ft_float && fds[ri].len == 8;
+        direct.push_back(straight ? resultBlocks[(size_t)(ri - ownFields)] : nullptr);
+    }
+    for (size_t place = 0; place < order.size(); ++place)
+    {
+        fieldsBase* row = rs.m_recordset[place];
+        for (size_t j = 0; j < funcs.size(); ++j)
         {
+            groupFuncBase* f = funcs[j];
             const groupFuncBaseImple& fi = *f->m_imple;
             const short ri = (short)fi.resultIndex;
+            if (direct[j] && !f->isNull((int)place))
+            {
+                const double d = f->numericResult((int)place);
+                memcpy(direct[j] + place * 8, &d, 8);
+                fds[ri].setChanged(true);
+                continue;
+            }
             if (!fds.checkIndex(ri)) continue;
             field to = row->fieldUnchecked(ri);
             if (f->isNull((int)place))
@@ -311,8 +500,6 @@ void groupQuery::grouping(recordsetImple& rs)
             else
                 memcpy(to.ptr(), f->stringResult((int)place), std::min(fi.resultLen, to.len()));
         }
-        row->addref();
-        rs.m_recordset.push_back(row);
     }
 
     std::vector<bool> results((size_t)fds.size());
@@ -329,6 +516,21 @@ void groupQuery::grouping(recordsetImple& rs)
 }
 
 /* ----- groupFuncBase ------------------------------------------------------------------------ */
+
+bool groupFuncBase::readsFieldsFrom(const fielddefs& fds, int from) const
+{
+    for (int k : m_imple->targetIndexes)
+        if (k >= from) return true;
+    const std::vector<_tstring>& w = getWheres();
+    for (size_t i = 0; i < w.size(); i += 4)
+    {
+        if (fds.indexByName(w[i]) >= from) return true;
+        // A value "[name]" names a field too.
+        if (i + 2 < w.size() && w[i + 2].size() >= 2 && w[i + 2][0] == _T('['))
+            if (fds.indexByName(w[i + 2].substr(1, w[i + 2].size() - 2)) >= from) return true;
+    }
+    return false;
+}
 
 groupFuncBase::groupFuncBase() : m_imple(new groupFuncBaseImple()) {}
 
@@ -448,7 +650,10 @@ double groupFuncBase::numericResult(int index) const { return m_imple->numeric[(
 
 sum::sum(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
 
-void sum::doCalcEachkey(const field& fd, int index) { imple().numeric[(size_t)index] += fd.getFVdbl(); }
+void sum::doCalcEachkey(const field& fd, int index)
+{
+    accumulate(imple(), accumulation::sum, (size_t)index, fd.getFVdbl());
+}
 
 groupFuncBase* sum::clone() { return new sum(*this); }
 
@@ -464,12 +669,12 @@ void count::initResultVariable(int index)
     imple().nulls[(size_t)index] = 0;
 }
 
-void count::doCalcEachkey(const field&, int index) { imple().numeric[(size_t)index] += 1; }
+void count::doCalcEachkey(const field&, int index) { accumulate(imple(), accumulation::count, (size_t)index, 0.0); }
 
 void count::doCalc(fieldsBase* const& row, int index)
 {
     if (imple().count() == 0)
-        imple().numeric[(size_t)index] += 1;
+        accumulate(imple(), accumulation::count, (size_t)index, 0.0);
     else
         groupFuncBase::doCalc(row, index);
 }
@@ -498,8 +703,7 @@ void avg::initResultVariable(int index)
 
 void avg::doCalcEachkey(const field& fd, int index)
 {
-    imple().numeric[(size_t)index] += fd.getFVdbl();
-    ++imple().counts[(size_t)index];
+    accumulate(imple(), accumulation::mean, (size_t)index, fd.getFVdbl());
 }
 
 double avg::numericResult(int index) const
@@ -514,13 +718,9 @@ avg* avg::create(const fieldNames& targetNames, const _TCHAR* resultName) { retu
 
 min::min(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
 
-// The group's first value is the one that comes while its null mark is set.
 void min::doCalcEachkey(const field& fd, int index)
 {
-    const double v = fd.getFVdbl();
-    double& r = imple().numeric[(size_t)index];
-    if (imple().nulls[(size_t)index] || v < r) r = v;
-    clearInsertFlag();
+    accumulate(imple(), accumulation::lower, (size_t)index, fd.getFVdbl());
 }
 
 groupFuncBase* min::clone() { return new min(*this); }
@@ -531,10 +731,7 @@ max::max(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBas
 
 void max::doCalcEachkey(const field& fd, int index)
 {
-    const double v = fd.getFVdbl();
-    double& r = imple().numeric[(size_t)index];
-    if (imple().nulls[(size_t)index] || v > r) r = v;
-    clearInsertFlag();
+    accumulate(imple(), accumulation::higher, (size_t)index, fd.getFVdbl());
 }
 
 groupFuncBase* max::clone() { return new max(*this); }

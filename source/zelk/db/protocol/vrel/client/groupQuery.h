@@ -79,6 +79,9 @@ class groupFuncBase : public recordsetQuery
 
     groupFuncBaseImple* m_imple;
 
+    // Whether a target or the condition names a field numbered from on.
+    bool readsFieldsFrom(const fielddefs& fds, int from) const;
+
 protected:
     // A new group at place index: its result zero, its null mark set.
     virtual void initResultVariable(int index);

@@ -1,5 +1,6 @@
 #include "recordset.h"
 
+#include "keyIndex.h"
 #include "recordsetImple.h"
 #include "recordsetQuery.h"
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace zelk::db::protocol::vrel::client
@@ -75,6 +75,13 @@ public:
         --it;
         return p < it->end ? (long)it->index : -1;
     }
+};
+
+struct joinKey
+{
+    uint64_t v;
+    bool operator==(const joinKey& r) const { return v == r.v; }
+    size_t hash() const { return mixHash(v); }
 };
 
 bool hasBlobData(const fielddefs& fds)
@@ -306,18 +313,21 @@ void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::ve
             memcpy(&k, f.ptr(), len);
             return k;
         };
-        std::unordered_map<uint64_t, int> head;
-        head.reserve(r);
-        std::vector<int> next(r, -1);
+        // Distinct values by number, each heading its chain of rows.
+        keyIndex<joinKey> byValue(r);
+        std::vector<int> head, next(r, -1);
         for (size_t i = r; i-- > 0;)
         {
             const field f = right.m_recordset[i]->fieldUnchecked(ri);
             if (f.isNull()) continue;
-            auto [it, fresh] = head.try_emplace(keyOf(f), (int)i);
-            if (!fresh)
+            bool fresh;
+            const int id = byValue.insert(joinKey{keyOf(f)}, (int)head.size(), fresh);
+            if (fresh)
+                head.push_back((int)i);
+            else
             {
-                next[i] = it->second;
-                it->second = (int)i;
+                next[i] = head[(size_t)id];
+                head[(size_t)id] = (int)i;
             }
         }
         for (size_t k = 0; k < n; ++k)
@@ -326,10 +336,10 @@ void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::ve
             fieldsBase* row = m_recordset[k];
             const field f = row->fieldUnchecked(li);
             if (f.isNull()) continue;
-            auto it = head.find(keyOf(f));
-            if (it == head.end()) continue;
+            const int id = byValue.find(joinKey{keyOf(f)});
+            if (id < 0) continue;
             if (!only) q.setJoinRow(row);
-            for (int i = it->second; i >= 0; i = next[(size_t)i])
+            for (int i = head[(size_t)id]; i >= 0; i = next[(size_t)i])
                 if (only || q.matchJoin(right.m_recordset[(size_t)i])) matches.push_back(i);
         }
         first[n] = (int)matches.size();
@@ -514,7 +524,10 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
         views->release();
         return;
     }
-    m_recordset.reserve(m_recordset.size() + (size_t)n);
+    // Batches come one by one: growing by exactly one batch would copy the
+    // row list again for every batch.
+    if (m_recordset.capacity() < m_recordset.size() + (size_t)n)
+        m_recordset.reserve(std::max(m_recordset.size() + (size_t)n, 2 * m_recordset.capacity()));
     memoryRecord* recs = memoryRecord::create(*m_fds, n);
     for (int i = 0; i < n; ++i)
     {
@@ -556,12 +569,22 @@ void recordsetImple::appendField(const fielddef& fd)
     if (isBlob(fd.type) && fd.len != 8)
         rtl::throwMessage(_T("Can not append Blob or Text field."));
     m_fds->push_back(&fd);
-    if (size())
-        registerMemoryBlock((unsigned int)size() * fd.len, fd.len, multiRecordAlocator::joinTypeOuter,
-                            nullptr);
+    if (size()) attachFieldBlock(m_fds->size() - 1);
+}
+
+void recordsetImple::attachFieldBlock(int n)
+{
+    const unsigned short len = (*m_fds)[n].len;
+    registerMemoryBlock((unsigned int)size() * len, len, multiRecordAlocator::joinTypeOuter, nullptr);
+    *m_memblock.back()->endFieldIndex = (short)(n + 1);
 }
 
 void recordsetImple::appendField(const _TCHAR* name, int type, short len, unsigned char decimals)
+{
+    appendField(fieldOf(name, type, len, decimals));
+}
+
+fielddef recordsetImple::fieldOf(const _TCHAR* name, int type, short len, unsigned char decimals) const
 {
     fielddef fd;
     fd.type = (uint8_t)type;
@@ -572,7 +595,7 @@ void recordsetImple::appendField(const _TCHAR* name, int type, short len, unsign
     if (type == ft_wstring || type == ft_wzstring || type == ft_mywvarchar ||
         type == ft_mywvarbinary || type == ft_mywchar)
         fd.charsetIdx = (uint8_t)mysql::CHARSET_UTF16LE;
-    appendField(fd);
+    return fd;
 }
 
 void recordsetImple::removeField(int n)

@@ -109,6 +109,11 @@ public:
     void clearRecords();
     void appendField(const fielddef& fd);
     void appendField(const _TCHAR* name, int type, short len, unsigned char decimals = 0);
+    // The definition appendField gives a new field.
+    fielddef fieldOf(const _TCHAR* name, int type, short len, unsigned char decimals) const;
+    // Every row gets a zero-filled slice of a block of its own for field n,
+    // the last field that block holds.
+    void attachFieldBlock(int n);
     void removeField(int n);
 
     // Throws "orderBy:Invalid field name" for a name the definitions lack.
