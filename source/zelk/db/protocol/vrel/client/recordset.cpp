@@ -371,6 +371,11 @@ void recordsetImple::join(recordsetImple& right, recordsetQuery& q, bool inner)
     std::vector<int> joined;
     rows.reserve(std::max(size(), matches.size()));
     joined.reserve(rows.capacity());
+    // The copies of all rows in one allocation.
+    size_t copyCount = 0;
+    for (size_t k = 0; k < size(); ++k) copyCount += (size_t)std::max(first[k + 1] - first[k] - 1, 0);
+    memoryRecord* copies = copyCount ? memoryRecord::create(*m_fds, (int)copyCount) : nullptr;
+    size_t nextCopy = 0;
     for (size_t k = 0; k < size(); ++k)
     {
         memoryRecord* r = row(k);
@@ -386,14 +391,12 @@ void recordsetImple::join(recordsetImple& right, recordsetQuery& q, bool inner)
             }
             continue;
         }
-        if (c > 1)
+        for (int i = 0; i < c - 1; ++i)
         {
-            memoryRecord* copies = memoryRecord::create(*r, c - 1);
-            for (int i = 0; i < c - 1; ++i)
-            {
-                copies[i].addref();
-                rows.push_back(&copies[i]);
-            }
+            memoryRecord& copy = copies[nextCopy++];
+            copy = *r;
+            copy.addref();
+            rows.push_back(&copy);
         }
         rows.push_back(r);
         joined.insert(joined.end(), matches.begin() + first[k], matches.begin() + first[k + 1]);

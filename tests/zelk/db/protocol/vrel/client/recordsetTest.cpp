@@ -1128,6 +1128,20 @@ BOOST_AUTO_TEST_CASE(grouping_edges)
                    boost::test_tools::per_element());
         BOOST_TEST(rs.fieldDefs()->size() == 4);
     }
+    // A function may read the result of an earlier one: all rows have it,
+    // zero while the groups form.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, SCORES);
+        sum s(v, _T("total"));
+        max m(names("total"), _T("highest"));
+        groupQuery gq;
+        gq.keyField(_T("grp")).addFunction(&s).addFunction(&m);
+        rs.groupBy(gq);
+        BOOST_TEST(rowsAsText(rs, {"grp", "total", "highest"}) ==
+                       (std::vector<std::string>{"null,5,0", "1,3,0", "2,12,0"}),
+                   boost::test_tools::per_element());
+    }
     // A result without a value in a field of the set's own part reads null
     // alone: the key beside it keeps its value.
     {
