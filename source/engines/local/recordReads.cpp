@@ -8,6 +8,8 @@
 
 #include "operations.h"
 
+#include <zelk/db/protocol/vrel/engineInterface.h>
+
 #include <algorithm>
 
 namespace zelk::db::localEngine
@@ -16,7 +18,6 @@ namespace zelk::db::localEngine
 namespace
 {
 
-const unsigned int MAX_PERCENTAGE = 10000;
 
 inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
@@ -131,6 +132,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     f.cur.pos = pos;
     f.cur.stamp = getU64(stored);
     f.cur.deleted = false;
+    f.cur.missed = false;
     if (ix && entry)
     {
         f.cur.index = idx;
@@ -200,11 +202,20 @@ short establishEntry(openFile& f, txnView& view, size_t idx)
 {
     const tableDef& def = f.table->def;
     if (f.cur.haveEntry && f.cur.index == (int)idx) return ST_OK;
-    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
+    if (!f.cur.havePos) return ST_NO_CURRENT;
     MDB_val rec;
-    int rc = getStored(view, def, f.cur.pos, rec);
-    if (rc == MDB_NOTFOUND) return ST_NO_CURRENT;
-    if (rc) return mdbStatus(rc);
+    if (f.cur.deleted)
+    {
+        if (f.deletedRecord.empty()) return ST_NO_CURRENT;
+        rec.mv_size = f.deletedRecord.size();
+        rec.mv_data = f.deletedRecord.data();
+    }
+    else
+    {
+        int rc = getStored(view, def, f.cur.pos, rec);
+        if (rc == MDB_NOTFOUND) return ST_NO_CURRENT;
+        if (rc) return mdbStatus(rc);
+    }
     unsigned int len = 0;
     if (!recordEntry(def.indexes[idx], (const unsigned char*)rec.mv_data, rec.mv_size, def,
                      f.cur.entry, len))
@@ -355,7 +366,7 @@ short opGetDirect(callArgs& a, openFile& f)
 short opGetByPercentage(callArgs& a, openFile& f)
 {
     if (!a.data || a.dataSize() < 4) return ST_DATA_BUFFER_SHORT;
-    const uint64_t pc = std::min<uint32_t>(getU32(a.data), MAX_PERCENTAGE);
+    const uint32_t pc = std::min<uint32_t>(getU32(a.data), vrel::MAX_PERCENTAGE);
     const tableDef& def = f.table->def;
     readScope scope;
     short st;
@@ -372,9 +383,7 @@ short opGetByPercentage(callArgs& a, openFile& f)
         if (rc) return mdbStatus(rc);
         const uint64_t n = ms.ms_entries;
         if (n == 0) return ST_END_OF_FILE;
-        // The rank whose percentage (rank * 10000 / n) is pc, so that a
-        // percentage read back leads to the same record.
-        uint64_t r = std::min<uint64_t>((pc * n + MAX_PERCENTAGE - 1) / MAX_PERCENTAGE, n - 1);
+        const uint64_t r = vrel::rankOfPercentage(pc, n);
         MDB_cursor* c = nullptr;
         rc = scope.view.cursor(ix.dbi, &c);
         if (rc) return mdbStatus(rc);
@@ -401,7 +410,7 @@ short opGetByPercentage(callArgs& a, openFile& f)
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
     const uint64_t span = (uint64_t)last - first + 1;
-    uint64_t target = first + (pc * span + MAX_PERCENTAGE - 1) / MAX_PERCENTAGE;
+    uint64_t target = first + vrel::rankOfPercentage(pc, span);
     MDB_cursor* c = nullptr;
     rc = scope.view.cursor(def.recordsDbi, &c);
     if (rc) return mdbStatus(rc);
@@ -444,7 +453,7 @@ short opFindPercentage(callArgs& a, openFile& f)
              rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
             ++rank;
         if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
-        pc = ms.ms_entries ? (uint32_t)(rank * MAX_PERCENTAGE / ms.ms_entries) : 0;
+        pc = vrel::percentageOfRank(rank, ms.ms_entries);
     }
     else
     {
@@ -456,7 +465,7 @@ short opFindPercentage(callArgs& a, openFile& f)
         uint32_t first = 0, last = 0;
         rc = positionRange(scope.view, def, first, last);
         if (rc) return mdbStatus(rc);
-        pc = (uint32_t)((uint64_t)(pos - first) * MAX_PERCENTAGE / ((uint64_t)last - first + 1));
+        pc = vrel::percentageOfRank(pos - first, (uint64_t)last - first + 1);
     }
     putU32(a.data, pc);
     a.setDatalen(4);

@@ -230,7 +230,7 @@ short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len
 // one, 84 locked by another handle, 80 changed or deleted since f read it.
 short currentStored(txnView& v, openFile& f, MDB_val& rec)
 {
-    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
+    if (!f.cur.havePos || f.cur.deleted || f.cur.missed) return ST_NO_CURRENT;
     if (lockedByOther(f, f.cur.pos)) return ST_RECORD_LOCKED;
     int rc = getStored(v, f.table->def, f.cur.pos, rec);
     if (rc == MDB_NOTFOUND) return ST_CONFLICT;
@@ -248,6 +248,7 @@ void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, cons
     f.cur.pos = pos;
     f.cur.stamp = stamp;
     f.cur.deleted = false;
+    f.cur.missed = false;
     const tableDef& def = f.table->def;
     const indexDef* ix = def.byKeyNumber(a.keynum);
     if (!ix) return;
@@ -450,6 +451,7 @@ short opDelete(callArgs& a, openFile& f)
     st = currentStored(v, f, rec);
     if (st) return w.finish(st);
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
+    f.deletedRecord.assign(stored, stored + rec.mv_size);
     unsigned char* oldKeys = f.oldKeys();
     bool isNull[MAX_KEYS + 1];
     unsigned int entryLen = 0;

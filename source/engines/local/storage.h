@@ -166,6 +166,7 @@ struct currency
     uint32_t pos = 0;
     uint64_t stamp = 0;       // of the record as this cursor read or wrote it
     bool deleted = false;     // the cursor deleted its current record
+    bool missed = false;      // the last read found nothing: no record to write
     int index = -1;           // place in def.indexes of the key path
     bool haveEntry = false;
     unsigned int entryLen = 0;
@@ -189,6 +190,9 @@ struct openFile
     uint32_t epoch = 0;
 
     currency cur;
+    // The stored bytes of the record the cursor deleted: next and previous
+    // on any key go on from that record's place in the key.
+    std::vector<unsigned char> deletedRecord;
 
     bool hasSingleLock = false;
     uint32_t singleLock = 0;
