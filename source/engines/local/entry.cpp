@@ -92,13 +92,17 @@ short dispatch(callArgs& a)
     case OP_STEP_PREV_EXTENDED:
     case OP_INSERT_EXTENDED:
     case OP_GET_BY_PERCENTAGE:
-    case OP_FIND_PERCENTAGE: break;
+    case OP_FIND_PERCENTAGE:
+    case OP_SEND_BLOB:
+    case OP_BLOB_ANSWER: break;
     default: return ST_INVALID_OPERATION;
     }
 
     openFile* f = fileOf(a.posblk, handleKeyOf(a.clientID));
     if (!f) return ST_NOT_OPEN;
     a.handle = f->handle;
+    // The blob answer belongs to the last read alone.
+    if (a.base != OP_BLOB_ANSWER && a.base != OP_SEND_BLOB) f->blobReady = false;
     const short st = dispatchOnFile(a, f);
     // A record read that finds nothing leaves no record for the writes of
     // the current record, while next and previous still go on from the
@@ -135,6 +139,8 @@ short dispatchOnFile(callArgs& a, openFile* f)
     case OP_INSERT_EXTENDED: return opInsertExtended(a, *f);
     case OP_GET_BY_PERCENTAGE: return opGetByPercentage(a, *f);
     case OP_FIND_PERCENTAGE: return opFindPercentage(a, *f);
+    case OP_SEND_BLOB: return opSendBlob(a, *f);
+    case OP_BLOB_ANSWER: return opBlobAnswer(a, *f);
     default: return opKeyRead(a, *f);
     }
 }

@@ -120,6 +120,18 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     }
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
     const size_t len = rec.mv_size - header;
+    if (def.hasBlobs())
+    {
+        // A single read answers every blob field of the record.
+        std::vector<std::pair<const unsigned char*, uint32_t>> blobs;
+        short st = storedBlobs(def, view, pos, blobs);
+        if (st) return st;
+        f.blobs.beginSingle(*def.layoutDef());
+        for (size_t i = 0; i < blobs.size(); ++i)
+            if (def.layoutDef()->fieldDefs()[i].isBlob())
+                f.blobs.addEntry((uint16_t)i, blobs[i].first, blobs[i].second);
+        f.blobReady = true;
+    }
     const size_t room = a.data ? a.dataSize() : 0;
     const size_t n = std::min(len, room);
     if (n) memcpy(a.data, stored + header, n);
@@ -175,6 +187,33 @@ int positionRange(txnView& view, const tableDef& def, uint32_t& first, uint32_t&
 } // namespace
 
 /* ----- shared helpers ----------------------------------------------------------------------- */
+
+short storedBlobs(const tableDef& def, txnView& view, uint32_t pos,
+                  std::vector<std::pair<const unsigned char*, uint32_t>>& out)
+{
+    const vrel::tabledef& td = *def.layoutDef();
+    out.assign((size_t)td.fieldCount, {nullptr, 0});
+    MDB_val k = {sizeof(pos), &pos};
+    MDB_val d = {0, nullptr};
+    int rc = mdb_get(view.txn, def.blobsDbi, &k, &d);
+    if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
+    const unsigned char* p = (const unsigned char*)d.mv_data;
+    size_t left = rc ? 0 : d.mv_size;
+    const vrel::fielddef* fds = td.fieldDefs();
+    for (int i = 0; i < td.fieldCount; ++i)
+    {
+        if (!fds[i].isBlob() || left < 4) continue;
+        const uint32_t n = getU32(p);
+        p += 4;
+        left -= 4;
+        // Blob data shorter than it says: the store is damaged.
+        if (n > left) return ST_IO_ERROR;
+        out[(size_t)i] = {p, n};
+        p += n;
+        left -= n;
+    }
+    return ST_OK;
+}
 
 // The neighbour of the cursor's entry. The entry itself may be gone (the
 // cursor deleted it, or another one did): then the entry that took its
@@ -238,7 +277,7 @@ bool recordEntry(const indexDef& ix, const unsigned char* stored, size_t storedL
 {
     const unsigned int header = def.headerSize();
     if (storedLen < header) return false;
-    if (ix.extract(stored + header, (unsigned int)(storedLen - header), out)) return false;
+    if (def.extractKey(ix, stored + header, (unsigned int)(storedLen - header), out)) return false;
     outLen = ix.keySize;
     if (ix.duplicates)
     {
@@ -315,6 +354,19 @@ short opStep(callArgs& a, openFile& f)
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
     return deliver(a, f, scope.view, posOf(k), -1, nullptr);
+}
+
+/* ----- blob answers -------------------------------------------------------------------------------- */
+
+// The address of the last read's blob answer goes into the pointer the
+// data points at.
+short opBlobAnswer(callArgs& a, openFile& f)
+{
+    if (!f.blobReady) return ST_INVALID_OPERATION;
+    if (!a.data || a.dataSize() < sizeof(void*)) return ST_DATA_BUFFER_SHORT;
+    const void* p = f.blobs.data();
+    memcpy(a.data, &p, sizeof(p));
+    return ST_OK;
 }
 
 /* ----- bookmarks --------------------------------------------------------------------------------- */

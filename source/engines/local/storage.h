@@ -202,6 +202,19 @@ struct openFile
     vrel::extendedRequest request;
     vrel::extendedAnswer answer;
 
+    // Blob data handed over ahead of a write (operation 92): the items of
+    // one record per row, the application's memory until the write.
+    struct sentBlob
+    {
+        uint16_t field;
+        uint32_t len;
+        const unsigned char* data;
+    };
+    std::vector<std::vector<sentBlob>> blobRows;
+    // The blob answer of the last read (operation 93), while blobReady.
+    vrel::blobAnswer blobs;
+    bool blobReady = false;
+
     // Key scratch: old and new key values of every index, and a search key.
     std::vector<unsigned char> scratch;
     unsigned char* oldKeys() { return scratch.data(); }
@@ -282,6 +295,7 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create);
 // The name of the records or of one key's database.
 std::string recordsDbName(uint32_t dataId);
 std::string indexDbName(uint32_t dataId, uint32_t indexId);
+std::string blobsDbName(uint32_t dataId);
 
 // The table a meta record describes, loaded for this process. Loading
 // opens its databases, which LMDB allows only while no write transaction of

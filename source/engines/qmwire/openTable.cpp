@@ -8,7 +8,6 @@
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/calendar.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -194,22 +193,7 @@ unsigned int trimmedLength(const unsigned char* p, unsigned int n, const std::st
     return n;
 }
 
-typedef const unsigned char* (*resolveFunc)(blobHandle);
-
 } // namespace
-
-const unsigned char* resolveClientBlob(blobHandle h)
-{
-    // Blob handles are process-wide and belong to the client library's
-    // handle table; this module's own copy of the value library holds no
-    // handles of the client's, so the client's resolver is asked when it
-    // is in the process.
-    static resolveFunc func = [] {
-        void* f = dlsym(RTLD_DEFAULT, "_ZN4zelk2db8protocol4vrel17resolveBlobHandleEj");
-        return f ? (resolveFunc)f : (resolveFunc)&resolveBlobHandle;
-    }();
-    return func(h);
-}
 
 /* ----- statements ---------------------------------------------------------------------- */
 
@@ -1798,7 +1782,7 @@ short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
     pb.len = (unsigned int)loadLE(b, 4);
     pb.field = (unsigned short)loadLE(b + 4, 2);
     blobHandle h = (blobHandle)loadLE(b + 6, 4);
-    pb.data = resolveClientBlob(h);
+    pb.data = resolveClientBlobHandle(h);
     if (pb.len && !pb.data) return ST_DATA_BUFFER_SHORT;
     if (m_blobRows.empty()) m_blobRows.emplace_back();
     m_blobRows.back().push_back(pb);
