@@ -254,6 +254,29 @@ const std::vector<step>& steps()
                                               std::to_string(e.tb->getFVint((short)0))};
          },
          0, "13 at 3571, back at 13"},
+        {"a filtered read of whole records and of selected fields",
+         [](engine& e) {
+             std::string got;
+             for (int pass = 0; pass < 2; ++pass)
+             {
+                 query q;
+                 q.queryString(_T("grp = 2")).reject(0).limit(0);
+                 if (pass) q.select(_T("id"), _T("note"));
+                 e.tb->setKeyNum(0);
+                 e.tb->clearBuffer(defaultNull);
+                 e.tb->setQuery(&q);
+                 for (e.tb->find(table::findForward); e.tb->stat() == 0; e.tb->findNext(true))
+                     got += std::to_string(e.tb->getFVint(_T("id"))) + "|" + u8(e.tb->getFVstr(_T("note"))) + "\n";
+                 if (e.tb->stat() != 9) return outcome{e.tb->stat(), got};
+                 e.tb->setQuery(nullptr);
+             }
+             return outcome{9, got};
+         },
+         9, [] {
+             std::string both;
+             for (int id = 2; id <= RECORDS; id += 4) both += std::to_string(id) + "|" + noteOf(id) + "\n";
+             return both + both;
+         }()},
         {"a list of key values through the table",
          [](engine& e) {
              queryBase q;
