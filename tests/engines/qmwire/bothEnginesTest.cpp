@@ -141,6 +141,37 @@ outcome walk(engine& e, short keynum)
     return {e.tb->stat(), std::to_string(n) + " records\n" + all};
 }
 
+outcome readId(engine& e, int id)
+{
+    e.at(0, id);
+    e.tb->seek();
+    return status(e);
+}
+
+// The record id read by key 0, deleted with key k, then next or previous
+// on k.
+outcome moveAfterDelete(engine& e, int id, short k, bool next)
+{
+    if (readId(e, id).stat) return status(e);
+    e.tb->setKeyNum(k);
+    e.tb->del();
+    if (e.tb->stat()) return {e.tb->stat(), "delete"};
+    if (next) e.tb->seekNext();
+    else e.tb->seekPrev();
+    return status(e);
+}
+
+// A write of the current record after id 8 was read and a read of id 999
+// found nothing.
+outcome writeAfterMiss(engine& e, bool update)
+{
+    readId(e, 8);
+    if (readId(e, 999).stat != 4) return status(e);
+    if (update) e.tb->update();
+    else e.tb->del();
+    return {e.tb->stat(), ""};
+}
+
 const std::vector<step>& steps()
 {
     static const std::vector<step> s = {
@@ -167,81 +198,30 @@ const std::vector<step>& steps()
         {"every record in key 0 with its text and its blob", [](engine& e) { return walk(e, 0); }, 9, ""},
         {"every record in the order of the key after the text field", [](engine& e) { return walk(e, 1); }, 9, ""},
         {"every record in the order of the variable-length key", [](engine& e) { return walk(e, 2); }, 9, ""},
-        {"a record found by its id",
-         [](engine& e) {
-             e.at(0, 7);
-             e.tb->seek();
-             return status(e);
-         },
-         0, "7|n7|3|" + noteOf(7)},
+        {"a record found by its id", [](engine& e) { return readId(e, 7); }, 0, "7|n7|3|" + noteOf(7)},
         {"a longer text and a longer blob written over it",
          [](engine& e) {
              e.tb->setFV((short)1, _T("a name longer than it was"));
              e.tb->setFV((short)3, T(noteOf(29).c_str()).c_str());
              e.tb->update();
              if (e.tb->stat()) return status(e);
-             e.at(0, 7);
-             e.tb->seek();
-             return status(e);
+             return readId(e, 7);
          },
          0, "7|a name longer than it was|3|" + noteOf(29)},
-        {"next on another key after a delete by that key",
-         [](engine& e) {
-             e.at(0, 5);
-             e.tb->seek();
-             if (e.tb->stat()) return status(e);
-             e.tb->setKeyNum(1);
-             e.tb->del();
-             if (e.tb->stat()) return outcome{e.tb->stat(), "delete"};
-             e.tb->seekNext();
-             return status(e);
-         },
+        {"next on another key after a delete by that key", [](engine& e) { return moveAfterDelete(e, 5, 1, true); },
          0, "9|a name of some length 9|1|" + noteOf(9)},
         {"previous on another key after a delete by that key",
-         [](engine& e) {
-             e.at(0, 9);
-             e.tb->seek();
-             e.tb->setKeyNum(2);
-             e.tb->del();
-             if (e.tb->stat()) return outcome{e.tb->stat(), "delete"};
-             e.tb->seekPrev();
-             return status(e);
-         },
-         0, "6|a name of some length 6|2|" + noteOf(6)},
+         [](engine& e) { return moveAfterDelete(e, 9, 2, false); }, 0, "6|a name of some length 6|2|" + noteOf(6)},
         {"an abort without a transaction",
          [](engine& e) {
              e.db->abortTrn();
              return outcome{e.db->stat(), ""};
          },
          39, ""},
-        {"an update after a read that found nothing",
-         [](engine& e) {
-             e.at(0, 8);
-             e.tb->seek();
-             e.at(0, 999);
-             e.tb->seek();
-             if (e.tb->stat() != 4) return status(e);
-             e.tb->update();
-             return outcome{e.tb->stat(), ""};
-         },
-         8, ""},
-        {"a delete after a read that found nothing",
-         [](engine& e) {
-             e.at(0, 8);
-             e.tb->seek();
-             e.at(0, 999);
-             e.tb->seek();
-             e.tb->del();
-             return outcome{e.tb->stat(), ""};
-         },
-         8, ""},
-        {"the record read before the failed read is unchanged",
-         [](engine& e) {
-             e.at(0, 8);
-             e.tb->seek();
-             return status(e);
-         },
-         0, "8|n8|0|" + noteOf(8)},
+        {"an update after a read that found nothing", [](engine& e) { return writeAfterMiss(e, true); }, 8, ""},
+        {"a delete after a read that found nothing", [](engine& e) { return writeAfterMiss(e, false); }, 8, ""},
+        {"the record read before the failed read is unchanged", [](engine& e) { return readId(e, 8); }, 0,
+         "8|n8|0|" + noteOf(8)},
         {"a read at a percentage and the percentage of that record",
          [](engine& e) {
              e.tb->setKeyNum(0);
