@@ -18,7 +18,6 @@ namespace zelk::db::localEngine
 namespace
 {
 
-
 inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
 inline uint32_t posOf(const MDB_val& v)
