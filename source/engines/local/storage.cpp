@@ -475,6 +475,20 @@ short readSlotMeta(MDB_txn* txn, envState& e, uint64_t slot, std::string& meta)
     return ST_OK;
 }
 
+short checkDefinition(MDB_txn* txn, openFile& f)
+{
+    std::string key = slotKey(f.nameSlot);
+    MDB_val k = {key.size(), &key[0]};
+    MDB_val v;
+    int rc = mdb_get(txn, f.env->mainDbi, &k, &v);
+    if (rc == MDB_NOTFOUND) return ST_DEFINITION_CHANGED;
+    if (rc) return mdbStatus(rc);
+    std::lock_guard<std::mutex> lock(f.env->m);
+    const std::string& loaded = f.table->metaBytes;
+    const bool same = loaded.size() == v.mv_size && memcmp(loaded.data(), v.mv_data, v.mv_size) == 0;
+    return same ? ST_OK : ST_DEFINITION_CHANGED;
+}
+
 short writeSlotMeta(MDB_txn* txn, envState& e, uint64_t slot, const std::string& meta)
 {
     std::string key = slotKey(slot);
@@ -709,6 +723,12 @@ short writeScope::begin(envState& e, handleState& h)
     return ST_OK;
 }
 
+short writeScope::begin(openFile& f)
+{
+    short st = begin(*f.env, *f.handle);
+    return st ? st : checkDefinition(view.txn, f);
+}
+
 short writeScope::beginOwn(envState& e, handleState& h)
 {
     if (h.trn.active && h.trn.env == &e) return ST_NOT_ALLOWED;
@@ -764,7 +784,7 @@ short readScope::begin(openFile& f)
         if (trn.thread != std::this_thread::get_id()) return ST_NOT_ALLOWED;
         if (trn.broken) return ST_IO_ERROR;
         viewOf(trn, view);
-        return ST_OK;
+        return checkDefinition(view.txn, f);
     }
     int rc = mdb_txn_renew(f.rtxn);
     if (rc) return mdbStatus(rc);
@@ -773,7 +793,7 @@ short readScope::begin(openFile& f)
     view.write = false;
     view.cursors = &f.rcursors;
     view.epoch = ++f.epoch;
-    return ST_OK;
+    return checkDefinition(view.txn, f);
 }
 
 } // namespace zelk::db::localEngine

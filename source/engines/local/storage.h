@@ -310,6 +310,9 @@ public:
     // 85 when another handle has the writer, 41 when the handle's
     // transaction writes to another folder or runs on another thread.
     short begin(envState& e, handleState& h);
+    // begin for a write to f's table, which must still have the
+    // definition this process loaded.
+    short begin(openFile& f);
     // A transaction of its own even while the handle has one open (changes
     // of files and keys, which the handle's transaction could not undo):
     // 41 when the handle's transaction writes to the same folder.
@@ -320,6 +323,12 @@ public:
     short finish(short st);
     bool ownTransaction() const { return m_own; }
 };
+
+// Whether the definition that the store holds for f's table is the one
+// this process loaded (and f works with): 56 when another process changed
+// or dropped it since. Key changes in another process are not seen by the
+// open count that guards them here, so every read and write asks.
+short checkDefinition(MDB_txn* txn, openFile& f);
 
 // Takes the writer and begins an LMDB write transaction (the caller holds
 // e.m); releaseWriter gives it back.
