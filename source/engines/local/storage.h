@@ -148,6 +148,7 @@ struct trnState
     cursorCache cursors;
     uint32_t seq = 0;
     bool broken = false;          // a write failed: only abort remains
+    uint64_t serial = 0;          // of txn, unique in the process
 };
 
 struct handleState
@@ -187,6 +188,10 @@ struct openFile
     MDB_txn* rtxn = nullptr;
     cursorCache rcursors;
     uint32_t epoch = 0;
+    // Where the table's definition was last found unchanged
+    // (checkDefinition): a call that sees the same state of the store has
+    // nothing new to look at.
+    uint64_t definitionSeenIn = 0;
 
     currency cur;
 
@@ -328,7 +333,10 @@ public:
 // this process loaded (and f works with): 56 when another process changed
 // or dropped it since. Key changes in another process are not seen by the
 // open count that guards them here, so every read and write asks.
-short checkDefinition(MDB_txn* txn, openFile& f);
+// state names what the transaction sees when that cannot change: a read
+// transaction's committed state or one write transaction of a handle's
+// own (its serial); 0 asks every time.
+short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
 
 // Takes the writer and begins an LMDB write transaction (the caller holds
 // e.m); releaseWriter gives it back.
