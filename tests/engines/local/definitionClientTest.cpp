@@ -93,6 +93,35 @@ BOOST_AUTO_TEST_CASE(packed_records_and_blobs_outlive_their_writer)
     BOOST_TEST(t->getFVint((short)0) == 2);
 }
 
+BOOST_AUTO_TEST_CASE(a_file_of_variable_length_records_keeps_packed_ones)
+{
+    localDatabase l;
+    const std::vector<fieldDesc> fields = {
+        {"id", ft_integer, 4}, {"name", ft_myvarchar, 91}, {"grp", ft_integer, 4}, {"data", ft_myvarbinary, 201}};
+    BOOST_REQUIRE_EQUAL(l.define(1, "vardata", fields, MEMO_KEYS, false), 0);
+    l.def()->tableDefs(1)->fileFlags |= TD_FILE_VARLEN;
+    l.def()->updateTableDef(1);
+    BOOST_REQUIRE_EQUAL(l.def()->stat(), 0);
+    l.db->createTable(1);
+    BOOST_REQUIRE_EQUAL(l.db->stat(), 0);
+    tableRef t(l.open("vardata"));
+    for (int id = 1; id <= 3; ++id)
+    {
+        t->clearBuffer();
+        t->setFV((short)0, id);
+        t->setFV((short)1, T(std::string(id * 5, 'n').c_str()).c_str());
+        t->setFV((short)2, 4 - id);
+        t->setFV((short)3, T(std::string(id * 50, 'd').c_str()).c_str());
+        BOOST_TEST(t->insert() == 1, "record " << id << ": " << t->stat());
+    }
+    t->setKeyNum(1);
+    std::string got;
+    for (t->seekFirst(); t->stat() == 0; t->seekNext())
+        got += std::to_string(t->getFVint((short)0)) + ":" + std::to_string(U8(t->getFVstr((short)1)).size()) +
+               "," + std::to_string(U8(t->getFVstr((short)3)).size()) + " ";
+    BOOST_TEST(got == "3:15,150 2:10,100 1:5,50 ");
+}
+
 BOOST_AUTO_TEST_CASE(writes_that_could_not_be_kept_are_refused)
 {
     localDatabase l;
