@@ -16,11 +16,11 @@
 #include "uriParts.h"
 
 #include <zelk/rtl/exception.h>
+#include <zelk/rtl/platform.h>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <vector>
@@ -149,7 +149,7 @@ public:
                 busy = false;
                 break;
             }
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
+            rtl::sleepMs(100);
         }
         m_pool.clear();
         return busy;
