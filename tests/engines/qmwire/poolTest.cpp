@@ -19,6 +19,7 @@
 
 using namespace wiretest;
 using testsupport::T;
+using testsupport::thrown;
 using testsupport::U8;
 
 namespace
@@ -78,19 +79,6 @@ struct freshPool
     }
     ~freshPool() { cpool.reset(0); }
 };
-
-template <class F> std::pair<std::string, int> thrown(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const zelk::rtl::exception& e)
-    {
-        return {U8(zelk::rtl::exceptionMessage(e)), zelk::rtl::exceptionCode(e)};
-    }
-    return {std::string(), 0};
-}
 
 int rows(table_ptr tb)
 {
@@ -379,3 +367,18 @@ BOOST_AUTO_TEST_CASE(threads_share_a_small_pool_without_a_lost_wake_up)
 }
 
 BOOST_AUTO_TEST_SUITE_END()
+
+// The last test leaves a manager idle in the pool: the pool closes it when
+// the program ends, after the engine's shut-down entry (the program must
+// still end cleanly).
+BOOST_AUTO_TEST_CASE(managers_left_in_the_pool_close_at_the_end)
+{
+    static serverDatabase d("qmpool_end");
+    cpool.setMaxConnections();
+    const uriOpenParams p = params(d.name, hostPort());
+    pooledDbManager m;
+    m.use(&p);
+    BOOST_TEST(rows(m.table(_T("t"))) == 3);
+    m.unUse();
+    BOOST_TEST(cpool.usingCount() == 0);
+}
