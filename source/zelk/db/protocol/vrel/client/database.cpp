@@ -66,7 +66,10 @@ database::database() : nsdatabase(), m_impl(new databaseImple()) {}
 
 database::~database()
 {
-    // Tables go later, with the handle; they see no catalogue by then.
+    // The tables go first, while this database is whole (they reach it as
+    // they go), and after its transaction: a close inside one is refused,
+    // and the engine would keep the table open.
+    dismantle();
     if (m_impl->dbDef)
     {
         dbdef* d = m_impl->dbDef;
@@ -99,6 +102,11 @@ void database::destroy(database* db) { delete db; }
 
 void database::release()
 {
+    if (isDismantling())
+    {
+        nsdatabase::release();
+        return;
+    }
     const int after = refCount() - 1;
     if (after <= 0 || (after == 1 && m_impl->dbDef && m_impl->catalogueRef))
     {
@@ -314,7 +322,8 @@ void database::doClose()
 {
     if (m_impl->dbDef)
     {
-        resetSnapshot();
+        // The schema table closes after the snapshot and the transaction.
+        resetTables();
         dbdef* d = m_impl->dbDef;
         m_impl->dbDef = nullptr;
         d->release();

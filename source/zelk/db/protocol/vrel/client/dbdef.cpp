@@ -131,7 +131,7 @@ dbdef::dbdef(nsdatabase* db, short source, short mode) : nstable(db), m_dimpl(ne
 dbdef::~dbdef()
 {
     // The schema table closes while its buffers still exist.
-    nstable::doClose();
+    closeOnDestruction();
     for (int i = 0; i < SCHEMA_SLOTS; ++i)
     {
         free(m_dimpl->slots[i]);

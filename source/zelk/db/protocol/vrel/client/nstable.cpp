@@ -64,7 +64,7 @@ nstable::~nstable()
 {
     delete m_impl->bulk;
     m_impl->bulk = nullptr;
-    nstable::doClose();
+    closeOnDestruction();
     nsdatabase* db = m_impl->database;
     if (db && !m_impl->shared)
     {
@@ -440,6 +440,19 @@ void nstable::doClose()
     }
     else if (m_stat == 0)
         m_impl->open = false;
+}
+
+void nstable::closeOnDestruction()
+{
+    if (!m_impl->open) return;
+    nsdatabase* db = m_impl->database;
+    if (db && db->btrvFunc() && (db->m_nsimpl->trnCount > 0 || db->m_nsimpl->snapShotCount > 0))
+    {
+        db->closeLater(m_impl->posblk);
+        m_impl->open = false;
+        return;
+    }
+    nstable::doClose();
 }
 
 /* ----- writes ---------------------------------------------------------------------------------- */

@@ -1100,9 +1100,8 @@ unsigned int table::doRecordCountByFilter(bool, bool fromCurrent)
             total += count;
             if ((flags & filter::FILTER_BOOKMARKS) && count && c->bookmarkLen() == bookmarkLen())
             {
-                const short before = m_stat;
-                insertBookmarks(bookmarksCount(), (unsigned char*)m_pdata + 2, (unsigned short)count);
-                if (m_stat == 0) m_stat = before;
+                if (short st = insertBookmarks(bookmarksCount(), (unsigned char*)m_pdata + 2, (unsigned short)count))
+                    m_stat = st;
             }
             onRecordCounting(total, stop);
             if (stop) break;
