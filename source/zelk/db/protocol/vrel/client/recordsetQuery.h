@@ -69,8 +69,6 @@ public:
     // 1 when the last matchJoin met a null join value and there is a single
     // condition: no row of the other set can match.
     int matchStatus() const;
-
-private:
     // The fields and compared width of a first join condition that is an
     // equality of two integers of one signedness, when the conditions after
     // it can only narrow what it matches: rows of the other set whose bytes
