@@ -435,8 +435,18 @@ void recordsetImple::mergeRecordset(recordsetImple& right, const std::vector<int
         return nullBlock;
     };
     viewArray views(parts * (int)n);
+    // Partners lie anywhere in right: their rows, then their first blocks,
+    // are fetched a few rows ahead.
+    const size_t ahead = 8;
+    auto partner = [&](size_t k) -> const memoryRecord* {
+        const int j = k < joinedRows.size() ? joinedRows[k] : -1;
+        return j < 0 ? nullptr : right.row((size_t)j);
+    };
     for (size_t k = 0; k < n; ++k)
     {
+        if (const memoryRecord* p = partner(k + 2 * ahead)) __builtin_prefetch(p);
+        if (const memoryRecord* p = partner(k + ahead))
+            if (p->memBlockSize()) __builtin_prefetch(p->memBlock(0));
         memoryRecord* r = row(k);
         autoMemory* v = &views.views[(size_t)parts * k];
         const int j = k < joinedRows.size() ? joinedRows[k] : -1;
