@@ -152,7 +152,8 @@ short writeRows(serverSession& s, rowsOut& out, void* data, unsigned int* datale
     s.adminTexts.clear();
     if (out.textCount)
     {
-        finishBlobAnswer(out.texts, 1);
+        // One row of entries: the entry count is the number of texts.
+        finishBlobAnswer(out.texts, (uint16_t)out.textCount);
         s.adminTexts = std::move(out.texts);
     }
     return ST_OK;
@@ -248,8 +249,7 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
     if (id == 0)
     {
         st = s.queryText(std::string("SELECT p.ID, p.USER, p.HOST, p.TIME, "
-                                     "EXISTS(SELECT 1 FROM information_schema.INNODB_TRX t WHERE "
-                                     "t.trx_mysql_thread_id = p.ID), IS_USED_LOCK(") +
+                                     "IS_USED_LOCK(CONCAT('qmwT:', p.ID)) <=> p.ID, IS_USED_LOCK(") +
                              HA_LOCK + ") <=> p.ID FROM information_schema.PROCESSLIST p WHERE " + OWN_SESSIONS +
                              " ORDER BY p.ID",
                          rows);
@@ -272,10 +272,8 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
     {
         // The databases of its open tables and its current database; bit 0
         // while the connection has a transaction open.
-        st = s.queryText("SELECT d.name, CRC32(d.name), SUM(d.tables), EXISTS(SELECT 1 FROM "
-                         "information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = " +
-                             idText +
-                             ") FROM (SELECT TABLE_SCHEMA AS name, 1 AS tables FROM information_schema.TABLES WHERE " +
+        st = s.queryText("SELECT d.name, CRC32(d.name), SUM(d.tables), IS_USED_LOCK(CONCAT('qmwT:', " + idText +
+                             ")) <=> " + idText + " FROM (SELECT TABLE_SCHEMA AS name, 1 AS tables FROM information_schema.TABLES WHERE " +
                              usedBy +
                              " UNION ALL SELECT p.DB, 0 FROM information_schema.PROCESSLIST p WHERE p.ID = " + idText +
                              " AND p.DB IS NOT NULL AND " + OWN_SESSIONS + ") d GROUP BY d.name ORDER BY d.name",
@@ -421,7 +419,7 @@ short sysvars(serverSession& s, rowsOut& out)
     std::vector<textRow> rows;
     st = s.queryText("SELECT @@version, @@bind_address, @@port, @@max_connections, @@lower_case_table_names, "
                      "(SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_VARIABLES WHERE VARIABLE_NAME = "
-                     "'THREAD_POOL_SIZE'), @@lock_wait_timeout, @@global.transaction_isolation",
+                     "'THREAD_POOL_SIZE'), @@lock_wait_timeout, @@global.tx_isolation",
                      rows);
     if (st) return st;
     if (rows.empty()) return ST_IO_ERROR;
@@ -586,18 +584,24 @@ short adminLongTexts(serverSession& s, void* data)
     return ST_OK;
 }
 
-short beginUnlessBlocked(serverSession& s, const std::string& beginSql)
+short beginUnlessBlocked(serverSession& s, const std::vector<std::string>& begin)
 {
     if (!s.alive()) return s.deadStatus();
+    std::string sql;
+    for (const std::string& b : begin) sql += b + "; ";
+    sql += std::string(TRANSACTION_BEGIN_MARK) + "; SELECT trx_block FROM " + STATE_TABLE + " WHERE id = 1";
+    const unsigned int checkAt = (unsigned int)begin.size() + 1;
     textRun r;
-    const std::string check = std::string("SELECT trx_block FROM ") + STATE_TABLE + " WHERE id = 1";
-    unsigned int err = runText(s, beginSql + "; " + check, r);
-    const bool lastStatement = err && r.failedAt == (unsigned int)std::count(beginSql.begin(), beginSql.end(), ';') + 1;
+    unsigned int err = runText(s, sql, r);
     // A server that never had a failover state has no block.
-    if (err && !(lastStatement && isMissingState(err))) return s.statusOf(err);
+    if (err && !(r.failedAt == checkAt && isMissingState(err)))
+    {
+        if (r.failedAt >= checkAt - 1 && s.alive()) s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
+        return s.statusOf(err);
+    }
     if (!err && !r.rows.empty() && number(r.rows[0], 0) != 0)
     {
-        s.execute("ROLLBACK", errDml);
+        s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
         return ST_TRANSACTIONS_BLOCKED;
     }
     return ST_OK;
