@@ -33,49 +33,18 @@ const char* const OWN_SESSIONS = "IS_USED_LOCK(CONCAT('qmwC:', p.ID)) = p.ID AND
 
 /* ----- statement texts ------------------------------------------------------------------------ */
 
-// Runs a text of several statements; the rows of the last result that has
-// rows are kept. On a failure, failedAt is the index of the statement that
-// failed and err the server's error.
+// A text of several statements: the rows of the last result that has rows,
+// and on a failure the index of the statement that failed.
 struct textRun
 {
     std::vector<textRow> rows;
     unsigned int failedAt = 0;
-    unsigned int err = 0;
 };
 
-void readResult(MYSQL* m, textRun& r)
-{
-    if (MYSQL_RES* res = mysql_store_result(m))
-    {
-        r.rows.clear();
-        unsigned int n = mysql_num_fields(res);
-        while (MYSQL_ROW row = mysql_fetch_row(res))
-        {
-            unsigned long* len = mysql_fetch_lengths(res);
-            textRow tr(n);
-            for (unsigned int i = 0; i < n; ++i)
-                if (row[i]) tr[i] = std::string(row[i], len[i]);
-            r.rows.push_back(std::move(tr));
-        }
-        mysql_free_result(res);
-    }
-}
-
-// 0 when every statement ran, else the server's error (and failedAt).
+// 0 when every statement ran, else the server's error.
 unsigned int runText(serverSession& s, const std::string& sql, textRun& r)
 {
-    MYSQL* m = s.conn();
-    r = textRun();
-    if (mysql_real_query(m, sql.data(), (unsigned long)sql.size())) return r.err = mysql_errno(m);
-    for (;;)
-    {
-        readResult(m, r);
-        if (mysql_field_count(m) != 0 && mysql_errno(m)) return r.err = mysql_errno(m);
-        int next = mysql_next_result(m);
-        if (next < 0) return 0;
-        ++r.failedAt;
-        if (next > 0) return r.err = mysql_errno(m);
-    }
+    return s.runText(sql, r.rows, r.failedAt);
 }
 
 bool isMissingState(unsigned int err) { return err == 1146 || err == 1049; }
@@ -339,25 +308,9 @@ short tableList(serverSession& s, const std::string& db, char keynum, rowsOut& o
 // SHOW ALL SLAVES STATUS: the default channel is the one without a name.
 short slaveRows(serverSession& s, std::vector<std::string>& names, std::vector<textRow>& rows)
 {
-    MYSQL* m = s.conn();
-    const char* sql = "SHOW ALL SLAVES STATUS";
-    if (mysql_real_query(m, sql, (unsigned long)strlen(sql))) return s.errorStatus();
-    MYSQL_RES* res = mysql_store_result(m);
-    if (!res) return s.errorStatus();
-    unsigned int n = mysql_num_fields(res);
-    MYSQL_FIELD* f = mysql_fetch_fields(res);
-    names.clear();
-    for (unsigned int i = 0; i < n; ++i) names.push_back(f[i].name);
-    while (MYSQL_ROW row = mysql_fetch_row(res))
-    {
-        unsigned long* len = mysql_fetch_lengths(res);
-        textRow tr(n);
-        for (unsigned int i = 0; i < n; ++i)
-            if (row[i]) tr[i] = std::string(row[i], len[i]);
-        rows.push_back(std::move(tr));
-    }
-    mysql_free_result(res);
-    return ST_OK;
+    unsigned int failedAt;
+    unsigned int err = s.runText("SHOW ALL SLAVES STATUS", rows, failedAt, &names);
+    return err ? s.statusOf(err) : ST_OK;
 }
 
 size_t columnOf(const std::vector<std::string>& names, const char* name)
