@@ -4,12 +4,11 @@
 #include "recordsetImple.h"
 #include "recordsetQuery.h"
 
+#include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/charsets.h>
 #include <zelk/db/protocol/vrel/compare.h>
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/rtl/exception.h>
-
-#include <zelk/db/protocol/vrel/blobData.h>
 
 #include <algorithm>
 #include <cstring>
@@ -365,8 +364,8 @@ void recordsetImple::join(recordsetImple& right, recordsetQuery& q, bool inner)
     std::vector<int> first, matches;
     matchRows(right, q, first, matches);
 
-    // Each row is followed by its partners' copies' places: c - 1 copies of
-    // the row, then the row, take the c partners in order.
+    // A row with c partners becomes c - 1 copies of itself followed by the
+    // row, which take the partners in order.
     std::vector<fieldsBase*> rows;
     std::vector<int> joined;
     rows.reserve(std::max(size(), matches.size()));
