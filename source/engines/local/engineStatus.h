@@ -49,6 +49,8 @@
 //   49 key segment of a type that cannot be indexed (blobs)
 //   50 the file has an owner name already
 //   51 owner name not valid or wrong
+//   56 the table's definition (its keys or owner) was changed by another
+//      process since this one loaded it: close the table and open it again
 //   59 file exists already
 //   60 extended read: the reject count was reached
 //   62 extended read: a request the engine cannot read (damaged, a term on
@@ -152,6 +154,7 @@ constexpr short ST_ACCESS_DENIED = 46;
 constexpr short ST_KEY_TYPE = 49;
 constexpr short ST_OWNER_SET = 50;
 constexpr short ST_OWNER_NAME = 51;
+constexpr short ST_DEFINITION_CHANGED = 56;
 constexpr short ST_FILE_EXISTS = 59;
 constexpr short ST_CONFLICT = 80;
 constexpr short ST_RECORD_LOCKED = 84;

@@ -284,7 +284,7 @@ short opInsert(callArgs& a, openFile& f)
     if (st) return st;
     if (!a.data && a.dataSize()) return ST_DATA_BUFFER_SHORT;
     writeScope w;
-    st = w.begin(*f.env, *f.handle);
+    st = w.begin(f);
     if (st) return st;
     insertResult r;
     bool nulls[MAX_KEYS + 1];
@@ -310,7 +310,7 @@ short opInsertExtended(callArgs& a, openFile& f)
         at += 2 + len;
     }
     writeScope w;
-    short st = w.begin(*f.env, *f.handle);
+    short st = w.begin(f);
     if (st) return st;
 
     // Inside the handle's transaction the records go in through a nested
@@ -367,7 +367,7 @@ short opUpdate(callArgs& a, openFile& f)
     if (st) return st;
 
     writeScope w;
-    st = w.begin(*f.env, *f.handle);
+    st = w.begin(f);
     if (st) return st;
     txnView& v = w.view;
     MDB_val rec;
@@ -443,7 +443,7 @@ short opDelete(callArgs& a, openFile& f)
     if (f.readOnly) return ST_ACCESS_DENIED;
     const tableDef& def = f.table->def;
     writeScope w;
-    short st = w.begin(*f.env, *f.handle);
+    short st = w.begin(f);
     if (st) return st;
     txnView& v = w.view;
     MDB_val rec;

@@ -148,6 +148,7 @@ struct trnState
     cursorCache cursors;
     uint32_t seq = 0;
     bool broken = false;          // a write failed: only abort remains
+    uint64_t serial = 0;          // of txn, unique in the process
 };
 
 struct handleState
@@ -187,6 +188,10 @@ struct openFile
     MDB_txn* rtxn = nullptr;
     cursorCache rcursors;
     uint32_t epoch = 0;
+    // Where the table's definition was last found unchanged
+    // (checkDefinition): a call that sees the same state of the store has
+    // nothing new to look at.
+    uint64_t definitionSeenIn = 0;
 
     currency cur;
 
@@ -310,6 +315,9 @@ public:
     // 85 when another handle has the writer, 41 when the handle's
     // transaction writes to another folder or runs on another thread.
     short begin(envState& e, handleState& h);
+    // begin for a write to f's table, which must still have the
+    // definition this process loaded.
+    short begin(openFile& f);
     // A transaction of its own even while the handle has one open (changes
     // of files and keys, which the handle's transaction could not undo):
     // 41 when the handle's transaction writes to the same folder.
@@ -320,6 +328,15 @@ public:
     short finish(short st);
     bool ownTransaction() const { return m_own; }
 };
+
+// Whether the definition that the store holds for f's table is the one
+// this process loaded (and f works with): 56 when another process changed
+// or dropped it since. Key changes in another process are not seen by the
+// open count that guards them here, so every read and write asks.
+// state names what the transaction sees when that cannot change: a read
+// transaction's committed state or one write transaction of a handle's
+// own (its serial); 0 asks every time.
+short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
 
 // Takes the writer and begins an LMDB write transaction (the caller holds
 // e.m); releaseWriter gives it back.

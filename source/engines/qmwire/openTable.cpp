@@ -1682,10 +1682,29 @@ short openTable::insertMany(void* data, unsigned int* datalen)
 {
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;
-    short st = ensureStatements();
-    if (st) return st;
     unsigned char* p = (unsigned char*)data;
     const unsigned int count = (unsigned int)loadLE(p, 2);
+    // The blob items sent so far belong to the request's records in turn,
+    // one row of items each; rows beyond them belong to records that the
+    // client has not sent yet (it sends a record's items before it knows
+    // that the record starts a new request) and wait for the next request.
+    std::vector<std::vector<pendingBlob>> blobRows, laterRows;
+    blobRows.swap(m_blobRows);
+    if (blobRows.size() > count)
+    {
+        laterRows.assign(blobRows.begin() + count, blobRows.end());
+        blobRows.resize(count);
+    }
+    // The answer is the number of records inserted, whatever the status.
+    unsigned int done = 0;
+    auto answer = [&](short st) {
+        m_blobRows.swap(laterRows);
+        storeLE(p, 2, done);
+        *datalen = 2;
+        return st;
+    };
+    short st = ensureStatements();
+    if (st) return answer(st);
     // The records, checked against the buffer before anything is written.
     std::vector<std::pair<unsigned int, unsigned int>> recs;
     unsigned int at = 2;
@@ -1707,14 +1726,11 @@ short openTable::insertMany(void* data, unsigned int* datalen)
         recs.push_back({at, len});
         at += len;
     }
-    std::vector<std::vector<pendingBlob>> blobRows;
-    blobRows.swap(m_blobRows);
     // Rows per statement: many, within the server's limit of parameters.
     const unsigned int chunk =
         std::max(1u, std::min<unsigned int>(INSERT_CHUNK_ROWS, 60000u / (unsigned int)std::max<size_t>(1, shape.cols.size())));
     if (m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
     m_chunkImages.resize(chunk);
-    unsigned int done = 0;
     while (done < recs.size() && st == ST_OK)
     {
         const unsigned int n = std::min<unsigned int>(chunk, (unsigned int)recs.size() - done);
@@ -1774,11 +1790,8 @@ short openTable::insertMany(void* data, unsigned int* datalen)
         if (st) break;
         done += n;
     }
-    m_blobRows.clear();
     if (!st) st = bad;
-    storeLE(p, 2, done);
-    *datalen = 2;
-    return st;
+    return answer(st);
 }
 
 short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)

@@ -515,8 +515,11 @@ void table::doBtrvErr(HWND hwnd, _TCHAR* retbuf)
 int table::doCommitBulkInsert(bool keepbuf)
 {
     const int inserted = nstable::doCommitBulkInsert(keepbuf);
+    // A buffer kept is flushed on the way of an insert that has already
+    // sent its record's blob data: the engine keeps that for the next
+    // request.
     const tabledef* td = tableDef();
-    if (td && td->hasBlobField()) sendBlobReset();
+    if (!keepbuf && td && td->hasBlobField()) sendBlobReset();
     return inserted;
 }
 

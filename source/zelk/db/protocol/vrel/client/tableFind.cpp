@@ -45,6 +45,12 @@ inline unsigned int rd16(const unsigned char* p) { return (unsigned int)loadLE(p
 
 inline bool isBackwardOp(unsigned short op) { return op == 37 || op == 39 || op == 73; }
 
+// A read that stops at its limit has read all it may.
+inline bool limitReached(const filter* f)
+{
+    return (f->options() & filter::OPTION_STOP_AT_LIMIT) && f->stopAtLimitTotal() - f->readCount() <= 0;
+}
+
 inline bool readOn(short st) { return st == 0 || st == STATUS_EOF || st == STATUS_REJECT_LIMIT || st == STATUS_KEYS_ANSWERED; }
 
 void skipBlobRow(blobHeader* hd)
@@ -568,6 +574,7 @@ void table::findFirst()
     {
         resetRecordCache();
         m_impl->filter->setPositionType(true);
+        m_impl->filter->setReadCount(0);
         getRecords(m_keynum < 0 ? 38 : 36);
     }
 }
@@ -580,6 +587,7 @@ void table::findLast()
     {
         resetRecordCache();
         m_impl->filter->setPositionType(true);
+        m_impl->filter->setReadCount(0);
         getRecords(m_keynum < 0 ? 39 : 37);
     }
 }
@@ -694,6 +702,8 @@ void table::btrvGetExtend(unsigned short op)
     recordCache* c = m_impl->cache;
     if (data) c->load(f, data, returned, area, hd, keyBase);
     else c->reset();
+    // Every answer counts towards the limit, whichever road reads on.
+    if (f->options() & filter::OPTION_STOP_AT_LIMIT) f->setReadCount(f->readCount() + (int)c->rowCount());
     m_datalen = returned;
     m_stat = st;
     f->setFindStat(st);
@@ -738,14 +748,10 @@ bool table::isReadContinue(unsigned short& op)
             return false;
         }
     }
-    if (f->options() & filter::OPTION_STOP_AT_LIMIT)
+    if (limitReached(f))
     {
-        f->setReadCount(f->readCount() + (int)m_impl->cache->rowCount());
-        if (f->stopAtLimitTotal() - f->readCount() <= 0)
-        {
-            m_stat = STATUS_REJECT_LIMIT;
-            return false;
-        }
+        m_stat = STATUS_REJECT_LIMIT;
+        return false;
     }
     if (f->flags() & filter::FILTER_KEY_LIST)
         op = 95;
@@ -801,7 +807,12 @@ void table::doFind(unsigned short op, bool notIncCurrent)
             return;
         }
         const short kept = f->findStat();
-        if (kept == 0 || (kept == STATUS_REJECT_LIMIT && f->reject() == 0))
+        if (limitReached(f))
+        {
+            m_stat = STATUS_EOF;
+            f->setFindStat(0);
+        }
+        else if (kept == 0 || (kept == STATUS_REJECT_LIMIT && f->reject() == 0))
         {
             c->setAppend(1);
             getRecords(op);
@@ -814,6 +825,7 @@ void table::doFind(unsigned short op, bool notIncCurrent)
         return;
     }
     f->setPositionType(!notIncCurrent);
+    f->setReadCount(0);
     do
         btrvGetExtend(op);
     while (isReadContinue(op));
