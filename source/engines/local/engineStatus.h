@@ -107,11 +107,14 @@ enum opCode : unsigned short
     OP_STEP_PREV_EXTENDED = 39,
     OP_INSERT_EXTENDED = 40,
     OP_GET_BY_PERCENTAGE = 44,
-    OP_FIND_PERCENTAGE = 45
+    OP_FIND_PERCENTAGE = 45,
+    OP_SEND_BLOB = 92,
+    OP_BLOB_ANSWER = 93
 };
 
 // Key numbers of operation 14 that select a variant.
 const int CREATE_NO_REPLACE = -1;
+const int CREATE_FROM_DEFINITION = 2;   // the data is a table definition block
 const int CREATE_SWAP = -126;
 const int CREATE_RENAME = -127;
 const int CREATE_DROP = -128;

@@ -408,6 +408,13 @@ std::string recordsDbName(uint32_t dataId)
     return name;
 }
 
+std::string blobsDbName(uint32_t dataId)
+{
+    char name[32];
+    snprintf(name, sizeof(name), "b%08x", dataId);
+    return name;
+}
+
 std::string indexDbName(uint32_t dataId, uint32_t indexId)
 {
     char name[32];
@@ -420,6 +427,11 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create)
     unsigned int flags = create ? MDB_CREATE : 0;
     int rc = mdb_dbi_open(txn, recordsDbName(def.dataId).c_str(), MDB_INTEGERKEY | flags, &def.recordsDbi);
     if (rc) return rc == MDB_NOTFOUND ? ST_NOT_ENGINE_FILE : mdbStatus(rc);
+    if (def.hasBlobs())
+    {
+        rc = mdb_dbi_open(txn, blobsDbName(def.dataId).c_str(), MDB_INTEGERKEY | flags, &def.blobsDbi);
+        if (rc) return rc == MDB_NOTFOUND ? ST_NOT_ENGINE_FILE : mdbStatus(rc);
+    }
     for (indexDef& ix : def.indexes)
     {
         rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), flags, &ix.dbi);

@@ -167,6 +167,7 @@ struct currency
     uint32_t pos = 0;
     uint64_t stamp = 0;       // of the record as this cursor read or wrote it
     bool deleted = false;     // the cursor deleted its current record
+    bool missed = false;      // the last read found nothing: no record to write
     int index = -1;           // place in def.indexes of the key path
     bool haveEntry = false;
     unsigned int entryLen = 0;
@@ -194,6 +195,9 @@ struct openFile
     uint64_t definitionSeenIn = 0;
 
     currency cur;
+    // The stored bytes of the record the cursor deleted: next and previous
+    // on any key go on from that record's place in the key.
+    std::vector<unsigned char> deletedRecord;
 
     bool hasSingleLock = false;
     uint32_t singleLock = 0;
@@ -202,6 +206,19 @@ struct openFile
     // The last extended read's request and answer, kept for their memory.
     vrel::extendedRequest request;
     vrel::extendedAnswer answer;
+
+    // Blob data handed over ahead of a write (operation 92): the items of
+    // one record per row, the application's memory until the write.
+    struct sentBlob
+    {
+        uint16_t field;
+        uint32_t len;
+        const unsigned char* data;
+    };
+    std::vector<std::vector<sentBlob>> blobRows;
+    // The blob answer of the last read (operation 93), while blobReady.
+    vrel::blobAnswer blobs;
+    bool blobReady = false;
 
     // Key scratch: old and new key values of every index, and a search key.
     std::vector<unsigned char> scratch;
@@ -283,6 +300,7 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create);
 // The name of the records or of one key's database.
 std::string recordsDbName(uint32_t dataId);
 std::string indexDbName(uint32_t dataId, uint32_t indexId);
+std::string blobsDbName(uint32_t dataId);
 
 // The table a meta record describes, loaded for this process. Loading
 // opens its databases, which LMDB allows only while no write transaction of

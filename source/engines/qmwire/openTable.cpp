@@ -2,12 +2,12 @@
 #include "tableStatements.h"
 
 #include <zelk/db/protocol/vrel/dateTime.h>
+#include <zelk/db/protocol/vrel/engineInterface.h>
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/db/protocol/vrel/recordLayout.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/calendar.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -193,22 +193,7 @@ unsigned int trimmedLength(const unsigned char* p, unsigned int n, const std::st
     return n;
 }
 
-typedef const unsigned char* (*resolveFunc)(blobHandle);
-
 } // namespace
-
-const unsigned char* resolveClientBlob(blobHandle h)
-{
-    // Blob handles are process-wide and belong to the client library's
-    // handle table; this module's own copy of the value library holds no
-    // handles of the client's, so the client's resolver is asked when it
-    // is in the process.
-    static resolveFunc func = [] {
-        void* f = dlsym(RTLD_DEFAULT, "_ZN4zelk2db8protocol4vrel17resolveBlobHandleEj");
-        return f ? (resolveFunc)f : (resolveFunc)&resolveBlobHandle;
-    }();
-    return func(h);
-}
 
 /* ----- statements ---------------------------------------------------------------------- */
 
@@ -1433,6 +1418,9 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
     if (!found)
     {
         m_blobReady = false;
+        // A read that found nothing leaves no record to change, while next
+        // and previous still go on from the position.
+        if (m_hasPos) m_posGone = true;
         // Nothing equal: key not found; nothing further in the key's order
         // (or in physical order): end of file.
         return op == 5 ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
@@ -1616,12 +1604,12 @@ short openTable::readAtPercentage(void* data, unsigned int* datalen, void* key, 
     if (keynum >= 0 && !k) return ST_INVALID_KEYNUM;
     if (keynum < 0 && shape.identity.empty()) return ST_INVALID_OPERATION;
     if (!data || *datalen < 4) return ST_DATA_BUFFER_SHORT;
-    long long pc = std::min<long long>(std::max<long long>((int32_t)loadLE(data, 4), 0), 10000);
+    const uint32_t pc = (uint32_t)std::min<long long>(std::max<long long>((int32_t)loadLE(data, 4), 0), MAX_PERCENTAGE);
     unsigned long long count = 0;
     st = recordCount(false, count);
     if (st) return st;
     if (count == 0) return ST_END_OF_FILE;
-    m_scalars[0] = (long long)std::min<unsigned long long>(count - 1, count * (unsigned long long)pc / 10000);
+    m_scalars[0] = (long long)rankOfPercentage(pc, count);
     int id = k ? GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_percentRead : k_stepPercentRead;
     bool found;
     st = run(*stmt(id), true, found);
@@ -1659,7 +1647,7 @@ short openTable::getPercentage(void* data, unsigned int* datalen, int keynum)
     st = run(*stmt(id), true, found);
     if (st) return st;
     const unsigned long long before = m_counts[0], all = m_counts[1];
-    uint32_t pc = all ? (uint32_t)std::min<unsigned long long>(before * 10000 / all, 10000) : 0;
+    const uint32_t pc = std::min(percentageOfRank(before, all), MAX_PERCENTAGE);
     storeLE(data, 4, pc);
     *datalen = 4;
     return ST_OK;
@@ -1813,7 +1801,7 @@ short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
     pb.len = (unsigned int)loadLE(b, 4);
     pb.field = (unsigned short)loadLE(b + 4, 2);
     blobHandle h = (blobHandle)loadLE(b + 6, 4);
-    pb.data = resolveClientBlob(h);
+    pb.data = resolveClientBlobHandle(h);
     if (pb.len && !pb.data) return ST_DATA_BUFFER_SHORT;
     if (m_blobRows.empty()) m_blobRows.emplace_back();
     m_blobRows.back().push_back(pb);

@@ -325,7 +325,4 @@ private:
     static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
 };
 
-// The data a client blob handle names (the client's handle table).
-const unsigned char* resolveClientBlob(zelk::db::protocol::vrel::blobHandle h);
-
 } // namespace qmwire

@@ -528,6 +528,16 @@ bool database::createTable(short tableNumber, const _TCHAR* uri)
             if (!tablePathFromDefinition(path, td)) return false;
             target = path;
         }
+        if (td->isVarFormat() || td->hasBlobField())
+        {
+            // The engine reads packed records and keeps blob data only of a
+            // table whose definition it has: the definition goes, as to the
+            // server.
+            td->setFielddefsPtr();
+            td->setKeydefsPtr();
+            nsdatabase::createTable((fileSpec*)td, td->size(), target, 2);
+            return stat() == 0;
+        }
         // Room for every key segment, at least the block the engine expects.
         const unsigned int size = std::max(MIN_FILE_SPEC_BLOCK, d->fileSpecSize(tableNumber));
         std::vector<unsigned char> block;

@@ -330,6 +330,8 @@ private:
     bool doPrepare();
     void btrvSeekMulti();
     bool doSeekMultiAfter(int row);
+    void seekKeyListNext(bool first);
+    bool isLocalKeyListRead() const;
     unsigned int doRecordCountByFilter(bool estimate, bool fromCurrent);
     void resetRecordCache();
     void createRecordCache();

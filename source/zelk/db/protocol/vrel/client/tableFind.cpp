@@ -526,12 +526,8 @@ void table::find(eFindType type)
     }
     if (op == 95)
     {
-        if (!m_impl->mra)
-        {
-            m_stat = STATUS_FILTER_ERROR;
-            return;
-        }
-        btrvSeekMulti();
+        if (m_impl->mra) btrvSeekMulti();
+        else seekKeyListNext(true);
         return;
     }
     bool backward = type == findBackward;
@@ -594,6 +590,11 @@ void table::findLast()
 
 void table::findNext(bool notIncCurrent)
 {
+    if (isLocalKeyListRead())
+    {
+        seekKeyListNext(false);
+        return;
+    }
     if (filter* f = m_impl->filter.get())
     {
         if (m_keynum < 0) doFind(38, notIncCurrent);
@@ -964,6 +965,88 @@ void table::btrvSeekMulti()
         }
     }
     m_stat = STATUS_EOF;
+}
+
+bool table::isLocalKeyListRead() const
+{
+    const filter* f = m_impl->filter.get();
+    return f && (f->flags() & filter::FILTER_KEY_LIST) && !m_impl->mra && !isUseQuillomar();
+}
+
+// The read by a list of key values through the table itself on the local
+// engine, one record per call, made of single reads as the server serves it
+// from its answer: the records of the key values in list order; a value that
+// is not there answers 4 with the asked value in the key fields; after the
+// last value 9. In the several-records-per-key mode every record of a value
+// comes, in key order.
+void table::seekKeyListNext(bool first)
+{
+    filter* f = m_impl->filter.get();
+    const tabledef* td = tableDef();
+    if (!f || !td)
+    {
+        m_stat = STATUS_FILTER_ERROR;
+        return;
+    }
+    if (first)
+    {
+        m_impl->keyListAt = 0;
+        m_impl->keyListInRun = false;
+    }
+    const auto& keys = f->keyValues();
+    const bool many = (f->flags() & filter::FILTER_KEY_MANY) != 0;
+    const bool bookmarks = (f->options() & filter::OPTION_SEEK_BY_BOOKMARKS) != 0;
+    reallocDataBuffer(td->recordLen);
+    unsigned char* keybuf = (unsigned char*)m_keybuf;
+    m_keylen = m_keybuflen;
+    const auto asked = [&](size_t j) {
+        return std::min<unsigned int>(keys[j].lenWord & EXT_KEY_LENGTH_MASK, TABLE_KEY_BUFFER_SIZE);
+    };
+    const auto ended = [&] { return m_stat != 0 && m_stat != STATUS_KEY_NOT_FOUND && m_stat != STATUS_EOF; };
+    unsigned int& at = m_impl->keyListAt;
+    if (m_impl->keyListInRun)
+    {
+        // The next record of the same value.
+        m_datalen = m_buflen;
+        vrel(6);
+        if (ended()) return;
+        if (m_stat == 0 && memcmp(keybuf, f->keyData(keys[at]), asked(at)) == 0)
+        {
+            m_impl->fields.setInvalidFlags(0);
+            onReadAfter();
+            return;
+        }
+        m_impl->keyListInRun = false;
+        ++at;
+    }
+    if (at >= keys.size())
+    {
+        m_stat = STATUS_EOF;
+        return;
+    }
+    memset(keybuf, 0, TABLE_KEY_BUFFER_SIZE);
+    memcpy(keybuf, f->keyData(keys[at]), asked(at));
+    m_datalen = m_buflen;
+    if (bookmarks && !many)
+    {
+        memcpy(m_pdata, f->keyData(keys[at]), std::min<unsigned int>(bookmarkLen(), m_buflen));
+        vrel(23);
+    }
+    else
+        vrel(many ? 9 : 5);
+    if (ended()) return;
+    if (m_stat == 0 && (!many || memcmp(keybuf, f->keyData(keys[at]), asked(at)) == 0))
+    {
+        if (many) m_impl->keyListInRun = true;
+        else ++at;
+        m_impl->fields.setInvalidFlags(0);
+        onReadAfter();
+        return;
+    }
+    // A value that is not there: a null row holding the asked value.
+    memset(m_pdata, 0, td->recordLen);
+    m_stat = STATUS_KEY_NOT_FOUND;
+    setSeekValueField((int)at++);
 }
 
 // Files the record of one single read into row `row`, laid out as the

@@ -329,8 +329,13 @@ BOOST_AUTO_TEST_CASE(local_key_lists_read_by_single_seeks)
     query q;
     q.queryString(_T("in 2,9,3"));
     BOOST_REQUIRE(f.tb->setQuery(&q));
-    f.tb->find();
-    BOOST_TEST(f.tb->stat() == -24); // needs a record allocator
+    // Through the table itself: one single read per call, as the server's
+    // answer serves them.
+    std::string got;
+    for (f.tb->find(); f.tb->stat() == 0 || f.tb->stat() == 4; f.tb->findNext())
+        got += f.tb->stat() ? "4 " : std::to_string(f.tb->getFVint((short)0)) + " ";
+    BOOST_TEST(f.tb->stat() == 9);
+    BOOST_TEST(got == "2 4 3 ");
     testAllocator a;
     f.tb->setMra(&a);
     f.script.clearCalls();
