@@ -1350,6 +1350,13 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
         m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
+        // With the check, the stamps the caller's record image holds (as
+        // for a positional change): the image may be older than the row.
+        if (stamps && stampData && stampLen >= shape.recordLen())
+        {
+            st = imageToSlots((const unsigned char*)stampData, nullptr, m_cur, m_stampCols, shape.recordLen(), -1);
+            if (st) return st;
+        }
         s = stmt(stamps ? k_deleteCurStamp : k_deleteCur);
     }
     bool found;

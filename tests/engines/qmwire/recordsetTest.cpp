@@ -218,10 +218,24 @@ BOOST_FIXTURE_TEST_CASE(writable_records_between_two_connections, stampedTable)
     r.save();
     BOOST_TEST(sqlValue("SELECT y FROM `" + name + "`.w WHERE id = 4") == "8");
 
-    // Deletes: by key, and the record the table stands on.
-    r[_T("id")] = 2;
-    r.del();
-    BOOST_TEST(sqlValue("SELECT COUNT(*) FROM `" + name + "`.w WHERE id = 2") == "0");
+    // Deletes by key: with the check a change made since the read is a
+    // conflict; without it the record goes.
+    for (bool check : {true, false})
+    {
+        BOOST_TEST_CONTEXT("delete, conflict check " << check)
+        {
+            a->setUpdateConflictCheck(check);
+            r[_T("id")] = 2;
+            BOOST_REQUIRE(r.read());
+            otherChanges(2, check ? 41 : 42);
+            failed = caught([&] { r.del(); });
+            BOOST_TEST(failed.first == (check ? 80 : 0));
+            if (check) BOOST_TEST(failed.second.find("[Delete record]") == 0);
+            BOOST_TEST(sqlValue("SELECT COUNT(*) FROM `" + name + "`.w WHERE id = 2") == (check ? "1" : "0"));
+        }
+    }
+    a->setUpdateConflictCheck(false);
+    // The record the table stands on, without copying or reading.
     r[_T("id")] = 3;
     BOOST_REQUIRE(r.read());
     r.del(true, true);

@@ -34,9 +34,6 @@ namespace zelk::db::protocol::vrel::client
 class fdNmaeAlias;
 class table;
 class recordsetImple;
-class multiRecordAlocatorImple;
-class recordsetQuery;
-struct recordsetQueryImple;
 
 // Blocks a record can hold: its own part and 13 joined parts.
 const int MEMORY_RECORD_MAX_BLOCKS = 14;
@@ -54,7 +51,6 @@ public:
     ~autoMemory() override;
     autoMemory(const autoMemory&) = delete;
     autoMemory& operator=(const autoMemory&) = delete;
-    void freeOwned();
 
     void releaseMemory() override;
     // Frees what the block owned, then names bytes (a view) or becomes an
@@ -67,6 +63,9 @@ public:
     static autoMemory* create(int n);
     // One counted block.
     static autoMemory* create();
+
+private:
+    void freeOwned();
 };
 
 // The byte length of a one-block record image over fds: position, length
@@ -76,9 +75,6 @@ unsigned int recordLength(const fielddefs& fds);
 class memoryRecord : public fieldsBase
 {
     friend class recordsetImple;
-    friend class multiRecordAlocatorImple;
-    friend class recordsetQuery;
-    friend struct recordsetQueryImple;
 
     // A row of a plain read has one block, held in place; a second block
     // moves them to a list of their own (kept until the record goes).

@@ -33,13 +33,10 @@ namespace zelk::db::protocol::vrel::client
 
 class fielddefs;
 class fieldsBase;
-class recordsetImple;
 struct recordsetQueryImple;
 
 class recordsetQuery : public query
 {
-    friend class recordsetImple;
-
     recordsetQueryImple* m_imple;
 
 public:
