@@ -278,7 +278,8 @@ recordset& activeObject::join(recordset& rs, const filter_ptr& f, const _TCHAR* 
     client::table& tb = tbl();
     const int count = countNames(names);
     tb.setPrepare(f);
-    if (!tb.currentFilter()) rtl::throwMessage(_T("Invalid query or prepqredQuery.\n "));
+    // A missing filter leaves the table's last one in place.
+    if (!f || !tb.currentFilter()) rtl::throwMessage(_T("Invalid query or prepqredQuery.\n "));
     joinEngine(rs, names, count, inner);
     return rs;
 }

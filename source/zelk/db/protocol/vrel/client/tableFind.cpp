@@ -542,8 +542,11 @@ void table::find(eFindType type)
         if (m_stat) return;
         onReadAfter();
     }
-    if (m_keynum >= 0) doFind(backward ? 37 : 36, false);
-    else doFind(backward ? 39 : 38, false);
+    // A fresh find starts at the record it positioned on; a continued one
+    // after the record it stopped at.
+    const bool afterCurrent = type == findContinue;
+    if (m_keynum >= 0) doFind(backward ? 37 : 36, afterCurrent);
+    else doFind(backward ? 39 : 38, afterCurrent);
 }
 
 void table::readRecord(unsigned short physicalOp, unsigned short keyOp)
@@ -915,7 +918,10 @@ void table::btrvSeekMulti()
             putKey(keys[j]);
             m_pdata = m_impl->dataBak;
             m_datalen = m_buflen;
-            if (bookmarks)
+            // A key value with a null segment equals no record.
+            if (!bookmarks && (keys[j].lenWord & EXT_KEY_NULL))
+                m_stat = STATUS_KEY_NOT_FOUND;
+            else if (bookmarks)
             {
                 memcpy(m_pdata, f->keyData(keys[j]), std::min<unsigned int>(bookmarkLen(), m_buflen));
                 vrel(23);
@@ -935,6 +941,11 @@ void table::btrvSeekMulti()
             mra->init(1, (int)rowLen, append, this);
             append = 1;
             const unsigned int n = putKey(keys[j]);
+            if (keys[j].lenWord & EXT_KEY_NULL)
+            {
+                mra->setInvalidMemblock(0, true);
+                continue;
+            }
             asked.assign(keybuf, keybuf + n);
             m_pdata = m_impl->dataBak;
             m_datalen = m_buflen;
