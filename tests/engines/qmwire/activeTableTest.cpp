@@ -9,6 +9,7 @@
 #include "clientFixture.h"
 
 #include <zelk/db/protocol/vrel/client/activeTable.h>
+#include <zelk/db/protocol/vrel/client/databaseManager.h>
 #include <zelk/db/protocol/vrel/client/memoryRecord.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
 #include <zelk/rtl/exception.h>
@@ -493,6 +494,29 @@ BOOST_AUTO_TEST_CASE(update_conflicts_between_two_handles)
         BOOST_TEST(sqlValue("SELECT x FROM `" + name + "`.w WHERE id = 1") == "30");
     }
     sql().dropDatabase(name);
+}
+
+BOOST_AUTO_TEST_CASE(tables_of_a_database_manager)
+{
+    serverEngine e;
+    dbmanager_ptr mgr = databaseManager::create();
+    uriOpenParams p(dbUri(e.name).c_str());
+    p.mode = 0;
+    mgr->use(&p);
+    const boost::shared_ptr<idatabaseManager> shared = mgr;
+    activeTable a(shared, _T("groups"));
+    BOOST_TEST(a.table() == mgr->table(_T("groups")));
+    activeTable* b = activeTable::create(mgr.get(), _T("groups"));
+    BOOST_TEST(b->table() == a.table());
+    recordset rs;
+    query q;
+    q.all();
+    b->index(0).keyValue(0).read(rs, q);
+    BOOST_TEST(rows(rs, {_T("code"), _T("gname")}) == "0,g0;1,g1;2,g2;");
+    b->release();
+    auto failed = caught([&] { activeTable(e.db, _T("nosuch"), 0); });
+    BOOST_TEST(failed.second.find("Open table nosuch") == 0);
+    BOOST_TEST(failed.first != 0);
 }
 
 BOOST_AUTO_TEST_SUITE_END()
