@@ -194,30 +194,26 @@ int main(int argc, char** argv)
                                           std::string("SELECT d.id, d.tid, t.v, t.name FROM `") + DB + "`.d JOIN `" +
                                               DB + "`.t ON t.id = d.tid",
                                           (size_t)DRIVING_ROWS);
-        double stackUnique = 1e30;
-        for (int i = 0; i < RUNS; ++i)
-        {
-            d.index(0).keyValue(1).read(rs, drive);
-            auto t0 = std::chrono::steady_clock::now();
-            t.index(0).join(rs, joined, _T("tid"));
-            auto t1 = std::chrono::steady_clock::now();
-            check(rs.size() == (size_t)DRIVING_ROWS, "unique join rows");
-            stackUnique = std::min(stackUnique, std::chrono::duration<double, std::milli>(t1 - t0).count());
-        }
+        // The join alone: the driving rows are read again before each run.
+        auto timedJoin = [&](int keyNum, const _TCHAR* column, size_t expect) {
+            double ms = 1e30;
+            for (int i = 0; i < RUNS; ++i)
+            {
+                d.index(0).keyValue(1).read(rs, drive);
+                auto t0 = std::chrono::steady_clock::now();
+                t.index(keyNum).join(rs, joined, column);
+                auto t1 = std::chrono::steady_clock::now();
+                check(rs.size() == expect, "joined rows");
+                ms = std::min(ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+            return ms;
+        };
+        const double stackUnique = timedJoin(0, _T("tid"), (size_t)DRIVING_ROWS);
         const double rawDup = rawFetch(m,
                                        std::string("SELECT d.id, d.tk, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
                                            "`.t ON t.k = d.tk",
                                        (size_t)DRIVING_ROWS * 10 - 1);
-        double stackDup = 1e30;
-        for (int i = 0; i < RUNS; ++i)
-        {
-            d.index(0).keyValue(1).read(rs, drive);
-            auto t0 = std::chrono::steady_clock::now();
-            t.index(1).join(rs, joined, _T("tk"));
-            auto t1 = std::chrono::steady_clock::now();
-            check(rs.size() == (size_t)DRIVING_ROWS * 10 - 1, "duplicate join rows");
-            stackDup = std::min(stackDup, std::chrono::duration<double, std::milli>(t1 - t0).count());
-        }
+        const double stackDup = timedJoin(1, _T("tk"), (size_t)DRIVING_ROWS * 10 - 1);
 
         printf("read 100,000 records     raw %8.1f ms  active table %8.1f ms  throughput ratio %.2f (target >= 0.9)\n",
                rawRead, stackRead, rawRead / stackRead);

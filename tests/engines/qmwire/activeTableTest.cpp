@@ -19,22 +19,10 @@
 
 using namespace clienttest;
 using testsupport::T;
+using testsupport::thrown;
 
 namespace
 {
-
-template <class F> std::pair<int, std::string> caught(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const zelk::rtl::exception& e)
-    {
-        return {zelk::rtl::exceptionCode(e), testsupport::U8(zelk::rtl::exceptionMessage(e))};
-    }
-    return {0, std::string()};
-}
 
 const int USERS = 20;
 
@@ -266,7 +254,7 @@ BOOST_AUTO_TEST_CASE(reads_into_record_sets)
             supplyValues(f, 5);
             users.index(0).keyValue(2).read(rs, f);
             BOOST_TEST(rows(rs, {_T("id")}) == "2;3;4;", "server prepared " << server);
-            BOOST_TEST(caught([&] { supplyValues(f, 1, 2); }).second == "Prepared query : supply value error.");
+            BOOST_TEST(thrown([&] { supplyValues(f, 1, 2); }).first == "Prepared query : supply value error.");
         }
 
         // By key values: one row a value, in their order; a value without a
@@ -287,17 +275,17 @@ BOOST_AUTO_TEST_CASE(reads_into_record_sets)
 
         // A query the table refuses.
         q.reset().where(_T("nosuch"), _T("="), 1);
-        auto failed = caught([&] { users.read(rs, q); });
-        BOOST_TEST(failed.first == -24);
-        BOOST_TEST(failed.second.find("[Query is inaccurate]") == 0);
-        failed = caught([&] { users.read(rs, filter_ptr()); });
-        BOOST_TEST(failed.first == -24);
+        auto failed = thrown([&] { users.read(rs, q); });
+        BOOST_TEST(failed.second == -24);
+        BOOST_TEST(failed.first.find("[Query is inaccurate]") == 0);
+        failed = thrown([&] { users.read(rs, filter_ptr()); });
+        BOOST_TEST(failed.second == -24);
         BOOST_TEST(users.table()->mra() == nullptr);
 
         // Without its table an active table refuses reads.
         users.releaseTable();
         BOOST_TEST(!users.table());
-        BOOST_TEST(!caught([&] { users.readMore(rs); }).second.empty());
+        BOOST_TEST(!thrown([&] { users.readMore(rs); }).first.empty());
     });
 }
 
@@ -396,15 +384,15 @@ BOOST_AUTO_TEST_CASE(joins_by_key_lists)
         for (const errorCase& c : errors)
         {
             q.reset();
-            auto failed = caught([&] {
+            auto failed = thrown([&] {
                 c.names.size() == 1 ? c.at->index(0).join(rs, q, c.names[0])
                                     : c.at->index(0).join(rs, q, c.names[0], c.names[1]);
             });
-            BOOST_TEST(failed.second == c.message);
+            BOOST_TEST(failed.first == c.message);
             BOOST_TEST(rs.size() == 3u);
             BOOST_TEST(rs.fieldDefs()->size() == 3);
         }
-        BOOST_TEST(caught([&] { groups.join(rs, filter_ptr(), _T("grp")); }).second ==
+        BOOST_TEST(thrown([&] { groups.join(rs, filter_ptr(), _T("grp")); }).first ==
                    "Invalid query or prepqredQuery.\n ");
     });
 }
@@ -485,8 +473,8 @@ BOOST_AUTO_TEST_CASE(update_conflicts_between_two_handles)
         rb[_T("x")] = 20;
         rb.update();
         ra[_T("x")] = 30;
-        auto failed = caught([&] { ra.update(); });
-        BOOST_TEST(failed.first == 80);
+        auto failed = thrown([&] { ra.update(); });
+        BOOST_TEST(failed.second == 80);
         BOOST_TEST(sqlValue("SELECT x FROM `" + name + "`.w WHERE id = 1") == "20");
         BOOST_REQUIRE(ra.read());
         ra[_T("x")] = 30;
@@ -514,9 +502,9 @@ BOOST_AUTO_TEST_CASE(tables_of_a_database_manager)
     b->index(0).keyValue(0).read(rs, q);
     BOOST_TEST(rows(rs, {_T("code"), _T("gname")}) == "0,g0;1,g1;2,g2;");
     b->release();
-    auto failed = caught([&] { activeTable(e.db, _T("nosuch"), 0); });
-    BOOST_TEST(failed.second.find("Open table nosuch") == 0);
-    BOOST_TEST(failed.first != 0);
+    auto failed = thrown([&] { activeTable(e.db, _T("nosuch"), 0); });
+    BOOST_TEST(failed.first.find("Open table nosuch") == 0);
+    BOOST_TEST(failed.second != 0);
 }
 
 BOOST_AUTO_TEST_SUITE_END()
