@@ -203,6 +203,7 @@ int main(int argc, char** argv)
                 auto t0 = std::chrono::steady_clock::now();
                 t.index(keyNum).join(rs, joined, column);
                 auto t1 = std::chrono::steady_clock::now();
+                if (rs.size() != expect) fprintf(stderr, "%zu rows, not %zu\n", rs.size(), expect);
                 check(rs.size() == expect, "joined rows");
                 ms = std::min(ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
             }

@@ -507,4 +507,38 @@ BOOST_AUTO_TEST_CASE(tables_of_a_database_manager)
     BOOST_TEST(failed.second != 0);
 }
 
+// More joined records than one answer takes (65535 rows): an answer that
+// runs full inside the records of a key value leaves them all to the next.
+BOOST_AUTO_TEST_CASE(a_join_of_more_records_than_an_answer_holds)
+{
+    const std::string name = dbName("qmc_activebig");
+    const int DRIVING = 22000;
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`");
+    sql().exec("CREATE TABLE `" + name + "`.d (id INT NOT NULL PRIMARY KEY, tk INT NOT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.d SELECT seq, 1 FROM `" + name + "`.seq_1_to_" + std::to_string(DRIVING));
+    sql().exec("CREATE TABLE `" + name +
+               "`.t (id INT NOT NULL PRIMARY KEY, k INT NOT NULL, KEY(k)) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.t VALUES (1, 1), (2, 1), (3, 1)");
+    {
+        dbPtr db;
+        BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
+        activeTable d(db, _T("d")), t(db, _T("t"));
+        recordset rs;
+        query q;
+        q.all().reject(0xFFFF);
+        d.index(0).keyValue(1).read(rs, q);
+        BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
+        q.reset().select(_T("id"));
+        t.alias(_T("id"), _T("tid")).index(1).join(rs, q, _T("tk"));
+        BOOST_REQUIRE(rs.size() == (size_t)DRIVING * 3);
+        int wrong = 0;
+        for (size_t i = 0; i < rs.size(); ++i)
+            if (rs[(unsigned int)i][_T("id")].i() != (int)(i / 3) + 1 || rs[(unsigned int)i][_T("tid")].i() != (int)(i % 3) + 1)
+                ++wrong;
+        BOOST_TEST(wrong == 0);
+    }
+    sql().dropDatabase(name);
+}
+
 BOOST_AUTO_TEST_SUITE_END()
