@@ -81,7 +81,9 @@ std::string parserErrorText(const std::exception& e)
         return "unrecognised option '" + optionToken(u->get_option_name()) + "'";
     if (auto a = dynamic_cast<const po::ambiguous_option*>(&e))
         return "option '" + optionToken(a->get_option_name()) + "' is ambiguous";
-    if (auto v = dynamic_cast<const po::invalid_option_value*>(&e))
+    auto v = dynamic_cast<const po::validation_error*>(&e);
+    if (v && (v->kind() == po::validation_error::invalid_option_value ||
+              v->kind() == po::validation_error::invalid_bool_value))
         return "the argument for option '" + optionToken(v->get_option_name()) + "' is invalid";
     return e.what();
 }
@@ -190,15 +192,16 @@ void qmrolectlNotify::onUpdate(int code, const _TCHAR* text)
         ": waiting for until...",
         ": wait is completed, pos=",
         ": set READ_ONLY=1",
+        "",
+        "",
+        ": SQL thread delay=",
     };
     const std::string host = toUtf8(m_hostName);
     const std::string t = toUtf8(text ? text : _T(""));
     if (code == HA_OK || code == HA_NG)
         m_out << "  " << host << ": " << t << (code == HA_OK ? " OK!" : " NG!") << "\n";
-    else if (code == HA_SQL_DELAY)
-        m_out << "  " << host << ": SQL thread delay=" << t << "\n";
     else
-        m_out << "  " << host << (code > 0 && code < 17 ? CODE_TEXTS[code] : "") << t << "\n";
+        m_out << "  " << host << (code > 0 && code < 20 ? CODE_TEXTS[code] : "") << t << "\n";
     m_out.flush();
 }
 

@@ -140,7 +140,7 @@ int replicationGroup::chooseNewMaster()
         connMgr* m = m_managers[i].get();
         if (!isManagerOpen(m_managers[i])) continue;
         const connRecords& vars = m->statusvars();
-        if (vars.size() > 7 && !(recordNumber(vars, 7) & HA_FAILOVER_ENABLED)) return -2;
+        if (vars.size() > 7 && !(recordNumber(vars, 7) & zelk::db::quillomar::connection::HA_FAILOVER_ENABLED)) return -2;
         const slaveState s = readSlaveStateQuiet(m, m_channel);
         if (!s.present) continue;
         const uint64_t pos = s.readPos & 0xffffffffull;

@@ -83,10 +83,9 @@ std::string recordText(const connRecords& rows, size_t i)
 {
     if (i >= rows.size()) return std::string();
     const connection::record& r = rows[i];
-    if (r.type == 0) return std::to_string((long long)r.longValue);
+    if (r.type == 0) return std::to_string((long long)r.value);
     if (r.type == 1) return std::string(r.name, strnlen(r.name, sizeof(r.name)));
-    const char* p = (const char*)(intptr_t)r.longValue;
-    return p ? std::string(p) : std::string();
+    return r.text();
 }
 
 _tstring recordTextWide(const connRecords& rows, size_t i)
@@ -100,7 +99,7 @@ int64_t recordNumber(const connRecords& rows, size_t i)
 {
     if (i >= rows.size()) return 0;
     const connection::record& r = rows[i];
-    if (r.type == 0) return r.longValue;
+    if (r.type == 0) return r.value;
     return std::strtoll(recordText(rows, i).c_str(), nullptr, 10);
 }
 
@@ -128,7 +127,7 @@ void loadSlavesFromMaster(failOverParam& param, bool* isMaster)
     databasePtr db = createDatabasePtr();
     connMgrPtr mgr = getMasterMgr(db, param.master);
     param.slaves = slaveHostList(mgr.get());
-    if (isMaster) *isMaster = (haWord(mgr.get()) & HA_ROLE_MASTER) != 0;
+    if (isMaster) *isMaster = (haWord(mgr.get()) & connection::HA_MASTER_ROLE) != 0;
 }
 
 int haWord(connMgr* mgr)

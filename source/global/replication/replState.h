@@ -75,10 +75,9 @@ std::string positionText(const binlogPos& pos);
 bool isMariadb(const databasePtr& db);
 // The first channel whose Master_Host is the host (letter case ignored).
 std::string channelOfMaster(connMgr* mgr, const _tstring& host);
-// The server's HA word (statusvars row 7), 0 when it is not there.
+// The server's HA word (statusvars row 7; its bits in connectionRecord.h),
+// 0 when it is not there.
 int haWord(connMgr* mgr);
-const int HA_ROLE_MASTER = 1;
-const int HA_FAILOVER_ENABLED = 8;
 
 // What the slave status of one channel says, by column.
 struct slaveState

@@ -180,14 +180,14 @@ int healthCheck(failOverParam& param, haNotify* notify)
         notifyText(HA_MESSAGE, _T(""));
         setHost(host);
         const int ha = isManagerOpen(mgr) ? haWord(mgr.get()) : 0;
-        if (ha & HA_ROLE_MASTER)
+        if (ha & zelk::db::quillomar::connection::HA_MASTER_ROLE)
         {
             notifyText(HA_NG, _T("Role = Master"));
             ++errors;
         }
         else
             notifyText(HA_OK, _T("Role = Slave"));
-        if (ha & HA_FAILOVER_ENABLED)
+        if (ha & zelk::db::quillomar::connection::HA_FAILOVER_ENABLED)
             notifyText(HA_OK, _T("Failover is enabled"));
         else
         {
