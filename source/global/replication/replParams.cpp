@@ -106,18 +106,9 @@ void parseUriHostPort(const _tstring& uri, _tstring& host, _tstring& port)
 _tstring serverUri(const _tstring& host, const _tstring& dbName, const _tstring& user,
                    const _tstring& password)
 {
-    _tstring uri = _T("vrel://");
-    if (!user.empty()) uri += user + _T("@");
-    uri += host + _T("/") + dbName + _T("?");
-    if (!user.empty()) uri += _T("&pwd=") + password;
-    return uri;
-}
-
-databasePtr createDatabasePtr()
-{
-    database* db = database::create();
-    if (!db) return databasePtr();
-    return databasePtr(db, database::destroy);
+    return zelk::db::protocol::vrel::client::uriOpenParams(_T("vrel"), host.c_str(), dbName.c_str(), _T(""),
+                                                           user.c_str(), password.c_str())
+        .uri;
 }
 
 databasePtr openMysqlDatabase(const _tstring& host, const _tstring& user, const _tstring& password,

@@ -14,9 +14,8 @@
 // shared holders whose deleters give them back to the library.
 
 #include <zelk/db/protocol/vrel/client/database.h>
+#include <zelk/db/protocol/vrel/client/databaseOpen.h>
 #include <zelk/rtl/tchar.h>
-
-#include <boost/shared_ptr.hpp>
 
 #include <string>
 #include <vector>
@@ -24,9 +23,10 @@
 namespace replication
 {
 
+using zelk::db::protocol::vrel::client::createDatabasePtr;
 using zelk::db::protocol::vrel::client::database;
 
-typedef boost::shared_ptr<database> databasePtr;
+typedef zelk::db::protocol::vrel::client::database_ptr databasePtr;
 
 // One server and the credentials used to reach it.
 struct hostInfo
@@ -107,14 +107,12 @@ std::string lookupMysqlPort(const std::string& hostUtf8, const std::string& port
 // "://"); a part with no '/' after it is left empty.
 void parseUriHostPort(const _tstring& uri, _tstring& host, _tstring& port);
 
-// "vrel://user@host/db?&pwd=password", or "vrel://host/db?" without a user.
+// "vrel://user@host/db?&pwd=password", or "vrel://host/db?" without a user
+// (uriOpenParams, which refuses parts that would move the URI's parts).
 _tstring serverUri(const _tstring& host, const _tstring& dbName, const _tstring& user,
                    const _tstring& password);
 
 /* ----- connections ------------------------------------------------------------------ */
-
-// A new database object held until the last holder lets go.
-databasePtr createDatabasePtr();
 
 // A database on the host's "mysql" database (connected, then opened without
 // a schema table). Checks nothing: the caller reads the status.
