@@ -1,4 +1,5 @@
 #include "recordLocks.h"
+#include "adminRequests.h"
 
 #include <zelk/db/protocol/vrel/extendedRequest.h>
 
@@ -446,7 +447,7 @@ short beginTransaction(serverSession& s, int bias)
         L.checkedEpoch = s.epoch();
     }
     const char* level = locksGaps(bias) ? "REPEATABLE READ" : "READ COMMITTED";
-    st = s.execute(std::string("SET TRANSACTION ISOLATION LEVEL ") + level + "; START TRANSACTION", errDml);
+    st = beginUnlessBlocked(s, std::string("SET TRANSACTION ISOLATION LEVEL ") + level + "; START TRANSACTION");
     if (st) return st;
     L.inTransaction = true;
     L.transactionBias = bias;

@@ -19,11 +19,13 @@ unsigned int lockWaitTimeout()
     return v > 0 && v < 86400 ? (unsigned int)v : 5;
 }
 
+// Also marks the connection as one of the engine's sessions for the
+// administration requests (adminRequests.h), in the same statement.
 std::string sessionSettings()
 {
     return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
            "character_set_results=binary, lock_wait_timeout=" +
-           std::to_string(lockWaitTimeout());
+           std::to_string(lockWaitTimeout()) + ", @qmw_session = GET_LOCK(CONCAT('qmwC:', CONNECTION_ID()), 0)";
 }
 
 // Reads and frees every result of the last statement text.

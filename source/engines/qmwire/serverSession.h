@@ -93,6 +93,9 @@ public:
     std::vector<unsigned char> snapshotGtid;
     uint16_t isolationCode = 0xFFFF;
     uint16_t lockWaitSeconds = 0xFFFF;
+    // The blob answer of the long texts of the last administration request
+    // (adminRequests.h).
+    std::vector<unsigned char> adminTexts;
 
     explicit serverSession(uint32_t w) : word(w) {}
     ~serverSession() { close(); }
