@@ -171,19 +171,19 @@ bool isMariadb(const databasePtr& db)
 
 namespace
 {
-// The channel names, copied: each request refills the manager's rows.
-std::vector<std::string> channelNames(connMgr* mgr)
+// The channel names (the name of each row; the value is its index), copied:
+// each request refills the manager's rows.
+std::vector<std::string> channelNames(const connRecords& rows)
 {
-    const connRecords& rows = mgr->channels(false);
     std::vector<std::string> names;
-    for (size_t i = 0; i < rows.size(); ++i) names.push_back(recordText(rows, i));
+    for (size_t i = 0; i < rows.size(); ++i) names.emplace_back(rows[i].name, strnlen(rows[i].name, sizeof(rows[i].name)));
     return names;
 }
 } // namespace
 
 std::string channelOfMaster(connMgr* mgr, const _tstring& host)
 {
-    for (const std::string& ch : channelNames(mgr))
+    for (const std::string& ch : channelNames(mgr->channels(false)))
     {
         const connRecords& st = mgr->slaveStatus(ch.c_str());
         if (st.size() > 1 && zelk::rtl::tcsicmp(recordTextWide(st, SS_MASTER_HOST).c_str(), host.c_str()) == 0)
@@ -265,10 +265,8 @@ std::string mysqlGtidSet(const std::string& masterSet, const std::string& ownCha
     std::string result = masterSet;
     std::vector<std::string> uuids;
     for (const std::string& e : splitText(masterSet.substr(0, 4095))) uuids.push_back(gtidUuid(e));
-    const connRecords& chRows = mgr->channels(false);
+    const std::vector<std::string> names = channelNames(mgr->channels(false));
     if (mgr->stat()) nstable::throwError(_T("channels"), mgr->stat());
-    std::vector<std::string> names;
-    for (size_t i = 0; i < chRows.size(); ++i) names.push_back(recordText(chRows, i));
     for (const std::string& ch : names)
     {
         if (ch == ownChannel) continue;
@@ -292,11 +290,10 @@ std::string mariaGtidPosition(const binlogPos* pos, connMgr* mgr)
 {
     std::string result = pos && pos->gtid ? pos->gtid : "";
     const long domain = std::strtol(result.c_str(), nullptr, 10);
-    const connRecords& chRows = mgr->channels(false);
+    const std::vector<std::string> names = channelNames(mgr->channels(false));
     if (mgr->stat()) nstable::throwError(_T("channels"), mgr->stat());
-    if (!chRows.size()) return result;
-    const std::string first = recordText(chRows, 0);
-    const connRecords& st = mgr->slaveStatus(first.c_str());
+    if (names.empty()) return result;
+    const connRecords& st = mgr->slaveStatus(names[0].c_str());
     if (mgr->stat()) nstable::throwError(_T("Gtids slaveStatus"), mgr->stat());
     if (st.size() <= SS_MARIA_GTID_IO_POS) return result;
     std::string held = recordText(st, SS_MARIA_GTID_IO_POS);
