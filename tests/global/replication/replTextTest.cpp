@@ -21,12 +21,14 @@ std::string joined(const std::vector<_tstring>& parts)
     return s;
 }
 
+#ifdef QM_UNICODE
 std::string joined(const std::vector<std::string>& parts)
 {
     std::string s;
     for (const std::string& p : parts) s += "[" + p + "]";
     return s;
 }
+#endif
 
 replNodeInfo node(const char* host, const char* port, const char* user, const char* password,
                   const char* option, const char* channel, int kind = NODE_KIND_MARIADB)

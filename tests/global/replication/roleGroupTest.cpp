@@ -11,6 +11,8 @@
 
 #include "../../engines/qmwire/wireFixture.h"
 
+#include <zelk/db/protocol/vrel/client/database.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -167,6 +169,7 @@ public:
                m_ports[2];
     }
     const std::string& replPassword() const { return m_replPassword; }
+    const std::string& password() const { return m_password; }
 
     std::map<std::string, std::string> scriptEnv() const
     {
@@ -289,7 +292,14 @@ public:
         if (readOnlyFlag) BOOST_TEST(conn[m]->value("SELECT @@read_only") == "0");
         for (int s : slaves)
         {
+            // a receiver that has just started passes through "Preparing" and
+            // "Connecting"; an error ends the wait
             std::map<std::string, std::string> st = slaveStatus(*conn[s]);
+            while (st["Slave_IO_Running"] != "Yes" && st["Last_IO_Errno"] == "0" && !st.empty())
+            {
+                usleep(20000);
+                st = slaveStatus(*conn[s]);
+            }
             BOOST_TEST_CONTEXT("slave " << s + 1)
             {
                 BOOST_TEST(st["Master_Port"] == port(m));
@@ -299,8 +309,8 @@ public:
             }
         }
     }
-    // Every id of 1..count is on every living server once, and the
-    // checksums agree.
+    // Every living server holds count rows (each id once: it is the primary
+    // key) and the checksums agree.
     void checkData(int m, int count)
     {
         sync(m);
@@ -311,8 +321,6 @@ public:
             BOOST_TEST_CONTEXT("server " << i + 1)
             {
                 BOOST_TEST(conn[i]->value("SELECT COUNT(*) FROM rt.t") == std::to_string(count));
-                BOOST_TEST(conn[i]->value("SELECT COUNT(DISTINCT id) FROM rt.t WHERE id BETWEEN 1 AND " +
-                                          std::to_string(count)) == std::to_string(count));
                 BOOST_TEST(conn[i]->rows("CHECKSUM TABLE rt.t")[0][1].value_or("") == sum);
             }
         }
@@ -324,6 +332,28 @@ roleGroup& group()
     static roleGroup g;
     return g;
 }
+
+// A transaction open on a session of the record service on server i.
+struct openTransaction
+{
+    zelk::db::protocol::vrel::client::database* db;
+
+    openTransaction(roleGroup& g, int i, int id)
+    {
+        using namespace zelk::db::protocol::vrel::client;
+        database::setCompatibleMode(1);
+        db = database::create();
+        BOOST_REQUIRE(db);
+        const _tstring uri = testsupport::T(("vrel://qmtest@" + g.host(i) + "/rt?&pwd=" + g.password()).c_str());
+        setenv("QMWIRE_PORT_MAP", g.portMap().c_str(), 1);
+        BOOST_REQUIRE(db->connect(uri.c_str(), true));
+        BOOST_REQUIRE(db->open(uri.c_str(), 0, -2, nullptr, nullptr));
+        BOOST_REQUIRE(db->execSql("START TRANSACTION"));
+        BOOST_REQUIRE(db->execSql(("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", 1)").c_str()));
+    }
+    ~openTransaction() { zelk::db::protocol::vrel::client::database::destroy(db); }
+    bool commit() { return db->execSql("COMMIT"); }
+};
 
 } // namespace
 
@@ -365,6 +395,158 @@ BOOST_AUTO_TEST_CASE(health_check_counts)
             BOOST_TEST(r.rc == c.rc, r.out);
             for (const std::string& l : c.lines) BOOST_TEST(r.out.find(l + "\n") != std::string::npos, l);
             BOOST_TEST(r.out.find(g.host(0) + ": Role = Master OK!") != std::string::npos);
+        }
+    }
+}
+
+// switchover -R1 from server 1 to server 2 while a writer commits on the
+// old master and a transaction of a record service session is open there:
+// the drain waits for that transaction, the writer stops at read_only, and
+// every commit is on every server once.
+BOOST_AUTO_TEST_CASE(switchover_with_writer_and_open_transaction)
+{
+    roleGroup& g = group();
+    g.reset();
+    openTransaction trx(g, 0, 1000);
+
+    std::atomic<bool> stop{false};
+    std::vector<int> committed;
+    std::thread writer([&] {
+        testsupport::mariadbServer s{"127.0.0.1", (unsigned int)std::stoul(g.port(0)), "writer", "w", ""};
+        sqlConn w(s);
+        for (int id = 2000; !stop; ++id)
+        {
+            if (w.tryExec("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", 0)")) break;
+            committed.push_back(id);
+        }
+    });
+
+    process p(g.command({"-c", "switchover", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1), "-r", "qmrepl",
+                         "-d", g.replPassword(), "-R1"}),
+              g.programEnv());
+    BOOST_REQUIRE(p.readUntil(": waiting for trx...\n"));
+    BOOST_TEST(trx.commit());
+    const int rc = p.finish();
+    stop = true;
+    writer.join();
+    BOOST_TEST(rc == 0, p.out());
+    BOOST_TEST(p.out().find(g.host(1) + ": set READ_ONLY=1") != std::string::npos);
+
+    g.checkShape(1, true, {0, 2});
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1");
+    for (int i = 0; i < 3; ++i)
+        BOOST_TEST(g.conn[i]->value("SELECT COUNT(*) FROM rt.t WHERE id = 1000") == "1");
+    g.sync(1);
+    for (int id : committed)
+        for (int i = 0; i < 3; ++i)
+            BOOST_TEST(g.conn[i]->value("SELECT COUNT(*) FROM rt.t WHERE id = " + std::to_string(id)) == "1");
+    g.checkData(1, 11 + (int)committed.size());
+}
+
+// A switchover whose drain runs out of time ends with a clear error and
+// gives the old master back everything: its role, its write access, its
+// transactions (the open one commits and replicates).
+BOOST_AUTO_TEST_CASE(switchover_undone_when_the_drain_runs_out)
+{
+    roleGroup& g = group();
+    g.reset();
+    openTransaction trx(g, 0, 1000);
+    const result r = g.run({"-c", "switchover", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1), "-r", "qmrepl",
+                            "-d", g.replPassword(), "-R1"},
+                           {{"QM_ROLECTL_DRAIN_MS", "500"}});
+    BOOST_TEST(r.rc == 1, r.out);
+    BOOST_TEST(r.out.find("Error! Transactions on the master did not end in time.") != std::string::npos, r.out);
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "0");
+    BOOST_TEST(trx.commit());
+    g.checkShape(0, false, {1, 2});
+    g.checkData(0, 11);
+    const result h = g.run({"-c", "health_check", "-o", g.host(0)});
+    BOOST_TEST(h.rc == 0, h.out);
+}
+
+// failover after SIGKILL of the master: server 3 received the most (its SQL
+// thread lagged, its relay log unapplied), server 2 applied more than server
+// 3 but received less; the logs were flushed on the master before. Nothing
+// server 3 received may be lost.
+BOOST_AUTO_TEST_CASE(failover_keeps_what_the_most_advanced_slave_received)
+{
+    roleGroup& g = group();
+    g.reset();
+    auto receivedAll = [&](int i) {
+        const std::string pos = g.conn[0]->value("SELECT @@gtid_binlog_pos");
+        while (slaveStatus(*g.conn[i])["Gtid_IO_Pos"] != pos) usleep(20000);
+    };
+    g.conn[0]->exec("FLUSH LOGS");
+    for (int id = 11; id <= 20; ++id) g.insert(0, id);
+    g.sync(0);
+    g.conn[2]->exec("STOP SLAVE SQL_THREAD");
+    for (int id = 21; id <= 30; ++id) g.insert(0, id);
+    BOOST_REQUIRE(g.conn[1]->value("SELECT MASTER_GTID_WAIT('" + g.conn[0]->value("SELECT @@gtid_binlog_pos") +
+                                   "', 60)") == "0");
+    receivedAll(2);
+    g.conn[1]->exec("STOP SLAVE IO_THREAD");
+    for (int id = 31; id <= 40; ++id) g.insert(0, id);
+    receivedAll(2);
+    g.kill(0);
+
+    const result r = g.run({"-c", "failover", "-s", g.host(1) + "," + g.host(2), "-a", g.portMap(), "-R1"});
+    BOOST_TEST(r.rc == 0, r.out);
+    g.checkShape(2, true, {1});
+    g.checkData(2, 40);
+}
+
+// Failovers that must not happen, and one with a slave down.
+BOOST_AUTO_TEST_CASE(failover_refusals_and_a_slave_down)
+{
+    roleGroup& g = group();
+    struct item
+    {
+        const char* fault;
+        int rc;
+        const char* error;
+    };
+    const item cases[] = {
+        {"failover disabled", 1, "Error! Failover is disabled."},
+        {"no slave", 1, "Error! Invalid new Master."},
+        {"a slave down", 0, nullptr},
+    };
+    for (const item& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.fault)
+        {
+            g.reset();
+            const std::string fault = c.fault;
+            if (fault == "failover disabled")
+                BOOST_REQUIRE(g.run({"-c", "set_failover_enable", "-o", g.host(0), "-v", "0"}).rc == 0);
+            if (fault == "no slave") g.stop(1);
+            if (fault != "failover disabled") g.stop(2);
+            g.kill(0);
+            const result r = g.run({"-c", "failover", "-s", g.host(1) + "," + g.host(2), "-a", g.portMap(), "-R1"});
+            BOOST_TEST(r.rc == c.rc, r.out);
+            if (c.error)
+            {
+                BOOST_TEST(r.out.find(std::string(c.error) + "\n") != std::string::npos, r.out);
+                BOOST_TEST(r.out.find("Done!") == std::string::npos);
+            }
+            if (fault == "failover disabled")
+            {
+                // nothing changed
+                for (int i : {1, 2}) BOOST_TEST(slaveStatus(*g.conn[i])["Master_Port"] == g.port(0));
+                BOOST_TEST(g.conn[1]->value("SELECT @@read_only") == "1");
+            }
+            if (fault == "a slave down")
+            {
+                g.checkShape(1, true, {});
+                g.checkData(1, 10);
+                // the old master comes back and is demoted to a slave of the new one
+                g.start(0);
+                const result d = g.run({"-c", "demote_to_slave", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1),
+                                        "-r", "qmrepl", "-d", g.replPassword()});
+                BOOST_TEST(d.rc == 0, d.out);
+                for (int id = 11; id <= 15; ++id) g.insert(1, id);
+                g.checkShape(1, false, {0});
+                g.checkData(1, 15);
+            }
         }
     }
 }
