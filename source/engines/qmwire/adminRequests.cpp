@@ -33,49 +33,18 @@ const char* const OWN_SESSIONS = "IS_USED_LOCK(CONCAT('qmwC:', p.ID)) = p.ID AND
 
 /* ----- statement texts ------------------------------------------------------------------------ */
 
-// Runs a text of several statements; the rows of the last result that has
-// rows are kept. On a failure, failedAt is the index of the statement that
-// failed and err the server's error.
+// A text of several statements: the rows of the last result that has rows,
+// and on a failure the index of the statement that failed.
 struct textRun
 {
     std::vector<textRow> rows;
     unsigned int failedAt = 0;
-    unsigned int err = 0;
 };
 
-void readResult(MYSQL* m, textRun& r)
-{
-    if (MYSQL_RES* res = mysql_store_result(m))
-    {
-        r.rows.clear();
-        unsigned int n = mysql_num_fields(res);
-        while (MYSQL_ROW row = mysql_fetch_row(res))
-        {
-            unsigned long* len = mysql_fetch_lengths(res);
-            textRow tr(n);
-            for (unsigned int i = 0; i < n; ++i)
-                if (row[i]) tr[i] = std::string(row[i], len[i]);
-            r.rows.push_back(std::move(tr));
-        }
-        mysql_free_result(res);
-    }
-}
-
-// 0 when every statement ran, else the server's error (and failedAt).
+// 0 when every statement ran, else the server's error.
 unsigned int runText(serverSession& s, const std::string& sql, textRun& r)
 {
-    MYSQL* m = s.conn();
-    r = textRun();
-    if (mysql_real_query(m, sql.data(), (unsigned long)sql.size())) return r.err = mysql_errno(m);
-    for (;;)
-    {
-        readResult(m, r);
-        if (mysql_field_count(m) != 0 && mysql_errno(m)) return r.err = mysql_errno(m);
-        int next = mysql_next_result(m);
-        if (next < 0) return 0;
-        ++r.failedAt;
-        if (next > 0) return r.err = mysql_errno(m);
-    }
+    return s.runText(sql, r.rows, r.failedAt);
 }
 
 bool isMissingState(unsigned int err) { return err == 1146 || err == 1049; }
@@ -152,7 +121,8 @@ short writeRows(serverSession& s, rowsOut& out, void* data, unsigned int* datale
     s.adminTexts.clear();
     if (out.textCount)
     {
-        finishBlobAnswer(out.texts, 1);
+        // One row of entries: the entry count is the number of texts.
+        finishBlobAnswer(out.texts, (uint16_t)out.textCount);
         s.adminTexts = std::move(out.texts);
     }
     return ST_OK;
@@ -248,8 +218,7 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
     if (id == 0)
     {
         st = s.queryText(std::string("SELECT p.ID, p.USER, p.HOST, p.TIME, "
-                                     "EXISTS(SELECT 1 FROM information_schema.INNODB_TRX t WHERE "
-                                     "t.trx_mysql_thread_id = p.ID), IS_USED_LOCK(") +
+                                     "IS_USED_LOCK(CONCAT('qmwT:', p.ID)) <=> p.ID, IS_USED_LOCK(") +
                              HA_LOCK + ") <=> p.ID FROM information_schema.PROCESSLIST p WHERE " + OWN_SESSIONS +
                              " ORDER BY p.ID",
                          rows);
@@ -272,10 +241,8 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
     {
         // The databases of its open tables and its current database; bit 0
         // while the connection has a transaction open.
-        st = s.queryText("SELECT d.name, CRC32(d.name), SUM(d.tables), EXISTS(SELECT 1 FROM "
-                         "information_schema.INNODB_TRX t WHERE t.trx_mysql_thread_id = " +
-                             idText +
-                             ") FROM (SELECT TABLE_SCHEMA AS name, 1 AS tables FROM information_schema.TABLES WHERE " +
+        st = s.queryText("SELECT d.name, CRC32(d.name), SUM(d.tables), IS_USED_LOCK(CONCAT('qmwT:', " + idText +
+                             ")) <=> " + idText + " FROM (SELECT TABLE_SCHEMA AS name, 1 AS tables FROM information_schema.TABLES WHERE " +
                              usedBy +
                              " UNION ALL SELECT p.DB, 0 FROM information_schema.PROCESSLIST p WHERE p.ID = " + idText +
                              " AND p.DB IS NOT NULL AND " + OWN_SESSIONS + ") d GROUP BY d.name ORDER BY d.name",
@@ -341,25 +308,9 @@ short tableList(serverSession& s, const std::string& db, char keynum, rowsOut& o
 // SHOW ALL SLAVES STATUS: the default channel is the one without a name.
 short slaveRows(serverSession& s, std::vector<std::string>& names, std::vector<textRow>& rows)
 {
-    MYSQL* m = s.conn();
-    const char* sql = "SHOW ALL SLAVES STATUS";
-    if (mysql_real_query(m, sql, (unsigned long)strlen(sql))) return s.errorStatus();
-    MYSQL_RES* res = mysql_store_result(m);
-    if (!res) return s.errorStatus();
-    unsigned int n = mysql_num_fields(res);
-    MYSQL_FIELD* f = mysql_fetch_fields(res);
-    names.clear();
-    for (unsigned int i = 0; i < n; ++i) names.push_back(f[i].name);
-    while (MYSQL_ROW row = mysql_fetch_row(res))
-    {
-        unsigned long* len = mysql_fetch_lengths(res);
-        textRow tr(n);
-        for (unsigned int i = 0; i < n; ++i)
-            if (row[i]) tr[i] = std::string(row[i], len[i]);
-        rows.push_back(std::move(tr));
-    }
-    mysql_free_result(res);
-    return ST_OK;
+    unsigned int failedAt;
+    unsigned int err = s.runText("SHOW ALL SLAVES STATUS", rows, failedAt, &names);
+    return err ? s.statusOf(err) : ST_OK;
 }
 
 size_t columnOf(const std::vector<std::string>& names, const char* name)
@@ -421,7 +372,7 @@ short sysvars(serverSession& s, rowsOut& out)
     std::vector<textRow> rows;
     st = s.queryText("SELECT @@version, @@bind_address, @@port, @@max_connections, @@lower_case_table_names, "
                      "(SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_VARIABLES WHERE VARIABLE_NAME = "
-                     "'THREAD_POOL_SIZE'), @@lock_wait_timeout, @@global.transaction_isolation",
+                     "'THREAD_POOL_SIZE'), @@lock_wait_timeout, @@global.tx_isolation",
                      rows);
     if (st) return st;
     if (rows.empty()) return ST_IO_ERROR;
@@ -586,18 +537,24 @@ short adminLongTexts(serverSession& s, void* data)
     return ST_OK;
 }
 
-short beginUnlessBlocked(serverSession& s, const std::string& beginSql)
+short beginUnlessBlocked(serverSession& s, const std::vector<std::string>& begin)
 {
     if (!s.alive()) return s.deadStatus();
+    std::string sql;
+    for (const std::string& b : begin) sql += b + "; ";
+    sql += std::string(TRANSACTION_BEGIN_MARK) + "; SELECT trx_block FROM " + STATE_TABLE + " WHERE id = 1";
+    const unsigned int checkAt = (unsigned int)begin.size() + 1;
     textRun r;
-    const std::string check = std::string("SELECT trx_block FROM ") + STATE_TABLE + " WHERE id = 1";
-    unsigned int err = runText(s, beginSql + "; " + check, r);
-    const bool lastStatement = err && r.failedAt == (unsigned int)std::count(beginSql.begin(), beginSql.end(), ';') + 1;
+    unsigned int err = runText(s, sql, r);
     // A server that never had a failover state has no block.
-    if (err && !(lastStatement && isMissingState(err))) return s.statusOf(err);
+    if (err && !(r.failedAt == checkAt && isMissingState(err)))
+    {
+        if (r.failedAt >= checkAt - 1 && s.alive()) s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
+        return s.statusOf(err);
+    }
     if (!err && !r.rows.empty() && number(r.rows[0], 0) != 0)
     {
-        s.execute("ROLLBACK", errDml);
+        s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
         return ST_TRANSACTIONS_BLOCKED;
     }
     return ST_OK;

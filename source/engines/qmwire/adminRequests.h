@@ -10,6 +10,9 @@
 //                                    its connect on (serverSession.cpp);
 //   "qmwU:<connection id>:<hash>"    one per table the connection has open
 //                                    (exclusiveOpen.cpp; the hash as there);
+//   "qmwT:<connection id>"           held while the session has a
+//                                    transaction open (taken and given back
+//                                    in the texts that begin and end it);
 //   "qmwHA"                          the HA lock, held by the session that
 //                                    took it until it frees it or ends.
 // Other programs' connections, replication threads and the caller's own
@@ -55,9 +58,13 @@ short adminRequest(serverSession& s, void* posblk, void* data, unsigned int* dat
 // answer goes into the pointer slot at data.
 short adminLongTexts(serverSession& s, void* data);
 
-// Starts a transaction with the begin statements given, checking the
-// server's transaction block in the same round trip; a blocked begin is
-// rolled back and answers ST_TRANSACTIONS_BLOCKED.
-short beginUnlessBlocked(serverSession& s, const std::string& beginSql);
+// Starts a transaction with the begin statements given, marking it and
+// checking the server's transaction block in the same round trip; a
+// blocked begin is rolled back and answers ST_TRANSACTIONS_BLOCKED.
+short beginUnlessBlocked(serverSession& s, const std::vector<std::string>& begin);
+// Sent with the statement that ends a transaction (and alone when that
+// statement failed).
+constexpr const char* TRANSACTION_BEGIN_MARK = "DO GET_LOCK(CONCAT('qmwT:', CONNECTION_ID()), 0)";
+constexpr const char* TRANSACTION_END_MARK = "DO RELEASE_LOCK(CONCAT('qmwT:', CONNECTION_ID()))";
 
 } // namespace qmwire

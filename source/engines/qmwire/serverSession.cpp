@@ -1,6 +1,8 @@
 #include "serverSession.h"
 #include "snapshots.h"
 
+#include <errmsg.h>
+
 #include <atomic>
 
 #include <cstdlib>
@@ -220,33 +222,56 @@ short serverSession::execute(const std::string& sql, errorContext ctx)
     return err ? statusOf(err, ctx) : ST_OK;
 }
 
-short serverSession::queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx)
+void readTextRows(MYSQL_RES* r, std::vector<textRow>& rows, std::vector<std::string>* names)
 {
     rows.clear();
-    if (!m_conn) return deadStatus();
-    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
+    unsigned int n = mysql_num_fields(r);
+    if (names)
+    {
+        names->clear();
+        MYSQL_FIELD* f = mysql_fetch_fields(r);
+        for (unsigned int i = 0; i < n; ++i) names->push_back(f[i].name);
+    }
+    while (MYSQL_ROW row = mysql_fetch_row(r))
+    {
+        unsigned long* len = mysql_fetch_lengths(r);
+        textRow tr(n);
+        for (unsigned int i = 0; i < n; ++i)
+            if (row[i]) tr[i] = std::string(row[i], len[i]);
+        rows.push_back(std::move(tr));
+    }
+}
+
+unsigned int serverSession::runText(const std::string& sql, std::vector<textRow>& rows, unsigned int& failedAt,
+                                    std::vector<std::string>* names)
+{
+    rows.clear();
+    failedAt = 0;
+    if (!m_conn) return CR_SERVER_GONE_ERROR;
+    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return mysql_errno(m_conn);
     for (;;)
     {
         if (MYSQL_RES* r = mysql_store_result(m_conn))
         {
-            rows.clear();
-            unsigned int n = mysql_num_fields(r);
-            while (MYSQL_ROW row = mysql_fetch_row(r))
-            {
-                unsigned long* len = mysql_fetch_lengths(r);
-                textRow tr(n);
-                for (unsigned int i = 0; i < n; ++i)
-                    if (row[i]) tr[i] = std::string(row[i], len[i]);
-                rows.push_back(std::move(tr));
-            }
+            readTextRows(r, rows, names);
             mysql_free_result(r);
         }
         else if (mysql_field_count(m_conn) != 0)
-            return errorStatus(ctx);
+            return mysql_errno(m_conn);
         int next = mysql_next_result(m_conn);
-        if (next > 0) return errorStatus(ctx);
-        if (next < 0) return ST_OK;
+        if (next < 0) return 0;
+        ++failedAt;
+        if (next > 0) return mysql_errno(m_conn);
     }
+}
+
+short serverSession::queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx)
+{
+    rows.clear();
+    if (!m_conn) return deadStatus();
+    unsigned int failedAt;
+    unsigned int err = runText(sql, rows, failedAt);
+    return err ? statusOf(err, ctx) : ST_OK;
 }
 
 short serverSession::executeText(const char* sql, size_t len)

@@ -46,7 +46,7 @@ class sqlConn
 
 public:
     sqlConn();
-    // A connection to another private server (as testsupport::testServer reads it).
+    // A connection to another private server.
     explicit sqlConn(const testsupport::mariadbServer& s);
     ~sqlConn();
     MYSQL* get() { return m_m; }
