@@ -1,5 +1,7 @@
 #include "blobData.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -168,6 +170,19 @@ void finishBlobAnswer(std::vector<unsigned char>& answer, uint16_t entriesPerRow
     h->fieldCount = entriesPerRow;
     h->curRow = 0;
     h->setCurEntry((const blobEntry*)(answer.data() + sizeof(blobHeader)));
+}
+
+const unsigned char* resolveClientBlobHandle(blobHandle h)
+{
+    // Blob handles are process-wide and belong to the client library's
+    // handle table; a module's own copy of the value library holds none of
+    // the client's handles.
+    typedef const unsigned char* (*resolveFunc)(blobHandle);
+    static resolveFunc func = [] {
+        void* f = dlsym(RTLD_DEFAULT, "_ZN4zelk2db8protocol4vrel17resolveBlobHandleEj");
+        return f ? (resolveFunc)f : (resolveFunc)&resolveBlobHandle;
+    }();
+    return func(h);
 }
 
 } // namespace zelk::db::protocol::vrel
