@@ -148,8 +148,8 @@ public:
     {
         const char* build = getenv("QM_ROLE_GROUP_BUILD");
         m_name = std::string("rolegroup_") + (build ? build : "u");
-        m_ports = splitComma(envOr("QM_ROLE_GROUP_PORTS", "15020,15021,15022"));
-        m_services = splitComma(envOr("QM_ROLE_GROUP_SERVICE_PORTS", "15023,15024,15025"));
+        m_ports = splitComma(envOr("QM_ROLE_GROUP_PORTS", "13330,13331,13332"));
+        m_services = splitComma(envOr("QM_ROLE_GROUP_SERVICE_PORTS", "13333,13334,13335"));
         std::random_device rd;
         m_password = "P" + std::to_string(rd()) + "w";
         m_replPassword = "R" + std::to_string(rd()) + "w";
