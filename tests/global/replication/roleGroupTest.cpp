@@ -348,11 +348,16 @@ struct openTransaction
         setenv("QMWIRE_PORT_MAP", g.portMap().c_str(), 1);
         BOOST_REQUIRE(db->connect(uri.c_str(), true));
         BOOST_REQUIRE(db->open(uri.c_str(), 0, -2, nullptr, nullptr));
-        BOOST_REQUIRE(db->execSql("START TRANSACTION"));
+        db->beginTrn(1700);
+        BOOST_REQUIRE(db->stat() == 0);
         BOOST_REQUIRE(db->execSql(("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", 1)").c_str()));
     }
     ~openTransaction() { zelk::db::protocol::vrel::client::database::destroy(db); }
-    bool commit() { return db->execSql("COMMIT"); }
+    bool commit()
+    {
+        db->endTrn();
+        return db->stat() == 0;
+    }
 };
 
 } // namespace
