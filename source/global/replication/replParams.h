@@ -91,7 +91,7 @@ _tstring fromUtf8(const std::string& text);
 // Narrow text in the ANSI code page to interface text.
 _tstring fromAnsi(const std::string& text);
 
-// The pieces between ',' characters, empty pieces included; the piece after
+// The parts between ',' characters, empty parts included; the part after
 // the last ',' only when it is not empty.
 std::vector<_tstring> splitList(const _tstring& text);
 // The same on narrow text, skipping one newline right after a ',' (GTID sets
