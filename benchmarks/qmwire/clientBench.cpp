@@ -367,32 +367,33 @@ int main(int argc, char** argv)
     q = std::string("INSERT INTO ") + DB + ".t (id, k, name, v) VALUES (?, ?, ?, ?)";
     raw ins(m, q.c_str(), 4, true);
     int base = 0;
+    // The i-th record of a run from base, raw and through the stack.
+    auto rawInsert = [&](int i) {
+        ins.pv[0] = 2 * (base + i) + 1;
+        ins.pv[1] = i;
+        ins.pLen = (unsigned long)snprintf(ins.pName, sizeof(ins.pName), "insert %d", i);
+        ins.pv[3] = i;
+        ins.run();
+    };
+    char text[32];
+    auto stackInsert = [&](int i) {
+        tb->clearBuffer();
+        tb->setFV((short)0, 2 * (base + i) + 1);
+        tb->setFV((short)1, i);
+        snprintf(text, sizeof(text), "insert %d", i);
+        tb->setFVA((short)2, text);
+        tb->setFV((short)3, i);
+        tb->insert();
+    };
     rawIns = best(OPS, [&] {
         check(mysql_query(m, "START TRANSACTION") == 0, "begin");
-        for (int i = 0; i < OPS; ++i)
-        {
-            ins.pv[0] = 2 * (base + i) + 1;
-            ins.pv[1] = i;
-            ins.pLen = (unsigned long)snprintf(ins.pName, sizeof(ins.pName), "insert %d", i);
-            ins.pv[3] = i;
-            ins.run();
-        }
+        for (int i = 0; i < OPS; ++i) rawInsert(i);
         check(mysql_query(m, "COMMIT") == 0, "commit");
         base += OPS;
     });
-    char text[32];
     stackIns = best(OPS, [&] {
         db->beginTrn();
-        for (int i = 0; i < OPS; ++i)
-        {
-            tb->clearBuffer();
-            tb->setFV((short)0, 2 * (base + i) + 1);
-            tb->setFV((short)1, i);
-            snprintf(text, sizeof(text), "insert %d", i);
-            tb->setFVA((short)2, text);
-            tb->setFV((short)3, i);
-            tb->insert();
-        }
+        for (int i = 0; i < OPS; ++i) stackInsert(i);
         db->endTrn();
         base += OPS;
     });
@@ -404,11 +405,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < TRNS; ++i)
         {
             check(mysql_query(m, "START TRANSACTION") == 0, "begin");
-            ins.pv[0] = 2 * (base + i) + 1;
-            ins.pv[1] = i;
-            ins.pLen = (unsigned long)snprintf(ins.pName, sizeof(ins.pName), "insert %d", i);
-            ins.pv[3] = i;
-            ins.run();
+            rawInsert(i);
             check(mysql_query(m, "COMMIT") == 0, "commit");
         }
         base += TRNS;
@@ -417,13 +414,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < TRNS; ++i)
         {
             db->beginTrn();
-            tb->clearBuffer();
-            tb->setFV((short)0, 2 * (base + i) + 1);
-            tb->setFV((short)1, i);
-            snprintf(text, sizeof(text), "insert %d", i);
-            tb->setFVA((short)2, text);
-            tb->setFV((short)3, i);
-            tb->insert();
+            stackInsert(i);
             db->endTrn();
         }
         base += TRNS;

@@ -48,6 +48,9 @@ unsigned int runText(serverSession& s, const std::string& sql, textRun& r)
 }
 
 bool isMissingState(unsigned int err) { return err == 1146 || err == 1049; }
+// A state the user may not read: on servers that cannot grant reading it
+// to every user.
+bool isUnreadableState(unsigned int err) { return err == 1142 || err == 1044; }
 
 std::string value(const textRow& row, size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
 long long number(const textRow& row, size_t i) { return strtoll(value(row, i).c_str(), nullptr, 10); }
@@ -185,6 +188,18 @@ short writeState(serverSession& s, const char* check, const char* column, int v)
               " failover TINYINT NOT NULL DEFAULT 0, trx_block TINYINT NOT NULL DEFAULT 0) ENGINE=Aria; " +
               set + "; SET SESSION sql_log_bin = 1";
         err = runText(s, sql, r);
+        if (!err)
+        {
+            // Every user's transaction begins read the block (a server that
+            // cannot grant it to everyone leaves it to the users' own
+            // privileges).
+            textRun g;
+            if (runText(s, std::string("SET SESSION sql_log_bin = 0; GRANT SELECT ON ") + STATE_TABLE +
+                               " TO PUBLIC; SET SESSION sql_log_bin = 1",
+                        g) &&
+                s.alive())
+                s.execute("SET SESSION sql_log_bin = 1", errDml);
+        }
     }
     if (err && r.failedAt > 0 && s.alive()) s.execute("SET SESSION sql_log_bin = 1", errDml);
     return err ? s.statusOf(err) : ST_OK;
@@ -546,8 +561,9 @@ short beginUnlessBlocked(serverSession& s, const std::vector<std::string>& begin
     const unsigned int checkAt = (unsigned int)begin.size() + 1;
     textRun r;
     unsigned int err = runText(s, sql, r);
-    // A server that never had a failover state has no block.
-    if (err && !(r.failedAt == checkAt && isMissingState(err)))
+    // A server that never had a failover state has no block, nor has one
+    // whose state this user may not read.
+    if (err && !(r.failedAt == checkAt && (isMissingState(err) || isUnreadableState(err))))
     {
         if (r.failedAt >= checkAt - 1 && s.alive()) s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
         return s.statusOf(err);

@@ -23,7 +23,9 @@
 // first use. It is written with the binary log off, so it lives on that
 // server only, never reaches its slaves and outlasts connections and
 // processes; a server without the table has the first state: the slave
-// role, failover disabled, no block. Reading the non-transactional table
+// role, failover disabled, no block. Every user may read the table (it is
+// granted to PUBLIC when it is made), so that the block holds for the
+// transactions of all users. Reading the non-transactional table
 // inside a transaction takes no InnoDB snapshot.
 //
 // Privileges: the server's own rules decide, by a statement that needs

@@ -370,25 +370,40 @@ BOOST_AUTO_TEST_CASE(the_transaction_block_refuses_begins_of_every_process)
     const mariadbServer& master = groupServer(0);
     stateReset reset{master};
     const std::string uri = serverUriText(master, master.user, master.password);
+    // A user with the rights of one database only is blocked alike.
+    wiretest::sqlConn root(master);
+    const std::string user = std::string("qmw_app") + buildSuffix();
+    const std::string password = "App-" + std::to_string(getpid());
+    for (const char* host : {"127.0.0.1", "localhost"})
+        root.exec("DROP USER IF EXISTS '" + user + "'@'" + host + "'; CREATE USER '" + user + "'@'" + host +
+                  "' IDENTIFIED BY '" + password + "'; GRANT ALL ON `qmw_app`.* TO '" + user + "'@'" + host + "'");
     manager m(master);
-    BOOST_TEST(m->setTrxBlock(true));
-    BOOST_TEST((m.haWord() & conn::HA_TRX_BLOCK) != 0u);
-    {
-        peer p("begin", uri);
-        BOOST_TEST(p.status() == TRANSACTIONS_BLOCKED);
-    }
-    dbPtr db;
+    dbPtr db, app;
     BOOST_REQUIRE(db->connect(T(uri.c_str()).c_str(), true));
-    db->beginTrn();
-    BOOST_TEST(db->stat() == TRANSACTIONS_BLOCKED);
-    BOOST_TEST(db->enableTrn() == 0);
-
-    BOOST_TEST(m->setTrxBlock(false));
-    peer p("begin", uri);
-    BOOST_TEST(p.status() == 0);
-    db->beginTrn();
-    BOOST_TEST(db->stat() == 0);
-    db->abortTrn();
+    BOOST_REQUIRE(app->connect(T(serverUriText(master, user, password).c_str()).c_str(), true));
+    struct
+    {
+        bool block;
+        short expected;
+    } cases[] = {{true, TRANSACTIONS_BLOCKED}, {false, 0}, {true, TRANSACTIONS_BLOCKED}, {false, 0}};
+    for (auto& c : cases)
+        BOOST_TEST_CONTEXT("block " << c.block)
+        {
+            BOOST_TEST(m->setTrxBlock(c.block));
+            BOOST_TEST(((m.haWord() & conn::HA_TRX_BLOCK) != 0) == c.block);
+            {
+                peer p("begin", uri);
+                BOOST_TEST(p.status() == c.expected);
+            }
+            for (database* d : {db.db, app.db})
+            {
+                d->beginTrn();
+                BOOST_TEST(d->stat() == c.expected);
+                BOOST_TEST(d->enableTrn() == (c.expected ? 0 : 1));
+                if (d->stat() == 0) d->abortTrn();
+            }
+        }
+    for (const char* host : {"127.0.0.1", "localhost"}) root.exec("DROP USER '" + user + "'@'" + host + "'");
 }
 
 BOOST_AUTO_TEST_CASE(the_ha_lock_is_held_by_one_session)

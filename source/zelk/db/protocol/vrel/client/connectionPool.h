@@ -16,11 +16,11 @@
 #include "uriParts.h"
 
 #include <zelk/rtl/exception.h>
+#include <zelk/rtl/platform.h>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <vector>
@@ -65,8 +65,9 @@ class connectionPool
     }
 
     // A full pool whose idle managers all differ from the parameters would
-    // wait for ever: the manager idle for longest makes room. False when
-    // every manager is in use.
+    // wait for ever: the manager idle for longest is closed to make room
+    // (when the new one then fails to open, the pool is one smaller). False
+    // when every manager is in use.
     bool dropLongestIdle()
     {
         auto oldest = m_pool.end();
@@ -149,7 +150,7 @@ public:
                 busy = false;
                 break;
             }
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
+            rtl::sleepMs(100);
         }
         m_pool.clear();
         return busy;

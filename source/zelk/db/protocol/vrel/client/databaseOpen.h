@@ -57,21 +57,21 @@ struct uriOpenParams
     // schema table keeps its bare name), or empty without a schema table.
     // A null host or database name leaves the URI empty.
     //
-    // A part holding a character that would move where the URI's parts
-    // begin (a part's separator, or "pwd=" ahead of the password), or a URI
-    // longer than MAX_URI_LEN - 1 characters, throws zelk::rtl::exception
-    // with STATUS_INVALID_NAME: such parts would reach another database or
-    // log in with another password.
+    // A part holding what would move where the URI's parts begin (a part's
+    // separator, or "pwd=" or "dbfile=" ahead of the query), or a URI longer
+    // than MAX_URI_LEN - 1 characters, throws zelk::rtl::exception with
+    // STATUS_INVALID_NAME: such parts would reach another database or log
+    // in with another password.
     uriOpenParams(const _TCHAR* protocol, const _TCHAR* host, const _TCHAR* dbname,
                   const _TCHAR* schemaTable, const _TCHAR* user = nullptr,
                   const _TCHAR* passwd = nullptr)
     {
         if (!host || !dbname) return;
-        checkPart(protocol, _T("protocol"), _T(":/?@&"), true);
+        checkPart(protocol, _T("protocol"), _T(":/?@&="), false);
         checkPart(user, _T("user name"), _T("@/?&\\"), true);
-        checkPart(host, _T("host"), _T("@/?&\\"), true);
+        checkPart(host, _T("host"), _T("@/?&\\="), false);
         checkPart(dbname, _T("database name"), _T("/?&\\"), true);
-        checkPart(schemaTable, _T("schema table name"), _T("/&\\"), true);
+        checkPart(schemaTable, _T("schema table name"), _T("/&\\="), false);
         const bool withUser = user && user[0];
         if (withUser) checkPart(passwd, _T("password"), _T("&"), false);
 
@@ -119,16 +119,19 @@ private:
         rtl::tcscpy_s(uri, MAX_URI_LEN, text);
     }
 
-    // A "pwd=" ahead of the password would be read as the password (the
-    // engine and the library take the first one).
+    // A "pwd=" or a "dbfile=" ahead of the query would be read as the
+    // password or the schema table (the first of each counts).
     static void checkPart(const _TCHAR* part, const _TCHAR* what, const _TCHAR* refused,
-                          bool beforePassword)
+                          bool aheadOfQuery)
     {
         if (!part) return;
         _tstring held;
         for (const _TCHAR* c = refused; *c && held.empty(); ++c)
             if (rtl::tcschr(part, *c)) held = _tstring(_T("'")) + *c + _T("'");
-        if (held.empty() && beforePassword && rtl::tcsstr(part, _T("pwd="))) held = _T("\"pwd=\"");
+        if (aheadOfQuery)
+            for (const _TCHAR* name : {_T("pwd="), _T("dbfile=")})
+                if (held.empty() && rtl::tcsstr(part, name))
+                    held = _tstring(_T("\"")) + name + _T("\"");
         if (held.empty()) return;
         _tstring msg = _T("Connection parameters : the ");
         msg += what;
