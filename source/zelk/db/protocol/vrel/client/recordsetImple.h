@@ -21,7 +21,6 @@ namespace zelk::db::protocol::vrel::client
 
 class recordsetImple;
 class recordsetQuery;
-class groupQuery;
 
 // One key of a sort.
 struct sortKey

@@ -1266,7 +1266,11 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
                 {
                     const int range = c.keyCols.size() > 1 ? 7 : 60;
                     const int value = (int)(rng() % (unsigned)range) - (k.type == ft_integer ? range / 2 : 0);
-                    cells.push_back(k.type == ft_zstring ? "c" + std::to_string(value) : std::to_string(value));
+                    // Unsigned values on both sides of the sign bit of a signed reading.
+                    if (k.type == ft_uinteger)
+                        cells.push_back(std::to_string(2147483620ull + (unsigned)value));
+                    else
+                        cells.push_back(k.type == ft_zstring ? "c" + std::to_string(value) : std::to_string(value));
                     nulls.push_back(rng() % 10 == 0);
                 }
                 rows.add(cells, nulls);
