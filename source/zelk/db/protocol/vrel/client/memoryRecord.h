@@ -57,7 +57,6 @@ public:
     autoMemory(const autoMemory&) = delete;
     autoMemory& operator=(const autoMemory&) = delete;
 
-
     void releaseMemory() override;
     // Frees what the block owned, then names bytes (a view) or becomes an
     // owner of size + 1 bytes, copied from bytes or zero-filled, with its own
