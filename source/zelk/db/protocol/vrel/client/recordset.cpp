@@ -512,9 +512,9 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
     const int n = recordLen > 0 ? (int)(bytes / (unsigned int)recordLen) : 0;
     if (n <= 0) return;
 
-    autoMemory* views = autoMemory::create(n);
     if (addType & (multiRecordAlocator::joinTypeInner | multiRecordAlocator::joinTypeOuter))
     {
+        autoMemory* views = autoMemory::create(n);
         const std::vector<std::vector<int>>* map = mra.m_joinRowMap;
         for (int i = 0; i < n; ++i)
         {
@@ -540,10 +540,12 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
     // row list again for every batch.
     if (m_recordset.capacity() < m_recordset.size() + (size_t)n)
         m_recordset.reserve(std::max(m_recordset.size() + (size_t)n, 2 * m_recordset.capacity()));
+    // The rows see their records in the owner block itself, each with one
+    // reference on it, so a row that outlives the set keeps its bytes.
     memoryRecord* recs = memoryRecord::create(*m_fds, n);
     for (int i = 0; i < n; ++i)
     {
-        recs[i].setRecordData(&views[i], a->ptr + (size_t)i * (size_t)recordLen, 0, a->endFieldIndex, false);
+        recs[i].attachBatchRecord(a, (unsigned int)i * (unsigned int)recordLen);
         recs[i].addref();
         m_recordset.push_back(&recs[i]);
     }
