@@ -149,6 +149,13 @@ void dropIfUnused(const std::shared_ptr<serverSession>& s)
     e.sessions.erase(s->word);
 }
 
+// Whether a failed connect is tried once more on a new answer of the
+// resolver: only when there is one and the server was not reached.
+bool retriesOnNewAnswer(short st)
+{
+    return (st == ST_CANNOT_CONNECT || st == ST_CONNECTION_LOST) && hasHostNameResolver();
+}
+
 // The session of a client id, or a new one connected to the server of uri
 // (written into the client id) when allowed, held in h. The status when
 // there is none; a session that lost its connection is held with its dead
@@ -168,6 +175,14 @@ short sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, heldSessi
     connectTarget to = resolveTarget(*uri, false);
     h.hold(newSession());
     short st = h->connect(*uri, to);
+    if (retriesOnNewAnswer(st))
+    {
+        // The resolver's answer may name a master that is gone: it is asked
+        // afresh (it may fail over meanwhile), and its new answer tried once.
+        // No lock is held: nothing else knows this session yet.
+        to = resolveTarget(*uri, true);
+        st = h->connect(*uri, to);
+    }
     if (st)
     {
         // A refused login: the session goes, and the lock on it before it.
@@ -919,6 +934,13 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         // new connection (its epoch changes); the holds of their open modes
         // and the record lock it held are taken again.
         st = s->reconnect(&u, to);
+        if (retriesOnNewAnswer(st))
+        {
+            s.lock.unlock();
+            to = resolveTarget(server, true);
+            s.lock.lock();
+            st = s->reconnect(&u, to);
+        }
         if (st) return st;
         stampClientId(cid, *s);
         st = restoreOpenHolds(*s);
