@@ -386,6 +386,27 @@ const char* haNameResolver::resolve(const char* host, const char* port, char* ou
     return answer(out, text);
 }
 
+void resetHaNameResolverForTest()
+{
+    resolverState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    nsdatabase::registerHaNameResolver(nullptr);
+    s.masterName.clear();
+    s.slaveNames.clear();
+    s.hosts.clear();
+    s.preferredSlave = 0;
+    s.user.clear();
+    s.password.clear();
+    s.currentMaster.clear();
+    s.currentSlave.clear();
+    s.portMap.clear();
+    s.rows.clear();
+    s.autoFailover = true;
+    s.omitReadOnlySwitch = false;
+    s.failoverRequested = false;
+    s.failoverFailed = false;
+}
+
 std::string haNameResolver::errorLogPath()
 {
     std::filesystem::path dir = std::filesystem::path(rtl::commonAppDataFolder()) / "Harrowmeld" / "Quillomar";

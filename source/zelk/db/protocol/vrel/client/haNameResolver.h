@@ -63,4 +63,8 @@ public:
     static std::string errorLogPath();
 };
 
+// Forgets every name, host, result and the failed-failover mark, for tests
+// that start the resolver afresh in one process.
+void resetHaNameResolverForTest();
+
 } // namespace zelk::db::protocol::vrel::client
