@@ -156,6 +156,23 @@ bool retriesOnNewAnswer(short st)
     return (st == ST_CANNOT_CONNECT || st == ST_CONNECTION_LOST) && hasHostNameResolver();
 }
 
+// A new session held in h, connected to the server of u. The resolver is
+// asked before the session exists, so no lock is held; its answer may name
+// a master that is gone, so a failed connect asks it afresh (it may fail
+// over meanwhile) and tries its new answer once.
+short connectNewSession(const vrelUri& u, heldSession& h)
+{
+    connectTarget to = resolveTarget(u, false);
+    h.hold(newSession());
+    short st = h->connect(u, to);
+    if (retriesOnNewAnswer(st))
+    {
+        to = resolveTarget(u, true);
+        st = h->connect(u, to);
+    }
+    return st;
+}
+
 // The session of a client id, or a new one connected to the server of uri
 // (written into the client id) when allowed, held in h. The status when
 // there is none; a session that lost its connection is held with its dead
@@ -171,18 +188,7 @@ short sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, heldSessi
         return ST_OK;
     }
     if (!connect || !uri || !uri->valid) return ST_NOT_CONNECTED;
-    // The resolver is asked before the new session exists: no lock is held.
-    connectTarget to = resolveTarget(*uri, false);
-    h.hold(newSession());
-    short st = h->connect(*uri, to);
-    if (retriesOnNewAnswer(st))
-    {
-        // The resolver's answer may name a master that is gone: it is asked
-        // afresh (it may fail over meanwhile), and its new answer tried once.
-        // No lock is held: nothing else knows this session yet.
-        to = resolveTarget(*uri, true);
-        st = h->connect(*uri, to);
-    }
+    short st = connectNewSession(*uri, h);
     if (st)
     {
         // A refused login: the session goes, and the lock on it before it.
@@ -883,9 +889,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         bool fresh = !s;
         if (fresh)
         {
-            connectTarget to = resolveTarget(u, false);
-            s.hold(newSession());
-            st = s->connect(u, to);
+            st = connectNewSession(u, s);
             if (st)
             {
                 dropIfUnused(s.session);
