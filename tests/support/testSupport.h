@@ -4,9 +4,11 @@
 
 #include "scriptedEngine.h"
 
+#include <zelk/rtl/exception.h>
 #include <zelk/rtl/tchar.h>
 
 #include <string>
+#include <utility>
 
 namespace testsupport
 {
@@ -54,6 +56,21 @@ public:
 // Interface text from UTF-8 literals, and back.
 _tstring T(const char* utf8);
 std::string U8(const _tstring& text);
+
+// The text (UTF-8) and the status of the library exception that f throws;
+// an empty text and 0 when it throws none.
+template <class F> std::pair<std::string, int> thrown(F f)
+{
+    try
+    {
+        f();
+    }
+    catch (const zelk::rtl::exception& e)
+    {
+        return {U8(zelk::rtl::exceptionMessage(e)), zelk::rtl::exceptionCode(e)};
+    }
+    return {std::string(), 0};
+}
 
 } // namespace testsupport
 
