@@ -57,19 +57,29 @@ public:
 _tstring T(const char* utf8);
 std::string U8(const _tstring& text);
 
-// The text (UTF-8) and the status of the library exception that f throws;
-// an empty text and 0 when it throws none.
-template <class F> std::pair<std::string, int> thrown(F f)
+// The status of the library exception that f throws (its text into msg),
+// or -99999 when it throws none.
+template <class F> int thrownCode(F f, _tstring* msg = nullptr)
 {
     try
     {
         f();
     }
-    catch (const zelk::rtl::exception& e)
+    catch (zelk::rtl::exception& ex)
     {
-        return {U8(zelk::rtl::exceptionMessage(e)), zelk::rtl::exceptionCode(e)};
+        if (msg) *msg = zelk::rtl::exceptionMessage(ex);
+        return zelk::rtl::exceptionCode(ex);
     }
-    return {std::string(), 0};
+    return -99999;
+}
+
+// The same as UTF-8 text and status; an empty text and 0 when f throws none.
+template <class F> std::pair<std::string, int> thrown(F f)
+{
+    _tstring msg;
+    const int code = thrownCode(f, &msg);
+    if (code == -99999) return {std::string(), 0};
+    return {U8(msg), code};
 }
 
 } // namespace testsupport

@@ -65,8 +65,9 @@ class connectionPool
     }
 
     // A full pool whose idle managers all differ from the parameters would
-    // wait for ever: the manager idle for longest makes room. False when
-    // every manager is in use.
+    // wait for ever: the manager idle for longest is closed to make room
+    // (when the new one then fails to open, the pool is one smaller). False
+    // when every manager is in use.
     bool dropLongestIdle()
     {
         auto oldest = m_pool.end();

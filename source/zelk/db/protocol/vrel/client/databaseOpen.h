@@ -57,12 +57,11 @@ struct uriOpenParams
     // schema table keeps its bare name), or empty without a schema table.
     // A null host or database name leaves the URI empty.
     //
-    // A part holding a character that would move where the URI's parts
-    // begin (a part's separator, or "pwd=" or "dbfile=" ahead of the
-    // query), or a URI
-    // longer than MAX_URI_LEN - 1 characters, throws zelk::rtl::exception
-    // with STATUS_INVALID_NAME: such parts would reach another database or
-    // log in with another password.
+    // A part holding what would move where the URI's parts begin (a part's
+    // separator, or "pwd=" or "dbfile=" ahead of the query), or a URI longer
+    // than MAX_URI_LEN - 1 characters, throws zelk::rtl::exception with
+    // STATUS_INVALID_NAME: such parts would reach another database or log
+    // in with another password.
     uriOpenParams(const _TCHAR* protocol, const _TCHAR* host, const _TCHAR* dbname,
                   const _TCHAR* schemaTable, const _TCHAR* user = nullptr,
                   const _TCHAR* passwd = nullptr)
