@@ -1147,7 +1147,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     {
     case 2: return write(false, true, [&] { return t.insert(data, datalen, key, keylen, keynum); });
     case 3: return write(true, false, [&] { return t.update(data, datalen, key, keylen, keynum, false, stamps); });
-    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps); });
+    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps, data, *datalen); });
     case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
     case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
     case 27: return unlockTable(t);

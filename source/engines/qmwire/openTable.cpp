@@ -1261,12 +1261,17 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     }
     st = takeImage(data, *datalen);
     if (st) return st;
-    if (byKey && stamps)
+    // The stamps of the last change as the caller holds them in its image,
+    // before the engine renews them there. A positional change compares
+    // them as well: the image may have been read before the current record
+    // (a record kept apart from the table and written back through it).
+    std::vector<valueSlot> callerStamps;
+    if (stamps)
     {
-        // The stamps of the last change as the caller read them, before the
-        // engine renews them in the image.
         st = imageToSlots(m_image.data(), nullptr, m_cur, m_stampCols, (unsigned int)m_image.size(), -1);
         if (st) return st;
+        if (!byKey)
+            for (int c : m_stampCols) callerStamps.push_back(m_cur[(size_t)c]);
     }
     fillTimes(false);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
@@ -1289,6 +1294,7 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
         m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
+        for (size_t i = 0; i < callerStamps.size(); ++i) m_cur[(size_t)m_stampCols[i]] = callerStamps[i];
         s = stmt(stamps ? k_updateCurStamp : k_updateCur);
         bool found;
         st = run(*s, false, found);
@@ -1344,6 +1350,13 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
         m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
+        // With the check, the stamps the caller's record image holds (as
+        // for a positional change): the image may be older than the row.
+        if (stamps && stampData && stampLen >= shape.recordLen())
+        {
+            st = imageToSlots((const unsigned char*)stampData, nullptr, m_cur, m_stampCols, shape.recordLen(), -1);
+            if (st) return st;
+        }
         s = stmt(stamps ? k_deleteCurStamp : k_deleteCur);
     }
     bool found;

@@ -88,7 +88,8 @@ public:
     // compared too (the caller's update-conflict check), also by key.
     short update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
                  bool byKey, bool stamps = false);
-    // By key with stamps the data holds the first stamp's 8-byte value.
+    // By key with stamps the data holds the first stamp's 8-byte value; by
+    // position the caller's record image, whose stamps are compared.
     short remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps = false,
                  const void* stampData = nullptr, unsigned int stampLen = 0);
     // op: 5 to 13 (key reads), 24, 33, 34, 35 (steps).

@@ -12,13 +12,6 @@ using testsupport::T;
 namespace
 {
 
-std::string pattern(size_t n, int seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7) & 0xFF);
-    return s;
-}
-
 struct blobTable
 {
     std::string name = dbName("qmc_blob");
