@@ -30,7 +30,6 @@ namespace zelk::db::protocol::vrel::client
 namespace
 {
 
-const short STATUS_FILTER_ERROR = -24;
 const short STATUS_REQUEST_TOO_LONG = 61;
 const short STATUS_KEY_NOT_FOUND = 4;
 const short STATUS_EOF = 9;
