@@ -10,7 +10,7 @@
 // one table. The database and the table are made when the database cannot
 // be opened.
 
-#include "consoleText.h"
+#include "../shared/consoleText.h"
 
 #include <zelk/db/protocol/vrel/client/databaseOpen.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
