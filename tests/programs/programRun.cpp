@@ -4,6 +4,11 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +27,14 @@ std::string variantName(const std::string& name)
 #endif
 }
 
-programResult runProgram(const std::string& name, const std::vector<std::string>& args)
+programResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env)
 {
+    // The first entry of a name counts.
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     programResult r;
     const std::string path = testsupport::buildDir() + "/bin/" + name;
     std::vector<char*> argv;
@@ -40,7 +51,7 @@ programResult runProgram(const std::string& name, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, fd[1], 2);
     posix_spawn_file_actions_addclose(&actions, fd[1]);
     pid_t pid;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fd[1]);
     if (spawned != 0)
@@ -55,6 +66,34 @@ programResult runProgram(const std::string& name, const std::vector<std::string>
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     return r;
+}
+
+stdoutCapture::stdoutCapture()
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/qmstdout-XXXXXX";
+    m_file = mkstemp(name);
+    m_path = name;
+    m_saved = dup(1);
+    dup2(m_file, 1);
+}
+
+stdoutCapture::~stdoutCapture()
+{
+    std::fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+    close(m_file);
+    unlink(m_path.c_str());
+}
+
+std::string stdoutCapture::text()
+{
+    std::fflush(stdout);
+    std::ifstream in(m_path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 fastDir::fastDir(const std::string& prefix)

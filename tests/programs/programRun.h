@@ -15,8 +15,26 @@ struct programResult
     std::string output;
 };
 
-// build/bin/<name> with the arguments.
-programResult runProgram(const std::string& name, const std::vector<std::string>& args);
+// build/bin/<name> with the arguments, in this process's environment and
+// the NAME=value entries of env.
+programResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+// What the process writes to its standard output while the object lives.
+class stdoutCapture
+{
+    int m_saved;
+    int m_file;
+    std::string m_path;
+
+public:
+    stdoutCapture();
+    ~stdoutCapture();
+    stdoutCapture(const stdoutCapture&) = delete;
+    stdoutCapture& operator=(const stdoutCapture&) = delete;
+    // All written so far.
+    std::string text();
+};
 
 // name with the build's suffix ("_u" or "_m").
 std::string variantName(const std::string& name);
