@@ -14,6 +14,7 @@
 #include <zelk/rtl/exception.h>
 #include <zelk/rtl/strutil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -149,36 +150,22 @@ int compareKeys(const memoryRecord& a, const memoryRecord& b, const std::vector<
 }
 
 // The rows grouped by key value, groups in ascending key order, each
-// listing its rows in row order.
+// listing its rows in row order: a stable sort of the row numbers by key
+// value, cut where the value changes.
 void groupRows(const recordsetImple& rs, const std::vector<joinKeyField>& keys,
                std::vector<std::vector<int>>& groups)
 {
-    std::vector<int> firsts;
+    std::vector<int> order(rs.size());
+    for (size_t r = 0; r < order.size(); ++r) order[r] = (int)r;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return compareKeys(*rs.row((size_t)a), *rs.row((size_t)b), keys) < 0;
+    });
     groups.clear();
-    for (int r = 0; r < (int)rs.size(); ++r)
+    for (size_t i = 0; i < order.size(); ++i)
     {
-        const memoryRecord& row = *rs.row((size_t)r);
-        size_t low = 0, high = firsts.size();
-        bool found = false;
-        while (low < high)
-        {
-            const size_t mid = (low + high) / 2;
-            const int c = compareKeys(*rs.row((size_t)firsts[mid]), row, keys);
-            if (c == 0)
-            {
-                low = mid;
-                found = true;
-                break;
-            }
-            if (c < 0) low = mid + 1;
-            else high = mid;
-        }
-        if (!found)
-        {
-            firsts.insert(firsts.begin() + (std::ptrdiff_t)low, r);
-            groups.insert(groups.begin() + (std::ptrdiff_t)low, std::vector<int>());
-        }
-        groups[low].push_back(r);
+        if (i == 0 || compareKeys(*rs.row((size_t)order[i - 1]), *rs.row((size_t)order[i]), keys) != 0)
+            groups.emplace_back();
+        groups.back().push_back(order[i]);
     }
 }
 
@@ -278,7 +265,8 @@ recordset& activeObject::join(recordset& rs, const filter_ptr& f, const _TCHAR* 
     client::table& tb = tbl();
     const int count = countNames(names);
     tb.setPrepare(f);
-    if (!tb.currentFilter()) rtl::throwMessage(_T("Invalid query or prepqredQuery.\n "));
+    // A missing filter leaves the table's last one in place.
+    if (!f || !tb.currentFilter()) rtl::throwMessage(_T("Invalid query or prepqredQuery.\n "));
     joinEngine(rs, names, count, inner);
     return rs;
 }
