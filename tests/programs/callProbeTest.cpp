@@ -19,6 +19,7 @@
 
 using namespace zelk::db::protocol::vrel;
 using namespace zelk::db::protocol::vrel::client;
+using programtest::occurrences;
 using programtest::programResult;
 using testsupport::T;
 using testsupport::U8;
@@ -53,13 +54,6 @@ programResult probe(const std::string& uri, int process, int function, int keepI
     std::vector<std::string> args = {uri, std::to_string(process), std::to_string(function)};
     if (keepIds) args.push_back(std::to_string(keepIds));
     return probe(args);
-}
-
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Every record of "user": id -> name.

@@ -18,6 +18,7 @@
 
 using namespace zelk::db::protocol::vrel;
 using namespace zelk::db::protocol::vrel::client;
+using programtest::occurrences;
 using programtest::programResult;
 using testsupport::T;
 
@@ -50,13 +51,6 @@ struct serverFixture
     }
 };
 
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 } // namespace
 
 BOOST_FIXTURE_TEST_CASE(loops_on_the_query_test_data, serverFixture)
@@ -81,7 +75,7 @@ BOOST_FIXTURE_TEST_CASE(loops_on_the_query_test_data, serverFixture)
             BOOST_TEST(got.exitCode == 0, got.output);
             BOOST_TEST((got.output.find(BUILT) == 0) == r.builds, got.output);
             BOOST_TEST(occurrences(got.output, " msec exec time \n") == 1u, got.output);
-            if (*r.dots) BOOST_TEST(got.output.find(std::string(r.dots) + "") != std::string::npos, got.output);
+            if (*r.dots) BOOST_TEST(got.output.find(r.dots) != std::string::npos, got.output);
             BOOST_TEST(got.output.find("Erorr") == std::string::npos);
         }
     }

@@ -18,6 +18,13 @@ extern char** environ;
 namespace programtest
 {
 
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::string variantName(const std::string& name)
 {
 #ifdef QM_UNICODE

@@ -36,6 +36,9 @@ public:
     std::string text();
 };
 
+// How often what stands in text.
+size_t occurrences(const std::string& text, const std::string& what);
+
 // name with the build's suffix ("_u" or "_m").
 std::string variantName(const std::string& name);
 
