@@ -4,7 +4,7 @@
 
 #include "programRun.h"
 
-#include "../support/testSupport.h"
+#include "../../support/testSupport.h"
 
 #include <zelk/db/protocol/vrel/client/databaseOpen.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>

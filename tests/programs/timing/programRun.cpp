@@ -1,6 +1,6 @@
 #include "programRun.h"
 
-#include "../support/testSupport.h"
+#include "../../support/testSupport.h"
 
 #include <boost/filesystem.hpp>
 

@@ -6,8 +6,8 @@
 
 #include "programRun.h"
 
-#include "../../programs/shared/queryTestData.h"
-#include "../support/testSupport.h"
+#include "../../../programs/shared/queryTestData.h"
+#include "../../support/testSupport.h"
 
 #include <zelk/db/protocol/vrel/client/activeTable.h>
 #include <zelk/db/protocol/vrel/client/query.h>

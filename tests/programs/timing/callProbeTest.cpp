@@ -5,7 +5,7 @@
 
 #include "programRun.h"
 
-#include "../support/testSupport.h"
+#include "../../support/testSupport.h"
 
 #include <zelk/db/protocol/vrel/client/databaseOpen.h>
 #include <zelk/db/protocol/vrel/client/tableOpen.h>
