@@ -41,7 +41,12 @@ namespace
 // pauses (status 60, the client asks again).
 const unsigned int PAUSE_AFTER_ROWS = 200000;
 const unsigned int BATCH_MIN = 16;
-const unsigned int BATCH_MAX = 10000;
+// The largest first batch of a call; every batch read to its end doubles
+// the cap, up to BATCH_MAX. A call that streams many rows takes them in few
+// statements, one that stops early throws away at most as many rows as it
+// has read.
+const unsigned int BATCH_FIRST_MAX = 10000;
+const unsigned int BATCH_MAX = 80000;
 
 bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
 
@@ -614,6 +619,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     unsigned int examined = 0;
     unsigned int rejected = 0;
     unsigned int batchRows = 0;
+    unsigned int batchCap = BATCH_FIRST_MAX;
     int id = first;
     short result = ST_END_OF_FILE;
     bool done = m_an.isFull();
@@ -625,7 +631,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
         unsigned int limit = want;
         if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
-        limit = std::min(std::max(limit, 1u), BATCH_MAX);
+        limit = std::min(std::max(limit, 1u), batchCap);
         batchRows = limit;
         m_scalars[0] = (long long)limit;
         statement& s = *stmt(id);
@@ -754,6 +760,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         if (st) return st;
         if (stopped) break;
         if (got < limit) break; // the end of the order
+        batchCap = std::min(batchCap * 2, BATCH_MAX);
         // The next batch goes on after the last row examined.
         st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1);
         if (st) return st;

@@ -266,12 +266,41 @@ BOOST_AUTO_TEST_CASE(reads_into_record_sets)
         BOOST_TEST(rows(rs, {_T("name")}) == "u9;NULL;u2;");
         BOOST_TEST(rs[1].isInvalidRecord());
 
-        // A validation function that stops at the first record ends the read
-        // with status 9; the rows of the answers are in the set.
-        q.reset().where(_T("id"), _T(">"), 0).reject(0xFFFF);
-        users.index(0).keyValue(1).read(rs, q, [&](const fields&) { return 2; });
-        BOOST_TEST(users.table()->stat() == 9);
-        BOOST_TEST(rs.size() == (size_t)USERS);
+        // A validation function sees every record the walk reaches, in
+        // answers of 5: passing over a record (1) goes on, stopping (2) ends
+        // the read with status 9 and reads no further answer; the rows of the
+        // answers read are in the set, also those passed over.
+        struct validationCase
+        {
+            int skipEvery, stopAt, lastSeen;
+            size_t rows;
+        };
+        for (const validationCase& c : std::vector<validationCase>{
+                 {0, 0, USERS, (size_t)USERS},
+                 {0, 1, 1, 5},
+                 {0, 7, 7, 10},
+                 {2, 12, 12, 15},
+                 {3, 20, USERS, (size_t)USERS}})
+        {
+            q.reset().select(_T("id")).where(_T("id"), _T(">"), 0).reject(0xFFFF).limit(5);
+            int last = 0;
+            bool inOrder = true;
+            users.index(0).keyValue(1).read(rs, q, [&](const fields& r) {
+                const int id = r[_T("id")].i();
+                inOrder = inOrder && id == last + 1;
+                last = id;
+                if (id == c.stopAt) return 2;
+                return c.skipEvery && id % c.skipEvery == 0 ? 1 : 0;
+            });
+            BOOST_TEST_CONTEXT("stop at " << c.stopAt << ", pass over every " << c.skipEvery)
+            {
+                BOOST_TEST(inOrder);
+                BOOST_TEST(last == c.lastSeen);
+                BOOST_TEST(rs.size() == c.rows);
+                BOOST_TEST(users.table()->stat() == 9);
+                BOOST_TEST(users.table()->mra() == nullptr);
+            }
+        }
 
         // A query the table refuses.
         q.reset().where(_T("nosuch"), _T("="), 1);
