@@ -43,10 +43,11 @@ namespace
 // pauses (status 60, the client asks again).
 const unsigned int PAUSE_AFTER_ROWS = 200000;
 const unsigned int BATCH_MIN = 16;
-// The largest first batch of a call; every batch read to its end doubles
-// the cap, up to BATCH_MAX. A call that streams many rows takes them in few
-// statements, one that stops early throws away at most as many rows as it
-// has read.
+// The largest first batch of a call with terms; every batch read to its end
+// doubles the cap, up to BATCH_MAX. A call that streams many rows takes them
+// in few statements, one that stops early throws away at most as many rows
+// as it has read. Without terms every row goes into the answer, which asks
+// for no more than it takes: one batch serves it.
 const unsigned int BATCH_FIRST_MAX = 10000;
 const unsigned int BATCH_MAX = 80000;
 
@@ -568,6 +569,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     m_bookmarkBuf.resize(m_bookmarkLen ? m_bookmarkLen : 1);
     std::vector<blobHandle> handles;
     const bool terms = !m_rq.conditions().empty();
+    unsigned int batchCap = terms ? BATCH_FIRST_MAX : BATCH_MAX;
     // The position follows the rows examined: the row's image is swapped
     // into the position (its buffers take the next row), and the current
     // record is set once at the end. Blob key values come from the fetched
@@ -636,7 +638,6 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     unsigned int examined = 0;
     unsigned int rejected = 0;
     unsigned int batchRows = 0;
-    unsigned int batchCap = BATCH_FIRST_MAX;
     int id = first;
     short result = ST_END_OF_FILE;
     bool done = m_an.isFull();
