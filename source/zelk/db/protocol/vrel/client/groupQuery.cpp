@@ -404,8 +404,22 @@ void groupQuery::grouping(recordsetImple& rs)
         std::vector<double> values(read.size());
         std::vector<char> nulls(read.size());
         int created = 0;
+        const size_t ahead = 8;
         for (size_t i = 0; i < n; ++i)
         {
+            // The results of a group lie anywhere in their vectors: those of
+            // a row a little ahead are fetched meanwhile (a group not yet
+            // made lies past the end, which prefetching does not mind).
+            if (i + ahead < n)
+            {
+                const size_t g = (size_t)groupOf[i + ahead];
+                for (size_t j = 0; j < funcs.size(); ++j)
+                    if (kinds[j] != accumulation::none && g < funcs[j]->m_imple->numeric.size())
+                    {
+                        __builtin_prefetch(&funcs[j]->m_imple->numeric[g]);
+                        if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
+                    }
+            }
             fieldsBase* row = rs.m_recordset[i];
             const int group = groupOf[i];
             const bool isNew = group == created;

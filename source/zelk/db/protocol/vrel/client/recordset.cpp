@@ -4,12 +4,11 @@
 #include "recordsetImple.h"
 #include "recordsetQuery.h"
 
+#include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/charsets.h>
 #include <zelk/db/protocol/vrel/compare.h>
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/rtl/exception.h>
-
-#include <zelk/db/protocol/vrel/blobData.h>
 
 #include <algorithm>
 #include <cstring>
@@ -365,8 +364,8 @@ void recordsetImple::join(recordsetImple& right, recordsetQuery& q, bool inner)
     std::vector<int> first, matches;
     matchRows(right, q, first, matches);
 
-    // Each row is followed by its partners' copies' places: c - 1 copies of
-    // the row, then the row, take the c partners in order.
+    // A row with c partners becomes c - 1 copies of itself followed by the
+    // row, which take the partners in order.
     std::vector<fieldsBase*> rows;
     std::vector<int> joined;
     rows.reserve(std::max(size(), matches.size()));
@@ -435,8 +434,18 @@ void recordsetImple::mergeRecordset(recordsetImple& right, const std::vector<int
         return nullBlock;
     };
     viewArray views(parts * (int)n);
+    // Partners lie anywhere in right: their rows, then their first blocks,
+    // are fetched a few rows ahead.
+    const size_t ahead = 8;
+    auto partner = [&](size_t k) -> const memoryRecord* {
+        const int j = k < joinedRows.size() ? joinedRows[k] : -1;
+        return j < 0 ? nullptr : right.row((size_t)j);
+    };
     for (size_t k = 0; k < n; ++k)
     {
+        if (const memoryRecord* p = partner(k + 2 * ahead)) __builtin_prefetch(p);
+        if (const memoryRecord* p = partner(k + ahead))
+            if (p->memBlockSize()) __builtin_prefetch(p->memBlock(0));
         memoryRecord* r = row(k);
         autoMemory* v = &views.views[(size_t)parts * k];
         const int j = k < joinedRows.size() ? joinedRows[k] : -1;
@@ -503,9 +512,9 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
     const int n = recordLen > 0 ? (int)(bytes / (unsigned int)recordLen) : 0;
     if (n <= 0) return;
 
-    autoMemory* views = autoMemory::create(n);
     if (addType & (multiRecordAlocator::joinTypeInner | multiRecordAlocator::joinTypeOuter))
     {
+        autoMemory* views = autoMemory::create(n);
         const std::vector<std::vector<int>>* map = mra.m_joinRowMap;
         for (int i = 0; i < n; ++i)
         {
@@ -531,10 +540,12 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
     // row list again for every batch.
     if (m_recordset.capacity() < m_recordset.size() + (size_t)n)
         m_recordset.reserve(std::max(m_recordset.size() + (size_t)n, 2 * m_recordset.capacity()));
+    // The rows see their records in the owner block itself, each with one
+    // reference on it, so a row that outlives the set keeps its bytes.
     memoryRecord* recs = memoryRecord::create(*m_fds, n);
     for (int i = 0; i < n; ++i)
     {
-        recs[i].setRecordData(&views[i], a->ptr + (size_t)i * (size_t)recordLen, 0, a->endFieldIndex, false);
+        recs[i].attachBatchRecord(a, (unsigned int)i * (unsigned int)recordLen);
         recs[i].addref();
         m_recordset.push_back(&recs[i]);
     }

@@ -4,8 +4,9 @@
 //
 // Storage: one read batch of N records of L bytes is one owner block of
 // N * L bytes (plus one) in the block list; its N rows are one
-// memoryRecord array and see their records through one array of N views
-// sharing the block's end-field index. Blob data of a batch lies in a block
+// memoryRecord array, each row seeing its record at its own offset in that
+// block (a view is made only for a caller that asks for the block object).
+// Blob data of a batch lies in a block
 // of its own, named by handles of the set's field definitions. A join adds
 // one more view per row on a block of the joined records.
 
@@ -21,7 +22,6 @@ namespace zelk::db::protocol::vrel::client
 
 class recordsetImple;
 class recordsetQuery;
-class groupQuery;
 
 // One key of a sort.
 struct sortKey

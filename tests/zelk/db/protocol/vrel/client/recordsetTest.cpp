@@ -247,6 +247,53 @@ BOOST_AUTO_TEST_CASE(row_access_and_its_errors)
     BOOST_TEST(rs.fieldDefs()->size() == 0);
 }
 
+// Rows kept past their set keep their record images (the definitions go
+// with the set): the plain row, the row whose block object was asked for,
+// and a copy of a row; a set filled afterwards, taking the freed memory,
+// changes none of them.
+BOOST_AUTO_TEST_CASE(rows_outlive_their_set)
+{
+    recordset* rs = recordset::create();
+    fill(*rs, SCORE_COLS, SCORES);
+    const unsigned int len = recordLength(*rs->fieldDefs());
+    rs->allocator()->duplicateRow(4, 1);
+    memoryRecord* plain = static_cast<memoryRecord*>(&(*rs)[1]);
+    memoryRecord* viewed = static_cast<memoryRecord*>(&(*rs)[3]);
+    memoryRecord* copy = static_cast<memoryRecord*>(&(*rs)[4]);
+    BOOST_TEST((*copy)[_T("id")].i() == 5);
+
+    // The block object of a batch row is a view of its record.
+    autoMemory* view = viewed->memBlock(0);
+    BOOST_TEST(view->size == 0u);
+    BOOST_TEST(!view->owner);
+    BOOST_TEST(view->ptr == viewed->nullPtr(0));
+    BOOST_TEST(*view->endFieldIndex == 5);
+    BOOST_TEST(viewed->memBlockByField(4) == view);
+    BOOST_TEST((*viewed)[_T("name")].c_str() == T("abd"));
+    // clear leaves a batch row's bytes, and its neighbours', as they were.
+    plain->clear();
+    BOOST_TEST((*plain)[_T("name")].c_str() == T("abc"));
+    BOOST_TEST((*rs)[2][_T("name")].c_str() == T("b"));
+
+    std::vector<std::vector<unsigned char>> images;
+    for (memoryRecord* r : {plain, viewed, copy})
+    {
+        r->addref();
+        images.emplace_back(r->nullPtr(0), r->nullPtr(0) + len);
+    }
+    rs->release();
+    recordset again;
+    fill(again, SCORE_COLS, std::vector<values>(SCORES.size(), values{"9", "9", "xxxx", "9", "9"}));
+    size_t i = 0;
+    for (memoryRecord* r : {plain, viewed, copy})
+    {
+        BOOST_TEST(r->memBlockSize() == 1);
+        BOOST_TEST(std::vector<unsigned char>(r->nullPtr(0), r->nullPtr(0) + len) == images[i++],
+                   boost::test_tools::per_element());
+        r->release();
+    }
+}
+
 BOOST_AUTO_TEST_CASE(appended_and_removed_fields)
 {
     recordset empty;
@@ -1266,7 +1313,11 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
                 {
                     const int range = c.keyCols.size() > 1 ? 7 : 60;
                     const int value = (int)(rng() % (unsigned)range) - (k.type == ft_integer ? range / 2 : 0);
-                    cells.push_back(k.type == ft_zstring ? "c" + std::to_string(value) : std::to_string(value));
+                    // Unsigned values on both sides of the sign bit of a signed reading.
+                    if (k.type == ft_uinteger)
+                        cells.push_back(std::to_string(2147483620ull + (unsigned)value));
+                    else
+                        cells.push_back(k.type == ft_zstring ? "c" + std::to_string(value) : std::to_string(value));
                     nulls.push_back(rng() % 10 == 0);
                 }
                 rows.add(cells, nulls);
