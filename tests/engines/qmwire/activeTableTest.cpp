@@ -570,4 +570,58 @@ BOOST_AUTO_TEST_CASE(a_join_of_more_records_than_an_answer_holds)
     sql().dropDatabase(name);
 }
 
+// A join by a unique key over more key values than one statement takes,
+// in no order, with repeats (one value per row), values without a record
+// and null values: every row gets its own partner.
+BOOST_AUTO_TEST_CASE(a_join_by_a_unique_key_of_many_values)
+{
+    const std::string name = dbName("qmc_activeuniq");
+    const int DRIVING = 2500, RECORDS = 1000;
+    auto partnerOf = [](int id) { return id % 97 ? (id * 7) % 1300 + 1 : 0; };
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`");
+    sql().exec("CREATE TABLE `" + name + "`.d (id INT NOT NULL PRIMARY KEY, tid INT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.d SELECT seq, IF(seq % 97, (seq * 7) % 1300 + 1, NULL) FROM `" + name +
+               "`.seq_1_to_" + std::to_string(DRIVING));
+    sql().exec("CREATE TABLE `" + name + "`.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.t SELECT seq, seq * 3 FROM `" + name + "`.seq_1_to_" +
+               std::to_string(RECORDS));
+    {
+        dbPtr db;
+        BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
+        activeTable d(db, _T("d")), t(db, _T("t"));
+        recordset rs;
+        for (bool inner : {false, true})
+            for (bool perRow : {false, true})
+            {
+                query q;
+                q.all().reject(0xFFFF);
+                d.index(0).keyValue(1).read(rs, q);
+                BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
+                q.reset().select(_T("v")).optimize(perRow ? queryBase::joinKeyPerRow : queryBase::none);
+                if (inner) t.index(0).join(rs, q, _T("tid"));
+                else t.index(0).outerJoin(rs, q, _T("tid"));
+                std::string wrong;
+                size_t at = 0;
+                for (int id = 1; id <= DRIVING; ++id)
+                {
+                    const int p = partnerOf(id);
+                    const bool found = p && p <= RECORDS;
+                    if (inner && !found) continue;
+                    if (at >= rs.size()) break;
+                    fieldsBase& r = rs[(unsigned int)at++];
+                    const bool ok = r[_T("id")].i() == id &&
+                                    (found ? r[_T("v")].i() == p * 3 : r.isInvalidRecord() && r[_T("v")].isNull());
+                    if (!ok && wrong.empty()) wrong = "row of id " + std::to_string(id);
+                }
+                BOOST_TEST_CONTEXT("inner " << inner << ", one key value per row " << perRow)
+                {
+                    BOOST_TEST(wrong == "");
+                    BOOST_TEST(at == rs.size());
+                }
+            }
+    }
+    sql().dropDatabase(name);
+}
+
 BOOST_AUTO_TEST_SUITE_END()
