@@ -528,7 +528,12 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
                             row((size_t)r)->setRecordData(&views[i], rec, 0, a->endFieldIndex, false);
             }
             else if (at < size())
+            {
+                // Rows lie anywhere (a grouping's stay in key order): the
+                // next ones are fetched meanwhile.
+                if (at + 8 < size()) __builtin_prefetch(m_recordset[at + 8]);
                 row(at)->setRecordData(&views[i], rec, 0, a->endFieldIndex, false);
+            }
         }
         m_joinRows += n;
         // Views no row took go with the last reference to the array.
