@@ -120,7 +120,7 @@ BOOST_AUTO_TEST_CASE(checks_messages_and_exit_codes)
             BOOST_TEST(r.out.compare(0, c.outStart.size(), c.outStart) == 0);
             BOOST_TEST(r.call.command == c.command);
             // a refused line ends without a stamped line; a command ends with "Done!"
-            BOOST_TEST(hasStampedLine(r.out, "Done!") == c.command.size() > 0);
+            BOOST_TEST(hasStampedLine(r.out, "Done!") == (c.command.size() > 0));
         }
     }
 }
