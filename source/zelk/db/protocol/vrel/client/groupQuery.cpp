@@ -538,10 +538,13 @@ void groupQuery::grouping(recordsetImple& rs)
                 }
             }
         }
-        order.resize(reps.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
-        std::sort(order.begin(), order.end(),
-                  [&](int a, int b) { return groupKeys[(size_t)a] < groupKeys[(size_t)b]; });
+        // Keys are distinct: sorting them with their numbers beside them
+        // gives the one order without reaching back for each key.
+        std::vector<std::pair<integerKey, int>> byKey(reps.size());
+        for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = {groupKeys[i], (int)i};
+        std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        order.resize(byKey.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = byKey[i].second;
     }
     else
     {
