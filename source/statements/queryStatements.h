@@ -162,6 +162,8 @@ public:
 
 class orderByStatement : public executable
 {
+    friend class queryStatementsImple;
+
     sortFields* m_sortFields;
 
 public:
@@ -276,6 +278,16 @@ public:
     // parameters in order across the whole list.
     void execute(recordset& rs, const std::vector<_tstring>* params = nullptr,
                  executeListner* listener = nullptr);
+
+    // The list as an XML document; the manager or database it is bound to is
+    // not part of it. A saved file is readable by its owner only, as the
+    // reads' URIs may hold passwords.
+    void save(const _TCHAR* path);
+    void save(std::stringstream& ss);
+    // Clears the list, then reads it; errors of the document end in the
+    // archive's exception and leave the list empty.
+    void load(const _TCHAR* path);
+    void load(std::stringstream& ss);
 };
 
 } // namespace zelk::db::protocol::vrel::client

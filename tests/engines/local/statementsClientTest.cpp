@@ -9,6 +9,13 @@
 #include <zelk/db/protocol/vrel/client/recordset.h>
 #include <zelk/rtl/exception.h>
 
+#include <boost/archive/archive_exception.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
 using namespace clientlocal;
 
 namespace
@@ -248,6 +255,103 @@ BOOST_AUTO_TEST_CASE(has_many_reads_one_set_per_row)
         {
             BOOST_TEST(child.size() > 0);
             for (int g : column(child, _T("grp"))) BOOST_TEST(g == grps[i]);
+        }
+    }
+}
+
+// A list of every kind, saved and loaded, runs as before.
+BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
+{
+    queryStatements qs(l.db);
+    qs.id(4).title(_T("t\u00e9tel")).description(_T("d"));
+    readStatement* r = addPeopleRead(qs, _T("?"), _T("score > ?"));
+    r->alias(_T("name"), _T("who"));
+    r->addValue(_T("x"), true);
+    qs.addMatchBy()->queryString(_T("grp = ?"));
+    groupByStatement* g = qs.addGroupBy();
+    g->keyField(_T("grp"));
+    fieldNames targets;
+    targets.addValue(_T("score"));
+    g->addFunction(groupByStatement::fsum, targets, _T("total"));
+    g->addFunction(groupByStatement::fcount, fieldNames(), _T("n"));
+    qs.addOrderBy()->add(_T("total"), false);
+    qs.addReverseOrder()->setEnabled(false);
+
+    std::stringstream ss;
+    qs.save(ss);
+    const std::string doc = ss.str();
+    for (const char* key : {"\"readStatement\"", "\"groupByStatement\"", "\"sum\"", "\"count\"",
+                            "<keyValues", "<alias_count>1</alias_count>", "t\xc3\xa9tel"})
+        BOOST_TEST_CONTEXT(key) { BOOST_TEST(doc.find(key) != std::string::npos); }
+
+    const std::vector<_tstring> params = {_T("1"), _T("9"), _T("0")};
+    recordset before;
+    qs.execute(before, &params);
+
+    queryStatements loaded(l.db);
+    loaded.addReverseOrder();
+    std::stringstream in(doc);
+    loaded.load(in);
+    BOOST_TEST(loaded.size() == 5);
+    BOOST_TEST(loaded.getId() == 4);
+    BOOST_TEST(testsupport::U8(loaded.getTitle()) == "t\xc3\xa9tel");
+    BOOST_TEST(!loaded.get(4)->isEnabled());
+    const readStatement* lr = loaded.getReadStatement(loaded.get(0));
+    BOOST_REQUIRE(lr);
+    BOOST_TEST(lr->aliasCount() == 1);
+    BOOST_TEST(lr->fieldValues::count() == 2);
+    BOOST_TEST(lr->isNull(1));
+    recordset after;
+    loaded.execute(after, &params);
+    BOOST_TEST(column(after, _T("total")) == column(before, _T("total")), boost::test_tools::per_element());
+    BOOST_TEST(column(after, _T("n")) == column(before, _T("n")), boost::test_tools::per_element());
+
+    std::stringstream again;
+    loaded.save(again);
+    BOOST_TEST(again.str() == doc);
+
+    // A file is the owner's only.
+    testsupport::tempDir dir{"qmstmt"};
+    const std::string path = dir.path() + "/list.xml";
+    qs.save(T(path.c_str()).c_str());
+    struct stat st;
+    BOOST_REQUIRE(::stat(path.c_str(), &st) == 0);
+    BOOST_TEST((st.st_mode & 0777) == 0600);
+    queryStatements fromFile(l.db);
+    fromFile.load(T(path.c_str()).c_str());
+    std::stringstream third;
+    fromFile.save(third);
+    BOOST_TEST(third.str() == doc);
+}
+
+BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
+{
+    queryStatements qs(l.db);
+    addPeopleRead(qs, _T("1"), _T("id > 0"));
+    qs.addOrderBy()->add(_T("id"), true);
+    std::stringstream ss;
+    qs.save(ss);
+    const std::string doc = ss.str();
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string d = doc;
+        d.replace(d.find(from), from.size(), to);
+        return d;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"cut short", doc.substr(0, doc.size() / 2)},
+        {"wrong class name", replaced("\"orderByStatement\"", "\"sortStatement\"")},
+        {"an element missing", replaced("<id>0</id>", "")},
+        {"not a document", "garbage"},
+    };
+    for (const auto& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.first)
+        {
+            queryStatements target(l.db);
+            target.addReverseOrder();
+            std::stringstream in(c.second);
+            BOOST_CHECK_THROW(target.load(in), boost::archive::archive_exception);
+            BOOST_TEST(target.size() == 0);
         }
     }
 }
