@@ -67,7 +67,7 @@ public:
 };
 
 // A "?" of a statement in no list finds no parameter.
-static _tstring takeParam(queryStatementsImple* list, const _TCHAR* text)
+inline _tstring takeParam(queryStatementsImple* list, const _TCHAR* text)
 {
     if (list) return list->take(text);
     _tstring v = text ? text : _T("");
@@ -75,7 +75,7 @@ static _tstring takeParam(queryStatementsImple* list, const _TCHAR* text)
     return v;
 }
 
-static void substituteWhereTokens(queryStatementsImple* list, queryBase& q)
+inline void substituteWhereTokens(queryStatementsImple* list, queryBase& q)
 {
     if (list)
     {
