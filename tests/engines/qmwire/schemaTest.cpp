@@ -32,7 +32,7 @@ public:
     }
     void put(const void* record, unsigned int len)
     {
-        memcpy(buf.data(), record, len);
+        if (len) memcpy(buf.data(), record, len);
         m_len = len;
     }
     unsigned int datalen() const { return m_datalen; }

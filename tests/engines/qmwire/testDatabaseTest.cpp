@@ -44,7 +44,8 @@ void buildUserSchema(database* db, bool nullable)
     td.pageSize = 2048;
     td.primaryKeyNum = 255;
     td.replicaKeyNum = 255;
-    *(int16_t*)((char*)&td + 329) = -1;
+    const int16_t none = -1;
+    memcpy((char*)&td + 329, &none, sizeof(none));
     ((unsigned char*)&td)[331] = 255;
     def->insertTable(&td);
     BOOST_REQUIRE_EQUAL(def->stat(), 0);

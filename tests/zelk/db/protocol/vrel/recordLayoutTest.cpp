@@ -388,7 +388,7 @@ BOOST_AUTO_TEST_CASE(copying_forms_match_the_in_place_forms)
             BOOST_TEST_CONTEXT("image " << i << ", packed length " << len)
             {
                 bytes inPlace(rl + 8, 0);
-                memcpy(inPlace.data(), p.data(), std::min<size_t>(p.size(), rl));
+                if (!p.empty()) memcpy(inPlace.data(), p.data(), std::min<size_t>(p.size(), rl));
                 const unsigned int a = td.unPack((char*)inPlace.data(), len);
                 bytes source(p);
                 source.resize(std::max<size_t>(p.size(), td.nullbytes() + (size_t)len), 0);
