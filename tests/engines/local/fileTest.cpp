@@ -143,18 +143,23 @@ BOOST_AUTO_TEST_CASE(damaged_files_give_statuses)
 namespace
 {
 
-// Replaces every occurrence of from in the folder's store by to, in place
-// (the store stays open in this process and sees the change at once).
-// Returns the number of places changed.
+// Writes the folder's store over in place: the store stays open in this
+// process and sees the change at once.
+void rewriteStore(const folder& f, const std::string& bytes)
+{
+    std::fstream out(f.file(".qmlocal"), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+// Replaces every occurrence of from in the folder's store by to; the number
+// of places changed.
 int patchStore(const folder& f, const std::string& from, const std::string& to)
 {
-    const std::string path = f.file(".qmlocal");
-    std::string bytes = readAll(path);
+    std::string bytes = readAll(f.file(".qmlocal"));
     int n = 0;
     for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++n)
         bytes.replace(at, to.size(), to);
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
+    rewriteStore(f, bytes);
     return n;
 }
 
@@ -236,10 +241,7 @@ BOOST_AUTO_TEST_CASE(damaged_stores_end_reads_with_a_status)
                 }
             }
         BOOST_REQUIRE(patched > 0);
-        {
-            std::fstream out(f.file(".qmlocal"), std::ios::binary | std::ios::in | std::ios::out);
-            out.write(store.data(), (std::streamsize)store.size());
-        }
+        rewriteStore(f, store);
         tableRef t(f.db.get(), sizeof(person));
         BOOST_REQUIRE(openFile(t.t, f.file("t.dat")) == 0);
         put(t.t, makePerson(b, "", 0, 0));
@@ -346,7 +348,7 @@ BOOST_AUTO_TEST_CASE(statistics_version_and_directory)
     BOOST_REQUIRE(t->stat() == 0);
     const fileSpec* s = (const fileSpec*)stat.data();
     BOOST_TEST(s->indexCount == 4);
-    BOOST_TEST(s->reserved1 == 5u);   // the number of records
+    BOOST_TEST(+s->reserved1 == 5u);   // the number of records
     for (unsigned int i = 0; i < 5; ++i)
     {
         const keySpec& want = ((const fileSpec*)spec.data())->keySpecs[i];
@@ -365,7 +367,7 @@ BOOST_AUTO_TEST_CASE(statistics_version_and_directory)
     f.db->getBtrVersion(&v);
     BOOST_TEST(f.db->stat() == 0);
     BOOST_TEST(v.versions[0].majorVersion >= 9);
-    BOOST_TEST(v.versions[1].majorVersion >= 9);
+    BOOST_TEST(+v.versions[1].majorVersion >= 9);
     BOOST_TEST(v.versions[2].majorVersion == 0);   // a local path has no server
     BOOST_TEST(f.db->useLongFilename());
 

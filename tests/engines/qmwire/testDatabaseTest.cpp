@@ -345,7 +345,7 @@ BOOST_AUTO_TEST_CASE(versions_of_client_server_and_engine)
     BOOST_TEST(v.versions[0].majorVersion == 3);
     BOOST_TEST(v.versions[0].minorVersion == 8);
     BOOST_TEST(v.versions[0].type == 'N');
-    BOOST_TEST(v.versions[1].majorVersion == 10);
+    BOOST_TEST(+v.versions[1].majorVersion == 10);
     BOOST_TEST(v.versions[1].type == 'A');
     BOOST_TEST(v.versions[2].majorVersion == 3);
     BOOST_TEST(v.versions[2].minorVersion == 8);

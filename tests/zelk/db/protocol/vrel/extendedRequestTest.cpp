@@ -611,11 +611,11 @@ BOOST_AUTO_TEST_CASE(blob_answer_walks_like_the_reader)
     BOOST_TEST(e->fieldNum == 1);
     BOOST_TEST(std::string((const char*)e->data(), e->length) == "hello");
     e = e->next();
-    BOOST_TEST(e->fieldNum == 2);
+    BOOST_TEST(+e->fieldNum == 2);
     BOOST_TEST(std::string((const char*)e->data(), e->length) == "xyz");
     e = e->next();
-    BOOST_TEST(e->length == 0u);
-    BOOST_TEST(e->next()->length == 0u);
+    BOOST_TEST(+e->length == 0u);
+    BOOST_TEST(+e->next()->length == 0u);
     BOOST_TEST((const unsigned char*)e->next()->next() == copy.data() + copy.size());
 
     // The client's reader takes the same bytes.

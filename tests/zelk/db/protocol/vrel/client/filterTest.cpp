@@ -304,22 +304,22 @@ BOOST_AUTO_TEST_CASE(field_comparisons_and_prefixes)
     const logic& l = f.terms()[0];
     BOOST_TEST(l.logType == (eGreater | COMP_FIELD));
     BOOST_TEST(l.size() == 9);
-    BOOST_TEST(loadLE(l.data, 2) == t.b.fd(4).pos);
-    BOOST_TEST(l.len == 4);
+    BOOST_TEST(loadLE(l.data, 2) == +t.b.fd(4).pos);
+    BOOST_TEST(+l.len == 4);
 
     // A varchar value carries its 1-byte prefix and compares whole values;
     // "*" makes it a prefix.
     bytes req = request(t, f, "name = abc");
-    BOOST_TEST(f.terms()[0].len == 4);
+    BOOST_TEST(+f.terms()[0].len == 4);
     BOOST_TEST(f.terms()[0].logType == (eEqual | COMP_WHOLE_VALUE));
     BOOST_TEST(bytes(req.begin() + 15, req.begin() + 19) == (bytes{3, 'a', 'b', 'c'}),
                boost::test_tools::per_element());
     request(t, f, "name = ab*");
-    BOOST_TEST(f.terms()[0].len == 3);
+    BOOST_TEST(+f.terms()[0].len == 3);
     BOOST_TEST(f.terms()[0].logType == eEqual);
     // A fixed string prefix compares its own length.
     request(t, f, "str = He*");
-    BOOST_TEST(f.terms()[0].len == 2);
+    BOOST_TEST(+f.terms()[0].len == 2);
 }
 
 BOOST_AUTO_TEST_CASE(adjacent_equalities_merge)
@@ -332,8 +332,8 @@ BOOST_AUTO_TEST_CASE(adjacent_equalities_merge)
     // does not follow code.
     BOOST_REQUIRE(f.termCount() == 2);
     BOOST_TEST(f.terms()[0].type == ft_string);
-    BOOST_TEST(f.terms()[0].len == 6);
-    BOOST_TEST(f.terms()[0].pos == 0);
+    BOOST_TEST(+f.terms()[0].len == 6);
+    BOOST_TEST(+f.terms()[0].pos == 0);
     BOOST_TEST(f.terms()[0].opr == EXT_OPR_AND);
     BOOST_TEST(f.termBytes() == 7 + 6 + 7 + 4);
     BOOST_TEST(loadLE(req.data() + 6, 2) == 2u);
