@@ -59,7 +59,8 @@ bool testServer(mariadbServer& server, const std::string& name)
     // scripts/mariadb writes <instance>/client.env with KEY=value lines.
     const char* env = getenv("QM_TEST_MARIADB_DIR");
     std::string dir = env && *env ? env : buildDir() + "/mariadb";
-    std::ifstream in(dir + "/" + name + "/client.env");
+    server.folder = dir + "/" + name;
+    std::ifstream in(server.folder + "/client.env");
     if (!in) return false;
     std::string line;
     while (std::getline(in, line))

@@ -33,6 +33,7 @@ struct mariadbServer
     std::string user;
     std::string password;
     std::string socket;
+    std::string folder; // the instance's folder (its pid file: mariadbd.pid)
 };
 bool testServer(mariadbServer& server, const std::string& name = "main");
 

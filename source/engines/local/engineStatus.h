@@ -49,6 +49,8 @@
 //   49 key segment of a type that cannot be indexed (blobs)
 //   50 the file has an owner name already
 //   51 owner name not valid or wrong
+//   56 the table's definition (its keys or owner) was changed by another
+//      process since this one loaded it: close the table and open it again
 //   59 file exists already
 //   60 extended read: the reject count was reached
 //   62 extended read: a request the engine cannot read (damaged, a term on
@@ -105,11 +107,14 @@ enum opCode : unsigned short
     OP_STEP_PREV_EXTENDED = 39,
     OP_INSERT_EXTENDED = 40,
     OP_GET_BY_PERCENTAGE = 44,
-    OP_FIND_PERCENTAGE = 45
+    OP_FIND_PERCENTAGE = 45,
+    OP_SEND_BLOB = 92,
+    OP_BLOB_ANSWER = 93
 };
 
 // Key numbers of operation 14 that select a variant.
 const int CREATE_NO_REPLACE = -1;
+const int CREATE_FROM_DEFINITION = 2;   // the data is a table definition block
 const int CREATE_SWAP = -126;
 const int CREATE_RENAME = -127;
 const int CREATE_DROP = -128;
@@ -152,6 +157,7 @@ constexpr short ST_ACCESS_DENIED = 46;
 constexpr short ST_KEY_TYPE = 49;
 constexpr short ST_OWNER_SET = 50;
 constexpr short ST_OWNER_NAME = 51;
+constexpr short ST_DEFINITION_CHANGED = 56;
 constexpr short ST_FILE_EXISTS = 59;
 constexpr short ST_CONFLICT = 80;
 constexpr short ST_RECORD_LOCKED = 84;

@@ -16,6 +16,16 @@ using namespace zelk::db::localEngine;
 namespace
 {
 
+short dispatchOnFile(callArgs& a, openFile* f);
+
+// Reads of one record: by key, by position, by percentage, in steps.
+bool isRecordRead(unsigned short base)
+{
+    return (base >= OP_GET_EQUAL && base <= OP_GET_LAST) || base == OP_GET_DIRECT ||
+           base == OP_STEP_NEXT || base == OP_STEP_PREV || base == OP_STEP_FIRST ||
+           base == OP_STEP_LAST || base == OP_GET_BY_PERCENTAGE;
+}
+
 short dispatch(callArgs& a)
 {
     // Calls without a file find their handle in the registry; calls on a
@@ -82,13 +92,28 @@ short dispatch(callArgs& a)
     case OP_STEP_PREV_EXTENDED:
     case OP_INSERT_EXTENDED:
     case OP_GET_BY_PERCENTAGE:
-    case OP_FIND_PERCENTAGE: break;
+    case OP_FIND_PERCENTAGE:
+    case OP_SEND_BLOB:
+    case OP_BLOB_ANSWER: break;
     default: return ST_INVALID_OPERATION;
     }
 
     openFile* f = fileOf(a.posblk, handleKeyOf(a.clientID));
     if (!f) return ST_NOT_OPEN;
     a.handle = f->handle;
+    // The blob answer belongs to the last read alone.
+    if (a.base != OP_BLOB_ANSWER && a.base != OP_SEND_BLOB) f->blobReady = false;
+    const short st = dispatchOnFile(a, f);
+    // A record read that finds nothing leaves no record for the writes of
+    // the current record, while next and previous still go on from the
+    // position.
+    if ((st == ST_KEY_NOT_FOUND || st == ST_END_OF_FILE) && isRecordRead(a.base) && f->cur.havePos)
+        f->cur.missed = true;
+    return st;
+}
+
+short dispatchOnFile(callArgs& a, openFile* f)
+{
     switch (a.base)
     {
     case OP_CLOSE: return opClose(a, *f);
@@ -114,6 +139,8 @@ short dispatch(callArgs& a)
     case OP_INSERT_EXTENDED: return opInsertExtended(a, *f);
     case OP_GET_BY_PERCENTAGE: return opGetByPercentage(a, *f);
     case OP_FIND_PERCENTAGE: return opFindPercentage(a, *f);
+    case OP_SEND_BLOB: return opSendBlob(a, *f);
+    case OP_BLOB_ANSWER: return opBlobAnswer(a, *f);
     default: return opKeyRead(a, *f);
     }
 }

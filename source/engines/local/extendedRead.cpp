@@ -80,6 +80,37 @@ int keyStart(MDB_cursor* c, openFile& f, bool forward, bool includeCurrent, MDB_
     return mdb_cursor_get(c, &k, &v, MDB_PREV);
 }
 
+// The blob fields whose data a row's blob entries carry: every one of a
+// whole-record selection, else the selected ones (ranges that are blob
+// fields), in selection order.
+std::vector<uint16_t> selectedBlobFields(const tableDef& def, const vrel::extendedRequest& rq)
+{
+    std::vector<uint16_t> out;
+    if (!def.hasBlobs() || rq.countOnly()) return out;
+    const vrel::tabledef& td = *def.layoutDef();
+    const vrel::fielddef* fds = td.fieldDefs();
+    if (rq.wholeRecord())
+    {
+        for (int i = 0; i < td.fieldCount; ++i)
+            if (fds[i].isBlob()) out.push_back((uint16_t)i);
+        return out;
+    }
+    for (const auto& s : rq.selections())
+        for (int i = 0; i < td.fieldCount; ++i)
+            if (fds[i].isBlob() && fds[i].pos == s.offset && fds[i].len == s.len) out.push_back((uint16_t)i);
+    return out;
+}
+
+// The entries of the fields of one row from the record's blob data.
+short answerRowBlobs(openFile& f, txnView& view, uint32_t pos, const std::vector<uint16_t>& fields)
+{
+    std::vector<std::pair<const unsigned char*, uint32_t>> all;
+    short st = storedBlobs(f.table->def, view, pos, all);
+    if (st) return st;
+    for (uint16_t n : fields) f.blobs.addEntry(n, all[n].first, all[n].second);
+    return ST_OK;
+}
+
 } // namespace
 
 short opExtendedRead(callArgs& a, openFile& f)
@@ -122,6 +153,9 @@ short opExtendedRead(callArgs& a, openFile& f)
 
     vrel::extendedAnswer& an = f.answer;
     an.begin(a.data, a.dataSize(), rq, POSITION_SIZE);
+    std::vector<unsigned char> fixed;
+    const std::vector<uint16_t> blobFields = selectedBlobFields(def, rq);
+    if (!blobFields.empty()) f.blobs.begin(blobFields);
     const unsigned int header = def.headerSize();
     const MDB_cursor_op step = forward ? MDB_NEXT : MDB_PREV;
 
@@ -167,8 +201,13 @@ short opExtendedRead(callArgs& a, openFile& f)
         // A record shorter than its table's fixed part is damaged.
         if (rec.mv_size < header + def.recordLen) return ST_IO_ERROR;
         const unsigned char* stored = (const unsigned char*)rec.mv_data;
-        const unsigned char* image = stored + header;
-        const unsigned int imageLen = (unsigned int)(rec.mv_size - header);
+        const unsigned char* record = stored + header;
+        const unsigned int recordLen = (unsigned int)(rec.mv_size - header);
+        // Terms and selected fields read the fixed image; whole records go
+        // as stored (packed ones packed).
+        unsigned int imageLen = recordLen;
+        const unsigned char* image = def.fixedImage(record, recordLen, fixed, imageLen);
+        if (!image) return ST_IO_ERROR;
 
         if (!rq.matches(image, imageLen))
         {
@@ -186,13 +225,20 @@ short opExtendedRead(callArgs& a, openFile& f)
         rejected = 0;
         unsigned char bookmark[POSITION_SIZE];
         putU32(bookmark, pos);
-        if (!an.addRecord(bookmark, image, imageLen))
+        const bool added = rq.wholeRecord() ? an.addRecord(bookmark, record, recordLen)
+                                            : an.addRecord(bookmark, image, imageLen);
+        if (!added)
         {
             // The record waits for the next call; without a row the caller
             // could never get past it.
             if (an.rows() == 0) return ST_DATA_BUFFER_SHORT;
             st = ST_OK;
             break;
+        }
+        if (blobFields.size())
+        {
+            st = answerRowBlobs(f, view, pos, blobFields);
+            if (st) return st;
         }
         looked = true;
         lastEntry = k;
@@ -224,6 +270,7 @@ short opExtendedRead(callArgs& a, openFile& f)
             f.cur.haveEntry = false;
     }
     a.setDatalen(an.length());
+    f.blobReady = !blobFields.empty() && an.rows() > 0;
     return st;
 }
 

@@ -68,6 +68,7 @@ short dropTableData(MDB_txn* txn, envState& e, uint64_t slot, const std::string&
         if (st == ST_OK)
         {
             int rc = mdb_drop(txn, def.recordsDbi, 1);
+            if (!rc && def.hasBlobs()) rc = mdb_drop(txn, def.blobsDbi, 1);
             for (indexDef& ix : def.indexes)
                 if (!rc) rc = mdb_drop(txn, ix.dbi, 1);
             if (rc) return mdbStatus(rc);
@@ -242,7 +243,8 @@ short opCreateFile(callArgs& a)
 {
     const bool replace = a.keynum != CREATE_NO_REPLACE;
     tableDef def;
-    short st = defFromSpec(a.data, a.dataSize(), def);
+    short st = a.keynum == CREATE_FROM_DEFINITION ? defFromDefinition(a.data, a.dataSize(), def)
+                                                  : defFromSpec(a.data, a.dataSize(), def);
     if (st) return st;
     filePath p;
     st = resolvePath(a.key, a.keylen, p);
@@ -644,7 +646,7 @@ short rewriteHeaders(MDB_txn* txn, const tableDef& before, unsigned int slot, bo
         {
             // The new key's entry of this record.
             const unsigned int header = hs + (insert ? SEQ_SIZE : 0);
-            if (!added->extract(buf.data() + header, (unsigned int)(buf.size() - header), entry))
+            if (!before.extractKey(*added, buf.data() + header, (unsigned int)(buf.size() - header), entry))
             {
                 memcpy(entry + added->keySize, buf.data() + cut, SEQ_SIZE);
                 cmpScope order(added);
@@ -677,7 +679,7 @@ short fillUniqueKey(MDB_txn* txn, const tableDef& def, const indexDef& ix, unsig
             st = ST_IO_ERROR;
             break;
         }
-        if (ix.extract((const unsigned char*)v.mv_data + hs, (unsigned int)(v.mv_size - hs), entry))
+        if (def.extractKey(ix, (const unsigned char*)v.mv_data + hs, (unsigned int)(v.mv_size - hs), entry))
             continue;
         uint32_t pos;
         memcpy(&pos, k.mv_data, sizeof(pos));

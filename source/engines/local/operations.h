@@ -69,6 +69,10 @@ short opEndTrn(callArgs& a);                       // 20
 short opAbortTrn(callArgs& a);                     // 21
 short opResetHandle(callArgs& a);                  // 25, 28
 
+/* blob data */
+short opSendBlob(callArgs& a, openFile& f);        // 92 (recordWrites.cpp)
+short opBlobAnswer(callArgs& a, openFile& f);      // 93 (recordReads.cpp)
+
 /* extended reads (extendedRead.cpp) */
 short opExtendedRead(callArgs& a, openFile& f);    // 36 to 39
 
@@ -90,6 +94,11 @@ bool movesOn(const MDB_val& to, const MDB_val& from, bool forward, bool fromDele
 // Gives the cursor an entry in index place idx from its current record.
 // 8 when it has no current record or the record is not in that key.
 short establishEntry(openFile& f, txnView& view, size_t idx);
+
+// The blob data of the record at pos (a table with blob fields), per field
+// of the definition: LMDB's memory, valid for the view.
+short storedBlobs(const tableDef& def, txnView& view, uint32_t pos,
+                  std::vector<std::pair<const unsigned char*, uint32_t>>& out);
 
 /* shared by reads and writes */
 // The stored record at pos: 0, MDB_NOTFOUND or an LMDB failure.

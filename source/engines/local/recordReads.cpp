@@ -8,6 +8,8 @@
 
 #include "operations.h"
 
+#include <zelk/db/protocol/vrel/engineInterface.h>
+
 #include <algorithm>
 
 namespace zelk::db::localEngine
@@ -15,8 +17,6 @@ namespace zelk::db::localEngine
 
 namespace
 {
-
-const unsigned int MAX_PERCENTAGE = 10000;
 
 inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
@@ -120,6 +120,18 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     }
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
     const size_t len = rec.mv_size - header;
+    if (def.hasBlobs())
+    {
+        // A single read answers every blob field of the record.
+        std::vector<std::pair<const unsigned char*, uint32_t>> blobs;
+        short st = storedBlobs(def, view, pos, blobs);
+        if (st) return st;
+        f.blobs.beginSingle(*def.layoutDef());
+        for (size_t i = 0; i < blobs.size(); ++i)
+            if (def.layoutDef()->fieldDefs()[i].isBlob())
+                f.blobs.addEntry((uint16_t)i, blobs[i].first, blobs[i].second);
+        f.blobReady = true;
+    }
     const size_t room = a.data ? a.dataSize() : 0;
     const size_t n = std::min(len, room);
     if (n) memcpy(a.data, stored + header, n);
@@ -132,6 +144,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     f.cur.pos = pos;
     f.cur.stamp = getU64(stored);
     f.cur.deleted = false;
+    f.cur.missed = false;
     if (ix && entry)
     {
         f.cur.index = idx;
@@ -175,6 +188,33 @@ int positionRange(txnView& view, const tableDef& def, uint32_t& first, uint32_t&
 
 /* ----- shared helpers ----------------------------------------------------------------------- */
 
+short storedBlobs(const tableDef& def, txnView& view, uint32_t pos,
+                  std::vector<std::pair<const unsigned char*, uint32_t>>& out)
+{
+    const vrel::tabledef& td = *def.layoutDef();
+    out.assign((size_t)td.fieldCount, {nullptr, 0});
+    MDB_val k = {sizeof(pos), &pos};
+    MDB_val d = {0, nullptr};
+    int rc = mdb_get(view.txn, def.blobsDbi, &k, &d);
+    if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
+    const unsigned char* p = (const unsigned char*)d.mv_data;
+    size_t left = rc ? 0 : d.mv_size;
+    const vrel::fielddef* fds = td.fieldDefs();
+    for (int i = 0; i < td.fieldCount; ++i)
+    {
+        if (!fds[i].isBlob() || left < 4) continue;
+        const uint32_t n = getU32(p);
+        p += 4;
+        left -= 4;
+        // Blob data shorter than it says: the store is damaged.
+        if (n > left) return ST_IO_ERROR;
+        out[(size_t)i] = {p, n};
+        p += n;
+        left -= n;
+    }
+    return ST_OK;
+}
+
 // The neighbour of the cursor's entry. The entry itself may be gone (the
 // cursor deleted it, or another one did): then the entry that took its
 // place in the order is the next one.
@@ -214,11 +254,20 @@ short establishEntry(openFile& f, txnView& view, size_t idx)
 {
     const tableDef& def = f.table->def;
     if (f.cur.haveEntry && f.cur.index == (int)idx) return ST_OK;
-    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
+    if (!f.cur.havePos) return ST_NO_CURRENT;
     MDB_val rec;
-    int rc = getStored(view, def, f.cur.pos, rec);
-    if (rc == MDB_NOTFOUND) return ST_NO_CURRENT;
-    if (rc) return mdbStatus(rc);
+    if (f.cur.deleted)
+    {
+        if (f.deletedRecord.empty()) return ST_NO_CURRENT;
+        rec.mv_size = f.deletedRecord.size();
+        rec.mv_data = f.deletedRecord.data();
+    }
+    else
+    {
+        int rc = getStored(view, def, f.cur.pos, rec);
+        if (rc == MDB_NOTFOUND) return ST_NO_CURRENT;
+        if (rc) return mdbStatus(rc);
+    }
     unsigned int len = 0;
     if (!recordEntry(def.indexes[idx], (const unsigned char*)rec.mv_data, rec.mv_size, def,
                      f.cur.entry, len))
@@ -241,7 +290,7 @@ bool recordEntry(const indexDef& ix, const unsigned char* stored, size_t storedL
 {
     const unsigned int header = def.headerSize();
     if (storedLen < header) return false;
-    if (ix.extract(stored + header, (unsigned int)(storedLen - header), out)) return false;
+    if (def.extractKey(ix, stored + header, (unsigned int)(storedLen - header), out)) return false;
     outLen = ix.keySize;
     if (ix.duplicates)
     {
@@ -324,6 +373,19 @@ short opStep(callArgs& a, openFile& f)
     return deliver(a, f, scope.view, posOf(k), -1, nullptr);
 }
 
+/* ----- blob answers -------------------------------------------------------------------------------- */
+
+// The address of the last read's blob answer goes into the pointer the
+// data points at.
+short opBlobAnswer(callArgs& a, openFile& f)
+{
+    if (!f.blobReady) return ST_INVALID_OPERATION;
+    if (!a.data || a.dataSize() < sizeof(void*)) return ST_DATA_BUFFER_SHORT;
+    const void* p = f.blobs.data();
+    memcpy(a.data, &p, sizeof(p));
+    return ST_OK;
+}
+
 /* ----- bookmarks --------------------------------------------------------------------------------- */
 
 short opGetPosition(callArgs& a, openFile& f)
@@ -373,7 +435,7 @@ short opGetDirect(callArgs& a, openFile& f)
 short opGetByPercentage(callArgs& a, openFile& f)
 {
     if (!a.data || a.dataSize() < 4) return ST_DATA_BUFFER_SHORT;
-    const uint64_t pc = std::min<uint32_t>(getU32(a.data), MAX_PERCENTAGE);
+    const uint32_t pc = std::min<uint32_t>(getU32(a.data), vrel::MAX_PERCENTAGE);
     const tableDef& def = f.table->def;
     readScope scope;
     short st;
@@ -390,9 +452,7 @@ short opGetByPercentage(callArgs& a, openFile& f)
         if (rc) return mdbStatus(rc);
         const uint64_t n = ms.ms_entries;
         if (n == 0) return ST_END_OF_FILE;
-        // The rank whose percentage (rank * 10000 / n) is pc, so that a
-        // percentage read back leads to the same record.
-        uint64_t r = std::min<uint64_t>((pc * n + MAX_PERCENTAGE - 1) / MAX_PERCENTAGE, n - 1);
+        const uint64_t r = vrel::rankOfPercentage(pc, n);
         MDB_cursor* c = nullptr;
         rc = scope.view.cursor(ix.dbi, &c);
         if (rc) return mdbStatus(rc);
@@ -419,7 +479,7 @@ short opGetByPercentage(callArgs& a, openFile& f)
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
     const uint64_t span = (uint64_t)last - first + 1;
-    uint64_t target = first + (pc * span + MAX_PERCENTAGE - 1) / MAX_PERCENTAGE;
+    uint64_t target = first + vrel::rankOfPercentage(pc, span);
     MDB_cursor* c = nullptr;
     rc = scope.view.cursor(def.recordsDbi, &c);
     if (rc) return mdbStatus(rc);
@@ -462,7 +522,7 @@ short opFindPercentage(callArgs& a, openFile& f)
              rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
             ++rank;
         if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
-        pc = ms.ms_entries ? (uint32_t)(rank * MAX_PERCENTAGE / ms.ms_entries) : 0;
+        pc = vrel::percentageOfRank(rank, ms.ms_entries);
     }
     else
     {
@@ -474,7 +534,7 @@ short opFindPercentage(callArgs& a, openFile& f)
         uint32_t first = 0, last = 0;
         rc = positionRange(scope.view, def, first, last);
         if (rc) return mdbStatus(rc);
-        pc = (uint32_t)((uint64_t)(pos - first) * MAX_PERCENTAGE / ((uint64_t)last - first + 1));
+        pc = vrel::percentageOfRank(pos - first, (uint64_t)last - first + 1);
     }
     putU32(a.data, pc);
     a.setDatalen(4);

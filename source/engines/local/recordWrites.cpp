@@ -21,9 +21,126 @@ inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
 short checkLength(const tableDef& def, unsigned int len)
 {
-    if (def.variable() ? len < def.recordLen : len != def.recordLen) return ST_DATA_BUFFER_SHORT;
+    if (def.packed())
+    {
+        // A packed image: at most the fixed image's length, and it must
+        // unpack (takeRecord).
+        const vrel::tabledef& td = *def.layoutDef();
+        if (len < td.nullbytes() || len > td.recordLen) return ST_DATA_BUFFER_SHORT;
+    }
+    else if (def.variable() ? len < def.recordLen : len != def.recordLen)
+        return ST_DATA_BUFFER_SHORT;
     if ((uint64_t)len + def.headerSize() > 0xFFFFFFF0u) return ST_DATA_BUFFER_SHORT;
     return ST_OK;
+}
+
+// A record as a write sent it: the fixed image its keys and blob lengths
+// are read from (the caller's bytes, or for a packed record the unpacked
+// copy), then the bytes the write stores and the table's blob data.
+struct sentRecord
+{
+    unsigned char* rec = nullptr;
+    unsigned int len = 0;
+    unsigned char* fixed = nullptr;
+    unsigned int fixedLen = 0;
+    std::vector<unsigned char> image;
+    const unsigned char* stored = nullptr;
+    std::vector<unsigned char> storedCopy;
+    std::vector<unsigned char> blobData;
+};
+
+short takeRecord(const tableDef& def, unsigned char* rec, unsigned int len, sentRecord& out)
+{
+    short st = checkLength(def, len);
+    if (st) return st;
+    out.rec = rec;
+    out.len = len;
+    out.fixed = rec;
+    out.fixedLen = len;
+    if (!def.packed()) return ST_OK;
+    if (!def.fixedImage(rec, len, out.image, out.fixedLen)) return ST_DATA_BUFFER_SHORT;
+    out.fixed = out.image.data() + def.layoutDef()->nullbytes();
+    return ST_OK;
+}
+
+// The fixed image's changes (an auto-increment number) go back into the
+// caller's packed record, which keeps its length.
+void repack(const tableDef& def, sentRecord& r)
+{
+    if (!def.packed()) return;
+    const vrel::tabledef& td = *def.layoutDef();
+    td.packTo((const char*)r.image.data(), td.recordLen - td.nullbytes(), (char*)r.rec);
+}
+
+// The stored bytes and the blob data of a record sent with the blob items
+// of row blobRow. A table without blob fields stores the record as sent
+// and refuses blob data it could not keep; one with blob fields stores its
+// images with zero handle slots (the handles name the writer's memory) and
+// takes for every blob field the item whose length the image gives: 22
+// when the two disagree, so that nothing is stored short.
+short takeBlobs(const openFile& f, size_t blobRow, sentRecord& r)
+{
+    const tableDef& def = f.table->def;
+    r.stored = r.rec;
+    const std::vector<openFile::sentBlob>* items =
+        blobRow < f.blobRows.size() ? &f.blobRows[blobRow] : nullptr;
+    if (!def.hasBlobs())
+    {
+        if (items)
+            for (const openFile::sentBlob& b : *items)
+                if (b.len) return ST_DATA_BUFFER_SHORT;
+        return ST_OK;
+    }
+    const vrel::tabledef& td = *def.layoutDef();
+    const vrel::fielddef* fds = td.fieldDefs();
+    const unsigned int nb = td.nullbytes();
+    std::vector<unsigned char> image(r.fixed - nb, r.fixed + r.fixedLen);
+    r.blobData.clear();
+    for (int i = 0; i < td.fieldCount; ++i)
+    {
+        const vrel::fielddef& fd = fds[i];
+        if (!fd.isBlob()) continue;
+        uint32_t given = 0, sent = 0;
+        const unsigned char* data = nullptr;
+        if (fd.len > 8 && (unsigned int)fd.pos + fd.len <= r.fixedLen)
+        {
+            unsigned char* p = image.data() + nb + fd.pos;
+            given = (uint32_t)fd.blobDataLen(p);
+            memset(p + fd.len - 8, 0, 8);
+        }
+        if (items)
+            for (const openFile::sentBlob& b : *items)
+                if (b.field == i)
+                {
+                    sent = b.len;
+                    data = b.data;
+                }
+        if (given != sent || (sent && !data)) return ST_DATA_BUFFER_SHORT;
+        const size_t at = r.blobData.size();
+        r.blobData.resize(at + 4 + sent);
+        putU32(r.blobData.data() + at, sent);
+        if (sent) memcpy(r.blobData.data() + at + 4, data, sent);
+    }
+    if (def.packed())
+    {
+        r.storedCopy.resize(td.recordLen);
+        const unsigned int n =
+            td.packTo((const char*)image.data(), td.recordLen - nb, (char*)r.storedCopy.data());
+        r.storedCopy.resize(n);
+    }
+    else
+        r.storedCopy.assign(image.begin() + nb, image.end());
+    if (r.storedCopy.size() != r.len) return ST_DATA_BUFFER_SHORT;
+    r.stored = r.storedCopy.data();
+    return ST_OK;
+}
+
+int putBlobData(txnView& v, const tableDef& def, uint32_t pos, const sentRecord& r)
+{
+    if (!def.hasBlobs()) return 0;
+    MDB_val k = {sizeof(pos), &pos};
+    MDB_val d = {r.blobData.size(), (void*)r.blobData.data()};
+    return mdb_put(v.txn, def.blobsDbi, &k, &d, 0);
 }
 
 void putSeq(unsigned char* out, const txnView& v)
@@ -168,23 +285,29 @@ struct insertResult
 // it, so that a refused insert leaves the transaction as it was. Only then
 // come the record and the entries of the keys with duplicates, which nothing
 // refuses.
-short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len,
+short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len, size_t blobRow,
                    insertResult& out, bool* nulls)
 {
     const tableDef& def = f.table->def;
-    short st = checkLength(def, len);
+    sentRecord r;
+    short st = takeRecord(def, rec, len, r);
     if (st) return st;
     unsigned char* keys = f.newKeys();
+    bool numbered = false;
     for (size_t i = 0; i < def.indexes.size(); ++i)
     {
         const indexDef& ix = def.indexes[i];
         if (ix.autoIncrement)
         {
-            st = autoIncrement(v, ix, rec);
+            st = autoIncrement(v, ix, r.fixed);
             if (st) return st;
+            numbered = true;
         }
-        nulls[i] = ix.extract(rec, len, keys + i * def.maxEntrySize);
+        nulls[i] = ix.extract(r.fixed, r.fixedLen, keys + i * def.maxEntrySize);
     }
+    if (numbered) repack(def, r);
+    st = takeBlobs(f, blobRow, r);
+    if (st) return st;
     uint32_t pos = 0;
     st = newPosition(v, def, pos);
     if (st) return st;
@@ -213,7 +336,8 @@ short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len
         putSeq(seq, v);
         memcpy(keys + i * def.maxEntrySize + ix.keySize, seq, SEQ_SIZE);
     }
-    int rc = putRecord(v, def, pos, header, rec, len, true);
+    int rc = putRecord(v, def, pos, header, r.stored, len, true);
+    if (!rc) rc = putBlobData(v, def, pos, r);
     if (rc) return v.failed(rc);
     for (size_t i = 0; i < def.indexes.size(); ++i)
     {
@@ -230,7 +354,7 @@ short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len
 // one, 84 locked by another handle, 80 changed or deleted since f read it.
 short currentStored(txnView& v, openFile& f, MDB_val& rec)
 {
-    if (!f.cur.havePos || f.cur.deleted) return ST_NO_CURRENT;
+    if (!f.cur.havePos || f.cur.deleted || f.cur.missed) return ST_NO_CURRENT;
     if (lockedByOther(f, f.cur.pos)) return ST_RECORD_LOCKED;
     int rc = getStored(v, f.table->def, f.cur.pos, rec);
     if (rc == MDB_NOTFOUND) return ST_CONFLICT;
@@ -248,6 +372,7 @@ void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, cons
     f.cur.pos = pos;
     f.cur.stamp = stamp;
     f.cur.deleted = false;
+    f.cur.missed = false;
     const tableDef& def = f.table->def;
     const indexDef* ix = def.byKeyNumber(a.keynum);
     if (!ix) return;
@@ -275,6 +400,34 @@ short writeKeyNumber(const callArgs& a, const openFile& f)
 
 } // namespace
 
+/* ----- blob data ahead of a write ------------------------------------------------------------------ */
+
+// No data forgets the items; key number 131 without data closes the items
+// of one record; an item (blobData.h: blob) joins the open record.
+short opSendBlob(callArgs& a, openFile& f)
+{
+    if (!a.data)
+    {
+        if ((unsigned char)a.keynum == (unsigned char)vrel::BLOB_END_OF_ROW)
+        {
+            if (f.blobRows.empty()) f.blobRows.emplace_back();
+            f.blobRows.emplace_back();
+        }
+        else
+            f.blobRows.clear();
+        return ST_OK;
+    }
+    if (a.dataSize() < sizeof(vrel::blob)) return ST_DATA_BUFFER_SHORT;
+    openFile::sentBlob b;
+    b.len = getU32(a.data);
+    b.field = getU16(a.data + 4);
+    b.data = vrel::resolveClientBlobHandle((vrel::blobHandle)getU32(a.data + 6));
+    if (b.len && !b.data) return ST_DATA_BUFFER_SHORT;
+    if (f.blobRows.empty()) f.blobRows.emplace_back();
+    f.blobRows.back().push_back(b);
+    return ST_OK;
+}
+
 /* ----- insert ------------------------------------------------------------------------------------- */
 
 short opInsert(callArgs& a, openFile& f)
@@ -284,11 +437,11 @@ short opInsert(callArgs& a, openFile& f)
     if (st) return st;
     if (!a.data && a.dataSize()) return ST_DATA_BUFFER_SHORT;
     writeScope w;
-    st = w.begin(*f.env, *f.handle);
+    st = w.begin(f);
     if (st) return st;
     insertResult r;
     bool nulls[MAX_KEYS + 1];
-    st = insertRecord(w.view, f, a.data, a.dataSize(), r, nulls);
+    st = insertRecord(w.view, f, a.data, a.dataSize(), 0, r, nulls);
     st = w.finish(st);
     if (st == ST_OK && a.keynum != -1) moveAfterWrite(a, f, r.pos, r.stamp, nulls);
     return st;
@@ -310,7 +463,7 @@ short opInsertExtended(callArgs& a, openFile& f)
         at += 2 + len;
     }
     writeScope w;
-    short st = w.begin(*f.env, *f.handle);
+    short st = w.begin(f);
     if (st) return st;
 
     // Inside the handle's transaction the records go in through a nested
@@ -333,7 +486,7 @@ short opInsertExtended(callArgs& a, openFile& f)
     {
         const unsigned int len = getU16(a.data + at);
         insertResult r;
-        st = insertRecord(view, f, a.data + at + 2, len, r, nulls);
+        st = insertRecord(view, f, a.data + at + 2, len, i, r, nulls);
         at += 2 + len;
     }
     if (child)
@@ -363,11 +516,13 @@ short opUpdate(callArgs& a, openFile& f)
     const tableDef& def = f.table->def;
     const unsigned int len = a.dataSize();
     if (!a.data && len) return ST_DATA_BUFFER_SHORT;
-    st = checkLength(def, len);
+    sentRecord sent;
+    st = takeRecord(def, a.data, len, sent);
+    if (!st) st = takeBlobs(f, 0, sent);
     if (st) return st;
 
     writeScope w;
-    st = w.begin(*f.env, *f.handle);
+    st = w.begin(f);
     if (st) return st;
     txnView& v = w.view;
     MDB_val rec;
@@ -392,7 +547,7 @@ short opUpdate(callArgs& a, openFile& f)
         unsigned char* o = oldKeys + i * def.maxEntrySize;
         unsigned char* n = newKeys + i * def.maxEntrySize;
         oldNull[i] = !recordEntry(ix, stored, rec.mv_size, def, o, entryLen);
-        newNull[i] = ix.extract(a.data, len, n);
+        newNull[i] = ix.extract(sent.fixed, sent.fixedLen, n);
         changed[i] = oldNull[i] != newNull[i] || memcmp(o, n, ix.keySize) != 0;
         if (!changed[i]) continue;
         if (!ix.modifiable) return w.finish(ST_KEY_NOT_MODIFIABLE);
@@ -423,7 +578,8 @@ short opUpdate(callArgs& a, openFile& f)
         if (!rc && !newNull[i]) rc = putEntry(v, ix, n, f.cur.pos);
         if (rc) return w.finish(v.failed(rc));
     }
-    int rc = putRecord(v, def, f.cur.pos, header, a.data, len, false);
+    int rc = putRecord(v, def, f.cur.pos, header, sent.stored, len, false);
+    if (!rc) rc = putBlobData(v, def, f.cur.pos, sent);
     if (rc) return w.finish(v.failed(rc));
     const uint32_t pos = f.cur.pos;
     st = w.finish(ST_OK);
@@ -443,13 +599,14 @@ short opDelete(callArgs& a, openFile& f)
     if (f.readOnly) return ST_ACCESS_DENIED;
     const tableDef& def = f.table->def;
     writeScope w;
-    short st = w.begin(*f.env, *f.handle);
+    short st = w.begin(f);
     if (st) return st;
     txnView& v = w.view;
     MDB_val rec;
     st = currentStored(v, f, rec);
     if (st) return w.finish(st);
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
+    f.deletedRecord.assign(stored, stored + rec.mv_size);
     unsigned char* oldKeys = f.oldKeys();
     bool isNull[MAX_KEYS + 1];
     unsigned int entryLen = 0;
@@ -465,6 +622,11 @@ short opDelete(callArgs& a, openFile& f)
     uint32_t pos = f.cur.pos;
     MDB_val k = posKey(pos);
     int rc = mdb_del(v.txn, def.recordsDbi, &k, nullptr);
+    if (!rc && def.hasBlobs())
+    {
+        rc = mdb_del(v.txn, def.blobsDbi, &k, nullptr);
+        if (rc == MDB_NOTFOUND) rc = 0;
+    }
     if (rc) return w.finish(v.failed(rc));
     st = w.finish(ST_OK);
     if (st) return st;

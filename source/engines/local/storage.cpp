@@ -408,6 +408,13 @@ std::string recordsDbName(uint32_t dataId)
     return name;
 }
 
+std::string blobsDbName(uint32_t dataId)
+{
+    char name[32];
+    snprintf(name, sizeof(name), "b%08x", dataId);
+    return name;
+}
+
 std::string indexDbName(uint32_t dataId, uint32_t indexId)
 {
     char name[32];
@@ -420,6 +427,11 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create)
     unsigned int flags = create ? MDB_CREATE : 0;
     int rc = mdb_dbi_open(txn, recordsDbName(def.dataId).c_str(), MDB_INTEGERKEY | flags, &def.recordsDbi);
     if (rc) return rc == MDB_NOTFOUND ? ST_NOT_ENGINE_FILE : mdbStatus(rc);
+    if (def.hasBlobs())
+    {
+        rc = mdb_dbi_open(txn, blobsDbName(def.dataId).c_str(), MDB_INTEGERKEY | flags, &def.blobsDbi);
+        if (rc) return rc == MDB_NOTFOUND ? ST_NOT_ENGINE_FILE : mdbStatus(rc);
+    }
     for (indexDef& ix : def.indexes)
     {
         rc = mdb_dbi_open(txn, indexDbName(def.dataId, ix.indexId).c_str(), flags, &ix.dbi);
@@ -472,6 +484,31 @@ short readSlotMeta(MDB_txn* txn, envState& e, uint64_t slot, std::string& meta)
     if (rc == MDB_NOTFOUND) return ST_FILE_NOT_FOUND;
     if (rc) return mdbStatus(rc);
     meta.assign((const char*)v.mv_data, v.mv_size);
+    return ST_OK;
+}
+
+namespace
+{
+// A read transaction's id names one committed state of the store; a write
+// transaction's does not (an aborted one's id comes again), so a handle's
+// transaction is named by its serial, apart from those ids.
+const uint64_t TRN_STATE = 1ull << 63;
+std::atomic<uint64_t> g_trnSerial{0};
+} // namespace
+
+short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state)
+{
+    if (state && state == f.definitionSeenIn) return ST_OK;
+    std::string key = slotKey(f.nameSlot);
+    MDB_val k = {key.size(), &key[0]};
+    MDB_val v;
+    int rc = mdb_get(txn, f.env->mainDbi, &k, &v);
+    if (rc == MDB_NOTFOUND) return ST_DEFINITION_CHANGED;
+    if (rc) return mdbStatus(rc);
+    std::lock_guard<std::mutex> lock(f.env->m);
+    const std::string& loaded = f.table->metaBytes;
+    if (loaded.size() != v.mv_size || memcmp(loaded.data(), v.mv_data, v.mv_size) != 0) return ST_DEFINITION_CHANGED;
+    f.definitionSeenIn = state;
     return ST_OK;
 }
 
@@ -721,12 +758,21 @@ short writeScope::begin(envState& e, handleState& h)
     }
     trn.env = &e;
     trn.txn = txn;
+    trn.serial = ++g_trnSerial;
     trn.thread = std::this_thread::get_id();
     trn.seq = 0;
     trn.broken = false;
     trn.cursors.forget();
     viewOf(trn, view);
     return ST_OK;
+}
+
+short writeScope::begin(openFile& f)
+{
+    short st = begin(*f.env, *f.handle);
+    if (st) return st;
+    // Nobody else writes while the handle's transaction holds the writer.
+    return checkDefinition(view.txn, f, m_own ? 0 : TRN_STATE | f.handle->trn.serial);
 }
 
 short writeScope::beginOwn(envState& e, handleState& h)
@@ -784,7 +830,7 @@ short readScope::begin(openFile& f)
         if (trn.thread != std::this_thread::get_id()) return ST_NOT_ALLOWED;
         if (trn.broken) return ST_IO_ERROR;
         viewOf(trn, view);
-        return ST_OK;
+        return checkDefinition(view.txn, f, TRN_STATE | trn.serial);
     }
     int rc = mdb_txn_renew(f.rtxn);
     if (rc) return mdbStatus(rc);
@@ -793,7 +839,7 @@ short readScope::begin(openFile& f)
     view.write = false;
     view.cursors = &f.rcursors;
     view.epoch = ++f.epoch;
-    return ST_OK;
+    return checkDefinition(view.txn, f, mdb_txn_id(view.txn));
 }
 
 } // namespace zelk::db::localEngine

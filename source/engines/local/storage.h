@@ -148,6 +148,7 @@ struct trnState
     cursorCache cursors;
     uint32_t seq = 0;
     bool broken = false;          // a write failed: only abort remains
+    uint64_t serial = 0;          // of txn, unique in the process
 };
 
 struct handleState
@@ -166,6 +167,7 @@ struct currency
     uint32_t pos = 0;
     uint64_t stamp = 0;       // of the record as this cursor read or wrote it
     bool deleted = false;     // the cursor deleted its current record
+    bool missed = false;      // the last read found nothing: no record to write
     int index = -1;           // place in def.indexes of the key path
     bool haveEntry = false;
     unsigned int entryLen = 0;
@@ -187,8 +189,15 @@ struct openFile
     MDB_txn* rtxn = nullptr;
     cursorCache rcursors;
     uint32_t epoch = 0;
+    // Where the table's definition was last found unchanged
+    // (checkDefinition): a call that sees the same state of the store has
+    // nothing new to look at.
+    uint64_t definitionSeenIn = 0;
 
     currency cur;
+    // The stored bytes of the record the cursor deleted: next and previous
+    // on any key go on from that record's place in the key.
+    std::vector<unsigned char> deletedRecord;
 
     bool hasSingleLock = false;
     uint32_t singleLock = 0;
@@ -197,6 +206,19 @@ struct openFile
     // The last extended read's request and answer, kept for their memory.
     vrel::extendedRequest request;
     vrel::extendedAnswer answer;
+
+    // Blob data handed over ahead of a write (operation 92): the items of
+    // one record per row, the application's memory until the write.
+    struct sentBlob
+    {
+        uint16_t field;
+        uint32_t len;
+        const unsigned char* data;
+    };
+    std::vector<std::vector<sentBlob>> blobRows;
+    // The blob answer of the last read (operation 93), while blobReady.
+    vrel::blobAnswer blobs;
+    bool blobReady = false;
 
     // Key scratch: old and new key values of every index, and a search key.
     std::vector<unsigned char> scratch;
@@ -278,6 +300,7 @@ short openTableDbis(MDB_txn* txn, tableDef& def, bool create);
 // The name of the records or of one key's database.
 std::string recordsDbName(uint32_t dataId);
 std::string indexDbName(uint32_t dataId, uint32_t indexId);
+std::string blobsDbName(uint32_t dataId);
 
 // The table a meta record describes, loaded for this process. Loading
 // opens its databases, which LMDB allows only while no write transaction of
@@ -310,6 +333,9 @@ public:
     // 85 when another handle has the writer, 41 when the handle's
     // transaction writes to another folder or runs on another thread.
     short begin(envState& e, handleState& h);
+    // begin for a write to f's table, which must still have the
+    // definition this process loaded.
+    short begin(openFile& f);
     // A transaction of its own even while the handle has one open (changes
     // of files and keys, which the handle's transaction could not undo):
     // 41 when the handle's transaction writes to the same folder.
@@ -320,6 +346,15 @@ public:
     short finish(short st);
     bool ownTransaction() const { return m_own; }
 };
+
+// Whether the definition that the store holds for f's table is the one
+// this process loaded (and f works with): 56 when another process changed
+// or dropped it since. Key changes in another process are not seen by the
+// open count that guards them here, so every read and write asks.
+// state names what the transaction sees when that cannot change: a read
+// transaction's committed state or one write transaction of a handle's
+// own (its serial); 0 asks every time.
+short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
 
 // Takes the writer and begins an LMDB write transaction (the caller holds
 // e.m); releaseWriter gives it back.

@@ -4,6 +4,7 @@
 #include "tableLayout.h"
 
 #include <zelk/db/protocol/vrel/fieldTypes.h>
+#include <zelk/db/protocol/vrel/recordLayout.h>
 
 #include <algorithm>
 
@@ -206,12 +207,71 @@ void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::keySpec& e)
     e.keyNo = (uint8_t)ix.keyNumber;
 }
 
+const unsigned char* tableDef::fixedImage(const unsigned char* rec, unsigned int len,
+                                          std::vector<unsigned char>& out, unsigned int& fixedLen) const
+{
+    fixedLen = len;
+    if (!packed()) return rec;
+    const vrel::tabledef& td = *layoutDef();
+    const unsigned int nb = td.nullbytes();
+    if (len < nb || len > td.recordLen) return nullptr;
+    out.resize(td.recordLen);
+    const unsigned int n = td.unPackTo((const char*)rec, len - nb, (char*)out.data());
+    if (n == 0) return nullptr;
+    // Key positions of the specification count from after the null bytes.
+    fixedLen = n - nb;
+    return out.data() + nb;
+}
+
+bool tableDef::extractKey(const indexDef& ix, const unsigned char* rec, unsigned int len,
+                          unsigned char* out) const
+{
+    if (!packed()) return ix.extract(rec, len, out);
+    thread_local std::vector<unsigned char> image;
+    unsigned int n = 0;
+    const unsigned char* fixed = fixedImage(rec, len, image, n);
+    if (!fixed) return true;
+    return ix.extract(fixed, n, out);
+}
+
+short defFromDefinition(const unsigned char* data, unsigned int len, tableDef& out)
+{
+    if (!data || len < vrel::TABLEDEF_SIZE) return ST_DATA_BUFFER_SHORT;
+    std::string block((const char*)data, len);
+    const vrel::tabledef& td = *(const vrel::tabledef*)block.data();
+    if (td.size() > len) return ST_DATA_BUFFER_SHORT;
+    block.resize(td.size());
+    const vrel::tabledef& kept = *(const vrel::tabledef*)block.data();
+    const unsigned int nb = kept.nullbytes();
+    if (kept.fieldCount == 0 || kept.recordLen < nb) return ST_RECORD_LENGTH;
+    const vrel::fielddef* fds = kept.fieldDefs();
+    for (int i = 0; i < kept.fieldCount; ++i)
+        if ((unsigned int)fds[i].pos + fds[i].len > (unsigned int)kept.recordLen - nb) return ST_RECORD_LENGTH;
+    for (int k = 0; k < kept.keyCount; ++k)
+        for (int j = 0; j < kept.keyDefs()[k].segCount; ++j)
+            if (kept.keyDefs()[k].segments[j].fieldNum >= kept.fieldCount) return ST_KEY_POSITION;
+    std::vector<unsigned char> spec(std::max<size_t>(vrel::fileSpecSizeOf(kept), SPEC_HEADER_SIZE), 0);
+    vrel::writeFileSpec(kept, (vrel::fileSpec*)spec.data());
+    short st = defFromSpec(spec.data(), (unsigned int)spec.size(), out);
+    if (st) return st;
+    out.layout = std::move(block);
+    return ST_OK;
+}
+
 void encodeMeta(const tableDef& def, std::string& out)
 {
     size_t size = META_HEADER_SIZE;
     for (const indexDef& ix : def.indexes)
         size += META_KEY_HEADER_SIZE + ix.segs.size() * SPEC_SEGMENT_SIZE;
+    // The layout follows the keys (metas written before have none).
+    const size_t keysEnd = size;
+    if (!def.layout.empty()) size += 4 + def.layout.size();
     out.assign(size, '\0');
+    if (!def.layout.empty())
+    {
+        putU32((unsigned char*)&out[keysEnd], (uint32_t)def.layout.size());
+        memcpy(&out[keysEnd + 4], def.layout.data(), def.layout.size());
+    }
     unsigned char* p = (unsigned char*)&out[0];
     putU32(p, META_MAGIC);
     putU16(p + 4, META_VERSION);
@@ -277,6 +337,17 @@ bool decodeMeta(const void* data, size_t len, tableDef& out)
         at += segBytes;
     }
     out.fileFlags = getU16(p + 16);
+    out.layout.clear();
+    if (at < len)
+    {
+        if (at + 4 > len) return false;
+        const size_t n = getU32(p + at);
+        at += 4;
+        if (n < vrel::TABLEDEF_SIZE || n != len - at) return false;
+        out.layout.assign((const char*)p + at, n);
+        if (out.layoutDef()->size() != n) return false;
+        at += n;
+    }
     return at == len && out.finish() == ST_OK;
 }
 

@@ -8,6 +8,14 @@
 //
 //   [u64 stamp][12-byte sequence per key with duplicates][record bytes]
 //
+// The record bytes are what the write sent. A table created from a table
+// definition (operation 14 with key number 2) keeps that definition: its
+// records may be packed images (the record layout of the value library),
+// which the engine unpacks wherever it reads their keys or fields, and the
+// data of its blob fields lies in the table's blob database under the
+// record's position: for every blob field in field order a u32 length and
+// the data. The images keep the blob lengths; their handle slots are zero.
+//
 // The stamp is the id of the transaction that last wrote the record; a
 // cursor keeps the stamp of the record it read, and an update or delete
 // whose stamp no longer matches answers 80. The sequences order duplicates
@@ -116,6 +124,10 @@ struct tableDef
     uint32_t nextIndexId = 1;
     std::vector<indexDef> indexes;   // in the order of their indexId
     MDB_dbi recordsDbi = 0;
+    MDB_dbi blobsDbi = 0;            // with blob fields only
+    // The table definition block (vrel::tabledef with its fields and keys)
+    // of a table created from one; empty for a file specification.
+    std::string layout;
 
     // Computed by finish().
     int16_t byNumber[MAX_KEY_NUMBER + 1];
@@ -123,6 +135,20 @@ struct tableDef
     unsigned int maxEntrySize = 0;
 
     bool variable() const { return (fileFlags & vrel::TD_FILE_VARLEN) != 0; }
+    const vrel::tabledef* layoutDef() const
+    {
+        return layout.empty() ? nullptr : (const vrel::tabledef*)layout.data();
+    }
+    bool packed() const { return layoutDef() && layoutDef()->isVarFormat(); }
+    bool hasBlobs() const { return layoutDef() && layoutDef()->hasBlobField(); }
+    // The fixed image of a record as written or stored (len bytes at rec):
+    // rec itself, or for packed records the image unpacked into out. Null
+    // for a packed record that does not unpack.
+    const unsigned char* fixedImage(const unsigned char* rec, unsigned int len,
+                                    std::vector<unsigned char>& out, unsigned int& fixedLen) const;
+    // ix.extract on the fixed image of a record as written or stored; a
+    // record that does not unpack has no entries.
+    bool extractKey(const indexDef& ix, const unsigned char* rec, unsigned int len, unsigned char* out) const;
     unsigned int headerSize() const { return STAMP_SIZE + SEQ_SIZE * dupCount; }
     const indexDef* byKeyNumber(int keynum) const
     {
@@ -146,6 +172,12 @@ short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int k
 // dataId left to the caller). Statuses as readSpecKeys and 24, 26, 28; 45
 // when a segment entry follows the last key.
 short defFromSpec(const unsigned char* data, unsigned int len, tableDef& out);
+
+// A table definition from a table definition block of len bytes: its file
+// specification, and the block kept as the layout. 22 for a block shorter
+// than it says, 28 for fields that leave the record, 27 for a key over a
+// field it does not have; else as defFromSpec.
+short defFromDefinition(const unsigned char* data, unsigned int len, tableDef& out);
 
 // The stored form of a definition, and back (false for a damaged one).
 void encodeMeta(const tableDef& def, std::string& out);

@@ -108,11 +108,40 @@ std::shared_ptr<serverSession> newSession()
     return s;
 }
 
-// Forgets a session that no client id and no table uses any more. The
-// caller holds the session's lock.
+// A session with its lock held. The session is the first member, so it
+// goes last: the mutex lives in the session, and the session's entry in the
+// engine's map may be gone (dropIfUnused) while the lock is still held.
+struct heldSession
+{
+    std::shared_ptr<serverSession> session;
+    std::unique_lock<std::mutex> lock;
+
+    void hold(std::shared_ptr<serverSession> s)
+    {
+        release();
+        session = std::move(s);
+        if (session) lock = std::unique_lock<std::mutex>(session->lock);
+    }
+    void release()
+    {
+        lock = std::unique_lock<std::mutex>();
+        session.reset();
+    }
+    serverSession* operator->() const { return session.get(); }
+    serverSession& operator*() const { return *session; }
+    explicit operator bool() const { return session != nullptr; }
+};
+
+void closeTablesOf(const std::shared_ptr<serverSession>& s);
+
+// Forgets a session that no client id carries any more. No call can reach
+// its tables then (every call names the session's word), so tables still
+// open on it (its last client id disconnected or went to another
+// connection with them) close with it. The caller holds the session's lock.
 void dropIfUnused(const std::shared_ptr<serverSession>& s)
 {
-    if (s->attached > 0 || s->openTables > 0) return;
+    if (s->attached > 0) return;
+    if (s->openTables > 0) closeTablesOf(s);
     s->close();
     engineState& e = engine();
     std::lock_guard<std::mutex> g(e.m);
@@ -120,43 +149,35 @@ void dropIfUnused(const std::shared_ptr<serverSession>& s)
 }
 
 // The session of a client id, or a new one connected to the server of uri
-// (written into the client id) when allowed. st is the status when none.
-std::shared_ptr<serverSession> sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, short& st,
-                                          std::unique_lock<std::mutex>& lock)
+// (written into the client id) when allowed, held in h. The status when
+// there is none; a session that lost its connection is held with its dead
+// status.
+short sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, heldSession& h)
 {
-    st = ST_OK;
-    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
-    if (s)
+    h.hold(findSession(wordOf(cid)));
+    if (h)
     {
-        lock = std::unique_lock<std::mutex>(s->lock);
-        if (!s->alive())
-        {
-            st = s->deadStatus();
-            return s;
-        }
-        if (uri && uri->valid && !uri->sameServer(s->server())) st = ST_LOGIN_REFUSED;
-        stampClientId(cid, *s);
-        return s;
+        if (!h->alive()) return h->deadStatus();
+        stampClientId(cid, *h);
+        if (uri && uri->valid && !uri->sameServer(h->server())) return ST_LOGIN_REFUSED;
+        return ST_OK;
     }
-    if (!connect || !uri || !uri->valid)
-    {
-        st = ST_NOT_CONNECTED;
-        return nullptr;
-    }
+    if (!connect || !uri || !uri->valid) return ST_NOT_CONNECTED;
     // The resolver is asked before the new session exists: no lock is held.
     connectTarget to = resolveTarget(*uri, false);
-    s = newSession();
-    lock = std::unique_lock<std::mutex>(s->lock);
-    st = s->connect(*uri, to);
+    h.hold(newSession());
+    short st = h->connect(*uri, to);
     if (st)
     {
-        dropIfUnused(s);
-        return nullptr;
+        // A refused login: the session goes, and the lock on it before it.
+        dropIfUnused(h.session);
+        h.release();
+        return st;
     }
-    s->attached++;
-    setWord(cid, s->word);
-    stampClientId(cid, *s);
-    return s;
+    h->attached++;
+    setWord(cid, h->word);
+    stampClientId(cid, *h);
+    return ST_OK;
 }
 
 /* ----- position blocks -------------------------------------------------------------------- */
@@ -171,7 +192,8 @@ void writePosblk(unsigned char* pb, uint16_t slot, uint32_t gen, uint32_t word)
     storeLE(pb + 20, 4, word);
 }
 
-// The open table a position block names, with its session locked.
+// The open table a position block names, with its session locked (the
+// session outlives the lock: members go in reverse order).
 struct tableRef
 {
     std::shared_ptr<serverSession> session;
@@ -245,6 +267,32 @@ void freeSlot(uint16_t n)
     t.reset();
 }
 
+// Closes an open table: its open hold and locks go, then its statements
+// and its slot. The caller holds the session's lock.
+void closeSlot(serverSession& s, openTable* t, uint16_t slot)
+{
+    releaseOpenHold(s, t);
+    tableClosing(*t);
+    t->releaseStatements();
+    s.openTables--;
+    freeSlot(slot);
+}
+
+void closeTablesOf(const std::shared_ptr<serverSession>& s)
+{
+    engineState& e = engine();
+    std::vector<std::pair<openTable*, uint16_t>> open;
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        for (size_t n = 0; n < e.slots.size(); ++n)
+            if (e.slots[n].table && e.slots[n].table->session == s)
+                open.emplace_back(e.slots[n].table.get(), (uint16_t)n);
+    }
+    // Closing takes the session's lock, which the caller holds: the slots
+    // found stay as they are.
+    for (auto& [t, slot] : open) closeSlot(*s, t, slot);
+}
+
 /* ----- opening ---------------------------------------------------------------------------- */
 
 // The open mode byte: the client subtracts option values from the base
@@ -293,18 +341,10 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     // A block of a table still open is closed first.
     {
         tableRef old;
-        if (tableOf(posblk, cid, old) == ST_OK)
-        {
-            releaseOpenHold(*old.session, old.table);
-            tableClosing(*old.table);
-            old.session->openTables--;
-            old.lock.unlock();
-            freeSlot(old.slot);
-        }
+        if (tableOf(posblk, cid, old) == ST_OK) closeSlot(*old.session, old.table, old.slot);
     }
-    std::unique_lock<std::mutex> lock;
-    short st;
-    std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+    heldSession s;
+    short st = sessionFor(cid, &u, true, s);
     if (st) return st;
     modeBits mode = modeOf(keynum);
     shapeOptions so;
@@ -337,7 +377,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     }
     std::unique_ptr<openTable> t(new openTable());
     t->openerRegistry = cid ? (uint16_t)loadLE(cid + 14, 2) : 0;
-    t->attach(s, std::move(shape), oo);
+    t->attach(s.session, std::move(shape), oo);
 
     // The answer: the bookmark length (0xFFFF: no bookmarks), then the
     // default record image and the definition when they were asked for.
@@ -395,11 +435,7 @@ short closeOp(void* posblk, char keynum, unsigned char* cid)
     if (ref.session->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
     std::string db = ref.table->shape.db;
     std::string table = ref.table->shape.table;
-    releaseOpenHold(*ref.session, ref.table);
-    tableClosing(*ref.table);
-    ref.table->releaseStatements();
-    ref.session->openTables--;
-    freeSlot(ref.slot);
+    closeSlot(*ref.session, ref.table, ref.slot);
     memset(posblk, 0, 4);
     // Key number -128: the table is dropped as it is closed (a drop that
     // cannot be sent is no success).
@@ -416,13 +452,13 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
                unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
-    std::unique_lock<std::mutex> lock;
     short st;
     switch (keynum)
     {
     case 4: // SQL text, run in the database of the root directory
     {
-        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        heldSession s;
+        st = sessionFor(cid, &u, true, s);
         if (st) return st;
         if (!data || !datalen) return ST_INVALID_OPERATION;
         if (!u.database.empty())
@@ -435,14 +471,16 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
     case -125: // a database
     {
         if (!u.valid || u.database.empty()) return 11;
-        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        heldSession s;
+        st = sessionFor(cid, &u, true, s);
         if (st) return st;
         return s->execute("CREATE DATABASE " + quoteName(u.database));
     }
     case -128: // drop a table, or a database by its schema table
     {
         if (!u.valid || u.database.empty()) return 11;
-        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        heldSession s;
+        st = sessionFor(cid, &u, true, s);
         if (st) return st;
         bool wholeDatabase = u.table == "quillomar_schema";
         if (!wholeDatabase)
@@ -471,7 +509,8 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
     case -126: // swap the names of two tables
     {
         vrelUri from = vrelUri::parse(std::string(data ? (const char*)data : "", data && datalen ? *datalen : 0));
-        std::shared_ptr<serverSession> s = sessionFor(cid, from.valid ? &from : &u, true, st, lock);
+        heldSession s;
+        st = sessionFor(cid, from.valid ? &from : &u, true, s);
         if (st) return st;
         auto nameOf = [&](const vrelUri& x, const std::string& raw, std::string& db, std::string& t) {
             if (x.valid)
@@ -499,7 +538,8 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
     case 2: // a table from its definition
     {
         if (!u.valid || u.database.empty() || u.table.empty()) return 11;
-        std::shared_ptr<serverSession> s = sessionFor(cid, &u, true, st, lock);
+        heldSession s;
+        st = sessionFor(cid, &u, true, s);
         if (st) return st;
         std::string sql;
         if (keynum == 0)
@@ -560,9 +600,8 @@ short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* key, unsi
         if (tableOf(posblk, cid, ref) == ST_OK) u.database = ref.table->shape.db;
     }
     if (!u.valid || u.database.empty() || u.table.empty()) return 11;
-    std::unique_lock<std::mutex> lock;
-    short st;
-    std::shared_ptr<serverSession> s = sessionFor(cid, nullptr, false, st, lock);
+    heldSession s;
+    short st = sessionFor(cid, nullptr, false, s);
     if (st) return st;
     if (keynum == 0)
     {
@@ -810,7 +849,6 @@ void detach(const std::shared_ptr<serverSession>& s, unsigned char* cid)
 
 short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char* cid)
 {
-    std::unique_lock<std::mutex> lock;
     short st;
     switch (keynum)
     {
@@ -819,27 +857,22 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
     {
         vrelUri u = vrelUri::parse(keyText(key, keylen));
         if (!u.valid) return 11;
-        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
-        if (s)
+        heldSession s;
+        s.hold(findSession(wordOf(cid)));
+        if (s && (keynum == 3 || !s->alive() || !u.sameServer(s->server())))
         {
-            lock = std::unique_lock<std::mutex>(s->lock);
-            if (keynum == 3 || !s->alive() || !u.sameServer(s->server()))
-            {
-                detach(s, cid);
-                lock.unlock();
-                s.reset();
-            }
+            detach(s.session, cid);
+            s.release();
         }
         bool fresh = !s;
         if (fresh)
         {
             connectTarget to = resolveTarget(u, false);
-            s = newSession();
-            lock = std::unique_lock<std::mutex>(s->lock);
+            s.hold(newSession());
             st = s->connect(u, to);
             if (st)
             {
-                dropIfUnused(s);
+                dropIfUnused(s.session);
                 return st;
             }
         }
@@ -848,7 +881,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
             st = s->useDatabase(u.database);
             if (st)
             {
-                if (fresh) dropIfUnused(s);
+                if (fresh) dropIfUnused(s.session);
                 return st;
             }
         }
@@ -862,29 +895,25 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
     }
     case 1: // disconnect
     {
-        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+        heldSession s;
+        s.hold(findSession(wordOf(cid)));
         if (!s) return ST_INVALID_OPERATION;
-        lock = std::unique_lock<std::mutex>(s->lock);
-        detach(s, cid);
+        detach(s.session, cid);
         return ST_OK;
     }
     case 4: // reconnect: a new connection for the same word
     {
         vrelUri u = vrelUri::parse(keyText(key, keylen));
-        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
-        if (!s)
-        {
-            s = sessionFor(cid, &u, true, st, lock);
-            return st;
-        }
+        heldSession s;
+        s.hold(findSession(wordOf(cid)));
+        if (!s) return sessionFor(cid, &u, true, s);
         // The resolver is asked (afresh after a lost connection) with no
         // lock held; then the session connects again.
-        lock = std::unique_lock<std::mutex>(s->lock);
         vrelUri server = s->server();
         const bool lost = s->lost();
-        lock.unlock();
+        s.lock.unlock();
         connectTarget to = resolveTarget(server, lost);
-        lock.lock();
+        s.lock.lock();
         // The tables of the session prepare their statements again on the
         // new connection (its epoch changes); the holds of their open modes
         // and the record lock it held are taken again.
@@ -896,18 +925,18 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
     }
     case 5: // the reconnection test: the server drops the connection
     {
-        std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+        heldSession s;
+        s.hold(findSession(wordOf(cid)));
         if (!s) return ST_NOT_CONNECTED;
-        lock = std::unique_lock<std::mutex>(s->lock);
         s->dropConnection();
         return ST_OK;
     }
     case 6: // an associate takes the connection of the client id in the key
     {
         if (!key || keylen < 4) return ST_INVALID_OPERATION;
-        std::shared_ptr<serverSession> s = findSession(wordOf((const unsigned char*)key));
+        heldSession s;
+        s.hold(findSession(wordOf((const unsigned char*)key)));
         if (!s) return ST_NOT_CONNECTED;
-        lock = std::unique_lock<std::mutex>(s->lock);
         s->attached++;
         setWord(cid, s->word);
         stampClientId(cid, *s);
@@ -1118,7 +1147,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     {
     case 2: return write(false, true, [&] { return t.insert(data, datalen, key, keylen, keynum); });
     case 3: return write(true, false, [&] { return t.update(data, datalen, key, keylen, keynum, false, stamps); });
-    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps); });
+    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps, data, *datalen); });
     case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
     case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
     case 27: return unlockTable(t);

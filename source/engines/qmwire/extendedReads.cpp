@@ -45,15 +45,6 @@ const unsigned int BATCH_MAX = 10000;
 
 bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
 
-// The data length is the room of the answer; the request, which the
-// client's buffer holds whole, may be longer: its header says how long.
-unsigned int requestLength(const void* data, unsigned int len)
-{
-    if (!data || len < 4) return len;
-    const unsigned int requested = (unsigned int)loadLE(data, 4) & EXT_SRV_LENGTH_MASK;
-    return requested > len && requested <= EXT_MAX_REQUEST_SERVER ? requested : len;
-}
-
 // The terms of a request that bound a read in key order: a term on the
 // first field of the key (an equality, a prefix, or a limit in the read's
 // direction) joined to all others by "and". Once a record is past such a
@@ -434,7 +425,9 @@ short openTable::parseRequest(int op, void* data, unsigned int len, bool& forwar
 {
     const tabledef* td = shape.td();
     if (!td) return ST_INVALID_OPERATION;
-    len = requestLength(data, len);
+    // The request lies within the data length of the call (the client
+    // widens the answer's room to the request's length): a header that
+    // claims more is refused, never read past.
     const unsigned short id = extendedRequest::preparedIdOf(data, len, extendedRequest::serverForm, (unsigned short)op);
     const extendedRequest* base = nullptr;
     forward = true;
@@ -454,7 +447,7 @@ short openTable::prepareRequest(void* data, unsigned int* datalen, int keynum)
     if (!td) return ST_INVALID_OPERATION;
     if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
     std::unique_ptr<preparedRequest> p(new preparedRequest());
-    short st = p->rq.parse(data, requestLength(data, *datalen), extendedRequest::serverForm, *td, EXT_OP_PREPARE);
+    short st = p->rq.parse(data, *datalen, extendedRequest::serverForm, *td, EXT_OP_PREPARE);
     if (st) return st;
     p->forward = p->rq.preparedForward();
     if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;

@@ -2,12 +2,12 @@
 #include "tableStatements.h"
 
 #include <zelk/db/protocol/vrel/dateTime.h>
+#include <zelk/db/protocol/vrel/engineInterface.h>
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/db/protocol/vrel/recordLayout.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/calendar.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -193,22 +193,7 @@ unsigned int trimmedLength(const unsigned char* p, unsigned int n, const std::st
     return n;
 }
 
-typedef const unsigned char* (*resolveFunc)(blobHandle);
-
 } // namespace
-
-const unsigned char* resolveClientBlob(blobHandle h)
-{
-    // Blob handles are process-wide and belong to the client library's
-    // handle table; this module's own copy of the value library holds no
-    // handles of the client's, so the client's resolver is asked when it
-    // is in the process.
-    static resolveFunc func = [] {
-        void* f = dlsym(RTLD_DEFAULT, "_ZN4zelk2db8protocol4vrel17resolveBlobHandleEj");
-        return f ? (resolveFunc)f : (resolveFunc)&resolveBlobHandle;
-    }();
-    return func(h);
-}
 
 /* ----- statements ---------------------------------------------------------------------- */
 
@@ -1276,12 +1261,17 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     }
     st = takeImage(data, *datalen);
     if (st) return st;
-    if (byKey && stamps)
+    // The stamps of the last change as the caller holds them in its image,
+    // before the engine renews them there. A positional change compares
+    // them as well: the image may have been read before the current record
+    // (a record kept apart from the table and written back through it).
+    std::vector<valueSlot> callerStamps;
+    if (stamps)
     {
-        // The stamps of the last change as the caller read them, before the
-        // engine renews them in the image.
         st = imageToSlots(m_image.data(), nullptr, m_cur, m_stampCols, (unsigned int)m_image.size(), -1);
         if (st) return st;
+        if (!byKey)
+            for (int c : m_stampCols) callerStamps.push_back(m_cur[(size_t)c]);
     }
     fillTimes(false);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
@@ -1304,6 +1294,7 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
         m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
+        for (size_t i = 0; i < callerStamps.size(); ++i) m_cur[(size_t)m_stampCols[i]] = callerStamps[i];
         s = stmt(stamps ? k_updateCurStamp : k_updateCur);
         bool found;
         st = run(*s, false, found);
@@ -1359,6 +1350,13 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
         m_lockName = rowIdentity();
         st = currentRowSlots();
         if (st) return st;
+        // With the check, the stamps the caller's record image holds (as
+        // for a positional change): the image may be older than the row.
+        if (stamps && stampData && stampLen >= shape.recordLen())
+        {
+            st = imageToSlots((const unsigned char*)stampData, nullptr, m_cur, m_stampCols, shape.recordLen(), -1);
+            if (st) return st;
+        }
         s = stmt(stamps ? k_deleteCurStamp : k_deleteCur);
     }
     bool found;
@@ -1427,6 +1425,9 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
     if (!found)
     {
         m_blobReady = false;
+        // A read that found nothing leaves no record to change, while next
+        // and previous still go on from the position.
+        if (m_hasPos) m_posGone = true;
         // Nothing equal: key not found; nothing further in the key's order
         // (or in physical order): end of file.
         return op == 5 ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
@@ -1610,12 +1611,12 @@ short openTable::readAtPercentage(void* data, unsigned int* datalen, void* key, 
     if (keynum >= 0 && !k) return ST_INVALID_KEYNUM;
     if (keynum < 0 && shape.identity.empty()) return ST_INVALID_OPERATION;
     if (!data || *datalen < 4) return ST_DATA_BUFFER_SHORT;
-    long long pc = std::min<long long>(std::max<long long>((int32_t)loadLE(data, 4), 0), 10000);
+    const uint32_t pc = (uint32_t)std::min<long long>(std::max<long long>((int32_t)loadLE(data, 4), 0), MAX_PERCENTAGE);
     unsigned long long count = 0;
     st = recordCount(false, count);
     if (st) return st;
     if (count == 0) return ST_END_OF_FILE;
-    m_scalars[0] = (long long)std::min<unsigned long long>(count - 1, count * (unsigned long long)pc / 10000);
+    m_scalars[0] = (long long)rankOfPercentage(pc, count);
     int id = k ? GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + k_percentRead : k_stepPercentRead;
     bool found;
     st = run(*stmt(id), true, found);
@@ -1653,7 +1654,7 @@ short openTable::getPercentage(void* data, unsigned int* datalen, int keynum)
     st = run(*stmt(id), true, found);
     if (st) return st;
     const unsigned long long before = m_counts[0], all = m_counts[1];
-    uint32_t pc = all ? (uint32_t)std::min<unsigned long long>(before * 10000 / all, 10000) : 0;
+    const uint32_t pc = std::min(percentageOfRank(before, all), MAX_PERCENTAGE);
     storeLE(data, 4, pc);
     *datalen = 4;
     return ST_OK;
@@ -1676,10 +1677,29 @@ short openTable::insertMany(void* data, unsigned int* datalen)
 {
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;
-    short st = ensureStatements();
-    if (st) return st;
     unsigned char* p = (unsigned char*)data;
     const unsigned int count = (unsigned int)loadLE(p, 2);
+    // The blob items sent so far belong to the request's records in turn,
+    // one row of items each; rows beyond them belong to records that the
+    // client has not sent yet (it sends a record's items before it knows
+    // that the record starts a new request) and wait for the next request.
+    std::vector<std::vector<pendingBlob>> blobRows, laterRows;
+    blobRows.swap(m_blobRows);
+    if (blobRows.size() > count)
+    {
+        laterRows.assign(blobRows.begin() + count, blobRows.end());
+        blobRows.resize(count);
+    }
+    // The answer is the number of records inserted, whatever the status.
+    unsigned int done = 0;
+    auto answer = [&](short st) {
+        m_blobRows.swap(laterRows);
+        storeLE(p, 2, done);
+        *datalen = 2;
+        return st;
+    };
+    short st = ensureStatements();
+    if (st) return answer(st);
     // The records, checked against the buffer before anything is written.
     std::vector<std::pair<unsigned int, unsigned int>> recs;
     unsigned int at = 2;
@@ -1701,14 +1721,11 @@ short openTable::insertMany(void* data, unsigned int* datalen)
         recs.push_back({at, len});
         at += len;
     }
-    std::vector<std::vector<pendingBlob>> blobRows;
-    blobRows.swap(m_blobRows);
     // Rows per statement: many, within the server's limit of parameters.
     const unsigned int chunk =
         std::max(1u, std::min<unsigned int>(INSERT_CHUNK_ROWS, 60000u / (unsigned int)std::max<size_t>(1, shape.cols.size())));
     if (m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
     m_chunkImages.resize(chunk);
-    unsigned int done = 0;
     while (done < recs.size() && st == ST_OK)
     {
         const unsigned int n = std::min<unsigned int>(chunk, (unsigned int)recs.size() - done);
@@ -1768,11 +1785,8 @@ short openTable::insertMany(void* data, unsigned int* datalen)
         if (st) break;
         done += n;
     }
-    m_blobRows.clear();
     if (!st) st = bad;
-    storeLE(p, 2, done);
-    *datalen = 2;
-    return st;
+    return answer(st);
 }
 
 short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
@@ -1794,7 +1808,7 @@ short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
     pb.len = (unsigned int)loadLE(b, 4);
     pb.field = (unsigned short)loadLE(b + 4, 2);
     blobHandle h = (blobHandle)loadLE(b + 6, 4);
-    pb.data = resolveClientBlob(h);
+    pb.data = resolveClientBlobHandle(h);
     if (pb.len && !pb.data) return ST_DATA_BUFFER_SHORT;
     if (m_blobRows.empty()) m_blobRows.emplace_back();
     m_blobRows.back().push_back(pb);

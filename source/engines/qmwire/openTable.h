@@ -88,7 +88,8 @@ public:
     // compared too (the caller's update-conflict check), also by key.
     short update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
                  bool byKey, bool stamps = false);
-    // By key with stamps the data holds the first stamp's 8-byte value.
+    // By key with stamps the data holds the first stamp's 8-byte value; by
+    // position the caller's record image, whose stamps are compared.
     short remove(void* key, unsigned short keylen, int keynum, bool byKey, bool stamps = false,
                  const void* stampData = nullptr, unsigned int stampLen = 0);
     // op: 5 to 13 (key reads), 24, 33, 34, 35 (steps).
@@ -324,8 +325,5 @@ private:
     static void directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row);
     static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
 };
-
-// The data a client blob handle names (the client's handle table).
-const unsigned char* resolveClientBlob(zelk::db::protocol::vrel::blobHandle h);
 
 } // namespace qmwire

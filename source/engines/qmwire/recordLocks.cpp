@@ -482,8 +482,10 @@ short endTransaction(serverSession& s, bool commit)
     lockState& L = stateOf(s);
     if (!L.inTransaction)
     {
+        // An abort needs a transaction to abort, as on the local engine.
+        if (!commit) return ST_NO_TRANSACTION;
         if (!s.alive()) return s.deadStatus();
-        return s.execute(commit ? "COMMIT" : "ROLLBACK", errDml);
+        return s.execute("COMMIT", errDml);
     }
     short gone = transactionGone(s);
     short st = ST_OK;

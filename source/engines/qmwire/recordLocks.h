@@ -44,6 +44,7 @@ namespace qmwire
 
 constexpr short ST_DEADLOCK = 78;
 constexpr short ST_TRANSACTION_ACTIVE = 37;
+constexpr short ST_NO_TRANSACTION = 39;
 constexpr short ST_WRONG_LOCK_STATE = 83;
 
 class sessionLocks

@@ -19,6 +19,16 @@ unsigned int lockWaitTimeout()
     return v > 0 && v < 86400 ? (unsigned int)v : 5;
 }
 
+// Seconds a call waits for the server to take a request or to answer it
+// (a server stopped, or waiting for disk space for its log): then the
+// connection counts as lost. Far beyond what a normal statement takes.
+unsigned int ioTimeout()
+{
+    const char* s = getenv("QMWIRE_IO_TIMEOUT");
+    long v = s ? strtol(s, nullptr, 10) : 0;
+    return v > 0 && v <= 86400 * 7 ? (unsigned int)v : 3600;
+}
+
 std::string sessionSettings()
 {
     return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
@@ -123,6 +133,9 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     if (!m) return ST_CANNOT_CONNECT;
     unsigned int timeout = 10;
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    unsigned int io = ioTimeout();
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &io);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     std::string init = sessionSettings();
     mysql_options(m, MYSQL_INIT_COMMAND, init.c_str());

@@ -48,4 +48,8 @@ inline _tstring exceptionMessage(const boost::exception& e)
     throw exception() << tagCode(code) << tagMsg(msg);
 }
 
+// Throws the library exception with a text and no status (the record-set
+// layer's failures).
+[[noreturn]] inline void throwMessage(const _tstring& msg) { throw exception() << tagMsg(msg); }
+
 } // namespace zelk::rtl

@@ -5,8 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace localtest;
 namespace fs = boost::filesystem;
@@ -56,7 +60,65 @@ std::vector<unsigned char> oneKeySpec(unsigned short recordLen, unsigned short p
     return b;
 }
 
+// A key change made by another process: the test binary again, told by
+// the environment what to change ("drop" key 1, or "create" key 5 on grp,
+// then the file's path); its exit status is the engine's answer.
+const char* KEY_CHANGE_ENV = "QMLOCAL_TEST_KEY_CHANGE";
+
+void changeKeyForParent(const std::string& order)
+{
+    const size_t colon = order.find(':');
+    const std::string what = order.substr(0, colon), path = order.substr(colon + 1);
+    dbHandle db;
+    tableRef t(db.get(), sizeof(person));
+    short st = openFile(t.t, path);
+    if (!st && what == "drop")
+    {
+        t->setKeyNum(1);
+        t->dropIndex(false);
+        st = t->stat();
+    }
+    else if (!st)
+    {
+        std::vector<unsigned char> seg =
+            oneKeySpec(0, 21, 2, SEG_EXT | SEG_DUPLICATES | SEG_CHANGEABLE, ft_uinteger);
+        unsigned int len = 16;
+        unsigned char key[255];
+        st = t->call(31, seg.data() + 16, len, key, sizeof(key), (char)(0x80 | 5));
+    }
+    t->close();
+    _exit(st > 0 && st < 256 ? st : (st ? 255 : 0));
+}
+
+struct keyChanger
+{
+    keyChanger()
+    {
+        if (const char* order = getenv(KEY_CHANGE_ENV)) changeKeyForParent(order);
+    }
+};
+
+// The engine's answer in the other process.
+int changeKeyInAnotherProcess(const std::string& what, const std::string& path)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(std::string(KEY_CHANGE_ENV) + "=" + what + ":" + path);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char arg0[] = "key-changer";
+    char* argv[] = {arg0, nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
+
+BOOST_TEST_GLOBAL_FIXTURE(keyChanger);
 
 BOOST_AUTO_TEST_SUITE(files)
 
@@ -478,6 +540,44 @@ BOOST_AUTO_TEST_CASE(indexes_made_and_dropped)
     t->setKeyNum(3);
     t->seekFirst();
     BOOST_TEST(t->stat() == 6);
+}
+
+BOOST_AUTO_TEST_CASE(keys_changed_by_another_process)
+{
+    // The open table does not write or read with the definition it loaded
+    // once the store holds another: it answers 56 until it is opened again,
+    // and then every key holds every record.
+    struct changeCase
+    {
+        const char* what;
+        std::vector<int> keys; // after the change
+    } cases[] = {{"create", {0, 1, 2, 3, 5}}, {"drop", {0, 1, 2}}};
+    for (const changeCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.what)
+        {
+            folder f;
+            const std::string path = f.file("t.dat");
+            BOOST_REQUIRE(createFile(f.db.get(), path, peopleSpec()) == 0);
+            tableRef t(f.db.get(), sizeof(person));
+            BOOST_REQUIRE(openFile(t.t, path) == 0);
+            for (int id = 1; id <= 6; ++id)
+                BOOST_REQUIRE(insert(t.t, makePerson(id, "n", (uint16_t)(id % 3), (int16_t)id)) == 0);
+
+            BOOST_REQUIRE_EQUAL(changeKeyInAnotherProcess(c.what, path), 0);
+
+            BOOST_TEST(insert(t.t, makePerson(7, "n", 1, 7)) == 56);
+            t->setKeyNum(0);
+            t->seekFirst();
+            BOOST_TEST(t->stat() == 56);
+            t->close();
+            BOOST_REQUIRE(openFile(t.t, path) == 0);
+            BOOST_TEST(insert(t.t, makePerson(7, "n", 1, 7)) == 0);
+            for (int k : c.keys)
+                BOOST_TEST(ids(t.t, k).size() == 7u, "key " << k);
+            BOOST_TEST(ids(t.t, 0) == std::vector<int>({1, 2, 3, 4, 5, 6, 7}), boost::test_tools::per_element());
+        }
+    }
 }
 
 BOOST_AUTO_TEST_CASE(bad_specifications)

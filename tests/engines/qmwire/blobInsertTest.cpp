@@ -12,13 +12,6 @@ using testsupport::T;
 namespace
 {
 
-std::string pattern(size_t n, int seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7) & 0xFF);
-    return s;
-}
-
 struct blobTable
 {
     std::string name = dbName("qmc_blob");
@@ -43,10 +36,11 @@ struct blobTable
         if (tb) tb->release();
         sql().dropDatabase(name);
     }
-    std::string blob(short f)
+    std::string blob(short f) { return blob(tb, f); }
+    static std::string blob(table* t, short f)
     {
         unsigned int size = 0;
-        const void* p = tb->getFVbin(f, size);
+        const void* p = t->getFVbin(f, size);
         return p ? std::string((const char*)p, size) : std::string();
     }
     std::string plain(const std::string& q) { return sqlValue(q); }
@@ -159,7 +153,7 @@ BOOST_AUTO_TEST_CASE(many_records_in_one_call)
     BOOST_TEST(blob(1) == data[122]);
 
     // A duplicate among them: the records before it are in; the call
-    // reports the cause (and, failed, no count).
+    // reports the cause and counts them.
     tb->beginBulkInsert(64535);
     for (int id : {1000, 1001, 5, 1002})
     {
@@ -169,8 +163,81 @@ BOOST_AUTO_TEST_CASE(many_records_in_one_call)
     }
     int in = tb->commitBulkInsert();
     BOOST_TEST(tb->stat() == 5);
-    BOOST_TEST(in == 0);
+    BOOST_TEST(in == 2);
     BOOST_TEST(plain("SELECT GROUP_CONCAT(id ORDER BY id) FROM `" + name + "`.memo WHERE id >= 1000") == "1000,1001");
+}
+
+BOOST_AUTO_TEST_CASE(every_record_keeps_its_own_blobs_across_flushes)
+{
+    // Records of about 450 bytes (blob data travels apart from them) with
+    // blob and text lengths that vary from record to record: the buffer is
+    // flushed several times, each time by a record that has already sent
+    // its blob data. In a transaction; then outside one with a duplicate in
+    // the middle of a flush, which ends that request: the count still says
+    // what went in.
+    dbdef* def = db->dbDef();
+    addTable(def, 2, "wide", "wide", 30)->primaryKeyNum = 0;
+    addField(def, 2, 0, "id", ft_integer, 4);
+    addField(def, 2, 1, "data", ft_myblob, 11)->setNullable(true, true);
+    addField(def, 2, 2, "note", ft_mytext, 10)->setNullable(true, true);
+    addField(def, 2, 3, "n", ft_integer, 4);
+    addField(def, 2, 4, "pad", ft_string, 210);
+    addField(def, 2, 5, "pad2", ft_string, 210);
+    addKey(def, 2, 0, {{0, 0x0102}});
+    saveTable(def, 2);
+    tablePtr wide(db->openTable((short)2, 0, true));
+    BOOST_REQUIRE(wide.tb);
+    auto memo = [](int id) { return pattern((size_t)(id * 389) % 1500 + (id % 3 ? 0 : 2000), id); };
+    auto note = [](int id) { return std::string((size_t)(id * 7) % 300, (char)('a' + id % 26)) + std::to_string(id); };
+    const int records = 900;
+    for (int run = 0; run < 2; ++run)
+    {
+        BOOST_TEST_CONTEXT("run " << run)
+        {
+            const int base = run * 10000;
+            // Blob data is read where the application keeps it, at the flush.
+            std::vector<std::string> memos;
+            for (int i = 1; i <= records; ++i) memos.push_back(memo(base + i));
+            if (!run) db->beginTrn();
+            wide->beginBulkInsert(64535);
+            int sent = 0, flushes = 0;
+            for (int i = 1; i <= records; ++i)
+            {
+                const std::string& m = memos[(size_t)i - 1];
+                wide->clearBuffer(defaultNull);
+                wide->setFV((short)0, run && i == 451 ? base + 450 : base + i);
+                wide->setFV((short)1, m.data(), (unsigned int)m.size());
+                wide->setFV((short)2, T(note(base + i).c_str()).c_str());
+                wide->setFV((short)3, i);
+                const int k = wide->insert();
+                if (k) ++flushes;
+                sent += k;
+            }
+            sent += wide->commitBulkInsert();
+            if (!run)
+            {
+                BOOST_TEST(wide->stat() == 0);
+                db->endTrn();
+            }
+            BOOST_TEST(flushes >= 4);
+            const std::string range = " WHERE id > " + std::to_string(base) + " AND id <= " + std::to_string(base + records);
+            BOOST_TEST(std::to_string(sent) == plain("SELECT COUNT(*) FROM `" + name + "`.wide" + range));
+            if (!run) BOOST_TEST(sent == records);
+            else BOOST_TEST(plain("SELECT MAX(id) FROM `" + name + "`.wide") == std::to_string(base + records));
+            int checked = 0;
+            wide->clearBuffer(defaultNull);
+            wide->setFV((short)0, base + 1);
+            for (wide->seekGreater(true); wide->stat() == 0 && wide->getFVint((short)0) <= base + records;
+                 wide->seekNext(), ++checked)
+            {
+                const int i = wide->getFVint((short)0) - base;
+                BOOST_TEST(blob(wide, 1) == memos[(size_t)i - 1], "record " << base + i);
+                BOOST_TEST(u8(wide->getFVstr((short)2)) == note(base + i), "record " << base + i);
+                BOOST_TEST(wide->getFVint((short)3) == i);
+            }
+            BOOST_TEST(checked == sent);
+        }
+    }
 }
 
 BOOST_AUTO_TEST_SUITE_END()

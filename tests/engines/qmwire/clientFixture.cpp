@@ -116,6 +116,13 @@ std::string columnType(const std::string& db, const std::string& table, const st
 
 std::string sqlValue(const std::string& query) { return sql().value(query); }
 
+std::string pattern(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7) & 0xFF);
+    return s;
+}
+
 std::string u8(const _TCHAR* text) { return text ? testsupport::U8(text) : std::string("(null)"); }
 
 } // namespace clienttest

@@ -109,4 +109,7 @@ std::string sqlValue(const std::string& query);
 
 std::string u8(const _TCHAR* text);
 
+// n bytes of binary data that differ with the seed (blob values).
+std::string pattern(size_t n, int seed);
+
 } // namespace clienttest

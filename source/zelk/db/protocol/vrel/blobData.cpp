@@ -1,5 +1,7 @@
 #include "blobData.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -140,6 +142,19 @@ blobSlots::~blobSlots()
     for (uint32_t& h : m_spare) h = nextGeneration(h);
     t.giveBack(m_live);
     t.giveBack(m_spare);
+}
+
+const unsigned char* resolveClientBlobHandle(blobHandle h)
+{
+    // Blob handles are process-wide and belong to the client library's
+    // handle table; a module's own copy of the value library holds none of
+    // the client's handles.
+    typedef const unsigned char* (*resolveFunc)(blobHandle);
+    static resolveFunc func = [] {
+        void* f = dlsym(RTLD_DEFAULT, "_ZN4zelk2db8protocol4vrel17resolveBlobHandleEj");
+        return f ? (resolveFunc)f : (resolveFunc)&resolveBlobHandle;
+    }();
+    return func(h);
 }
 
 } // namespace zelk::db::protocol::vrel

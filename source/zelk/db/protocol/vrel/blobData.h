@@ -37,6 +37,10 @@ typedef uint32_t blobHandle;
 
 // The data a handle names, or null for 0 and for stale handles.
 const unsigned char* resolveBlobHandle(blobHandle h);
+// The same for a handle of the client library's table, from a module that
+// links a copy of its own (an engine): the client's resolver when the
+// client is in the process, else this copy's.
+const unsigned char* resolveClientBlobHandle(blobHandle h);
 
 // The handle slot of a blob field's bytes.
 inline blobHandle readBlobHandle(const unsigned char* slot)

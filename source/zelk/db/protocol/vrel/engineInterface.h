@@ -31,6 +31,24 @@ typedef short (*engineCallFunc)(unsigned short op, void* posblk, void* data,
                                 unsigned short keylen, char keyNum,
                                 unsigned char* clientID);
 
+// Percentage positions (operations 44 and 45), in hundredths of a percent
+// of the records of an order: a record's percentage is the share of the
+// records before it, cut down; a read at a percentage takes the first record
+// whose percentage is at least that much, so that a percentage read back
+// leads to the record it was taken from. Both engines use these two.
+const uint32_t MAX_PERCENTAGE = 10000;
+inline uint32_t percentageOfRank(uint64_t rank, uint64_t count)
+{
+    return count ? (uint32_t)(rank * MAX_PERCENTAGE / count) : 0;
+}
+// The rank of a percentage among count records (count above 0).
+inline uint64_t rankOfPercentage(uint32_t pc, uint64_t count)
+{
+    if (pc > MAX_PERCENTAGE) pc = MAX_PERCENTAGE;
+    const uint64_t r = ((uint64_t)pc * count + MAX_PERCENTAGE - 1) / MAX_PERCENTAGE;
+    return r < count ? r : count - 1;
+}
+
 // Growth of a table's data buffer during a qmwire call. A table on qmwire
 // writes two 32-bit handles (blobData.h, resolveBlobHandle) into its
 // position block when it is made: bytes 4 to 7 name the table, bytes 8 to

@@ -769,21 +769,27 @@ bool extendedAnswer::addRanges(const void* bookmark, const unsigned char* stored
 
 /* ----- blobAnswer ------------------------------------------------------------------ */
 
+void blobAnswer::begin(const std::vector<uint16_t>& fields)
+{
+    m_td = nullptr;
+    m_fields = fields;
+    m_bytes.assign(sizeof(blobHeader), 0);
+}
+
 void blobAnswer::begin(const extendedRequest& rq, const tabledef& td)
 {
+    begin(rq.blobFields());
     m_td = &td;
-    m_fields = rq.blobFields();
-    m_bytes.assign(sizeof(blobHeader), 0);
 }
 
 void blobAnswer::beginSingle(const tabledef& td)
 {
-    m_td = &td;
-    m_fields.clear();
+    std::vector<uint16_t> fields;
     const fielddef* fds = td.fieldDefs();
     for (int i = 0; i < td.fieldCount; ++i)
-        if (fds[i].isBlob()) m_fields.push_back((uint16_t)i);
-    m_bytes.assign(sizeof(blobHeader), 0);
+        if (fds[i].isBlob()) fields.push_back((uint16_t)i);
+    begin(fields);
+    m_td = &td;
 }
 
 void blobAnswer::addEntry(uint16_t fieldNum, const unsigned char* data, uint32_t len)

@@ -450,14 +450,18 @@ public:
     void begin(const extendedRequest& rq, const tabledef& td);
     // A single read: every blob field of the definition.
     void beginSingle(const tabledef& td);
+    // Rows with entries of these fields, added with addEntry.
+    void begin(const std::vector<uint16_t>& fields);
     // The blob entries of one row, from the unpacked image.
     void addRecord(const unsigned char* image);
     // The header with its current entry at the first entry.
     const unsigned char* data();
     unsigned int length() const { return (unsigned int)m_bytes.size(); }
+    // One entry of a row, for an engine that holds the data itself; a row
+    // takes one entry per blob field, in field order.
+    void addEntry(uint16_t fieldNum, const unsigned char* data, uint32_t len);
 
 private:
-    void addEntry(uint16_t fieldNum, const unsigned char* data, uint32_t len);
 
     std::vector<unsigned char> m_bytes;
     std::vector<uint16_t> m_fields;

@@ -1,4 +1,5 @@
 #include "recordLayout.h"
+#include "client/fileSpec.h"
 
 #include "charsets.h"
 #include "fieldTypes.h"
@@ -753,6 +754,48 @@ unsigned int recordMoves::unpack(const char* packed, unsigned int packedLen, cha
     }
     zeroBytes(dst, (size_t)(start + td.recordLen - dst));
     return (unsigned int)(dst - start);
+}
+
+/* ----- the file specification ------------------------------------------------- */
+
+unsigned int fileSpecSizeOf(const tabledef& td)
+{
+    unsigned int segs = 0;
+    for (int k = 0; k < td.keyCount; ++k)
+        segs += (unsigned int)std::min<int>(td.keyDefs()[k].segCount, MAX_KEY_SEGMENTS);
+    return (unsigned int)fileSpec::sizeFor(segs);
+}
+
+void writeFileSpec(const tabledef& td, fileSpec* spec)
+{
+    spec->recLen = td.fixedRecordLen;
+    spec->pageSize = td.pageSize;
+    spec->indexCount = td.keyCount;
+    spec->reserved1 = 0;
+    spec->fileFlag = td.fileFlags;
+    spec->reserved2 = 0;
+    spec->preAlloc = td.preAlloc;
+    const fielddef* fds = td.fieldDefs();
+    const keydef* kds = td.keyDefs();
+    keySpec* ks = spec->keySpecs;
+    for (int k = 0; k < td.keyCount; ++k)
+    {
+        const keydef& kd = kds[k];
+        int segs = std::min<int>(kd.segCount, MAX_KEY_SEGMENTS);
+        for (int j = 0; j < segs; ++j, ++ks)
+        {
+            memset(ks, 0, sizeof(keySpec));
+            const keySegment& seg = kd.segments[j];
+            ks->keyFlags = seg.flags;
+            if (td.fileFlags & TD_FILE_KEYNUMS) ks->keyNo = kd.manualKeyNum;
+            if (seg.fieldNum >= td.fieldCount) continue;
+            const fielddef& fd = fds[seg.fieldNum];
+            ks->keyPos = (uint16_t)(fd.pos + 1);
+            ks->keyLen = fd.len;
+            ks->keyType = (fd.type == ft_autoinc && kd.segCount > 1) ? (uint8_t)ft_integer : fd.type;
+            ks->nullValue = (seg.flags & SEG_NULLVALUE) ? fd.nullValue : 0;
+        }
+    }
 }
 
 } // namespace zelk::db::protocol::vrel

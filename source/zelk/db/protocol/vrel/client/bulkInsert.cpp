@@ -94,7 +94,10 @@ int nstable::doCommitBulkInsert(bool keepbuf)
     m_datalen = b->size();
     m_keylen = m_keybuflen;
     vrel(40);
-    int inserted = m_stat == 0 ? (int)(req[0] | (req[1] << 8)) : 0;
+    // The engine answers the number it inserted on failures too (an answer
+    // of just the count word); a call refused before it holds none.
+    const bool counted = m_stat == 0 || m_datalen == COUNT_WORD;
+    int inserted = counted ? (int)(req[0] | (req[1] << 8)) : 0;
     m_pdata = data;
     m_datalen = datalen;
 

@@ -66,7 +66,10 @@ database::database() : nsdatabase(), m_impl(new databaseImple()) {}
 
 database::~database()
 {
-    // Tables go later, with the handle; they see no catalogue by then.
+    // The tables go first, while this database is whole (they reach it as
+    // they go), and after its transaction: a close inside one is refused,
+    // and the engine would keep the table open.
+    dismantle();
     if (m_impl->dbDef)
     {
         dbdef* d = m_impl->dbDef;
@@ -99,6 +102,11 @@ void database::destroy(database* db) { delete db; }
 
 void database::release()
 {
+    if (isDismantling())
+    {
+        nsdatabase::release();
+        return;
+    }
     const int after = refCount() - 1;
     if (after <= 0 || (after == 1 && m_impl->dbDef && m_impl->catalogueRef))
     {
@@ -314,7 +322,8 @@ void database::doClose()
 {
     if (m_impl->dbDef)
     {
-        resetSnapshot();
+        // The schema table closes after the snapshot and the transaction.
+        resetTables();
         dbdef* d = m_impl->dbDef;
         m_impl->dbDef = nullptr;
         d->release();
@@ -518,6 +527,16 @@ bool database::createTable(short tableNumber, const _TCHAR* uri)
         {
             if (!tablePathFromDefinition(path, td)) return false;
             target = path;
+        }
+        if (td->isVarFormat() || td->hasBlobField())
+        {
+            // The engine reads packed records and keeps blob data only of a
+            // table whose definition it has: the definition goes, as to the
+            // server.
+            td->setFielddefsPtr();
+            td->setKeydefsPtr();
+            nsdatabase::createTable((fileSpec*)td, td->size(), target, 2);
+            return stat() == 0;
         }
         // Room for every key segment, at least the block the engine expects.
         const unsigned int size = std::max(MIN_FILE_SPEC_BLOCK, d->fileSpecSize(tableNumber));

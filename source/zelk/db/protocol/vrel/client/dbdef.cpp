@@ -131,7 +131,7 @@ dbdef::dbdef(nsdatabase* db, short source, short mode) : nstable(db), m_dimpl(ne
 dbdef::~dbdef()
 {
     // The schema table closes while its buffers still exist.
-    nstable::doClose();
+    closeOnDestruction();
     for (int i = 0; i < SCHEMA_SLOTS; ++i)
     {
         free(m_dimpl->slots[i]);
@@ -981,11 +981,7 @@ bool dbdef::addSchemaImage(const tabledef* image, unsigned short len, short& n)
 unsigned int dbdef::fileSpecSize(short n)
 {
     tabledef* td = tableDefs(n);
-    if (!td) return 0;
-    unsigned int segs = 0;
-    for (int k = 0; k < td->keyCount; ++k)
-        segs += (unsigned int)std::min<int>(td->keyDefs()[k].segCount, MAX_KEY_SEGMENTS);
-    return (unsigned int)fileSpec::sizeFor(segs);
+    return td ? fileSpecSizeOf(*td) : 0;
 }
 
 void dbdef::getFileSpec(fileSpec* spec, short n)
@@ -996,34 +992,7 @@ void dbdef::getFileSpec(fileSpec* spec, short n)
         m_stat = -21;
         return;
     }
-    spec->recLen = td->fixedRecordLen;
-    spec->pageSize = td->pageSize;
-    spec->indexCount = td->keyCount;
-    spec->reserved1 = 0;
-    spec->fileFlag = td->fileFlags;
-    spec->reserved2 = 0;
-    spec->preAlloc = td->preAlloc;
-    const fielddef* fds = td->fieldDefs();
-    const keydef* kds = td->keyDefs();
-    keySpec* ks = spec->keySpecs;
-    for (int k = 0; k < td->keyCount; ++k)
-    {
-        const keydef& kd = kds[k];
-        int segs = std::min<int>(kd.segCount, MAX_KEY_SEGMENTS);
-        for (int j = 0; j < segs; ++j, ++ks)
-        {
-            memset(ks, 0, sizeof(keySpec));
-            const keySegment& seg = kd.segments[j];
-            ks->keyFlags = seg.flags;
-            if (td->fileFlags & TD_FILE_KEYNUMS) ks->keyNo = kd.manualKeyNum;
-            if (seg.fieldNum >= td->fieldCount) continue;
-            const fielddef& fd = fds[seg.fieldNum];
-            ks->keyPos = (uint16_t)(fd.pos + 1);
-            ks->keyLen = fd.len;
-            ks->keyType = (fd.type == ft_autoinc && kd.segCount > 1) ? (uint8_t)ft_integer : fd.type;
-            ks->nullValue = (seg.flags & SEG_NULLVALUE) ? fd.nullValue : 0;
-        }
-    }
+    writeFileSpec(*td, spec);
     m_stat = 0;
 }
 

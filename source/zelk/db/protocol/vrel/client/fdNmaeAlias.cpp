@@ -1,5 +1,7 @@
 #include "fdNmaeAlias.h"
 
+#include "query.h"
+
 namespace zelk::db::protocol::vrel::client
 {
 
@@ -41,5 +43,11 @@ const _TCHAR* fdNmaeAlias::resolv(const _TCHAR* alias) const
 void fdNmaeAlias::clear() { m_map->clear(); }
 
 int fdNmaeAlias::size() const { return (int)m_map->size(); }
+
+void fdNmaeAlias::reverseAliasNamesQuery(queryBase& q) const
+{
+    if (!m_map) return;
+    for (const auto& e : *m_map) q.reverseAliasName(e.second.c_str(), e.first.c_str());
+}
 
 } // namespace zelk::db::protocol::vrel::client

@@ -10,6 +10,8 @@
 namespace zelk::db::protocol::vrel::client
 {
 
+class queryBase;
+
 class fdNmaeAlias
 {
     std::unordered_map<_tstring, _tstring>* m_map;
@@ -28,6 +30,9 @@ public:
     const _TCHAR* resolv(const _TCHAR* alias) const;
     void clear();
     int size() const;
+    // Writes the field's own name wherever q names its alias, for every
+    // entry in the map's order.
+    void reverseAliasNamesQuery(queryBase& q) const;
 };
 
 } // namespace zelk::db::protocol::vrel::client

@@ -812,6 +812,12 @@ int field::nullCompMatch(const field& r, char op) const
 
 int field::comp(const field& r, char op) const
 {
+    return comp(r, op, getCompFunc(m_fd->type, m_fd->len, (char)(op | COMP_FIELD),
+                                   m_fd->varLenBytes() + m_fd->blobLenBytes()));
+}
+
+int field::comp(const field& r, char op, compFunc fn) const
+{
     const char low = (char)(op & 0x0F);
     if (low == eIsNull || low == eIsNotNull)
     {
@@ -823,10 +829,7 @@ int field::comp(const field& r, char op) const
         int n = nullComp(r, op);
         if (n != 2) return n;
     }
-    if (!m_ptr || !r.m_ptr) return 0;
-    compFunc fn = getCompFunc(m_fd->type, m_fd->len, (char)(op | COMP_FIELD),
-                              m_fd->varLenBytes() + m_fd->blobLenBytes());
-    if (!fn) return 0;
+    if (!m_ptr || !r.m_ptr || !fn) return 0;
     // Fixed-length comparisons run over the bytes both fields have, and a
     // damaged length prefix is read as the field's room: no comparison
     // reads past either field.

@@ -200,6 +200,9 @@ public:
     // Negative, 0 or positive: the null states, then the typed comparison
     // of the stored bytes (compare.h) with op plus the field flag.
     int comp(const field& r, char op) const;
+    // The same with the typed comparison chosen beforehand (compFunc of
+    // compare.h for this field and op), for loops over many records.
+    int comp(const field& r, char op, int (*fn)(const char*, const char*, unsigned int)) const;
 
     // For a condition value stored into a scratch field of a string type:
     // a value ending in '*' loses it, the scratch definition becomes the

@@ -1,6 +1,10 @@
 #include "fielddefs.h"
 
+#include "filter.h"
 #include "nsdatabase.h"
+#include "table.h"
+
+#include <zelk/db/protocol/vrel/charsets.h>
 
 #include <zelk/db/protocol/vrel/schemaText.h>
 #include <zelk/rtl/codePage.h>
@@ -190,6 +194,28 @@ void fielddefs::addAllFields(const tabledef* td)
         if (fds[i].isBlob()) ++blobs;
     }
     blobResize(blobs);
+}
+
+void fielddefs::addSelectedFields(const table* t)
+{
+    const tabledef* td = t->tableDef();
+    if (!td) return;
+    const int from = size();
+    const fielddef* fds = td->fieldDefs();
+    const filter* f = t->currentFilter().get();
+    if (!f || f->isWholeRecord())
+    {
+        reserve((unsigned int)(from + td->fieldCount));
+        for (int i = 0; i < td->fieldCount; ++i) push_back(&fds[i]);
+    }
+    else
+    {
+        const std::vector<unsigned short>& nums = f->selectedFieldNums();
+        reserve((unsigned int)(from + nums.size()));
+        for (unsigned short num : nums) push_back(&fds[num]);
+    }
+    calcFieldPos(from, td->nullFieldCount != 0);
+    cv()->setFieldCodePage(mysql::codePage(td->charsetIdx));
 }
 
 void fielddefs::append(const fielddefs* r)

@@ -24,6 +24,7 @@ namespace zelk::db::protocol::vrel::client
 
 struct fieldShareImple;
 struct fielddefsImple;
+class table;
 
 class fieldShare
 {
@@ -95,6 +96,10 @@ public:
     void reserve(unsigned int n);
     void clear();
     void addAllFields(const tabledef* td);
+    // Appends the fields the table's current selection returns (every field
+    // without a filter), laid out as the rows a read of that selection
+    // fills: null bytes, then each field at its full length.
+    void addSelectedFields(const table* t);
     void append(const fielddefs* r);
     // Lays out the fields from `from` on as a record image of their own.
     void calcFieldPos(int from, bool mysqlNull);

@@ -58,6 +58,13 @@ static_assert(offsetof(keySpec, keyType) == 10 && offsetof(keySpec, keyNo) == 14
 static_assert(offsetof(fileSpec, fileFlag) == 10 && offsetof(fileSpec, preAlloc) == 14);
 static_assert(offsetof(fileSpec, keySpecs) == 16);
 
+struct tabledef;
+
+// The specification of a table definition's file: fileSpecSizeOf(td) bytes
+// (the segments of every key, at most MAX_KEY_SEGMENTS per key).
+unsigned int fileSpecSizeOf(const tabledef& td);
+void writeFileSpec(const tabledef& td, fileSpec* spec);
+
 // The data length the create buffers of the fixed engine files (the schema
 // table and the dictionary files) are sent with, and their size.
 const unsigned int FIXED_FILE_SPEC_LEN = 412;

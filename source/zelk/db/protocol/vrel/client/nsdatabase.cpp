@@ -113,7 +113,7 @@ nsdatabase::~nsdatabase()
 {
     if (m_nsimpl)
     {
-        m_nsimpl->destroying = true;
+        dismantle();
         reset();
         unregisterDatabase(m_nsimpl->registryNumberCopy);
     }
@@ -157,7 +157,15 @@ nsdatabase* nsdatabase::clone() const
     return p;
 }
 
-void nsdatabase::reset()
+void nsdatabase::dismantle()
+{
+    m_nsimpl->destroying = true;
+    resetTables();
+}
+
+bool nsdatabase::isDismantling() const { return m_nsimpl->destroying; }
+
+void nsdatabase::resetTables()
 {
     if (m_nsimpl->snapShotCount)
     {
@@ -178,7 +186,11 @@ void nsdatabase::reset()
         if (!t->isShared()) delete t;
     }
     --m_nsimpl->refCount;
+}
 
+void nsdatabase::reset()
+{
+    resetTables();
     m_nsimpl->lockWaitCount = 10;
     m_nsimpl->lockWaitTime = 100;
     m_nsimpl->openTableCount = 0;
@@ -316,6 +328,27 @@ bool nsdatabase::registerTable(nstable* table)
         return true;
     }
     return false;
+}
+
+void nsdatabase::closeLater(const unsigned char* posblk)
+{
+    std::array<unsigned char, POS_BLOCK_SIZE> block;
+    memcpy(block.data(), posblk, POS_BLOCK_SIZE);
+    m_nsimpl->closeLater.push_back(block);
+}
+
+void nsdatabase::closeWaitingTables()
+{
+    if (m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0 || m_nsimpl->closeLater.empty()) return;
+    std::vector<std::array<unsigned char, POS_BLOCK_SIZE>> blocks;
+    blocks.swap(m_nsimpl->closeLater);
+    // The handle's status stays the one of the call that ended the
+    // transaction or snapshot.
+    for (auto& b : blocks)
+    {
+        unsigned int len = 0;
+        vrel(1, b.data(), nullptr, &len, nullptr, 0, 0);
+    }
 }
 
 void nsdatabase::unregisterTable(nstable* table)

@@ -89,6 +89,10 @@ class nsdatabase
     static unsigned int m_execCodepage;
 
     bool doReopenTables();
+    // Keeps the position block of a table that goes inside a transaction or
+    // snapshot, and closes it once neither is open any more.
+    void closeLater(const unsigned char* posblk);
+    void closeWaitingTables();
 
 protected:
     nsdatabase();
@@ -225,6 +229,15 @@ protected:
     // Ends a snapshot, aborts an unfinished transaction, deletes the tables,
     // sends reset and stop, and goes back to the local engine when present.
     void reset();
+    // The first half of reset: ends a snapshot, aborts an unfinished
+    // transaction (so that the closes that follow are not refused) and
+    // deletes the tables.
+    void resetTables();
+    // The first step of destruction, taken by the most derived destructor
+    // while the whole object exists (the tables reach it as they go): from
+    // here on releases only count down, and resetTables runs.
+    void dismantle();
+    bool isDismantling() const;
     void resetSnapshot();
 
     nstable** tables() const;

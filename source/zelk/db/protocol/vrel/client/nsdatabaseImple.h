@@ -1,7 +1,11 @@
 #pragma once
 // The implementation record of a database handle (private to the library).
 
+#include <zelk/db/protocol/vrel/engineInterface.h>
 #include <zelk/rtl/tchar.h>
+
+#include <array>
+#include <vector>
 
 namespace zelk::db::protocol::vrel::client
 {
@@ -38,6 +42,9 @@ struct nsdatabaseImple
     // Set while the handle is being destroyed: releases by its tables then
     // never delete it a second time.
     bool destroying = false;
+    // Position blocks of tables that went inside a transaction or snapshot
+    // (a close is refused there): they close when it ends.
+    std::vector<std::array<unsigned char, POS_BLOCK_SIZE>> closeLater;
 };
 
 } // namespace zelk::db::protocol::vrel::client

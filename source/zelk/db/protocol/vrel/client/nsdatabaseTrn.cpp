@@ -63,6 +63,7 @@ void nsdatabase::endTrn()
         unsigned int len = 0;
         m_stat = vrel(20, nullptr, nullptr, &len, nullptr, 0, 0);
         noteTrnEnd();
+        closeWaitingTables();
     }
     else if (m_nsimpl->trnCount < 0)
         m_nsimpl->trnCount = 0;
@@ -74,6 +75,7 @@ void nsdatabase::abortTrn()
     m_stat = vrel(21, nullptr, nullptr, &len, nullptr, 0, 0);
     m_nsimpl->trnCount = 0;
     noteTrnEnd();
+    closeWaitingTables();
 }
 
 int nsdatabase::enableTrn() const { return m_nsimpl->trnCount; }
@@ -145,6 +147,7 @@ void nsdatabase::endSnapshot()
     {
         unsigned int len = 0;
         m_stat = vrel(89, nullptr, nullptr, &len, nullptr, 0, 0);
+        closeWaitingTables();
     }
     else if (m_nsimpl->snapShotCount < 0)
         m_nsimpl->snapShotCount = 0;

@@ -36,6 +36,51 @@ std::unordered_set<const nstable*>& liveTables()
 // The data of an open without an extended buffer.
 const int OWNER_NAME_BUFFER = 12;
 
+// Besides the record reads, the operations whose outcome cannot have
+// changed data: after a reconnection they are sent again. A write lost with
+// its connection may have been stored all the same, so it is never sent
+// twice; its caller gets the connection failure.
+bool changesNoData(unsigned short op)
+{
+    switch (op % 100)
+    {
+    case 0:  // open
+    case 1:  // close
+    case 15: // statistics
+    case 22: // position
+    case 26: // version
+    case 45: // percentage of a position
+    case 74: // prepare a filter
+    case 93: // blob header of the last answer
+    case 98: // SQL text
+        return true;
+    default: return false;
+    }
+}
+
+// Repeatable operations whose data buffer carries a request in; the others
+// only receive their answer there.
+bool carriesRequest(unsigned short op)
+{
+    switch (op % 100)
+    {
+    case 0:
+    case 15:
+    case 23:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 44:
+    case 45:
+    case 72:
+    case 73:
+    case 74:
+    case 95: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 /* ----- lifecycle --------------------------------------------------------------- */
@@ -64,7 +109,7 @@ nstable::~nstable()
 {
     delete m_impl->bulk;
     m_impl->bulk = nullptr;
-    nstable::doClose();
+    closeOnDestruction();
     nsdatabase* db = m_impl->database;
     if (db && !m_impl->shared)
     {
@@ -225,6 +270,21 @@ void nstable::vrel(unsigned short op)
     }
     nsdatabaseImple* dbi = db->m_nsimpl;
     if (m_impl->readObserver && isRecordRead(op)) m_impl->readObserver(this);
+    // What is sent again after a reconnection: the engine may have written
+    // its answer (or part of it) over the request before it lost the
+    // connection.
+    const bool repeatable = isRecordRead(op) || changesNoData(op);
+    const unsigned int sentLen = m_datalen;
+    const bool keepRequest = repeatable && g_enableAutoReconnect;
+    if (keepRequest)
+    {
+        const unsigned char* d = (const unsigned char*)m_pdata;
+        if (d && carriesRequest(op)) m_impl->sentData.assign(d, d + sentLen);
+        else m_impl->sentData.clear();
+        const unsigned char* k = (const unsigned char*)m_keybuf;
+        if (k) m_impl->sentKey.assign(k, k + m_keylen);
+        else m_impl->sentKey.clear();
+    }
     int reconnects = 0;
     for (int i = 0;; ++i)
     {
@@ -249,6 +309,7 @@ void nstable::vrel(unsigned short op)
             m_stat = -1;
             return;
         }
+        m_datalen = sentLen;
         m_stat = call(op, m_impl->posblk, m_pdata, &m_datalen, m_keybuf, m_keylen, m_keynum,
                       dbi->clientID);
 
@@ -265,7 +326,17 @@ void nstable::vrel(unsigned short op)
             // more: the connection failure is the answer.
             if (reconnects == MAX_RECONNECTS_PER_CALL) return;
             ++reconnects;
+            const short lost = m_stat;
             if (!db->reconnect()) return;
+            // The connection is made again, so that the application can go
+            // on; whether the write was stored is not known.
+            if (!repeatable)
+            {
+                m_stat = lost;
+                return;
+            }
+            if (!m_impl->sentData.empty()) memcpy(m_pdata, m_impl->sentData.data(), m_impl->sentData.size());
+            if (!m_impl->sentKey.empty()) memcpy(m_keybuf, m_impl->sentKey.data(), m_impl->sentKey.size());
             m_stat = 3800;
             i = -1;
         }
@@ -440,6 +511,19 @@ void nstable::doClose()
     }
     else if (m_stat == 0)
         m_impl->open = false;
+}
+
+void nstable::closeOnDestruction()
+{
+    if (!m_impl->open) return;
+    nsdatabase* db = m_impl->database;
+    if (db && db->btrvFunc() && (db->m_nsimpl->trnCount > 0 || db->m_nsimpl->snapShotCount > 0))
+    {
+        db->closeLater(m_impl->posblk);
+        m_impl->open = false;
+        return;
+    }
+    nstable::doClose();
 }
 
 /* ----- writes ---------------------------------------------------------------------------------- */

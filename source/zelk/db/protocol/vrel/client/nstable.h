@@ -123,6 +123,10 @@ protected:
     virtual unsigned int doGetWriteImageLen();
     virtual void doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName);
     virtual void doClose();
+    // The close of a table that goes: inside its handle's transaction or
+    // snapshot, where a close is refused, the handle closes it when that
+    // ends; the table counts as closed from now on.
+    void closeOnDestruction();
     virtual void doCreateIndex(bool specifyKeyNum);
     virtual unsigned int doRecordCount(bool estimate, bool fromCurrent);
     virtual void doBtrvErr(HWND hwnd, _TCHAR* retbuf);

@@ -6,6 +6,8 @@
 
 #include <zelk/db/protocol/vrel/engineInterface.h>
 
+#include <vector>
+
 namespace zelk::db::protocol::vrel::client
 {
 
@@ -32,6 +34,11 @@ struct nstableImple
     // read at a bookmark moved the data buffer to a larger block.
     nstable::readObserverFunc readObserver = nullptr;
     nstable::bufferMovedFunc bufferMoved = nullptr;
+    // The request of the call in progress, as it was before the engine
+    // wrote its answer over it: a call repeated after a reconnection sends
+    // it again.
+    std::vector<unsigned char> sentData;
+    std::vector<unsigned char> sentKey;
 };
 
 } // namespace zelk::db::protocol::vrel::client

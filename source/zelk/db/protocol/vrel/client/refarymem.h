@@ -16,20 +16,32 @@ namespace zelk::db::protocol::vrel::client
 
 class refarymem
 {
+    // A child names its head by the byte distance back to it rather than by
+    // a pointer, so that count, link and flags take one 8-byte word beside
+    // the table pointer: a record set holds one counted row and one counted
+    // view per record. Elements of an array lie within 2 GB of its head.
     int m_count;
-    refarymem* m_parent;     // the head, in an element that is a child
+    int m_parentDistance;    // bytes from the head to this element, in a child
     bool m_child;
     unsigned char m_allocKind;
 
-    refarymem* head()
+    const refarymem* head() const
     {
-        refarymem* p = this;
-        while (p->m_child && p->m_parent) p = p->m_parent;
-        return p;
+        return m_child ? (const refarymem*)((const char*)this - m_parentDistance) : this;
     }
+    refarymem* head() { return const_cast<refarymem*>(static_cast<const refarymem*>(this)->head()); }
 
 protected:
-    refarymem() : m_count(0), m_parent(nullptr), m_child(false), m_allocKind(ALLOC_NONE) {}
+    // Frees p the way it was made: the whole array it heads, or itself.
+    template <class T> static void releaseAllocation(T* p)
+    {
+        if (p->m_allocKind == ALLOC_ARRAY)
+            delete[] p;
+        else if (p->m_allocKind == ALLOC_SINGLE)
+            delete p;
+    }
+
+    refarymem() : m_count(0), m_parentDistance(0), m_child(false), m_allocKind(ALLOC_NONE) {}
     // A copy is a new object with its own (empty) count.
     refarymem(const refarymem&) : refarymem() {}
     refarymem& operator=(const refarymem&) { return *this; }
@@ -52,21 +64,17 @@ public:
         refarymem* h = head();
         if (--h->m_count == 0) h->releaseMemory();
     }
-    int refCount() const
-    {
-        const refarymem* p = this;
-        while (p->m_child && p->m_parent) p = p->m_parent;
-        return p->m_count;
-    }
+    int refCount() const { return head()->m_count; }
 
     unsigned char allocKind() const { return m_allocKind; }
     void setAllocKind(unsigned char kind) { m_allocKind = kind; }
     bool isChild() const { return m_child; }
-    // Makes this object an element of the array that h heads.
+    // Makes this object an element of the array that h heads (h before it,
+    // in the same allocation).
     void setParent(refarymem* h)
     {
-        m_parent = h;
-        m_child = h != nullptr;
+        m_child = h != nullptr && h != this;
+        m_parentDistance = m_child ? (int)((const char*)this - (const char*)h) : 0;
     }
 };
 

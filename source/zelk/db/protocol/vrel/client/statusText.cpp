@@ -21,6 +21,7 @@ const statusText g_statusTexts[] = {
     {20, _T("Client database engine cannot be loaded")},
     {25, _T("Cannot create databse. Please check the database exists already.")},
     {46, _T("Does not have access rights of changes\nThe table is opened read-only or its password is not right. ")},
+    {56, _T("The definition of this table was changed by another process. Close the table and open it again")},
     {80, _T("Change of this record is conflicted with other user's")},
     {84, _T("This record is locked already by other user")},
     {85, _T("This record is locked already by other user")},

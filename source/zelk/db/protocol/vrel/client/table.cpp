@@ -515,8 +515,11 @@ void table::doBtrvErr(HWND hwnd, _TCHAR* retbuf)
 int table::doCommitBulkInsert(bool keepbuf)
 {
     const int inserted = nstable::doCommitBulkInsert(keepbuf);
+    // A buffer kept is flushed on the way of an insert that has already
+    // sent its record's blob data: the engine keeps that for the next
+    // request.
     const tabledef* td = tableDef();
-    if (td && td->hasBlobField()) sendBlobReset();
+    if (!keepbuf && td && td->hasBlobField()) sendBlobReset();
     return inserted;
 }
 
@@ -537,18 +540,14 @@ void table::setNoUpdateTimeStamp(bool) {}
 
 /* ----- bookmarks ------------------------------------------------------------------------------ */
 
-void table::insertBookmarks(unsigned int start, void* entries, unsigned short count)
+short table::insertBookmarks(unsigned int start, void* entries, unsigned short count)
 {
     std::lock_guard<std::mutex> lock(m_impl->bookmarkMutex);
     const size_t entryLen = (size_t)bookmarkLen() + 2;
     if (!m_impl->bookmarks)
     {
         m_impl->bookmarks = (unsigned char*)calloc(BOOKMARK_BUFFER_STEP, 1);
-        if (!m_impl->bookmarks)
-        {
-            m_stat = -8;
-            return;
-        }
+        if (!m_impl->bookmarks) return -8;
         m_impl->bookmarksMemSize = BOOKMARK_BUFFER_STEP;
     }
     const unsigned long long need = (unsigned long long)entryLen * ((unsigned long long)start + count);
@@ -556,11 +555,7 @@ void table::insertBookmarks(unsigned int start, void* entries, unsigned short co
     {
         const unsigned long long size = need + BOOKMARK_BUFFER_STEP;
         void* p = size <= 0xFFFFFFFFull ? realloc(m_impl->bookmarks, (size_t)size) : nullptr;
-        if (!p)
-        {
-            m_stat = -8;
-            return;
-        }
+        if (!p) return -8;
         memset((unsigned char*)p + m_impl->bookmarksMemSize, 0,
                (size_t)size - m_impl->bookmarksMemSize);
         m_impl->bookmarks = (unsigned char*)p;
@@ -568,7 +563,7 @@ void table::insertBookmarks(unsigned int start, void* entries, unsigned short co
     }
     if (count && entries) memcpy(m_impl->bookmarks + entryLen * start, entries, entryLen * count);
     m_impl->bookmarksCount = start + count;
-    m_stat = 0;
+    return 0;
 }
 
 unsigned int table::bookmarksCount() const
@@ -604,8 +599,6 @@ BOOKMARK table::bookmarks(unsigned int index)
         memcpy(bm.val, m_impl->bookmarks + entryLen * index + 2, bookmarkLen());
         bm.empty = 0;
     }
-    else
-        m_stat = 1;
     return bm;
 }
 

@@ -265,13 +265,18 @@ public:
 
     /* ----- bookmarks --------------------------------------------------------------------- */
 
-    // Entries are 2 bytes and a bookmark of bookmarkLen() bytes. Status 0 or
-    // -8 (the bookmarks collected so far stay).
-    void insertBookmarks(unsigned int start, void* entries, unsigned short count);
+    // Another thread may call insertBookmarks, bookmarksCount and bookmarks
+    // while the owner works: they answer through their results and leave
+    // the table's status alone.
+    //
+    // Entries are 2 bytes and a bookmark of bookmarkLen() bytes. Returns 0
+    // or -8 (the bookmarks collected so far stay).
+    short insertBookmarks(unsigned int start, void* entries, unsigned short count);
     unsigned int bookmarksCount() const;
-    // Reads at bookmark index (status 43 for an index out of range).
+    // Reads at bookmark index (status 43 for an index out of range); the
+    // read is the owner's.
     void moveBookmarks(unsigned int index);
-    // A copy of bookmark index; empty with status 1 for an index out of range.
+    // A copy of bookmark index; empty for an index out of range.
     BOOKMARK bookmarks(unsigned int index);
 
     /* ----- descriptions -------------------------------------------------------------------- */
@@ -325,6 +330,8 @@ private:
     bool doPrepare();
     void btrvSeekMulti();
     bool doSeekMultiAfter(int row);
+    void seekKeyListNext(bool first);
+    bool isLocalKeyListRead() const;
     unsigned int doRecordCountByFilter(bool estimate, bool fromCurrent);
     void resetRecordCache();
     void createRecordCache();

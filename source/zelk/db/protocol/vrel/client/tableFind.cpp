@@ -45,6 +45,12 @@ inline unsigned int rd16(const unsigned char* p) { return (unsigned int)loadLE(p
 
 inline bool isBackwardOp(unsigned short op) { return op == 37 || op == 39 || op == 73; }
 
+// A read that stops at its limit has read all it may.
+inline bool limitReached(const filter* f)
+{
+    return (f->options() & filter::OPTION_STOP_AT_LIMIT) && f->stopAtLimitTotal() - f->readCount() <= 0;
+}
+
 inline bool readOn(short st) { return st == 0 || st == STATUS_EOF || st == STATUS_REJECT_LIMIT || st == STATUS_KEYS_ANSWERED; }
 
 void skipBlobRow(blobHeader* hd)
@@ -520,12 +526,8 @@ void table::find(eFindType type)
     }
     if (op == 95)
     {
-        if (!m_impl->mra)
-        {
-            m_stat = STATUS_FILTER_ERROR;
-            return;
-        }
-        btrvSeekMulti();
+        if (m_impl->mra) btrvSeekMulti();
+        else seekKeyListNext(true);
         return;
     }
     bool backward = type == findBackward;
@@ -568,6 +570,7 @@ void table::findFirst()
     {
         resetRecordCache();
         m_impl->filter->setPositionType(true);
+        m_impl->filter->setReadCount(0);
         getRecords(m_keynum < 0 ? 38 : 36);
     }
 }
@@ -580,12 +583,18 @@ void table::findLast()
     {
         resetRecordCache();
         m_impl->filter->setPositionType(true);
+        m_impl->filter->setReadCount(0);
         getRecords(m_keynum < 0 ? 39 : 37);
     }
 }
 
 void table::findNext(bool notIncCurrent)
 {
+    if (isLocalKeyListRead())
+    {
+        seekKeyListNext(false);
+        return;
+    }
     if (filter* f = m_impl->filter.get())
     {
         if (m_keynum < 0) doFind(38, notIncCurrent);
@@ -694,6 +703,8 @@ void table::btrvGetExtend(unsigned short op)
     recordCache* c = m_impl->cache;
     if (data) c->load(f, data, returned, area, hd, keyBase);
     else c->reset();
+    // Every answer counts towards the limit, whichever road reads on.
+    if (f->options() & filter::OPTION_STOP_AT_LIMIT) f->setReadCount(f->readCount() + (int)c->rowCount());
     m_datalen = returned;
     m_stat = st;
     f->setFindStat(st);
@@ -738,14 +749,10 @@ bool table::isReadContinue(unsigned short& op)
             return false;
         }
     }
-    if (f->options() & filter::OPTION_STOP_AT_LIMIT)
+    if (limitReached(f))
     {
-        f->setReadCount(f->readCount() + (int)m_impl->cache->rowCount());
-        if (f->stopAtLimitTotal() - f->readCount() <= 0)
-        {
-            m_stat = STATUS_REJECT_LIMIT;
-            return false;
-        }
+        m_stat = STATUS_REJECT_LIMIT;
+        return false;
     }
     if (f->flags() & filter::FILTER_KEY_LIST)
         op = 95;
@@ -801,7 +808,12 @@ void table::doFind(unsigned short op, bool notIncCurrent)
             return;
         }
         const short kept = f->findStat();
-        if (kept == 0 || (kept == STATUS_REJECT_LIMIT && f->reject() == 0))
+        if (limitReached(f))
+        {
+            m_stat = STATUS_EOF;
+            f->setFindStat(0);
+        }
+        else if (kept == 0 || (kept == STATUS_REJECT_LIMIT && f->reject() == 0))
         {
             c->setAppend(1);
             getRecords(op);
@@ -814,6 +826,7 @@ void table::doFind(unsigned short op, bool notIncCurrent)
         return;
     }
     f->setPositionType(!notIncCurrent);
+    f->setReadCount(0);
     do
         btrvGetExtend(op);
     while (isReadContinue(op));
@@ -952,6 +965,88 @@ void table::btrvSeekMulti()
         }
     }
     m_stat = STATUS_EOF;
+}
+
+bool table::isLocalKeyListRead() const
+{
+    const filter* f = m_impl->filter.get();
+    return f && (f->flags() & filter::FILTER_KEY_LIST) && !m_impl->mra && !isUseQuillomar();
+}
+
+// The read by a list of key values through the table itself on the local
+// engine, one record per call, made of single reads as the server serves it
+// from its answer: the records of the key values in list order; a value that
+// is not there answers 4 with the asked value in the key fields; after the
+// last value 9. In the several-records-per-key mode every record of a value
+// comes, in key order.
+void table::seekKeyListNext(bool first)
+{
+    filter* f = m_impl->filter.get();
+    const tabledef* td = tableDef();
+    if (!f || !td)
+    {
+        m_stat = STATUS_FILTER_ERROR;
+        return;
+    }
+    if (first)
+    {
+        m_impl->keyListAt = 0;
+        m_impl->keyListInRun = false;
+    }
+    const auto& keys = f->keyValues();
+    const bool many = (f->flags() & filter::FILTER_KEY_MANY) != 0;
+    const bool bookmarks = (f->options() & filter::OPTION_SEEK_BY_BOOKMARKS) != 0;
+    reallocDataBuffer(td->recordLen);
+    unsigned char* keybuf = (unsigned char*)m_keybuf;
+    m_keylen = m_keybuflen;
+    const auto asked = [&](size_t j) {
+        return std::min<unsigned int>(keys[j].lenWord & EXT_KEY_LENGTH_MASK, TABLE_KEY_BUFFER_SIZE);
+    };
+    const auto ended = [&] { return m_stat != 0 && m_stat != STATUS_KEY_NOT_FOUND && m_stat != STATUS_EOF; };
+    unsigned int& at = m_impl->keyListAt;
+    if (m_impl->keyListInRun)
+    {
+        // The next record of the same value.
+        m_datalen = m_buflen;
+        vrel(6);
+        if (ended()) return;
+        if (m_stat == 0 && memcmp(keybuf, f->keyData(keys[at]), asked(at)) == 0)
+        {
+            m_impl->fields.setInvalidFlags(0);
+            onReadAfter();
+            return;
+        }
+        m_impl->keyListInRun = false;
+        ++at;
+    }
+    if (at >= keys.size())
+    {
+        m_stat = STATUS_EOF;
+        return;
+    }
+    memset(keybuf, 0, TABLE_KEY_BUFFER_SIZE);
+    memcpy(keybuf, f->keyData(keys[at]), asked(at));
+    m_datalen = m_buflen;
+    if (bookmarks && !many)
+    {
+        memcpy(m_pdata, f->keyData(keys[at]), std::min<unsigned int>(bookmarkLen(), m_buflen));
+        vrel(23);
+    }
+    else
+        vrel(many ? 9 : 5);
+    if (ended()) return;
+    if (m_stat == 0 && (!many || memcmp(keybuf, f->keyData(keys[at]), asked(at)) == 0))
+    {
+        if (many) m_impl->keyListInRun = true;
+        else ++at;
+        m_impl->fields.setInvalidFlags(0);
+        onReadAfter();
+        return;
+    }
+    // A value that is not there: a null row holding the asked value.
+    memset(m_pdata, 0, td->recordLen);
+    m_stat = STATUS_KEY_NOT_FOUND;
+    setSeekValueField((int)at++);
 }
 
 // Files the record of one single read into row `row`, laid out as the
@@ -1100,9 +1195,8 @@ unsigned int table::doRecordCountByFilter(bool, bool fromCurrent)
             total += count;
             if ((flags & filter::FILTER_BOOKMARKS) && count && c->bookmarkLen() == bookmarkLen())
             {
-                const short before = m_stat;
-                insertBookmarks(bookmarksCount(), (unsigned char*)m_pdata + 2, (unsigned short)count);
-                if (m_stat == 0) m_stat = before;
+                if (short st = insertBookmarks(bookmarksCount(), (unsigned char*)m_pdata + 2, (unsigned short)count))
+                    m_stat = st;
             }
             onRecordCounting(total, stop);
             if (stop) break;

@@ -42,6 +42,11 @@ struct tableImple
     unsigned char keybuf[TABLE_KEY_BUFFER_SIZE] = {};
     unsigned char keyNumIndex[KEY_NUMBER_MAP_SIZE] = {};
     unsigned char flags = 0;
+    // A read by a list of key values on the local engine without a record
+    // set: the next key value, and whether the records of the current one
+    // (several records per key) are being read.
+    unsigned int keyListAt = 0;
+    bool keyListInRun = false;
     // Handles of the blob data of the last read (engine memory); void
     // before every read.
     blobSlots readBlobs;

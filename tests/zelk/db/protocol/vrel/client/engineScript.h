@@ -168,6 +168,7 @@ public:
 
     void call(unsigned short op) { vrel(op); }
     void setDatalen(unsigned int v) { m_datalen = v; }
+    void setKeylen(unsigned short v) { m_keylen = v; }
     unsigned char* bytes() { return (unsigned char*)m_pdata; }
 };
 

@@ -65,6 +65,13 @@ BOOST_AUTO_TEST_CASE(call_road_cases)
         {"failed reconnection keeps the call's status", all, true, false, true, 0, 12, {3103}, 0, {3105},
          {12, 78}, 3103},
         {"no reconnection inside a transaction", all, true, true, true, 0, 12, {3103}, 0, {}, {12}, 3103},
+        // A write lost with its connection may have been stored: the
+        // connection is made again, the write is not.
+        {"an insert is not repeated", all, true, false, true, 0, 2, {3106}, 0, {}, {2, 78, 97}, 3106},
+        {"an update is not repeated", all, true, false, true, 0, 103, {3106}, 0, {}, {103, 78, 97}, 3106},
+        {"a delete by key is not repeated", all, true, false, true, 0, 71, {3106}, 0, {}, {71, 78, 97}, 3106},
+        {"many records are not sent again", all, true, false, true, 0, 40, {3106}, 0, {}, {40, 78, 97}, 3106},
+        {"an extended read is repeated", all, true, false, true, 0, 36, {3106}, 0, {}, {36, 78, 97, 36}, 0},
         {"a kept lock: lockWaitCount + 1 tries", all, true, false, false, 2, 12, {}, 84, {}, {12, 12, 12}, 84},
         {"a lock that goes away", all, true, false, false, 10, 12, {85, 84}, 0, {}, {12, 12, 12}, 0},
         {"lock-wait count 0 asks once", all, true, false, false, 0, 12, {}, 84, {}, {12}, 84},
@@ -135,6 +142,53 @@ BOOST_AUTO_TEST_CASE(a_kept_lock_waits_about_one_second)
     BOOST_TEST(seconds >= 1.0);
     BOOST_TEST(seconds < 3.0);
     BOOST_TEST(t->reads == 0);
+    t->release();
+    db->release();
+}
+
+BOOST_AUTO_TEST_CASE(a_repeated_call_sends_its_original_request)
+{
+    // The engine writes its answer over the request, then loses the
+    // connection: the call that follows the reconnection carries the
+    // request and the data length the caller gave, and the key it sent.
+    engines({"server"});
+    engineScript server("server");
+    autoReconnect ar(true);
+    testDb* db = testDb::make();
+    BOOST_REQUIRE(db->setUri(SERVER_URI));
+    testTable* t = new testTable(db, 64);
+    t->open(SERVER_URI);
+    BOOST_REQUIRE(t->stat() == 0);
+    for (unsigned short op : {36, 72, 23, 9})
+    {
+        BOOST_TEST_CONTEXT("operation " << op)
+        {
+            std::vector<unsigned char> request(40);
+            for (size_t i = 0; i < request.size(); ++i) request[i] = (unsigned char)(i * 7 + 1);
+            memcpy(t->bytes(), request.data(), request.size());
+            memset(t->key, 0x5A, 8);
+            t->setKeylen(8);
+            t->setDatalen((unsigned int)request.size());
+            int answered = 0;
+            server.on(op, [&](const scripted::engineCall&, void*, void* data, unsigned int* datalen, void* key,
+                                  unsigned char*) -> short {
+                if (answered++) return 0;
+                memset(data, 0xEE, *datalen);
+                memset(key, 0xEE, 8);
+                *datalen = 1000000;
+                return 3106;
+            });
+            server.clearCalls();
+            t->call(op);
+            BOOST_TEST(t->stat() == 0);
+            std::vector<scripted::engineCall> calls = server.calls();
+            BOOST_REQUIRE(calls.size() == 4u);
+            BOOST_TEST(calls[3].op == op);
+            BOOST_TEST(calls[3].datalen == request.size());
+            if (op != 9) BOOST_TEST(calls[3].data == request, boost::test_tools::per_element());
+            BOOST_TEST(calls[3].key == std::vector<unsigned char>(8, 0x5A), boost::test_tools::per_element());
+        }
+    }
     t->release();
     db->release();
 }

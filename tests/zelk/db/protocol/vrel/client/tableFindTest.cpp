@@ -329,8 +329,13 @@ BOOST_AUTO_TEST_CASE(local_key_lists_read_by_single_seeks)
     query q;
     q.queryString(_T("in 2,9,3"));
     BOOST_REQUIRE(f.tb->setQuery(&q));
-    f.tb->find();
-    BOOST_TEST(f.tb->stat() == -24); // needs a record allocator
+    // Through the table itself: one single read per call, as the server's
+    // answer serves them.
+    std::string got;
+    for (f.tb->find(); f.tb->stat() == 0 || f.tb->stat() == 4; f.tb->findNext())
+        got += f.tb->stat() ? "4 " : std::to_string(f.tb->getFVint((short)0)) + " ";
+    BOOST_TEST(f.tb->stat() == 9);
+    BOOST_TEST(got == "2 4 3 ");
     testAllocator a;
     f.tb->setMra(&a);
     f.script.clearCalls();
@@ -393,6 +398,49 @@ BOOST_AUTO_TEST_CASE(stop_at_limit_ends_the_read)
     f.tb->setMra(nullptr);
     BOOST_TEST(f.tb->stat() == 9);
     BOOST_TEST(a.rows.size() == 4u);
+}
+
+BOOST_AUTO_TEST_CASE(stop_at_limit_ends_plain_find_loops)
+{
+    // The record-by-record loops refill their cache from the engine; the
+    // limit ends them as it ends a read into rows, and a new loop counts
+    // afresh.
+    struct loopCase
+    {
+        const char* name;
+        bool server;
+        bool fromFirst; // findFirst, else find from id 1
+    } cases[] = {
+        {"server, find", true, false},
+        {"server, findFirst", true, true},
+        {"local, find", false, false},
+        {"local, findFirst", false, true},
+    };
+    for (const loopCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            tableFixture f(c.server);
+            scores(f, 40);
+            query q;
+            q.queryString(_T("score > 0")).reject(0).limit(10).stopAtLimit(true);
+            BOOST_REQUIRE(f.tb->setQuery(&q));
+            for (int loop = 0; loop < 2; ++loop)
+            {
+                std::vector<int> ids;
+                f.tb->setFV((short)0, 1);
+                if (c.fromFirst) f.tb->findFirst();
+                else f.tb->find();
+                for (int guard = 0; f.tb->stat() == 0 && guard < 100; ++guard)
+                {
+                    ids.push_back(f.tb->getFVint((short)0));
+                    f.tb->findNext();
+                }
+                BOOST_TEST(ids == range(1, 10), boost::test_tools::per_element());
+                BOOST_TEST(f.tb->stat() == 9);
+            }
+        }
+    }
 }
 
 BOOST_AUTO_TEST_CASE(key_lists_into_rows_and_final_statuses)

@@ -810,17 +810,19 @@ BOOST_AUTO_TEST_CASE(the_bookmark_buffer)
         }
         return r;
     };
+    // Another thread may use the buffer while the owner works: its calls
+    // answer through their results and leave the owner's status as it is.
+    t->setStat(9);
     auto a = entries({10, 11, 12});
-    t->insertBookmarks(0, a.data(), 3);
+    BOOST_TEST(t->insertBookmarks(0, a.data(), 3) == 0);
     auto b = entries({20, 21});
-    t->insertBookmarks(2, b.data(), 2);
-    BOOST_TEST(t->stat() == 0);
+    BOOST_TEST(t->insertBookmarks(2, b.data(), 2) == 0);
     BOOST_TEST(t->bookmarksCount() == 4u);
     const BOOKMARK third = t->bookmarks(2);
     BOOST_TEST(std::vector<unsigned char>(third.val, third.val + 4) == le(20, 4));
     BOOST_TEST(!t->bookmarks(1).isEmpty());
     BOOST_TEST(t->bookmarks(4).isEmpty());
-    BOOST_TEST(t->stat() == 1);
+    BOOST_TEST(t->stat() == 9);
 
     s.e.clearCalls();
     t->moveBookmarks(9);
@@ -833,8 +835,7 @@ BOOST_AUTO_TEST_CASE(the_bookmark_buffer)
 
     // past the first 40960 bytes
     std::vector<unsigned char> many(6 * 10000, 1);
-    t->insertBookmarks(0, many.data(), 10000);
-    BOOST_TEST(t->stat() == 0);
+    BOOST_TEST(t->insertBookmarks(0, many.data(), 10000) == 0);
     BOOST_TEST(t->bookmarksCount() == 10000u);
     BOOST_TEST(!t->bookmarks(9999).isEmpty());
     // installing a query empties it

@@ -1,0 +1,219 @@
+// Record-set benchmark: rows of 100 bytes (six fields) filed into a record
+// set through its allocator in batches, as a table's extended reads file
+// them; then orderBy on two fields and matchBy with a two-term condition,
+// each against a hand-written loop over the same row pointers that compares
+// the same bytes with the same typed compare functions. Prints the heap
+// bytes and allocations a row takes and the two time ratios (best of 5).
+//
+//   build/bin/bench_recordset_u [rows]
+
+#include <zelk/db/protocol/vrel/client/fielddefs.h>
+#include <zelk/db/protocol/vrel/client/memoryRecord.h>
+#include <zelk/db/protocol/vrel/client/multiRecordAlocator.h>
+#include <zelk/db/protocol/vrel/client/recordset.h>
+#include <zelk/db/protocol/vrel/client/recordsetQuery.h>
+#include <zelk/db/protocol/vrel/compare.h>
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+
+#include "../allocationCount.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <malloc.h>
+#include <random>
+#include <vector>
+
+using namespace zelk::db::protocol::vrel;
+using namespace zelk::db::protocol::vrel::client;
+
+namespace
+{
+
+size_t g_rows = 1000000;
+const int BATCH = 1000;
+const int ROW_BYTES = 100;
+
+fielddef makeDef(const char* name, unsigned char type, unsigned short len, bool nullable)
+{
+    fielddef fd;
+    fd.setNameA(name);
+    fd.schemaCodePage = 65001;
+    fd.type = type;
+    fd.len = len;
+    fd.setCharsetIndex(8);
+    fd.setNullable(nullable, false);
+    return fd;
+}
+
+double seconds(const std::function<void()>& f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The best of five runs of timed, each after prepare.
+double best(const std::function<void()>& prepare, const std::function<void()>& timed)
+{
+    double b = 1e30;
+    for (int i = 0; i < 5; ++i)
+    {
+        prepare();
+        b = std::min(b, seconds(timed));
+    }
+    return b;
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) g_rows = (size_t)strtoull(argv[1], nullptr, 10);
+
+    // One null byte and six fields: 100 bytes a row.
+    fielddefs* layout = fielddefs::create();
+    const fielddef defs[] = {makeDef("id", ft_integer, 4, false),    makeDef("grp", ft_integer, 4, true),
+                             makeDef("score", ft_integer, 8, false), makeDef("amount", ft_float, 8, false),
+                             makeDef("name", ft_zstring, 40, false), makeDef("city", ft_zstring, 35, false)};
+    for (const fielddef& fd : defs) layout->push_back(&fd);
+    layout->calcFieldPos(0, true);
+    if (recordLength(*layout) != (unsigned int)ROW_BYTES)
+    {
+        fprintf(stderr, "row length %u\n", recordLength(*layout));
+        return 1;
+    }
+    const fielddef& grp = (*layout)[1];
+    const fielddef& score = (*layout)[2];
+
+    // The images of the rows, as an answer would hold them.
+    std::mt19937 rng(7);
+    std::vector<unsigned char> images(g_rows * ROW_BYTES);
+    for (size_t i = 0; i < g_rows; ++i)
+    {
+        unsigned char* p = &images[i * ROW_BYTES];
+        const int id = (int)i;
+        const int g = (int)(rng() % 50);
+        const long long s = (long long)(rng() % 100000) - 50000;
+        const double a = (double)(rng() % 1000) / 8;
+        p[0] = (rng() % 20 == 0) ? (unsigned char)(1 << grp.nullBitNum) : 0;
+        memcpy(p + 1 + (*layout)[0].pos, &id, 4);
+        memcpy(p + 1 + grp.pos, &g, 4);
+        memcpy(p + 1 + score.pos, &s, 8);
+        memcpy(p + 1 + (*layout)[3].pos, &a, 8);
+        snprintf((char*)p + 1 + (*layout)[4].pos, 40, "name %u", (unsigned)rng());
+        snprintf((char*)p + 1 + (*layout)[5].pos, 35, "city %u", (unsigned)(rng() % 300));
+    }
+
+    /* ----- loading ---------------------------------------------------------------------- */
+    recordset* rs = nullptr;
+    size_t bytes = 0;
+    unsigned long long allocations = 0;
+    double loadSeconds = 1e30;
+    for (int run = 0; run < 5; ++run)
+    {
+        if (rs) rs->release();
+        const size_t h0 = heapInUse();
+        const unsigned long long a0 = benchsupport::g_allocations;
+        double t = seconds([&] {
+            rs = recordset::create();
+            fielddefs* fds = const_cast<fielddefs*>(rs->fieldDefs());
+            for (int i = 0; i < layout->size(); ++i) fds->push_back(&(*layout)[i]);
+            multiRecordAlocator* mra = rs->allocator();
+            for (size_t done = 0; done < g_rows; done += BATCH)
+            {
+                const int n = (int)std::min<size_t>(BATCH, g_rows - done);
+                mra->init(n, ROW_BYTES, done ? 1 : 0, nullptr);
+                memcpy(mra->ptr(0, -1), &images[done * ROW_BYTES], (size_t)n * ROW_BYTES);
+            }
+        });
+        loadSeconds = std::min(loadSeconds, t);
+        bytes = heapInUse() - h0;
+        allocations = benchsupport::g_allocations - a0;
+    }
+    if (rs->size() != g_rows) return 1;
+    const double perRow = (double)bytes / (double)g_rows;
+
+    /* ----- orderBy on two fields -------------------------------------------------------- */
+    const std::vector<fieldsBase*> loaded(rs->begin(), rs->end());
+    std::vector<fieldsBase*> hand;
+    const compFunc grpFn = getCompFunc(grp.type, grp.len, (char)COMP_FIELD, 0);
+    const compFunc scoreFn = getCompFunc(score.type, score.len, (char)COMP_FIELD, 0);
+    const unsigned char grpMask = (unsigned char)(1 << (grp.nullBitNum & 7));
+    auto bytesOf = [](fieldsBase* r, const fielddef& fd) { return (const char*)r->ptr(0) + fd.pos; };
+    auto grpNull = [&](fieldsBase* r) { return (r->nullPtr(0)[grp.nullBitNum / 8] & grpMask) != 0; };
+    const double sortRecordset = best([&] { std::copy(loaded.begin(), loaded.end(), rs->begin()); },
+                                      [&] { rs->orderBy(_T("grp"), _T("score")); });
+    const double sortHand = best([&] { hand = loaded; },
+                                 [&] {
+                                     std::sort(hand.begin(), hand.end(), [&](fieldsBase* l, fieldsBase* r) {
+                                         const bool ln = grpNull(l), rn = grpNull(r);
+                                         int c = ln || rn ? (ln == rn ? 0 : (ln ? -1 : 1))
+                                                          : grpFn(bytesOf(l, grp), bytesOf(r, grp), grp.len);
+                                         if (c) return c < 0;
+                                         c = scoreFn(bytesOf(l, score), bytesOf(r, score), score.len);
+                                         return c < 0;
+                                     });
+                                 });
+    // Rows equal on both keys may come in any order: the keys must agree.
+    for (size_t i = 0; i < g_rows; ++i)
+    {
+        fieldsBase* a = *(rs->begin() + (long)i);
+        fieldsBase* b = hand[i];
+        if (grpNull(a) != grpNull(b) || (!grpNull(a) && memcmp(bytesOf(a, grp), bytesOf(b, grp), 4)) ||
+            memcmp(bytesOf(a, score), bytesOf(b, score), 8))
+        {
+            fprintf(stderr, "orderBy and the hand-written sort differ at row %zu\n", i);
+            return 1;
+        }
+    }
+
+    /* ----- matchBy with two terms ------------------------------------------------------- */
+    // Both visit the rows in the order they were loaded.
+    std::copy(loaded.begin(), loaded.end(), rs->begin());
+    recordsetQuery q;
+    q.addLogic(_T("grp"), _T("<"), _T("25"));
+    q.addLogic(_T("and"), _T("score"), _T(">"), _T("0"));
+    recordset out;
+    const int limitGrp = 25;
+    const long long limitScore = 0;
+    size_t matched = 0, handMatched = 0;
+    const compFunc grpValueFn = getCompFunc(grp.type, grp.len, (char)COMP_WHOLE_VALUE, 0);
+    const compFunc scoreValueFn = getCompFunc(score.type, score.len, (char)COMP_WHOLE_VALUE, 0);
+    const double matchRecordset = best([&] { rs->top(out, (int)g_rows); },
+                                       [&] {
+                                           out.matchBy(q);
+                                           matched = out.size();
+                                       });
+    std::vector<fieldsBase*> kept;
+    const double matchHand = best([&] { kept.clear(); kept.reserve(g_rows); },
+                                  [&] {
+                                      for (fieldsBase* r : loaded)
+                                      {
+                                          if (grpNull(r)) continue;
+                                          if (!(grpValueFn(bytesOf(r, grp), (const char*)&limitGrp, 4) < 0)) continue;
+                                          if (!(scoreValueFn(bytesOf(r, score), (const char*)&limitScore, 8) > 0)) continue;
+                                          kept.push_back(r);
+                                      }
+                                      handMatched = kept.size();
+                                  });
+    if (matched != handMatched) fprintf(stderr, "matchBy kept %zu rows, the loop %zu\n", matched, handMatched);
+
+    printf("rows                                  %zu of %d bytes, batches of %d\n", g_rows, ROW_BYTES, BATCH);
+    printf("load                                  %8.1f ns/row\n", loadSeconds * 1e9 / (double)g_rows);
+    printf("heap per row                          %8.1f bytes (%.1f beyond the row's %d)\n", perRow,
+           perRow - ROW_BYTES, ROW_BYTES);
+    printf("allocations per row                   %8.4f\n", (double)allocations / (double)g_rows);
+    printf("orderBy (2 keys) / hand-written sort  %8.2f  (%.0f ms / %.0f ms)\n", sortRecordset / sortHand,
+           sortRecordset * 1e3, sortHand * 1e3);
+    printf("matchBy (2 terms) / hand-written loop %8.2f  (%.1f ms / %.1f ms, %zu rows kept)\n",
+           matchRecordset / matchHand, matchRecordset * 1e3, matchHand * 1e3, matched);
+    rs->release();
+    layout->release();
+    return 0;
+}
