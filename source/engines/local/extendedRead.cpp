@@ -198,8 +198,7 @@ short opExtendedRead(callArgs& a, openFile& f)
             pos = posOf(k);
             rec = v;
         }
-        // A record shorter than its table's fixed part is damaged.
-        if (rec.mv_size < header + def.recordLen) return ST_IO_ERROR;
+        if (rec.mv_size < header + def.shortestRecord()) return ST_IO_ERROR;
         const unsigned char* stored = (const unsigned char*)rec.mv_data;
         const unsigned char* record = stored + header;
         const unsigned int recordLen = (unsigned int)(rec.mv_size - header);

@@ -110,8 +110,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     // An index entry whose record is gone: the store is damaged.
     if (rc == MDB_NOTFOUND) return ST_IO_ERROR;
     if (rc) return mdbStatus(rc);
-    // A record shorter than its table's fixed part is damaged.
-    if (rec.mv_size < def.headerSize() + def.recordLen) return ST_IO_ERROR;
+    if (rec.mv_size < def.headerSize() + def.shortestRecord()) return ST_IO_ERROR;
     const unsigned int header = def.headerSize();
     if (a.lockKind())
     {
