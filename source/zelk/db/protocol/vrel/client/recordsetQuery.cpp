@@ -301,7 +301,8 @@ void recordsetQuery::init(const fielddefs* fds)
         it.fn = getCompFunc(compareType(tfd), len, (char)op, prefix);
         it.pred = predicateOf(op);
         it.combine = combinerOf(w, i * 4 + 3);
-        it.len = withField ? std::min(len, (*fds)[it.comparedIndex].len) : len;
+        const unsigned short comparedLen = withField ? (*fds)[it.comparedIndex].len : len;
+        it.len = std::min(len, comparedLen);
         m.values[i] = (const char*)tf.ptr();
     }
 }
