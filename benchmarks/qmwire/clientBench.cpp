@@ -7,6 +7,8 @@
 //                                                   (k = ? AND id > ?) ORDER BY
 //                                                   k, id LIMIT 1
 //   insert inside a transaction  one insert         INSERT ... VALUES (?, ...)
+//   a transaction of one insert  begin, insert,     START TRANSACTION, the
+//                                end                INSERT, COMMIT
 //   extended read of 10,000      find and 9,999     SELECT ... WHERE id >= ?
 //   records                      findNext           ORDER BY id LIMIT 10000,
 //                                                   every row fetched
@@ -311,7 +313,7 @@ int main(int argc, char** argv)
     };
     long long sink = 0;
 
-    double rawSeek = 0, stackSeek = 0, rawNext = 0, stackNext = 0, rawIns = 0, stackIns = 0;
+    double rawSeek = 0, stackSeek = 0, rawNext = 0, stackNext = 0, rawIns = 0, stackIns = 0, rawTrn = 0, stackTrn = 0;
     if (!onlyRead)
     {
     /* seek by the primary key */
@@ -365,36 +367,59 @@ int main(int argc, char** argv)
     q = std::string("INSERT INTO ") + DB + ".t (id, k, name, v) VALUES (?, ?, ?, ?)";
     raw ins(m, q.c_str(), 4, true);
     int base = 0;
+    // The i-th record of a run from base, raw and through the stack.
+    auto rawInsert = [&](int i) {
+        ins.pv[0] = 2 * (base + i) + 1;
+        ins.pv[1] = i;
+        ins.pLen = (unsigned long)snprintf(ins.pName, sizeof(ins.pName), "insert %d", i);
+        ins.pv[3] = i;
+        ins.run();
+    };
+    char text[32];
+    auto stackInsert = [&](int i) {
+        tb->clearBuffer();
+        tb->setFV((short)0, 2 * (base + i) + 1);
+        tb->setFV((short)1, i);
+        snprintf(text, sizeof(text), "insert %d", i);
+        tb->setFVA((short)2, text);
+        tb->setFV((short)3, i);
+        tb->insert();
+    };
     rawIns = best(OPS, [&] {
         check(mysql_query(m, "START TRANSACTION") == 0, "begin");
-        for (int i = 0; i < OPS; ++i)
-        {
-            ins.pv[0] = 2 * (base + i) + 1;
-            ins.pv[1] = i;
-            ins.pLen = (unsigned long)snprintf(ins.pName, sizeof(ins.pName), "insert %d", i);
-            ins.pv[3] = i;
-            ins.run();
-        }
+        for (int i = 0; i < OPS; ++i) rawInsert(i);
         check(mysql_query(m, "COMMIT") == 0, "commit");
         base += OPS;
     });
-    char text[32];
     stackIns = best(OPS, [&] {
         db->beginTrn();
-        for (int i = 0; i < OPS; ++i)
-        {
-            tb->clearBuffer();
-            tb->setFV((short)0, 2 * (base + i) + 1);
-            tb->setFV((short)1, i);
-            snprintf(text, sizeof(text), "insert %d", i);
-            tb->setFVA((short)2, text);
-            tb->setFV((short)3, i);
-            tb->insert();
-        }
+        for (int i = 0; i < OPS; ++i) stackInsert(i);
         db->endTrn();
         base += OPS;
     });
     check(tb->stat() == 0, "insert");
+
+    /* one insert per transaction: what a transaction's begin and end cost */
+    const int TRNS = OPS / 4;
+    rawTrn = best(TRNS, [&] {
+        for (int i = 0; i < TRNS; ++i)
+        {
+            check(mysql_query(m, "START TRANSACTION") == 0, "begin");
+            rawInsert(i);
+            check(mysql_query(m, "COMMIT") == 0, "commit");
+        }
+        base += TRNS;
+    });
+    stackTrn = best(TRNS, [&] {
+        for (int i = 0; i < TRNS; ++i)
+        {
+            db->beginTrn();
+            stackInsert(i);
+            db->endTrn();
+        }
+        base += TRNS;
+    });
+    check(tb->stat() == 0, "insert per transaction");
     check(mysql_query(m, (std::string("DELETE FROM ") + DB + ".t WHERE id % 2 = 1").c_str()) == 0, "cleanup");
     // The server purges the deleted rows in the background, on the same CPU:
     // the reads wait until it is done (at most 30 s), so that neither side
@@ -486,6 +511,7 @@ int main(int argc, char** argv)
         printf("seek by primary key        %7.2f us   %7.2f us   %5.2f\n", rawSeek, stackSeek, stackSeek / rawSeek);
         printf("next by secondary key      %7.2f us   %7.2f us   %5.2f\n", rawNext, stackNext, stackNext / rawNext);
         printf("insert in a transaction    %7.2f us   %7.2f us   %5.2f\n", rawIns, stackIns, stackIns / rawIns);
+        printf("a transaction of 1 insert  %7.2f us   %7.2f us   %5.2f\n", rawTrn, stackTrn, stackTrn / rawTrn);
         printf("extended read, %d rows %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", READ_ROWS,
                rawRead / 1000, stackRead / 1000, stackRead / rawRead, rawRead / stackRead);
         printf("the same into rows         %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", rawRead / 1000,

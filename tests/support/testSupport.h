@@ -4,9 +4,11 @@
 
 #include "scriptedEngine.h"
 
+#include <zelk/rtl/exception.h>
 #include <zelk/rtl/tchar.h>
 
 #include <string>
+#include <utility>
 
 namespace testsupport
 {
@@ -54,6 +56,31 @@ public:
 // Interface text from UTF-8 literals, and back.
 _tstring T(const char* utf8);
 std::string U8(const _tstring& text);
+
+// The status of the library exception that f throws (its text into msg),
+// or -99999 when it throws none.
+template <class F> int thrownCode(F f, _tstring* msg = nullptr)
+{
+    try
+    {
+        f();
+    }
+    catch (zelk::rtl::exception& ex)
+    {
+        if (msg) *msg = zelk::rtl::exceptionMessage(ex);
+        return zelk::rtl::exceptionCode(ex);
+    }
+    return -99999;
+}
+
+// The same as UTF-8 text and status; an empty text and 0 when f throws none.
+template <class F> std::pair<std::string, int> thrown(F f)
+{
+    _tstring msg;
+    const int code = thrownCode(f, &msg);
+    if (code == -99999) return {std::string(), 0};
+    return {U8(msg), code};
+}
 
 } // namespace testsupport
 

@@ -22,6 +22,7 @@
 // engine or of another session answers 3), so a stale or copied block never
 // reaches another table.
 
+#include "adminRequests.h"
 #include "catalogue.h"
 #include "exclusiveOpen.h"
 #include "openTable.h"
@@ -1067,6 +1068,19 @@ bool insideSnapshot(unsigned char* cid)
     return s->snapshotBias >= 0;
 }
 
+/* ----- administration (operations 94 and 93 on its block) ---------------------------------- */
+
+short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+              char keynum, unsigned char* cid)
+{
+    std::shared_ptr<serverSession> s = findSession(wordOf(cid));
+    if (!s) return ST_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(s->lock);
+    stampClientId(cid, *s);
+    if (op == 93) return adminLongTexts(*s, data);
+    return adminRequest(*s, posblk, data, datalen, key, keylen, keynum);
+}
+
 /* ----- the call ---------------------------------------------------------------------------- */
 
 short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
@@ -1104,7 +1118,9 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     case 89: return snapshotOp(op - base, base == 88, data, datalen, cid);
     case 93:
         if (!posblk) return snapshotGtidOp(data, cid);
+        if (isAdminBlock(posblk)) return adminOp(93, posblk, data, datalen, key, keylen, keynum, cid);
         break;
+    case 94: return adminOp(94, posblk, data, datalen, key, keylen, keynum, cid);
     case 97: // reopen after a reconnection: the table's statements follow the
              // session to its new connection by themselves
     {

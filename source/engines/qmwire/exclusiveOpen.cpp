@@ -47,6 +47,9 @@ std::string tableHash(const std::string& db, const std::string& table)
 std::string lit(const std::string& name) { return "'" + name + "'"; }
 std::string exclusiveName(const std::string& hash) { return "qmwX:" + hash; }
 std::string sharedName(const std::string& hash, int n) { return "qmwS:" + hash + ":" + std::to_string(n); }
+// The connection's own mark of the table, which the administration
+// requests look for (adminRequests.h).
+std::string usageName(const std::string& hash) { return "CONCAT('qmwU:', CONNECTION_ID(), ':', " + lit(hash) + ")"; }
 
 // The first value of a one-row answer.
 short queryValue(serverSession& s, const std::string& sql, std::string& value)
@@ -83,15 +86,20 @@ short take(serverSession& s, hold& h)
         std::string sql = "SELECT CONCAT_WS(',', GET_LOCK(" + lit(exclusiveName(h.hash)) + ", 0), 0";
         for (int n = 0; n < SHARED_SLOTS; ++n)
             sql += " + COALESCE(IS_USED_LOCK(" + lit(sharedName(h.hash, n)) + ") <> CONNECTION_ID(), 0)";
-        sql += ")";
+        sql += ", GET_LOCK(" + usageName(h.hash) + ", 0))";
         st = queryValue(s, sql, answer);
         if (st) return st;
         std::vector<long long> v = numbers(answer);
-        if (v.size() != 2) return ST_IO_ERROR;
-        if (v[0] != 1) return ST_OPEN_CONFLICT;
+        if (v.size() != 3) return ST_IO_ERROR;
+        if (v[0] != 1)
+        {
+            s.execute("DO RELEASE_LOCK(" + usageName(h.hash) + ")", errDml);
+            return ST_OPEN_CONFLICT;
+        }
         if (v[1] != 0)
         {
-            s.execute("DO RELEASE_LOCK(" + lit(exclusiveName(h.hash)) + ")", errDml);
+            s.execute("DO RELEASE_LOCK(" + lit(exclusiveName(h.hash)) + "), RELEASE_LOCK(" + usageName(h.hash) + ")",
+                      errDml);
             return ST_OPEN_CONFLICT;
         }
         h.slot = -1;
@@ -102,15 +110,21 @@ short take(serverSession& s, hold& h)
     std::string sql = "SELECT CONCAT_WS(',', CASE";
     for (int n = 0; n < SHARED_SLOTS; ++n)
         sql += " WHEN GET_LOCK(" + lit(sharedName(h.hash, n)) + ", 0) = 1 THEN " + std::to_string(n);
-    sql += " ELSE -1 END, COALESCE(IS_USED_LOCK(" + lit(exclusiveName(h.hash)) + ") <> CONNECTION_ID(), 0))";
+    sql += " ELSE -1 END, COALESCE(IS_USED_LOCK(" + lit(exclusiveName(h.hash)) + ") <> CONNECTION_ID(), 0), GET_LOCK(" +
+           usageName(h.hash) + ", 0))";
     st = queryValue(s, sql, answer);
     if (st) return st;
     std::vector<long long> v = numbers(answer);
-    if (v.size() != 2) return ST_IO_ERROR;
-    if (v[0] < 0) return ST_OPEN_CONFLICT; // every slot is held by another connection
+    if (v.size() != 3) return ST_IO_ERROR;
+    if (v[0] < 0) // every slot is held by another connection
+    {
+        s.execute("DO RELEASE_LOCK(" + usageName(h.hash) + ")", errDml);
+        return ST_OPEN_CONFLICT;
+    }
     if (v[1] != 0)
     {
-        s.execute("DO RELEASE_LOCK(" + lit(sharedName(h.hash, (int)v[0])) + ")", errDml);
+        s.execute("DO RELEASE_LOCK(" + lit(sharedName(h.hash, (int)v[0])) + "), RELEASE_LOCK(" + usageName(h.hash) + ")",
+                  errDml);
         return ST_OPEN_CONFLICT;
     }
     h.slot = (int)v[0];
@@ -120,7 +134,8 @@ short take(serverSession& s, hold& h)
 void give(serverSession& s, const hold& h)
 {
     if (!s.alive()) return; // the server let go of the connection's locks
-    s.execute("DO RELEASE_LOCK(" + lit(h.exclusive ? exclusiveName(h.hash) : sharedName(h.hash, h.slot)) + ")",
+    s.execute("DO RELEASE_LOCK(" + lit(h.exclusive ? exclusiveName(h.hash) : sharedName(h.hash, h.slot)) +
+                  "), RELEASE_LOCK(" + usageName(h.hash) + ")",
               errDml);
 }
 

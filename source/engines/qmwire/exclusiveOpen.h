@@ -13,7 +13,12 @@
 //   "qmwS:<hash>:<n>"        one of SHARED_SLOTS locks, one held by each
 //                            connection that has the table open shared
 //                            (named locks nest: a second open of the same
-//                            table on a connection takes its lock again).
+//                            table on a connection takes its lock again);
+//   "qmwU:<connection id>:<hash>"  held by every connection that has the
+//                            table open, in any mode (taken in the same
+//                            statement as the hold); the administration
+//                            requests read from it which tables a session
+//                            uses.
 // A shared open takes a free slot and then looks at the exclusive lock; an
 // exclusive open takes the exclusive lock and then looks at the slots. Each
 // gives back what it took when it sees the other, so two opens that race

@@ -1,4 +1,5 @@
 #include "recordLocks.h"
+#include "adminRequests.h"
 
 #include <zelk/db/protocol/vrel/extendedRequest.h>
 
@@ -446,7 +447,7 @@ short beginTransaction(serverSession& s, int bias)
         L.checkedEpoch = s.epoch();
     }
     const char* level = locksGaps(bias) ? "REPEATABLE READ" : "READ COMMITTED";
-    st = s.execute(std::string("SET TRANSACTION ISOLATION LEVEL ") + level + "; START TRANSACTION", errDml);
+    st = beginUnlessBlocked(s, {std::string("SET TRANSACTION ISOLATION LEVEL ") + level, "START TRANSACTION"});
     if (st) return st;
     L.inTransaction = true;
     L.transactionBias = bias;
@@ -489,7 +490,11 @@ short endTransaction(serverSession& s, bool commit)
     }
     short gone = transactionGone(s);
     short st = ST_OK;
-    if (s.alive()) st = s.execute(commit && !gone ? "COMMIT" : "ROLLBACK", errDml);
+    if (s.alive())
+    {
+        st = s.execute(std::string(commit && !gone ? "COMMIT; " : "ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
+        if (st && s.alive()) s.execute(TRANSACTION_END_MARK, errDml);
+    }
     clearTransaction(s, L);
     // A commit of work the server already threw away is no success; an
     // abort of it is.
@@ -503,7 +508,7 @@ void resetLocks(serverSession& s)
     lockState& L = stateOf(s);
     if (L.inTransaction)
     {
-        if (s.alive()) s.execute("ROLLBACK", errDml);
+        if (s.alive()) s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
         clearTransaction(s, L);
     }
     releaseSingle(s, L);

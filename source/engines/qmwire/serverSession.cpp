@@ -1,6 +1,8 @@
 #include "serverSession.h"
 #include "snapshots.h"
 
+#include <errmsg.h>
+
 #include <atomic>
 
 #include <cstdlib>
@@ -29,11 +31,13 @@ unsigned int ioTimeout()
     return v > 0 && v <= 86400 * 7 ? (unsigned int)v : 3600;
 }
 
+// Also marks the connection as one of the engine's sessions for the
+// administration requests (adminRequests.h), in the same statement.
 std::string sessionSettings()
 {
     return "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION', time_zone='+00:00', "
            "character_set_results=binary, lock_wait_timeout=" +
-           std::to_string(lockWaitTimeout());
+           std::to_string(lockWaitTimeout()) + ", @qmw_session = GET_LOCK(CONCAT('qmwC:', CONNECTION_ID()), 0)";
 }
 
 // Reads and frees every result of the last statement text.
@@ -231,33 +235,56 @@ short serverSession::execute(const std::string& sql, errorContext ctx)
     return err ? statusOf(err, ctx) : ST_OK;
 }
 
-short serverSession::queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx)
+void readTextRows(MYSQL_RES* r, std::vector<textRow>& rows, std::vector<std::string>* names)
 {
     rows.clear();
-    if (!m_conn) return deadStatus();
-    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
+    unsigned int n = mysql_num_fields(r);
+    if (names)
+    {
+        names->clear();
+        MYSQL_FIELD* f = mysql_fetch_fields(r);
+        for (unsigned int i = 0; i < n; ++i) names->push_back(f[i].name);
+    }
+    while (MYSQL_ROW row = mysql_fetch_row(r))
+    {
+        unsigned long* len = mysql_fetch_lengths(r);
+        textRow tr(n);
+        for (unsigned int i = 0; i < n; ++i)
+            if (row[i]) tr[i] = std::string(row[i], len[i]);
+        rows.push_back(std::move(tr));
+    }
+}
+
+unsigned int serverSession::runText(const std::string& sql, std::vector<textRow>& rows, unsigned int& failedAt,
+                                    std::vector<std::string>* names)
+{
+    rows.clear();
+    failedAt = 0;
+    if (!m_conn) return CR_SERVER_GONE_ERROR;
+    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return mysql_errno(m_conn);
     for (;;)
     {
         if (MYSQL_RES* r = mysql_store_result(m_conn))
         {
-            rows.clear();
-            unsigned int n = mysql_num_fields(r);
-            while (MYSQL_ROW row = mysql_fetch_row(r))
-            {
-                unsigned long* len = mysql_fetch_lengths(r);
-                textRow tr(n);
-                for (unsigned int i = 0; i < n; ++i)
-                    if (row[i]) tr[i] = std::string(row[i], len[i]);
-                rows.push_back(std::move(tr));
-            }
+            readTextRows(r, rows, names);
             mysql_free_result(r);
         }
         else if (mysql_field_count(m_conn) != 0)
-            return errorStatus(ctx);
+            return mysql_errno(m_conn);
         int next = mysql_next_result(m_conn);
-        if (next > 0) return errorStatus(ctx);
-        if (next < 0) return ST_OK;
+        if (next < 0) return 0;
+        ++failedAt;
+        if (next > 0) return mysql_errno(m_conn);
     }
+}
+
+short serverSession::queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx)
+{
+    rows.clear();
+    if (!m_conn) return deadStatus();
+    unsigned int failedAt;
+    unsigned int err = runText(sql, rows, failedAt);
+    return err ? statusOf(err, ctx) : ST_OK;
 }
 
 short serverSession::executeText(const char* sql, size_t len)

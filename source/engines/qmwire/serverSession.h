@@ -93,6 +93,9 @@ public:
     std::vector<unsigned char> snapshotGtid;
     uint16_t isolationCode = 0xFFFF;
     uint16_t lockWaitSeconds = 0xFFFF;
+    // The blob answer of the long texts of the last administration request
+    // (adminRequests.h).
+    std::vector<unsigned char> adminTexts;
 
     explicit serverSession(uint32_t w) : word(w) {}
     ~serverSession() { close(); }
@@ -145,10 +148,18 @@ public:
     // Statements of the engine's own without parameters, sent as one text
     // (one round trip); the rows of the last result are read as text.
     short queryText(const std::string& sql, std::vector<textRow>& rows, errorContext ctx = errDml);
+    // The same, answering the server's error and the index of the statement
+    // that failed (without a connection: CR_SERVER_GONE_ERROR); names gets
+    // the columns of the rows.
+    unsigned int runText(const std::string& sql, std::vector<textRow>& rows, unsigned int& failedAt,
+                         std::vector<std::string>* names = nullptr);
     // A prepared query with text parameters whose results are read as text.
     short queryRows(const std::string& sql, const std::vector<std::string>& params,
                     std::vector<textRow>& rows, errorContext ctx = errDml);
 };
+
+// The rows of a result as text, and the names of its columns.
+void readTextRows(MYSQL_RES* r, std::vector<textRow>& rows, std::vector<std::string>* names = nullptr);
 
 // Double backticks inside a backtick-quoted identifier.
 std::string quoteName(const std::string& name);

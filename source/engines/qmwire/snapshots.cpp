@@ -51,18 +51,9 @@ std::string sortedGtid(const std::string& gtid)
 void gtidAnswer(std::vector<unsigned char>& out, const std::string& gtid)
 {
     using namespace zelk::db::protocol::vrel;
-    out.assign(sizeof(blobHeader) + sizeof(blobEntry) + gtid.size() + 2, 0);
-    blobHeader h{};
-    h.totalLength = (uint32_t)gtid.size();
-    h.fieldCount = 1;
-    h.curRow = 0;
-    h.curEntryOffset = sizeof(blobHeader);
-    memcpy(out.data(), &h, sizeof(h));
-    blobEntry e{};
-    e.length = (uint32_t)gtid.size();
-    e.fieldNum = 0;
-    memcpy(out.data() + sizeof(h), &e, sizeof(e));
-    memcpy(out.data() + sizeof(h) + sizeof(e), gtid.data(), gtid.size());
+    startBlobAnswer(out);
+    addBlobEntry(out, 0, gtid.data(), (uint32_t)gtid.size());
+    finishBlobAnswer(out, 1);
 }
 
 // The binary-log file, position and GTID of the snapshot just begun (the

@@ -37,9 +37,10 @@ _tstring tableUri(const std::string& db, const std::string& file)
 
 /* ----- plain SQL ---------------------------------------------------------------------- */
 
-sqlConn::sqlConn()
+sqlConn::sqlConn() : sqlConn(server()) {}
+
+sqlConn::sqlConn(const testsupport::mariadbServer& s)
 {
-    const testsupport::mariadbServer& s = server();
     m_m = mysql_init(nullptr);
     mysql_options(m_m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(m_m, MYSQL_INIT_COMMAND, "SET SESSION character_set_results=binary, time_zone='+00:00'");

@@ -46,6 +46,8 @@ class sqlConn
 
 public:
     sqlConn();
+    // A connection to another private server.
+    explicit sqlConn(const testsupport::mariadbServer& s);
     ~sqlConn();
     MYSQL* get() { return m_m; }
     void exec(const std::string& sql);

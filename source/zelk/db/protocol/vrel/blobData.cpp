@@ -144,6 +144,34 @@ blobSlots::~blobSlots()
     t.giveBack(m_spare);
 }
 
+void startBlobAnswer(std::vector<unsigned char>& answer) { answer.assign(sizeof(blobHeader), 0); }
+
+void addBlobEntry(std::vector<unsigned char>& answer, uint16_t fieldNum, const void* data, uint32_t len)
+{
+    const size_t at = answer.size();
+    answer.resize(at + sizeof(blobEntry) + len + 2);
+    unsigned char* p = answer.data() + at;
+    blobEntry e;
+    e.length = len;
+    e.fieldNum = fieldNum;
+    memcpy(p, &e, sizeof(e));
+    if (len) memcpy(p + sizeof(e), data, len);
+    p[sizeof(e) + len] = 0;
+    p[sizeof(e) + len + 1] = 0;
+    uint32_t total;
+    memcpy(&total, answer.data(), 4);
+    total += len;
+    memcpy(answer.data(), &total, 4);
+}
+
+void finishBlobAnswer(std::vector<unsigned char>& answer, uint16_t entriesPerRow)
+{
+    blobHeader* h = (blobHeader*)answer.data();
+    h->fieldCount = entriesPerRow;
+    h->curRow = 0;
+    h->setCurEntry((const blobEntry*)(answer.data() + sizeof(blobHeader)));
+}
+
 const unsigned char* resolveClientBlobHandle(blobHandle h)
 {
     // Blob handles are process-wide and belong to the client library's

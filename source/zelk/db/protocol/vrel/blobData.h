@@ -105,6 +105,17 @@ struct blobHeader
     }
 };
 
+#pragma pack(pop)
+
+// Building a blob answer: the header, then entries in the order of the
+// rows; finishBlobAnswer sets the entries per row and the current entry at
+// the first. Each entry adds its length to the header's total.
+void startBlobAnswer(std::vector<unsigned char>& answer);
+void addBlobEntry(std::vector<unsigned char>& answer, uint16_t fieldNum, const void* data, uint32_t len);
+void finishBlobAnswer(std::vector<unsigned char>& answer, uint16_t entriesPerRow);
+
+#pragma pack(push, 1)
+
 // One blob handed to the engine ahead of an insert or update (the data of
 // operation 92). The handle names the application's data, which stays
 // valid until the write is made or the engine is told to forget its items:

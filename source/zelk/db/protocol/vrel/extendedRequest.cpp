@@ -773,7 +773,7 @@ void blobAnswer::begin(const std::vector<uint16_t>& fields)
 {
     m_td = nullptr;
     m_fields = fields;
-    m_bytes.assign(sizeof(blobHeader), 0);
+    startBlobAnswer(m_bytes);
 }
 
 void blobAnswer::begin(const extendedRequest& rq, const tabledef& td)
@@ -794,20 +794,7 @@ void blobAnswer::beginSingle(const tabledef& td)
 
 void blobAnswer::addEntry(uint16_t fieldNum, const unsigned char* data, uint32_t len)
 {
-    const size_t at = m_bytes.size();
-    m_bytes.resize(at + sizeof(blobEntry) + len + 2);
-    unsigned char* p = m_bytes.data() + at;
-    blobEntry e;
-    e.length = len;
-    e.fieldNum = fieldNum;
-    memcpy(p, &e, sizeof(e));
-    if (len) memcpy(p + sizeof(e), data, len);
-    p[sizeof(e) + len] = 0;
-    p[sizeof(e) + len + 1] = 0;
-    uint32_t total;
-    memcpy(&total, m_bytes.data(), 4);
-    total += len;
-    memcpy(m_bytes.data(), &total, 4);
+    addBlobEntry(m_bytes, fieldNum, data, len);
 }
 
 void blobAnswer::addRecord(const unsigned char* image)
@@ -824,10 +811,7 @@ void blobAnswer::addRecord(const unsigned char* image)
 
 const unsigned char* blobAnswer::data()
 {
-    blobHeader* h = (blobHeader*)m_bytes.data();
-    h->fieldCount = (uint16_t)m_fields.size();
-    h->curRow = 0;
-    h->setCurEntry((const blobEntry*)(m_bytes.data() + sizeof(blobHeader)));
+    finishBlobAnswer(m_bytes, (uint16_t)m_fields.size());
     return m_bytes.data();
 }
 

@@ -26,10 +26,12 @@ nsdatabase* g_registry[MAX_DATABASE_REGISTRY];
 std::atomic<databaseRegistryFunc> g_registryFunc{&defaultDatabaseRegistry};
 int g_highWater = -1;
 
+// Never destroyed: databases held by other static objects (a program's
+// connection pool) leave the registry while the process ends.
 boost::mutex& theRegistryMutex()
 {
-    static boost::mutex m;
-    return m;
+    static boost::mutex* m = new boost::mutex();
+    return *m;
 }
 
 // Requires g_loadMutex.

@@ -39,6 +39,9 @@ namespace client
 class nstable;
 struct nsdatabaseImple;
 
+// Room for a URI or a path with its terminator.
+const int MAX_URI_LEN = 260;
+
 // The status of a name or URI that does not fit the engine's key (the
 // engine's status for an unusable file name).
 const short STATUS_INVALID_NAME = 11;

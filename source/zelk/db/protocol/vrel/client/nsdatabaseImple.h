@@ -1,6 +1,8 @@
 #pragma once
 // The implementation record of a database handle (private to the library).
 
+#include "nsdatabase.h"
+
 #include <zelk/db/protocol/vrel/engineInterface.h>
 #include <zelk/rtl/tchar.h>
 
@@ -11,8 +13,6 @@ namespace zelk::db::protocol::vrel::client
 {
 
 class nstable;
-
-const int MAX_URI_LEN = 260;
 
 // A lost server connection, on which a handle reconnects (3802 is not one).
 inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }

@@ -62,33 +62,35 @@ inline table_ptr openedTable(database* db, table* tb, const _TCHAR* name)
 }
 } // namespace detail
 
-// Opens table number tableNumber, creating its file when it is missing.
-inline table_ptr openTablePtr(database* db, short tableNumber, short mode = 0)
-{
-    return detail::openedTable(db, db->openTable(tableNumber, mode, true, nullptr, nullptr),
-                               tableNumber);
-}
-
-inline table_ptr openTablePtr(database* db, const _TCHAR* name, short mode = 0)
-{
-    return detail::openedTable(db, db->openTable(name, mode, true, nullptr, nullptr), name);
-}
-
-inline table_ptr openTablePtr(database_ptr db, short tableNumber, short mode = 0,
+// Opens table number tableNumber (or the table of that name), by default
+// creating its file when it is missing.
+inline table_ptr openTablePtr(database* db, short tableNumber, short mode = 0,
                               bool autoCreate = true, const _TCHAR* ownerName = nullptr,
                               const _TCHAR* uri = nullptr)
 {
-    return detail::openedTable(db.get(),
-                               db->openTable(tableNumber, mode, autoCreate, ownerName, uri),
+    return detail::openedTable(db, db->openTable(tableNumber, mode, autoCreate, ownerName, uri),
                                tableNumber);
 }
 
-inline table_ptr openTablePtr(database_ptr db, const _TCHAR* name, short mode = 0,
+inline table_ptr openTablePtr(database* db, const _TCHAR* name, short mode = 0,
                               bool autoCreate = true, const _TCHAR* ownerName = nullptr,
                               const _TCHAR* uri = nullptr)
 {
-    return detail::openedTable(db.get(), db->openTable(name, mode, autoCreate, ownerName, uri),
-                               name);
+    return detail::openedTable(db, db->openTable(name, mode, autoCreate, ownerName, uri), name);
+}
+
+inline table_ptr openTablePtr(const database_ptr& db, short tableNumber, short mode = 0,
+                              bool autoCreate = true, const _TCHAR* ownerName = nullptr,
+                              const _TCHAR* uri = nullptr)
+{
+    return openTablePtr(db.get(), tableNumber, mode, autoCreate, ownerName, uri);
+}
+
+inline table_ptr openTablePtr(const database_ptr& db, const _TCHAR* name, short mode = 0,
+                              bool autoCreate = true, const _TCHAR* ownerName = nullptr,
+                              const _TCHAR* uri = nullptr)
+{
+    return openTablePtr(db.get(), name, mode, autoCreate, ownerName, uri);
 }
 
 // Installs the query (compiled here, not prepared on the server) and

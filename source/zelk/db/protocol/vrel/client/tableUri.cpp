@@ -186,6 +186,52 @@ _tstring uriWithoutQuery(const _TCHAR* uri)
     return q ? _tstring(uri, (size_t)(q - uri)) : _tstring(uri);
 }
 
+namespace
+{
+
+// Where the scheme ends (at "://") and where the host part begins and ends
+// (after the at sign of a user part, up to the path or the query).
+struct connectionParts
+{
+    size_t schemeEnd = 0;
+    size_t hostBegin = 0;
+    size_t hostEnd = 0;
+};
+
+bool splitConnection(const _TCHAR* uri, connectionParts& parts)
+{
+    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
+    if (!sep) return false;
+    parts.schemeEnd = (size_t)(sep - uri);
+    parts.hostBegin = parts.schemeEnd + 3;
+    size_t i = parts.hostBegin;
+    size_t at = 0;
+    for (; uri[i] && uri[i] != '/' && uri[i] != '?'; ++i)
+        if (uri[i] == '@' && !at) at = i;
+    if (at) parts.hostBegin = at + 1;
+    parts.hostEnd = i;
+    return true;
+}
+
+} // namespace
+
+bool uriSameConnection(const _TCHAR* a, const _TCHAR* b)
+{
+    if (!a) a = _T("");
+    if (!b) b = _T("");
+    connectionParts pa, pb;
+    const bool ua = splitConnection(a, pa);
+    const bool ub = splitConnection(b, pb);
+    if (!ua || !ub) return ua == ub && rtl::tcscmp(a, b) == 0;
+    if (pa.schemeEnd != pb.schemeEnd || pa.hostBegin - pa.schemeEnd != pb.hostBegin - pb.schemeEnd ||
+        pa.hostEnd - pa.hostBegin != pb.hostEnd - pb.hostBegin)
+        return false;
+    return rtl::tcsnicmp(a, b, pa.schemeEnd) == 0 &&
+           rtl::tcsncmp(a + pa.schemeEnd, b + pb.schemeEnd, pa.hostBegin - pa.schemeEnd) == 0 &&
+           rtl::tcsnicmp(a + pa.hostBegin, b + pb.hostBegin, pa.hostEnd - pa.hostBegin) == 0 &&
+           rtl::tcscmp(a + pa.hostEnd, b + pb.hostEnd) == 0;
+}
+
 _tstring joinTablePath(const _TCHAR* root, const _TCHAR* name)
 {
     _tstring r = root ? root : _T("");

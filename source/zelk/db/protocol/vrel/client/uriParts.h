@@ -23,6 +23,12 @@ _tstring uriPassword(const _TCHAR* uri);
 // and at least one character of a name); otherwise empty.
 _tstring uriWithoutQuery(const _TCHAR* uri);
 
+// Whether two URIs reach the same database with the same login: the
+// scheme and the host part (with its port) compared without regard to
+// letter case, the user, the database and the query (password included)
+// exactly. Texts without "://" are compared exactly.
+bool uriSameConnection(const _TCHAR* a, const _TCHAR* b);
+
 // A table file's path from a root directory and a file name: joined with a
 // backslash under a URI root (the engines split there), with "/" under a
 // local directory.

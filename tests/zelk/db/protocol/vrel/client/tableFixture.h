@@ -228,20 +228,6 @@ inline std::vector<unsigned char> text(const char* s, size_t n = 0)
     return r;
 }
 
-// The status a throwing call carried, and its message; -99999 when it did
-// not throw.
-template <class F> int thrownCode(F f, _tstring* msg = nullptr)
-{
-    try
-    {
-        f();
-    }
-    catch (zelk::rtl::exception& ex)
-    {
-        if (msg) *msg = zelk::rtl::exceptionMessage(ex);
-        return zelk::rtl::exceptionCode(ex);
-    }
-    return -99999;
-}
+using testsupport::thrownCode;
 
 } // namespace clienttest
