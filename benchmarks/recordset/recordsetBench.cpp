@@ -2,12 +2,19 @@
 // set through its allocator in batches, as a table's extended reads file
 // them; then orderBy on two fields and matchBy with a two-term condition,
 // each against a hand-written loop over the same row pointers that compares
-// the same bytes with the same typed compare functions. Prints the heap
-// bytes and allocations a row takes and the two time ratios (best of 5).
+// the same bytes with the same typed compare functions. Then a join of
+// 100,000 rows with 100,000 rows on one integer equality (about three
+// partners a row) against a hand-written join through std::unordered_multimap
+// that keeps each row's partners in the other set's order, and a groupBy of
+// 1,000,000 rows into 100,000 groups with sum, count and avg against a
+// hand-written hash aggregation of the same values followed by a sort of the
+// groups. Prints the heap bytes and allocations a row takes and the time
+// ratios (best of 5).
 //
 //   build/bin/bench_recordset_u [rows]
 
 #include <zelk/db/protocol/vrel/client/fielddefs.h>
+#include <zelk/db/protocol/vrel/client/groupQuery.h>
 #include <zelk/db/protocol/vrel/client/memoryRecord.h>
 #include <zelk/db/protocol/vrel/client/multiRecordAlocator.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
@@ -25,6 +32,7 @@
 #include <functional>
 #include <malloc.h>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 using namespace zelk::db::protocol::vrel;
@@ -69,6 +77,165 @@ double best(const std::function<void()>& prepare, const std::function<void()>& t
 }
 
 size_t heapInUse() { return mallinfo2().uordblks; }
+
+// A set of rows of two 4-byte integers (no null byte), filed in batches.
+recordset* intPairs(const char* a, const char* b, const std::vector<int>& first, const std::vector<int>& second)
+{
+    recordset* rs = recordset::create();
+    fielddefs* fds = const_cast<fielddefs*>(rs->fieldDefs());
+    const fielddef defs[] = {makeDef(a, ft_integer, 4, false), makeDef(b, ft_integer, 4, false)};
+    for (const fielddef& fd : defs) fds->push_back(&fd);
+    (*fds)[1].pos = 4;
+    multiRecordAlocator* mra = rs->allocator();
+    const size_t n = first.size();
+    for (size_t done = 0; done < n; done += BATCH)
+    {
+        const int k = (int)std::min<size_t>(BATCH, n - done);
+        mra->init(k, 8, done ? 1 : 0, nullptr);
+        unsigned char* p = mra->ptr(0, -1);
+        for (int i = 0; i < k; ++i)
+        {
+            memcpy(p + 8 * i, &first[done + i], 4);
+            memcpy(p + 8 * i + 4, &second[done + i], 4);
+        }
+    }
+    return rs;
+}
+
+// The join: left rows of (id, k) with right rows of (rid, rk) where k = rk.
+int benchJoin(std::mt19937& rng, double& ratio, double& ours, double& hand, size_t& pairs)
+{
+    const size_t n = 100000;
+    const int keys = (int)(n / 3);
+    std::vector<int> lid(n), lk(n), rid(n), rk(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        lid[i] = (int)i;
+        lk[i] = (int)(rng() % (unsigned)keys);
+        rid[i] = (int)i;
+        rk[i] = (int)(rng() % (unsigned)keys);
+    }
+    recordset* right = intPairs("rid", "rk", rid, rk);
+    recordset* left = nullptr;
+    recordsetQuery q;
+    q.addLogic(_T("k"), _T("="), _T("rk"));
+    ours = best(
+        [&] {
+            if (left) left->release();
+            left = intPairs("id", "k", lid, lk);
+        },
+        [&] { left->join(*right, q); });
+
+    std::vector<std::pair<int, int>> out;
+    hand = best([&] { out.clear(); },
+                [&] {
+                    std::unordered_multimap<int, int> byKey;
+                    byKey.reserve(n);
+                    for (size_t i = 0; i < n; ++i) byKey.emplace(rk[i], (int)i);
+                    out.reserve(n * 4);
+                    std::vector<int> partners;
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        partners.clear();
+                        auto range = byKey.equal_range(lk[i]);
+                        for (auto it = range.first; it != range.second; ++it) partners.push_back(it->second);
+                        std::sort(partners.begin(), partners.end());
+                        for (int p : partners) out.emplace_back((int)i, p);
+                    }
+                });
+    ratio = ours / hand;
+    pairs = out.size();
+    int rc = 0;
+    if (left->size() != out.size())
+        rc = 1;
+    else
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            fieldsBase& row = (*left)[(unsigned int)i];
+            if (row[(short)0].i() != out[i].first || row[(short)2].i() != out[i].second)
+            {
+                rc = 1;
+                break;
+            }
+        }
+    if (rc) fprintf(stderr, "join and the hand-written join differ\n");
+    left->release();
+    right->release();
+    return rc;
+}
+
+// The grouping: rows of (g, v) into groups of g with sum, count and avg of v.
+int benchGroupBy(std::mt19937& rng, double& ratio, double& ours, double& hand, size_t& groups)
+{
+    const size_t n = 1000000;
+    const int keys = 100000;
+    std::vector<int> g(n), v(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        g[i] = (int)(rng() % (unsigned)keys);
+        v[i] = (int)(rng() % 1000);
+    }
+    recordset* rs = nullptr;
+    const fieldNames targets = [] {
+        fieldNames t;
+        t.keyField(_T("v"));
+        return t;
+    }();
+    sum s(targets, _T("sum"));
+    count c(_T("count"));
+    avg a(targets, _T("avg"));
+    groupQuery gq;
+    gq.keyField(_T("g")).addFunction(&s).addFunction(&c).addFunction(&a);
+    ours = best(
+        [&] {
+            if (rs) rs->release();
+            rs = intPairs("g", "v", g, v);
+        },
+        [&] { rs->groupBy(gq); });
+
+    struct totals
+    {
+        double sum = 0;
+        double count = 0;
+        long long values = 0;
+    };
+    std::vector<std::pair<int, totals>> sorted;
+    hand = best([&] { sorted.clear(); },
+                [&] {
+                    std::unordered_map<int, totals> byKey;
+                    byKey.reserve((size_t)keys);
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        totals& t = byKey[g[i]];
+                        t.sum += v[i];
+                        t.count += 1;
+                        ++t.values;
+                    }
+                    sorted.assign(byKey.begin(), byKey.end());
+                    std::sort(sorted.begin(), sorted.end(),
+                              [](const auto& l, const auto& r) { return l.first < r.first; });
+                });
+    ratio = ours / hand;
+    groups = sorted.size();
+    int rc = 0;
+    if (rs->size() != sorted.size())
+        rc = 1;
+    else
+        for (size_t i = 0; i < sorted.size(); ++i)
+        {
+            fieldsBase& row = (*rs)[(unsigned int)i];
+            const totals& t = sorted[i].second;
+            if (row[_T("g")].i() != sorted[i].first || row[_T("sum")].d() != t.sum ||
+                row[_T("count")].d() != t.count || row[_T("avg")].d() != t.sum / (double)t.values)
+            {
+                rc = 1;
+                break;
+            }
+        }
+    if (rc) fprintf(stderr, "groupBy and the hand-written aggregation differ\n");
+    rs->release();
+    return rc;
+}
 
 } // namespace
 
@@ -215,5 +382,14 @@ int main(int argc, char** argv)
            matchRecordset / matchHand, matchRecordset * 1e3, matchHand * 1e3, matched);
     rs->release();
     layout->release();
-    return 0;
+
+    double joinRatio, joinOurs, joinHand, groupRatio, groupOurs, groupHand;
+    size_t pairs, groups;
+    int rc = benchJoin(rng, joinRatio, joinOurs, joinHand, pairs);
+    rc |= benchGroupBy(rng, groupRatio, groupOurs, groupHand, groups);
+    printf("join 100k x 100k / unordered_multimap %8.2f  (%.1f ms / %.1f ms, %zu rows)\n", joinRatio, joinOurs * 1e3,
+           joinHand * 1e3, pairs);
+    printf("groupBy 1M rows / hash aggregation    %8.2f  (%.1f ms / %.1f ms, %zu groups)\n", groupRatio,
+           groupOurs * 1e3, groupHand * 1e3, groups);
+    return rc;
 }

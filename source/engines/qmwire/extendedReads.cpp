@@ -875,6 +875,9 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
                 else to.buf.clear();
                 to.ptr = to.buf.data();
             }
+            // A key value with a null segment equals no record.
+            if (values[at + e].isNull)
+                for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
         }
         st = execute(s);
         if (st) return st;

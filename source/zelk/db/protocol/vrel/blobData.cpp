@@ -134,6 +134,13 @@ void blobSlots::clear()
     m_live.clear();
 }
 
+void blobSlots::takeFrom(blobSlots& r)
+{
+    if (&r == this) return;
+    m_live.insert(m_live.end(), r.m_live.begin(), r.m_live.end());
+    r.m_live.clear();
+}
+
 blobSlots::~blobSlots()
 {
     handleTable& t = table();

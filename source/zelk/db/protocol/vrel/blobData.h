@@ -68,6 +68,9 @@ public:
     blobHandle add(const void* data);
     // Invalidates every handle of this set.
     void clear();
+    // The handles of r become this set's (r keeps none): the data they name
+    // has passed to this set's owner.
+    void takeFrom(blobSlots& r);
     size_t size() const { return m_live.size(); }
 };
 

@@ -156,6 +156,12 @@ public:
         setChangedMark();
         return *this;
     }
+    field& operator=(double v)
+    {
+        setFV(v);
+        setChangedMark();
+        return *this;
+    }
     field& operator=(const char16_t* text)
     {
         setFVW(text);

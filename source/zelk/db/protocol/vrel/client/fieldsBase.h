@@ -32,10 +32,12 @@ class table;
 class fieldsBase : public refarymem
 {
 protected:
-    fielddefs* m_fns;
+    // The flags first: they fill the tail of the count's word, which keeps a
+    // record-set row (a memoryRecord) within 48 bytes.
     unsigned int m_invalidFlags;
+    fielddefs* m_fns;
 
-    explicit fieldsBase(fielddefs* fns) : m_fns(fns), m_invalidFlags(0) {}
+    explicit fieldsBase(fielddefs* fns) : m_invalidFlags(0), m_fns(fns) {}
 
     // The call road of the table behind the record, or null.
     virtual nstable* callRoad() const { return nullptr; }

@@ -270,11 +270,7 @@ public:
         const tabledef* td = m_tb->tableDef();
         return (unsigned char*)m_tb->reallocDataBuffer(td ? td->recordLen : 0);
     }
-    const keydef* filterCurrentKey() const override
-    {
-        const int k = m_tb->currentKeyIndex();
-        return k < 0 ? nullptr : &m_tb->tableDef()->keyDefs()[k];
-    }
+    const keydef* filterCurrentKey() const override { return m_tb->currentKeyDef(); }
     unsigned short filterWriteKeyData(unsigned char* out, int segments) override
     {
         return m_tb->writeKeyDataTo(out, segments);
@@ -842,6 +838,11 @@ bool supplyValue(filter_ptr& f, short index, int value) { return supplyOne(f, in
 bool supplyValue(filter_ptr& f, short index, long long value) { return supplyOne(f, index, value); }
 bool supplyValue(filter_ptr& f, short index, float value) { return supplyOne(f, index, value); }
 bool supplyValue(filter_ptr& f, short index, double value) { return supplyOne(f, index, value); }
+
+void throwSupplyValueError()
+{
+    rtl::throwMessage(_T("Prepared query : supply value error."));
+}
 
 int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value, const _TCHAR* value1,
                      const _TCHAR* value2, const _TCHAR* value3, const _TCHAR* value4,

@@ -60,6 +60,9 @@ public:
     virtual void filterSetStat(short stat) = 0;
 };
 
+// The status of a query or filter that does not fit its table.
+const short STATUS_FILTER_ERROR = -24;
+
 /* ----- one condition term ------------------------------------------------------ */
 
 // A condition as it goes on the wire: the 7-byte head (logicHeader), then the
@@ -275,6 +278,20 @@ bool supplyValue(filter_ptr& filter, short index, int value);
 bool supplyValue(filter_ptr& filter, short index, long long value);
 bool supplyValue(filter_ptr& filter, short index, float value);
 bool supplyValue(filter_ptr& filter, short index, double value);
+// Native values to the placeholders, the first to placeholder 0 and so on;
+// a value the filter refuses throws the library exception ("Prepared query
+// : supply value error.").
+void throwSupplyValueError();
+template <class T, class... R> void supplyValues(filter_ptr& filter, T value, R... rest)
+{
+    short index = 0;
+    auto one = [&](auto v) {
+        if (!supplyValue(filter, index++, v)) throwSupplyValueError();
+    };
+    one(value);
+    (one(rest), ...);
+}
+
 int makeSupplyValues(const _TCHAR* values[], int size, const _TCHAR* value,
                      const _TCHAR* value1 = nullptr, const _TCHAR* value2 = nullptr,
                      const _TCHAR* value3 = nullptr, const _TCHAR* value4 = nullptr,

@@ -14,12 +14,19 @@ namespace zelk::db::protocol::vrel::client
 
 /* ----- autoMemory ------------------------------------------------------------------------- */
 
-autoMemory::autoMemory() : owner(false), size(0), ptr(nullptr), endFieldIndex(nullptr) {}
+autoMemory::autoMemory() : owner(false), size(0), ptr(nullptr), endFieldIndex(nullptr), m_base(nullptr) {}
 
 autoMemory::~autoMemory() { freeOwned(); }
 
 void autoMemory::freeOwned()
 {
+    if (m_base)
+    {
+        // The view's bytes go with the owner's last reference.
+        autoMemory* base = m_base;
+        m_base = nullptr;
+        base->release();
+    }
     if (!owner) return;
     delete[] ptr;
     delete endFieldIndex;
@@ -66,6 +73,15 @@ autoMemory* autoMemory::create()
     return a;
 }
 
+autoMemory* autoMemory::viewInto(autoMemory* owner, unsigned int offset)
+{
+    autoMemory* v = create();
+    v->setParam(owner->ptr + offset, 0, owner->endFieldIndex, false);
+    owner->addref();
+    v->m_base = owner;
+    return v;
+}
+
 unsigned int recordLength(const fielddefs& fds)
 {
     if (fds.size() == 0) return 0;
@@ -76,18 +92,20 @@ unsigned int recordLength(const fielddefs& fds)
 /* ----- memoryRecord ------------------------------------------------------------------------- */
 
 memoryRecord::memoryRecord()
-    : fieldsBase(nullptr), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_one(nullptr)
+    : fieldsBase(nullptr), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_inBatch(false),
+      m_offset(0), m_one(nullptr)
 {
 }
 
 memoryRecord::memoryRecord(fielddefs& fds)
-    : fieldsBase(&fds), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_one(nullptr)
+    : fieldsBase(&fds), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_inBatch(false),
+      m_offset(0), m_one(nullptr)
 {
 }
 
 memoryRecord::memoryRecord(const memoryRecord& r)
     : fieldsBase(r.m_fns), m_memblockSize(0), m_blockIndexCache(r.m_blockIndexCache), m_list(false),
-      m_one(nullptr)
+      m_inBatch(false), m_offset(0), m_one(nullptr)
 {
     shareBlocks(r);
 }
@@ -129,6 +147,8 @@ void memoryRecord::shareBlocks(const memoryRecord& r)
         to[i]->addref();
     }
     m_memblockSize = r.m_memblockSize;
+    m_inBatch = r.m_inBatch;
+    m_offset = r.m_offset;
 }
 
 void memoryRecord::releaseBlocks()
@@ -136,6 +156,33 @@ void memoryRecord::releaseBlocks()
     autoMemory** b = blocks();
     for (int i = 0; i < m_memblockSize; ++i) b[i]->release();
     m_memblockSize = 0;
+    m_inBatch = false;
+    m_offset = 0;
+}
+
+autoMemory* memoryRecord::blockObject(int i) const
+{
+    autoMemory* const* b = blocks();
+    if (i || !m_inBatch) return b[i];
+    // The row's reference on the owner passes to the view.
+    autoMemory* owner = b[0];
+    autoMemory* v = autoMemory::viewInto(owner, m_offset);
+    v->addref();
+    owner->release();
+    const_cast<autoMemory**>(b)[0] = v;
+    m_inBatch = false;
+    m_offset = 0;
+    return v;
+}
+
+void memoryRecord::attachBatchRecord(autoMemory* owner, unsigned int offset)
+{
+    owner->addref();
+    blocks()[0] = owner;
+    m_memblockSize = 1;
+    m_inBatch = true;
+    m_offset = offset;
+    m_invalidFlags &= ~1u;
 }
 
 memoryRecord* memoryRecord::create(fielddefs& fds)
@@ -170,6 +217,11 @@ void memoryRecord::removeLastMemBlock()
 {
     if (!m_memblockSize) return;
     blocks()[--m_memblockSize]->release();
+    if (!m_memblockSize)
+    {
+        m_inBatch = false;
+        m_offset = 0;
+    }
 }
 
 void memoryRecord::setRecordData(autoMemory* block, unsigned char* bytes, unsigned int size,
@@ -198,7 +250,8 @@ void memoryRecord::setInvalidMemblockLast()
 void memoryRecord::clear()
 {
     autoMemory** b = blocks();
-    for (int i = 0; i < m_memblockSize; ++i)
+    // A batch row sees its record like a view: the owner block is not its own.
+    for (int i = m_inBatch ? 1 : 0; i < m_memblockSize; ++i)
         if (b[i]->size) memset(b[i]->ptr, 0, b[i]->size);
     if (m_fns) m_fns->resetUpdateIndicator();
 }
@@ -206,7 +259,7 @@ void memoryRecord::clear()
 void memoryRecord::copyFromBuffer(const table* tb)
 {
     if (!m_memblockSize || !tb->data()) return;
-    memcpy(blocks()[0]->ptr, tb->data(), recordLength(*m_fns));
+    memcpy(blockBytes(0), tb->data(), recordLength(*m_fns));
 }
 
 void memoryRecord::copyToBuffer(table* tb, bool changedOnly) const
@@ -215,7 +268,7 @@ void memoryRecord::copyToBuffer(table* tb, bool changedOnly) const
     if (!changedOnly)
     {
         if (tfds.size() == 0) tb->fields().throwFieldAccessError(0);
-        if (m_memblockSize) memcpy(tb->data(), blocks()[0]->ptr, recordLength(*m_fns));
+        if (m_memblockSize) memcpy(tb->data(), blockBytes(0), recordLength(*m_fns));
         return;
     }
     for (int i = 0; i < m_fns->size(); ++i)

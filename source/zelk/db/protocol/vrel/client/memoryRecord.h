@@ -9,7 +9,12 @@
 //
 // A memoryRecord owns no bytes of its own: it reaches its fields through up
 // to 14 blocks, in field order. A plain read gives a row one block; every
-// join attaches one more, holding the joined table's part of the row. Each
+// join attaches one more, holding the joined table's part of the row.
+// A row of a record set's read batch holds no view object for its first
+// block: it keeps a reference to the batch's owner block and the byte
+// offset of its record in it, and makes the view only when a caller asks
+// for the block object (memBlock, memBlockByField); that view keeps the
+// owner block too. Either way the row's bytes live as long as the row. Each
 // block holds that part's null bytes, then its fields at their positions.
 // The field definitions list the fields of block 0, then those of block 1
 // and so on; each definition carries the position and null-byte count of
@@ -65,6 +70,14 @@ public:
     static autoMemory* create();
 
 private:
+    friend class memoryRecord;
+
+    // The owner block a view made from a batch row keeps alive, or null.
+    autoMemory* m_base;
+
+    // A counted view of the record at offset in owner, holding owner.
+    static autoMemory* viewInto(autoMemory* owner, unsigned int offset);
+
     void freeOwned();
 };
 
@@ -78,9 +91,13 @@ class memoryRecord : public fieldsBase
 
     // A row of a plain read has one block, held in place; a second block
     // moves them to a list of their own (kept until the record goes).
+    // With m_inBatch block 0 is a batch's owner block and the record starts
+    // m_offset bytes into it (m_offset is 0 otherwise).
     unsigned char m_memblockSize;
     mutable unsigned char m_blockIndexCache;
     bool m_list;
+    mutable bool m_inBatch;
+    mutable unsigned int m_offset;
     union
     {
         autoMemory* m_one;
@@ -88,10 +105,18 @@ class memoryRecord : public fieldsBase
     };
     autoMemory* const* blocks() const { return m_list ? m_many : &m_one; }
     autoMemory** blocks() { return m_list ? m_many : &m_one; }
+    // The start of block k's record image (its null bytes).
+    unsigned char* blockBytes(int k) const { return blocks()[k]->ptr + (k ? 0 : m_offset); }
 
     void releaseBlocks();
     void shareBlocks(const memoryRecord& r);
     void makeList();
+    // Block 0 as a block object: a batch row trades its place in the owner
+    // block for a view of its own.
+    autoMemory* blockObject(int i) const;
+    // Makes the record at offset of a batch's owner block the first block
+    // of this record (which holds none), with one reference on owner.
+    void attachBatchRecord(autoMemory* owner, unsigned int offset);
 
     // n records over fds in one allocation (n at least 1).
     static memoryRecord* create(fielddefs& fds, int n);
@@ -114,12 +139,11 @@ public:
     unsigned char* ptr(int n) const override
     {
         if (!m_memblockSize) return nullptr;
-        const int k = memoryBlockIndex(n);
-        return blocks()[k]->ptr + (*m_fns)[n].nullByteCount;
+        return blockBytes(memoryBlockIndex(n)) + (*m_fns)[n].nullByteCount;
     }
     unsigned char* nullPtr(int n) const override
     {
-        return m_memblockSize ? blocks()[memoryBlockIndex(n)]->ptr : nullptr;
+        return m_memblockSize ? blockBytes(memoryBlockIndex(n)) : nullptr;
     }
     // The first block whose end-field index exceeds n; 0 (the cache left as
     // it was) when none does.
@@ -148,8 +172,8 @@ public:
 
     // Marks the last block and the whole record invalid.
     void setInvalidMemblockLast();
-    autoMemory* memBlockByField(int n) const { return blocks()[memoryBlockIndex(n)]; }
-    autoMemory* memBlock(int i) const { return blocks()[i]; }
+    autoMemory* memBlockByField(int n) const { return blockObject(memoryBlockIndex(n)); }
+    autoMemory* memBlock(int i) const { return blockObject(i); }
     int memBlockSize() const { return m_memblockSize; }
 
     // The table's record buffer into block 0 (the record length of this

@@ -3,6 +3,9 @@
 
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 
+#include <zelk/rtl/exception.h>
+#include <zelk/rtl/strutil.h>
+
 #include <boost/tokenizer.hpp>
 
 #include <cstring>
@@ -481,6 +484,27 @@ const _TCHAR* queryBase::getWhereToken(short index) const
 query::~query() {}
 
 query* query::create() { return new query(); }
+
+_tstring valueToString(int v)
+{
+    _TCHAR buf[256];
+    rtl::tcsprintf(buf, 256, _T("%d"), v);
+    return buf;
+}
+
+_tstring valueToString(const _TCHAR* v)
+{
+    if (!v) rtl::throwException(-24, _T("Invalid the value, The value is NULL."));
+    return v;
+}
+
+query& query::addFurther(const _TCHAR* combine, const _TCHAR* name, const _TCHAR* logic,
+                         const _tstring& value)
+{
+    if (whereTokens() == 0) rtl::throwException(-24, _T("Invalid function call."));
+    addLogic(combine, name, logic, value.c_str());
+    return *this;
+}
 
 query& query::reset()
 {

@@ -53,6 +53,12 @@ private:
     void freeText();
 };
 
+// The text of a condition or key value: an integer in base 10, a text as it
+// is. A null text throws the library exception (status -24, "Invalid the
+// value, The value is NULL.").
+_tstring valueToString(int v);
+_tstring valueToString(const _TCHAR* v);
+
 struct queryBaseImple;
 
 class queryBase
@@ -163,6 +169,28 @@ public:
         joinKeySize(v);
         return *this;
     }
+
+    // Conditions with native values, written as their text (valueToString).
+    // where starts the conditions anew (earlier conditions and seek values
+    // go); and_ and or_ add one, and throw the library exception (status
+    // -24, "Invalid function call.") on a query without conditions.
+    template <class T> query& where(const _TCHAR* name, const _TCHAR* logic, T value)
+    {
+        addLogic(name, logic, valueToString(value).c_str());
+        return *this;
+    }
+    template <class T> query& and_(const _TCHAR* name, const _TCHAR* logic, T value)
+    {
+        return addFurther(_T("and"), name, logic, valueToString(value));
+    }
+    template <class T> query& or_(const _TCHAR* name, const _TCHAR* logic, T value)
+    {
+        return addFurther(_T("or"), name, logic, valueToString(value));
+    }
+
+private:
+    query& addFurther(const _TCHAR* combine, const _TCHAR* name, const _TCHAR* logic,
+                      const _tstring& value);
 };
 
 } // namespace zelk::db::protocol::vrel::client

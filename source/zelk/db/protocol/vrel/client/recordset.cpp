@@ -1,8 +1,10 @@
 #include "recordset.h"
 
+#include "keyIndex.h"
 #include "recordsetImple.h"
 #include "recordsetQuery.h"
 
+#include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/charsets.h>
 #include <zelk/db/protocol/vrel/compare.h>
 #include <zelk/db/protocol/vrel/fieldTypes.h>
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 namespace zelk::db::protocol::vrel::client
 {
@@ -32,6 +36,59 @@ struct releaseBlock
         if (p) p->release();
     }
 };
+
+// Holds one reference on an array of views while rows take theirs, so that
+// views no row took go with it, also when attaching throws.
+struct viewArray
+{
+    autoMemory* views;
+    explicit viewArray(int n) : views(autoMemory::create(n)) { views->addref(); }
+    ~viewArray() { views->release(); }
+    viewArray(const viewArray&) = delete;
+    viewArray& operator=(const viewArray&) = delete;
+};
+
+// The blocks of a list by address, to find the block that holds a byte.
+class blockFinder
+{
+    struct range
+    {
+        const unsigned char* start;
+        const unsigned char* end; // the owner's extra byte included
+        size_t index;
+    };
+    std::vector<range> m_ranges;
+
+public:
+    void add(const autoMemory& b, size_t index) { m_ranges.push_back(range{b.ptr, b.ptr + b.size + 1, index}); }
+    void sort()
+    {
+        std::sort(m_ranges.begin(), m_ranges.end(), [](const range& a, const range& b) { return a.start < b.start; });
+    }
+    // The index of the block holding p, or -1.
+    long find(const unsigned char* p) const
+    {
+        auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), p,
+                                   [](const unsigned char* q, const range& r) { return q < r.start; });
+        if (it == m_ranges.begin()) return -1;
+        --it;
+        return p < it->end ? (long)it->index : -1;
+    }
+};
+
+struct joinKey
+{
+    uint64_t v;
+    bool operator==(const joinKey& r) const { return v == r.v; }
+    size_t hash() const { return mixHash(v); }
+};
+
+bool hasBlobData(const fielddefs& fds)
+{
+    for (int i = 0; i < fds.size(); ++i)
+        if (isBlob(fds[i].type) && fds[i].len != 8) return true;
+    return false;
+}
 
 } // namespace
 
@@ -113,6 +170,310 @@ recordsetImple::~recordsetImple()
     m_fds.reset();
 }
 
+recordsetImple::recordsetImple(const recordsetImple& r, sharing)
+    : m_fds(r.m_fds), m_mra(new multiRecordAlocatorImple(this)), m_recordset(r.m_recordset),
+      m_memblock(r.m_memblock), m_joinRows(r.m_joinRows)
+{
+    for (fieldsBase* row : m_recordset) row->addref();
+}
+
+recordsetImple* recordsetImple::clone() const
+{
+    std::unique_ptr<recordsetImple> c(new recordsetImple());
+    *c->m_fds = *m_fds;
+    c->m_fds->setMyDateTimeValueByBtrv(m_fds->myDateTimeValueByBtrv());
+    c->m_fds->setLogicalToString(m_fds->logicalToString());
+    c->m_joinRows = m_joinRows;
+
+    const size_t nb = m_memblock.size();
+    autoMemory* copies = nb ? autoMemory::create((int)nb) : nullptr;
+    blockFinder sources, targets;
+    for (size_t i = 0; i < nb; ++i)
+    {
+        const autoMemory& src = *m_memblock[i];
+        copies[i].setParam(src.ptr, src.size, src.endFieldIndex, true);
+        c->addBlock(&copies[i]);
+        sources.add(src, i);
+        targets.add(copies[i], i);
+    }
+    sources.sort();
+    targets.sort();
+    // Bytes that lie in no block of the list stay where they are.
+    auto moved = [&](const unsigned char* p) -> unsigned char* {
+        const long j = sources.find(p);
+        return j < 0 ? const_cast<unsigned char*>(p) : copies[j].ptr + (p - m_memblock[(size_t)j]->ptr);
+    };
+
+    const size_t nr = size();
+    if (!nr) return c.release();
+    size_t nviews = 0;
+    for (size_t i = 0; i < nr; ++i) nviews += (size_t)row(i)->memBlockSize();
+    memoryRecord* recs = memoryRecord::create(*c->m_fds, (int)nr);
+    viewArray views((int)std::max<size_t>(nviews, 1));
+    size_t k = 0;
+    c->m_recordset.reserve(nr);
+    for (size_t i = 0; i < nr; ++i)
+    {
+        const memoryRecord* src = row(i);
+        memoryRecord& dst = recs[i];
+        dst.addref();
+        c->m_recordset.push_back(&dst);
+        for (int b = 0; b < src->memBlockSize(); ++b)
+        {
+            const autoMemory* v = src->memBlock(b);
+            const long j = sources.find(v->ptr);
+            dst.setRecordData(&views.views[k++], moved(v->ptr), v->size,
+                              j < 0 ? v->endFieldIndex : copies[j].endFieldIndex, v->owner);
+        }
+        dst.setInvalidFlags(src->invalidFlags());
+    }
+
+    // Blob fields name their data by handles of the definitions: the copy
+    // names the copied data by handles of its own. Rows may share bytes, so
+    // each slot is visited once.
+    const fielddefs& fds = *c->m_fds;
+    if (!hasBlobData(fds)) return c.release();
+    std::unordered_set<const unsigned char*> done;
+    for (size_t i = 0; i < nr; ++i)
+        for (short n = 0; n < fds.size(); ++n)
+        {
+            const fielddef& fd = fds[n];
+            if (!isBlob(fd.type) || fd.len == 8) continue;
+            unsigned char* bytes = c->row(i)->fieldUnchecked(n).ptr();
+            unsigned char* slot = bytes + fd.len - 8;
+            if (targets.find(slot) < 0 || !done.insert(slot).second) continue;
+            const unsigned char* data = resolveBlobHandle(readBlobHandle(slot));
+            if (!data) continue;
+            unsigned char* to = moved(data);
+            if (to == data)
+            {
+                // Data of no block (a value the application set) is the
+                // source's: the copy takes its own.
+                uint64_t len = 0;
+                memcpy(&len, bytes, std::min<size_t>(fd.len - 8, sizeof(len)));
+                to = c->allocBlobBlock((unsigned int)len);
+                memcpy(to, data, (size_t)len);
+            }
+            writeBlobHandle(slot, c->m_fds->blobHandles().add(to));
+        }
+    return c.release();
+}
+
+void recordsetImple::unionWith(const recordsetImple& other)
+{
+    if (!m_fds->canUnion(*other.m_fds)) rtl::throwMessage(_T("Recordsets are different format"));
+    const size_t n = other.size();
+    if (!n) return;
+    if (&other != this && hasBlobData(*m_fds))
+    {
+        // Blob data is named by handles of the other set's definitions, which
+        // die with it: the rows come from a copy whose handles pass here.
+        std::unique_ptr<recordsetImple> copy(other.clone());
+        m_fds->blobHandles().takeFrom(copy->m_fds->blobHandles());
+        m_memblock.insert(m_memblock.end(), copy->m_memblock.begin(), copy->m_memblock.end());
+        m_recordset.reserve(size() + n);
+        for (fieldsBase* r : copy->m_recordset)
+        {
+            static_cast<memoryRecord*>(r)->m_fns = m_fds.get();
+            m_recordset.push_back(r);
+        }
+        copy->m_recordset.clear();
+        return;
+    }
+    memoryRecord* recs = memoryRecord::create(*m_fds, (int)n);
+    m_recordset.reserve(size() + n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        recs[i] = *other.row(i);
+        recs[i].m_fns = m_fds.get();
+        recs[i].addref();
+        m_recordset.push_back(&recs[i]);
+    }
+    if (&other != this)
+        m_memblock.insert(m_memblock.end(), other.m_memblock.begin(), other.m_memblock.end());
+}
+
+void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::vector<int>& first,
+                               std::vector<int>& matches) const
+{
+    const size_t n = size();
+    const size_t r = right.size();
+    first.assign(n + 1, 0);
+    matches.clear();
+    short li = 0, ri = 0;
+    unsigned short len = 0;
+    bool only = false;
+    if (n && r && q.integerEqualityKey(li, ri, len, only))
+    {
+        // Equal integers have equal bytes: the rows of right with this row's
+        // bytes, chained in right's row order, are the only candidates.
+        auto keyOf = [len](const field& f) {
+            uint64_t k = 0;
+            memcpy(&k, f.ptr(), len);
+            return k;
+        };
+        // Distinct values by number, each heading its chain of rows.
+        keyIndex<joinKey> byValue(r);
+        std::vector<int> head, next(r, -1);
+        for (size_t i = r; i-- > 0;)
+        {
+            const field f = right.m_recordset[i]->fieldUnchecked(ri);
+            if (f.isNull()) continue;
+            bool fresh;
+            const int id = byValue.insert(joinKey{keyOf(f)}, (int)head.size(), fresh);
+            if (fresh)
+                head.push_back((int)i);
+            else
+            {
+                next[i] = head[(size_t)id];
+                head[(size_t)id] = (int)i;
+            }
+        }
+        for (size_t k = 0; k < n; ++k)
+        {
+            first[k] = (int)matches.size();
+            fieldsBase* row = m_recordset[k];
+            const field f = row->fieldUnchecked(li);
+            if (f.isNull()) continue;
+            const int id = byValue.find(joinKey{keyOf(f)});
+            if (id < 0) continue;
+            if (!only) q.setJoinRow(row);
+            for (int i = head[(size_t)id]; i >= 0; i = next[(size_t)i])
+                if (only || q.matchJoin(right.m_recordset[(size_t)i])) matches.push_back(i);
+        }
+        first[n] = (int)matches.size();
+        return;
+    }
+    for (size_t k = 0; k < n; ++k)
+    {
+        first[k] = (int)matches.size();
+        q.setJoinRow(m_recordset[k]);
+        for (size_t i = 0; i < r; ++i)
+        {
+            if (q.matchJoin(right.m_recordset[i])) matches.push_back((int)i);
+            // A null join value under a single condition meets no row.
+            if (q.matchStatus() == 1) break;
+        }
+    }
+    first[n] = (int)matches.size();
+}
+
+void recordsetImple::join(recordsetImple& right, recordsetQuery& q, bool inner)
+{
+    q.init(m_fds.get(), right.m_fds.get());
+    std::vector<int> first, matches;
+    matchRows(right, q, first, matches);
+
+    // A row with c partners becomes c - 1 copies of itself followed by the
+    // row, which take the partners in order.
+    std::vector<fieldsBase*> rows;
+    std::vector<int> joined;
+    rows.reserve(std::max(size(), matches.size()));
+    joined.reserve(rows.capacity());
+    // The copies of all rows in one allocation.
+    size_t copyCount = 0;
+    for (size_t k = 0; k < size(); ++k) copyCount += (size_t)std::max(first[k + 1] - first[k] - 1, 0);
+    memoryRecord* copies = copyCount ? memoryRecord::create(*m_fds, (int)copyCount) : nullptr;
+    size_t nextCopy = 0;
+    for (size_t k = 0; k < size(); ++k)
+    {
+        memoryRecord* r = row(k);
+        const int c = first[k + 1] - first[k];
+        if (!c)
+        {
+            if (inner)
+                r->release();
+            else
+            {
+                rows.push_back(r);
+                joined.push_back(-1);
+            }
+            continue;
+        }
+        for (int i = 0; i < c - 1; ++i)
+        {
+            memoryRecord& copy = copies[nextCopy++];
+            copy = *r;
+            copy.addref();
+            rows.push_back(&copy);
+        }
+        rows.push_back(r);
+        joined.insert(joined.end(), matches.begin() + first[k], matches.begin() + first[k + 1]);
+    }
+    m_recordset.swap(rows);
+    mergeRecordset(right, joined);
+}
+
+void recordsetImple::mergeRecordset(recordsetImple& right, const std::vector<int>& joinedRows)
+{
+    const short f0 = (short)m_fds->size();
+    m_fds->append(right.m_fds.get());
+    m_fds->blobHandles().takeFrom(right.m_fds->blobHandles());
+    for (const auto& b : right.m_memblock)
+    {
+        if (b->endFieldIndex) *b->endFieldIndex = (short)(*b->endFieldIndex + f0);
+        m_memblock.push_back(b);
+    }
+    const size_t n = size();
+    if (!n) return;
+
+    const int parts = right.size() ? std::max(right.row(0)->memBlockSize(), 1) : 1;
+    autoMemory* nullBlock = nullptr;
+    auto nullPart = [&]() {
+        if (nullBlock) return nullBlock;
+        // Long enough for every field of the other set where its own block
+        // would hold it.
+        unsigned int len = 0;
+        const fielddefs& rf = *right.m_fds;
+        for (int i = 0; i < rf.size(); ++i)
+            len = std::max(len, (unsigned int)rf[i].pos + rf[i].len + rf[i].nullByteCount);
+        short total = (short)m_fds->size();
+        nullBlock = autoMemory::create();
+        nullBlock->setParam(nullptr, len, &total, true);
+        addBlock(nullBlock);
+        return nullBlock;
+    };
+    viewArray views(parts * (int)n);
+    // Partners lie anywhere in right: their rows, then their first blocks,
+    // are fetched a few rows ahead.
+    const size_t ahead = 8;
+    auto partner = [&](size_t k) -> const memoryRecord* {
+        const int j = k < joinedRows.size() ? joinedRows[k] : -1;
+        return j < 0 ? nullptr : right.row((size_t)j);
+    };
+    for (size_t k = 0; k < n; ++k)
+    {
+        if (const memoryRecord* p = partner(k + 2 * ahead)) __builtin_prefetch(p);
+        if (const memoryRecord* p = partner(k + ahead))
+            if (p->memBlockSize()) __builtin_prefetch(p->memBlock(0));
+        memoryRecord* r = row(k);
+        autoMemory* v = &views.views[(size_t)parts * k];
+        const int j = k < joinedRows.size() ? joinedRows[k] : -1;
+        if (j < 0)
+        {
+            autoMemory* nb = nullPart();
+            for (int b = 0; b < parts; ++b)
+            {
+                r->setRecordData(&v[b], nb->ptr, 0, nb->endFieldIndex, false);
+                r->setInvalidMemblockLast();
+            }
+            continue;
+        }
+        const memoryRecord* p = right.row((size_t)j);
+        const int before = r->memBlockSize();
+        const int m = std::min(parts, p->memBlockSize());
+        for (int b = 0; b < m; ++b)
+        {
+            const autoMemory* s = p->memBlock(b);
+            r->setRecordData(&v[b], s->ptr, 0, s->endFieldIndex, false);
+        }
+        // Parts of the partner that read null (an earlier outer join) read
+        // null here too.
+        const unsigned int flags = p->invalidFlags();
+        if (flags) r->setInvalidFlags(r->invalidFlags() | (flags & 1u) | ((flags >> 1) << (before + 1)));
+    }
+}
+
 void recordsetImple::sharingAssign(const recordsetImple& r)
 {
     if (this == &r) return;
@@ -151,9 +512,9 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
     const int n = recordLen > 0 ? (int)(bytes / (unsigned int)recordLen) : 0;
     if (n <= 0) return;
 
-    autoMemory* views = autoMemory::create(n);
     if (addType & (multiRecordAlocator::joinTypeInner | multiRecordAlocator::joinTypeOuter))
     {
+        autoMemory* views = autoMemory::create(n);
         const std::vector<std::vector<int>>* map = mra.m_joinRowMap;
         for (int i = 0; i < n; ++i)
         {
@@ -175,11 +536,16 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
         views->release();
         return;
     }
-    m_recordset.reserve(m_recordset.size() + (size_t)n);
+    // Batches come one by one: growing by exactly one batch would copy the
+    // row list again for every batch.
+    if (m_recordset.capacity() < m_recordset.size() + (size_t)n)
+        m_recordset.reserve(std::max(m_recordset.size() + (size_t)n, 2 * m_recordset.capacity()));
+    // The rows see their records in the owner block itself, each with one
+    // reference on it, so a row that outlives the set keeps its bytes.
     memoryRecord* recs = memoryRecord::create(*m_fds, n);
     for (int i = 0; i < n; ++i)
     {
-        recs[i].setRecordData(&views[i], a->ptr + (size_t)i * (size_t)recordLen, 0, a->endFieldIndex, false);
+        recs[i].attachBatchRecord(a, (unsigned int)i * (unsigned int)recordLen);
         recs[i].addref();
         m_recordset.push_back(&recs[i]);
     }
@@ -217,22 +583,33 @@ void recordsetImple::appendField(const fielddef& fd)
     if (isBlob(fd.type) && fd.len != 8)
         rtl::throwMessage(_T("Can not append Blob or Text field."));
     m_fds->push_back(&fd);
-    if (size())
-        registerMemoryBlock((unsigned int)size() * fd.len, fd.len, multiRecordAlocator::joinTypeOuter,
-                            nullptr);
+    if (size()) attachFieldBlock(m_fds->size() - 1);
 }
 
-void recordsetImple::appendField(const _TCHAR* name, int type, short len)
+void recordsetImple::attachFieldBlock(int n)
+{
+    const unsigned short len = (*m_fds)[n].len;
+    registerMemoryBlock((unsigned int)size() * len, len, multiRecordAlocator::joinTypeOuter, nullptr);
+    *m_memblock.back()->endFieldIndex = (short)(n + 1);
+}
+
+void recordsetImple::appendField(const _TCHAR* name, int type, short len, unsigned char decimals)
+{
+    appendField(fieldOf(name, type, len, decimals));
+}
+
+fielddef recordsetImple::fieldOf(const _TCHAR* name, int type, short len, unsigned char decimals) const
 {
     fielddef fd;
     fd.type = (uint8_t)type;
+    fd.decimals = decimals;
     fd.len = (uint16_t)len;
     fd.setName(name ? name : _T(""));
     fd.charsetIdx = m_fds->size() ? (*m_fds)[0].charsetIdx : (uint8_t)0;
     if (type == ft_wstring || type == ft_wzstring || type == ft_mywvarchar ||
         type == ft_mywvarbinary || type == ft_mywchar)
         fd.charsetIdx = (uint8_t)mysql::CHARSET_UTF16LE;
-    appendField(fd);
+    return fd;
 }
 
 void recordsetImple::removeField(int n)
@@ -307,6 +684,19 @@ void recordsetImple::matchBy(recordsetQuery& q)
 recordset::recordset() : m_imple(new recordsetImple()) {}
 
 recordset::~recordset() { delete m_imple; }
+
+recordset::recordset(const recordset& r) : m_imple(r.m_imple->clone()) {}
+
+recordset& recordset::operator=(const recordset& r)
+{
+    if (this == &r) return *this;
+    recordsetImple* c = r.m_imple->clone();
+    delete m_imple;
+    m_imple = c;
+    return *this;
+}
+
+recordset* recordset::clone() const { return new recordset(*this); }
 
 recordset* recordset::create() { return new recordset(); }
 
@@ -407,6 +797,34 @@ recordset& recordset::orderBy(const sortFields& fields)
 recordset& recordset::reverse()
 {
     std::reverse(m_imple->m_recordset.begin(), m_imple->m_recordset.end());
+    return *this;
+}
+
+recordset& recordset::operator+=(const recordset& other)
+{
+    if (other.size() == 0) return *this;
+    if (size() == 0)
+    {
+        recordsetImple* c = other.m_imple->clone();
+        delete m_imple;
+        m_imple = c;
+        return *this;
+    }
+    m_imple->unionWith(*other.m_imple);
+    return *this;
+}
+
+recordset& recordset::join(const recordset& other, recordsetQuery& q)
+{
+    std::unique_ptr<recordsetImple> copy(other.m_imple->clone());
+    m_imple->join(*copy, q, true);
+    return *this;
+}
+
+recordset& recordset::outerJoin(const recordset& other, recordsetQuery& q)
+{
+    std::unique_ptr<recordsetImple> copy(other.m_imple->clone());
+    m_imple->join(*copy, q, false);
     return *this;
 }
 

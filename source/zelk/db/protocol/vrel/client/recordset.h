@@ -28,6 +28,7 @@ namespace zelk::db::protocol::vrel::client
 class multiRecordAlocator;
 class recordsetImple;
 class recordsetQuery;
+class groupQuery;
 
 class recordset
 {
@@ -38,10 +39,13 @@ public:
 
     recordset();
     ~recordset();
-    recordset(const recordset&) = delete;
-    recordset& operator=(const recordset&) = delete;
+    // Copies are deep: rows and blocks of their own, which outlive the source.
+    recordset(const recordset& r);
+    recordset& operator=(const recordset& r);
 
     static recordset* create();
+    // A deep copy on the heap, freed with release.
+    recordset* clone() const;
     // Deletes a set made by create (null: nothing).
     void release();
 
@@ -84,6 +88,20 @@ public:
     recordset& reverse();
     // out gets this set's definitions and blocks and its first n rows.
     recordset& top(recordset& out, int n) const;
+    // Appends the rows of other, which must have the same layout ("Recordsets
+    // are different format"); other is not changed.
+    recordset& operator+=(const recordset& other);
+    // Each row gains the fields of every row of other that the join
+    // conditions of q pair with it (q names this set's fields, its values
+    // other's), once per partner in other's row order. The inner join drops
+    // rows without a partner; the outer join keeps them invalid, other's
+    // fields reading null. other is not changed. A row holds at most 14
+    // parts ("The number of Join limit has been exceeded.").
+    recordset& join(const recordset& other, recordsetQuery& q);
+    recordset& outerJoin(const recordset& other, recordsetQuery& q);
+    // One row per distinct value of the query's key fields, in key order,
+    // with the results of its group functions.
+    recordset& groupBy(groupQuery& q);
 };
 
 } // namespace zelk::db::protocol::vrel::client

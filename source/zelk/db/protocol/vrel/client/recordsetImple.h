@@ -4,8 +4,9 @@
 //
 // Storage: one read batch of N records of L bytes is one owner block of
 // N * L bytes (plus one) in the block list; its N rows are one
-// memoryRecord array and see their records through one array of N views
-// sharing the block's end-field index. Blob data of a batch lies in a block
+// memoryRecord array, each row seeing its record at its own offset in that
+// block (a view is made only for a caller that asks for the block object).
+// Blob data of a batch lies in a block
 // of its own, named by handles of the set's field definitions. A join adds
 // one more view per row on a block of the joined records.
 
@@ -74,9 +75,30 @@ public:
     recordsetImple(const recordsetImple&) = delete;
     recordsetImple& operator=(const recordsetImple&) = delete;
 
+    struct sharing
+    {
+    };
+    // The sharing copy: r's definitions and blocks, and its rows with one
+    // more reference each; the allocator is this set's own.
+    recordsetImple(const recordsetImple& r, sharing);
     // Shares the definitions, blocks and rows of r (one more reference on
     // each row); the rows listed before are released.
     void sharingAssign(const recordsetImple& r);
+    // The deep copy: new blocks with the bytes of these, new rows over them
+    // in the same order, blob data named anew; this set is not changed.
+    recordsetImple* clone() const;
+    // Appends the rows of other (the same layout), sharing their blocks.
+    // Throws "Recordsets are different format" without change otherwise.
+    void unionWith(const recordsetImple& other);
+
+    // Each row gains the fields of its partners in right under the join
+    // conditions of q, once per partner in right's row order; inner drops
+    // rows without one, else they keep a null part. right is consumed:
+    // its blocks pass to this set.
+    void join(recordsetImple& right, recordsetQuery& q, bool inner);
+    // Attaches to row k views on the blocks of right's row joinedRows[k]
+    // (-1: a null part).
+    void mergeRecordset(recordsetImple& right, const std::vector<int>& joinedRows);
 
     // A new owner block of size zero bytes (and one more) for a batch of
     // records of recordLen bytes, and the rows or joined parts that see them.
@@ -86,7 +108,12 @@ public:
     void duplicateRow(int row, int count);
     void clearRecords();
     void appendField(const fielddef& fd);
-    void appendField(const _TCHAR* name, int type, short len);
+    void appendField(const _TCHAR* name, int type, short len, unsigned char decimals = 0);
+    // The definition appendField gives a new field.
+    fielddef fieldOf(const _TCHAR* name, int type, short len, unsigned char decimals) const;
+    // Every row gets a zero-filled slice of a block of its own for field n,
+    // the last field that block holds.
+    void attachFieldBlock(int n);
     void removeField(int n);
 
     // Throws "orderBy:Invalid field name" for a name the definitions lack.
@@ -99,6 +126,10 @@ public:
 
 private:
     void addBlock(autoMemory* a);
+    // The partners of every row, in right's row order: matches[first[n]] ..
+    // matches[first[n + 1] - 1] for row n.
+    void matchRows(recordsetImple& right, recordsetQuery& q, std::vector<int>& first,
+                   std::vector<int>& matches) const;
 };
 
 } // namespace zelk::db::protocol::vrel::client

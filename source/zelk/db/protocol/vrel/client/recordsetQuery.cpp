@@ -47,6 +47,7 @@ const unsigned char COMBINE_OR = 2;
 
 const unsigned char ITEM_NULL_RULE = 0x01;    // the row field may be null
 const unsigned char ITEM_NULL_COMPARE = 0x02; // "<==>" or "<!=>" under null mode
+const unsigned char ITEM_INTEGERS = 0x04;     // a join of two integers of one signedness
 
 unsigned char combinerOf(const std::vector<_tstring>& w, size_t at)
 {
@@ -367,6 +368,9 @@ void recordsetQuery::init(const fielddefs* left, const fielddefs* right)
         it.comparedIndex = ri[i];
         it.op = (unsigned char)(getFilterLogicTypeCode(w[i * 4 + 1].c_str()) | COMP_FIELD | COMP_WHOLE_VALUE);
         it.flags = ITEM_NULL_RULE;
+        if ((isSignedInteger(l.type) && isSignedInteger(r.type)) ||
+            (isUnsignedInteger(l.type) && isUnsignedInteger(r.type)))
+            it.flags |= ITEM_INTEGERS;
         const bool mixedSign = (isSignedInteger(l.type) && isUnsignedInteger(r.type)) ||
                                (isUnsignedInteger(l.type) && isSignedInteger(r.type));
         if (!mixedSign)
@@ -443,6 +447,22 @@ bool recordsetQuery::matchJoin(fieldsBase* rightRow) const
 int recordsetQuery::matchStatus() const
 {
     return (m_imple->joinStatus & 1) && m_imple->items.size() == 1 ? 1 : 0;
+}
+
+bool recordsetQuery::integerEqualityKey(short& left, short& right, unsigned short& len, bool& only) const
+{
+    const recordsetQueryImple& m = *m_imple;
+    if (m.items.empty()) return false;
+    const compareItem& it = m.items[0];
+    // Integers of one width are equal exactly when their bytes are.
+    if (!(it.flags & ITEM_INTEGERS) || it.tempIndex >= 0 || (it.op & 0x0F) != eEqual || !it.fn ||
+        it.len > 8 || it.combine == COMBINE_OR)
+        return false;
+    left = it.fieldIndex;
+    right = it.comparedIndex;
+    len = it.len;
+    only = it.combine == COMBINE_NONE;
+    return true;
 }
 
 /* ----- fieldNames, fieldValues ----------------------------------------------------------------- */

@@ -69,6 +69,12 @@ public:
     // 1 when the last matchJoin met a null join value and there is a single
     // condition: no row of the other set can match.
     int matchStatus() const;
+    // The fields and compared width of a first join condition that is an
+    // equality of two integers of one signedness, when the conditions after
+    // it can only narrow what it matches: rows of the other set whose bytes
+    // equal this row's are then the only candidates. only: that condition
+    // alone decides.
+    bool integerEqualityKey(short& left, short& right, unsigned short& len, bool& only) const;
 };
 
 class fieldNames

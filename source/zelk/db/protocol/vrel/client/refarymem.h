@@ -18,8 +18,8 @@ class refarymem
 {
     // A child names its head by the byte distance back to it rather than by
     // a pointer, so that count, link and flags take one 8-byte word beside
-    // the table pointer: a record set holds one counted row and one counted
-    // view per record. Elements of an array lie within 2 GB of its head.
+    // the table pointer: a record set holds one counted row per record.
+    // Elements of an array lie within 2 GB of its head.
     int m_count;
     int m_parentDistance;    // bytes from the head to this element, in a child
     bool m_child;

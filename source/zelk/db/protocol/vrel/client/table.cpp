@@ -612,6 +612,12 @@ int table::currentKeyIndex() const
     return index < td->keyCount ? index : -1;
 }
 
+const keydef* table::currentKeyDef() const
+{
+    const int k = currentKeyIndex();
+    return k < 0 ? nullptr : &tableDef()->keyDefs()[k];
+}
+
 void table::appendKeyText(_tstring& text, const keydef& kd)
 {
     _TCHAR name[FIELD_NAME_BUFFER_UNITS];

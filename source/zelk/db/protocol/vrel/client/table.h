@@ -259,6 +259,9 @@ public:
     // Only whole segments that fit into room bytes are written.
     unsigned short writeKeyDataTo(unsigned char* out, int segments,
                                   unsigned int room = TABLE_KEY_BUFFER_SIZE);
+    // The definition of the current key number, or null (physical order, or
+    // a number the table does not have).
+    const keydef* currentKeyDef() const;
     // One entry per segment of key number keyNum() (an index into the
     // definition's keys); out holds 16 bytes per segment.
     void getKeySpec(keySpec* out, bool withKeyNumber = false);

@@ -30,7 +30,6 @@ namespace zelk::db::protocol::vrel::client
 namespace
 {
 
-const short STATUS_FILTER_ERROR = -24;
 const short STATUS_REQUEST_TOO_LONG = 61;
 const short STATUS_KEY_NOT_FOUND = 4;
 const short STATUS_EOF = 9;
@@ -119,6 +118,26 @@ public:
         }
         m_rowCount = (unsigned int)m_offsets.size();
         if (m_rowCount) setRow(0);
+    }
+
+    // An answer of a key list whose values may match several records that
+    // ran full may end inside the records of its last key value. Those rows
+    // go, and the key value's index in the request is returned, to be asked
+    // again whole; -1 when nothing goes (one key value fills the answer).
+    int dropPartialLastKey()
+    {
+        if (m_bookmarkLen != 4 || m_rowCount < 2) return -1;
+        auto indexOf = [&](unsigned int r) {
+            return (uint32_t)loadLE(m_data + m_offsets[r] + 2, 4);
+        };
+        const uint32_t last = indexOf(m_rowCount - 1);
+        unsigned int keep = m_rowCount - 1;
+        while (keep > 0 && indexOf(keep - 1) == last) --keep;
+        if (keep == 0) return -1;
+        m_rowCount = keep;
+        m_offsets.resize(keep);
+        setRow(0);
+        return (int)last;
     }
 
     unsigned int rowCount() const { return m_rowCount; }
@@ -543,8 +562,11 @@ void table::find(eFindType type)
         if (m_stat) return;
         onReadAfter();
     }
-    if (m_keynum >= 0) doFind(backward ? 37 : 36, false);
-    else doFind(backward ? 39 : 38, false);
+    // A fresh find starts at the record it positioned on; a continued one
+    // after the record it stopped at.
+    const bool afterCurrent = type == findContinue;
+    if (m_keynum >= 0) doFind(backward ? 37 : 36, afterCurrent);
+    else doFind(backward ? 39 : 38, afterCurrent);
 }
 
 void table::readRecord(unsigned short physicalOp, unsigned short keyOp)
@@ -703,6 +725,11 @@ void table::btrvGetExtend(unsigned short op)
     recordCache* c = m_impl->cache;
     if (data) c->load(f, data, returned, area, hd, keyBase);
     else c->reset();
+    if (data && st == 0 && (f->flags() & filter::FILTER_KEY_LIST) && (f->flags() & filter::FILTER_KEY_MANY))
+    {
+        const int resume = c->dropPartialLastKey();
+        if (resume >= 0) f->setKeyCursor(keyBase + (unsigned int)resume);
+    }
     // Every answer counts towards the limit, whichever road reads on.
     if (f->options() & filter::OPTION_STOP_AT_LIMIT) f->setReadCount(f->readCount() + (int)c->rowCount());
     m_datalen = returned;
@@ -916,7 +943,10 @@ void table::btrvSeekMulti()
             putKey(keys[j]);
             m_pdata = m_impl->dataBak;
             m_datalen = m_buflen;
-            if (bookmarks)
+            // A key value with a null segment equals no record.
+            if (!bookmarks && (keys[j].lenWord & EXT_KEY_NULL))
+                m_stat = STATUS_KEY_NOT_FOUND;
+            else if (bookmarks)
             {
                 memcpy(m_pdata, f->keyData(keys[j]), std::min<unsigned int>(bookmarkLen(), m_buflen));
                 vrel(23);
@@ -936,6 +966,11 @@ void table::btrvSeekMulti()
             mra->init(1, (int)rowLen, append, this);
             append = 1;
             const unsigned int n = putKey(keys[j]);
+            if (keys[j].lenWord & EXT_KEY_NULL)
+            {
+                mra->setInvalidMemblock(0, true);
+                continue;
+            }
             asked.assign(keybuf, keybuf + n);
             m_pdata = m_impl->dataBak;
             m_datalen = m_buflen;

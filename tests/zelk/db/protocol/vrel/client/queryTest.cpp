@@ -8,6 +8,7 @@
 
 #include <boost/token_functions.hpp>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -242,6 +243,38 @@ BOOST_AUTO_TEST_CASE(seek_values_bookmarks_and_copies)
 
     BOOST_CHECK_THROW(q.reserveSeekKeyValueSize((size_t)-1), std::length_error);
     BOOST_CHECK_THROW(q.reserveSeekKeyValuePtrSize((size_t)-1), std::length_error);
+}
+
+BOOST_AUTO_TEST_CASE(conditions_with_native_values)
+{
+    // The same conditions as the text calls; where starts them anew.
+    query q, byText;
+    q.addSeekKeyValue(_T("3"));
+    q.where(_T("id"), _T(">"), 5).and_(_T("id"), _T("<>"), 13).or_(_T("name"), _T("="), _T("a*"));
+    byText.addLogic(_T("id"), _T(">"), _T("5"));
+    byText.addLogic(_T("and"), _T("id"), _T("<>"), _T("13"));
+    byText.addLogic(_T("or"), _T("name"), _T("="), _T("a*"));
+    BOOST_TEST(wheres(q) == wheres(byText), boost::test_tools::per_element());
+    BOOST_TEST(U8(q.toString()) == U8(byText.toString()));
+    q.where(_T("id"), _T("="), -7);
+    BOOST_TEST(wheres(q) == (std::vector<std::string>{"id", "=", "-7"}), boost::test_tools::per_element());
+
+    struct misuse
+    {
+        std::function<void()> call;
+        const char* message;
+    };
+    const misuse cases[] = {
+        {[] { query().and_(_T("id"), _T("="), 1); }, "Invalid function call."},
+        {[] { query().or_(_T("id"), _T("="), _T("x")); }, "Invalid function call."},
+        {[] { query().where(_T("id"), _T("="), (const _TCHAR*)nullptr); }, "Invalid the value, The value is NULL."},
+    };
+    for (const misuse& m : cases)
+    {
+        const auto failed = testsupport::thrown(m.call);
+        BOOST_TEST(failed.first == m.message);
+        BOOST_TEST(failed.second == -24);
+    }
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -1,7 +1,9 @@
 #define BOOST_TEST_MODULE recordset
 #include <boost/test/unit_test.hpp>
 
+#include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/client/fdNmaeAlias.h>
+#include <zelk/db/protocol/vrel/client/groupQuery.h>
 #include <zelk/db/protocol/vrel/client/memoryRecord.h>
 #include <zelk/db/protocol/vrel/client/multiRecordAlocator.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
@@ -11,6 +13,9 @@
 
 #include "../../../../../support/testSupport.h"
 
+#include <deque>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,41 @@ template <class F> std::string messageOf(F f)
         return U8(zelk::rtl::exceptionMessage(e));
     }
     return "no exception";
+}
+
+// Texts of generated rows, kept alive for fill.
+struct rowTexts
+{
+    std::deque<std::string> texts;
+    std::vector<values> rows;
+
+    void add(const std::vector<std::string>& cells, const std::vector<bool>& isNull)
+    {
+        values v;
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            texts.push_back(cells[i]);
+            v.push_back(isNull[i] ? nullptr : texts.back().c_str());
+        }
+        rows.push_back(v);
+    }
+};
+
+// A field of a row as text, "null" for a null one.
+std::string text(const fieldsBase& row, const char* name)
+{
+    const field f = row[T(name).c_str()];
+    return f.isNull() ? "null" : U8(f.c_str());
+}
+
+// Conditions as tokens: name, operator, value, then combiner, name,
+// operator, value ...
+void addTokens(recordsetQuery& q, const std::vector<const char*>& t)
+{
+    if (t.empty()) return;
+    q.addLogic(T(t[0]).c_str(), T(t[1]).c_str(), T(t[2]).c_str());
+    for (size_t i = 3; i + 4 <= t.size(); i += 4)
+        q.addLogic(T(t[i]).c_str(), T(t[i + 1]).c_str(), T(t[i + 2]).c_str(), T(t[i + 3]).c_str());
 }
 
 const std::vector<col> SCORE_COLS = {{"id", ft_integer, 4, false},
@@ -205,6 +245,53 @@ BOOST_AUTO_TEST_CASE(row_access_and_its_errors)
     rs.clear();
     BOOST_TEST(rs.size() == 0u);
     BOOST_TEST(rs.fieldDefs()->size() == 0);
+}
+
+// Rows kept past their set keep their record images (the definitions go
+// with the set): the plain row, the row whose block object was asked for,
+// and a copy of a row; a set filled afterwards, taking the freed memory,
+// changes none of them.
+BOOST_AUTO_TEST_CASE(rows_outlive_their_set)
+{
+    recordset* rs = recordset::create();
+    fill(*rs, SCORE_COLS, SCORES);
+    const unsigned int len = recordLength(*rs->fieldDefs());
+    rs->allocator()->duplicateRow(4, 1);
+    memoryRecord* plain = static_cast<memoryRecord*>(&(*rs)[1]);
+    memoryRecord* viewed = static_cast<memoryRecord*>(&(*rs)[3]);
+    memoryRecord* copy = static_cast<memoryRecord*>(&(*rs)[4]);
+    BOOST_TEST((*copy)[_T("id")].i() == 5);
+
+    // The block object of a batch row is a view of its record.
+    autoMemory* view = viewed->memBlock(0);
+    BOOST_TEST(view->size == 0u);
+    BOOST_TEST(!view->owner);
+    BOOST_TEST(view->ptr == viewed->nullPtr(0));
+    BOOST_TEST(*view->endFieldIndex == 5);
+    BOOST_TEST(viewed->memBlockByField(4) == view);
+    BOOST_TEST((*viewed)[_T("name")].c_str() == T("abd"));
+    // clear leaves a batch row's bytes, and its neighbours', as they were.
+    plain->clear();
+    BOOST_TEST((*plain)[_T("name")].c_str() == T("abc"));
+    BOOST_TEST((*rs)[2][_T("name")].c_str() == T("b"));
+
+    std::vector<std::vector<unsigned char>> images;
+    for (memoryRecord* r : {plain, viewed, copy})
+    {
+        r->addref();
+        images.emplace_back(r->nullPtr(0), r->nullPtr(0) + len);
+    }
+    rs->release();
+    recordset again;
+    fill(again, SCORE_COLS, std::vector<values>(SCORES.size(), values{"9", "9", "xxxx", "9", "9"}));
+    size_t i = 0;
+    for (memoryRecord* r : {plain, viewed, copy})
+    {
+        BOOST_TEST(r->memBlockSize() == 1);
+        BOOST_TEST(std::vector<unsigned char>(r->nullPtr(0), r->nullPtr(0) + len) == images[i++],
+                   boost::test_tools::per_element());
+        r->release();
+    }
 }
 
 BOOST_AUTO_TEST_CASE(appended_and_removed_fields)
@@ -339,10 +426,7 @@ BOOST_AUTO_TEST_CASE(matching)
             recordset rs;
             fill(rs, SCORE_COLS, SCORES);
             recordsetQuery q;
-            const auto& t = c.tokens;
-            q.addLogic(T(t[0]).c_str(), T(t[1]).c_str(), T(t[2]).c_str());
-            for (size_t i = 3; i + 4 <= t.size(); i += 4)
-                q.addLogic(T(t[i]).c_str(), T(t[i + 1]).c_str(), T(t[i + 2]).c_str(), T(t[i + 3]).c_str());
+            addTokens(q, c.tokens);
             rs.matchBy(q);
             BOOST_TEST(ids(rs) == c.want, boost::test_tools::per_element());
         }
@@ -470,6 +554,889 @@ BOOST_AUTO_TEST_CASE(alias_maps)
     BOOST_TEST(U8(q.getSelect(0)) == "name");
     a.clear();
     BOOST_TEST(a.size() == 0);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+namespace
+{
+
+const std::vector<col> LEFT_COLS = {{"id", ft_integer, 4, false}, {"k", ft_integer, 4, true}, {"s", ft_zstring, 8, false}};
+const std::vector<values> LEFT = {{"1", "5", "a"}, {"2", nullptr, "b"}, {"3", "7", "c"}, {"4", "9", "a"}, {"5", "5", "z"}};
+const std::vector<col> RIGHT_COLS = {{"rid", ft_integer, 4, false}, {"rk", ft_integer, 4, true}, {"t", ft_zstring, 8, false}};
+const std::vector<values> RIGHT = {{"10", "5", "x"}, {"11", nullptr, "y"}, {"12", "7", "a"}, {"13", "5", "a"}, {"14", "5", "b"}};
+
+// The rows of a joined set as (id, rid), rid -1 where it reads null, and
+// whether each row is invalid.
+struct joinedRow
+{
+    int id;
+    int rid;
+    bool invalid;
+    bool operator==(const joinedRow& r) const { return id == r.id && rid == r.rid && invalid == r.invalid; }
+};
+std::ostream& operator<<(std::ostream& os, const joinedRow& r)
+{
+    return os << "(" << r.id << "," << r.rid << (r.invalid ? ",invalid)" : ")");
+}
+
+std::vector<joinedRow> joinedRows(recordset& rs, const char* idName = "id", const char* ridName = "rid")
+{
+    std::vector<joinedRow> v;
+    for (size_t i = 0; i < rs.size(); ++i)
+    {
+        const fieldsBase& row = rs[(unsigned int)i];
+        const field rid = row[T(ridName).c_str()];
+        v.push_back({row[T(idName).c_str()].i(), rid.isNull() ? -1 : rid.i(), row.isInvalidRecord()});
+    }
+    return v;
+}
+
+// A blob value that lies in a block of the set, as a read files it.
+void setBlobInBlock(recordset& rs, unsigned int row, short n, const char* value)
+{
+    const unsigned int len = (unsigned int)strlen(value);
+    unsigned char* data = rs.allocator()->allocBlobBlock(len);
+    memcpy(data, value, len);
+    field f = rs[row][n];
+    f.setNull(false);
+    f.def()->setBlobData(f.ptr(), data, len, *rs.allocator()->blobHandles());
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_SUITE(copies_and_unions)
+
+BOOST_AUTO_TEST_CASE(deep_copies_outlive_their_source)
+{
+    const std::vector<col> cols = {{"id", ft_integer, 4, false}, {"b", ft_myblob, 10, true}};
+    recordset* src = recordset::create();
+    fill(*src, cols, {{"1", "set by text"}, {"2", nullptr}, {"3", nullptr}});
+    setBlobInBlock(*src, 2, 1, "read into a block");
+    recordset right;
+    fill(right, {{"rid", ft_integer, 4, false}}, {{"1"}});
+    recordsetQuery q;
+    q.addLogic(_T("id"), _T("="), _T("rid"));
+    src->outerJoin(right, q);
+
+    recordset* byClone = src->clone();
+    recordset byCtor(*src);
+    recordset byAssign;
+    fill(byAssign, SCORE_COLS, SCORES);
+    byAssign = *src;
+    byAssign = byAssign;
+    // The copies have bytes of their own.
+    (*src)[0][_T("id")].setFV(100);
+    src->release();
+    for (recordset* c : {byClone, &byCtor, &byAssign})
+    {
+        BOOST_TEST(ids(*c) == (std::vector<int>{1, 2, 3}), boost::test_tools::per_element());
+        BOOST_TEST(text((*c)[0], "b") == "set by text");
+        BOOST_TEST(text((*c)[1], "b") == "null");
+        BOOST_TEST(text((*c)[2], "b") == "read into a block");
+        BOOST_TEST(joinedRows(*c) == (std::vector<joinedRow>{{1, 1, false}, {2, -1, true}, {3, -1, true}}),
+                   boost::test_tools::per_element());
+    }
+    byClone->release();
+}
+
+BOOST_AUTO_TEST_CASE(unions)
+{
+    // An empty other changes nothing.
+    recordset rs;
+    fill(rs, SCORE_COLS, {SCORES[0], SCORES[1]});
+    recordset empty;
+    fill(empty, SCORE_COLS, {});
+    rs += empty;
+    BOOST_TEST(rs.size() == 2u);
+
+    // Into an empty set: a deep copy.
+    recordset* other = recordset::create();
+    fill(*other, SCORE_COLS, {SCORES[2], SCORES[3]});
+    recordset into;
+    into += *other;
+    // Rows of other appended, other unchanged.
+    rs += *other;
+    rs += rs;
+    BOOST_TEST(ids(*other) == (std::vector<int>{3, 4}), boost::test_tools::per_element());
+    other->release();
+    BOOST_TEST(ids(into) == (std::vector<int>{3, 4}), boost::test_tools::per_element());
+    BOOST_TEST(ids(rs) == (std::vector<int>{1, 2, 3, 4, 1, 2, 3, 4}), boost::test_tools::per_element());
+    BOOST_TEST(text(rs[6], "name") == "b");
+
+    // Other layouts are refused, without change.
+    struct layoutCase
+    {
+        const char* name;
+        std::vector<col> cols;
+    };
+    const layoutCase refused[] = {
+        {"fewer fields", {{"id", ft_integer, 4, false}}},
+        {"another type", {{"id", ft_integer, 4, false}, {"grp", ft_uinteger, 4, true}, {"name", ft_zstring, 10, false},
+                          {"v", ft_integer, 4, true}, {"w", ft_integer, 4, false}}},
+        {"not nullable", {{"id", ft_integer, 4, false}, {"grp", ft_integer, 4, false}, {"name", ft_zstring, 10, false},
+                          {"v", ft_integer, 4, true}, {"w", ft_integer, 4, false}}},
+    };
+    for (const layoutCase& c : refused)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            recordset o;
+            std::vector<values> rows(1, values(c.cols.size(), "1"));
+            fill(o, c.cols, rows);
+            BOOST_TEST(messageOf([&] { rs += o; }) == "Recordsets are different format");
+            BOOST_TEST(rs.size() == 8u);
+        }
+    }
+
+    // Blob values of the other set stay readable after it goes.
+    const std::vector<col> blobCols = {{"id", ft_integer, 4, false}, {"b", ft_myblob, 10, true}};
+    recordset withBlobs;
+    fill(withBlobs, blobCols, {{"1", "first"}});
+    recordset* more = recordset::create();
+    fill(*more, blobCols, {{"2", nullptr}});
+    setBlobInBlock(*more, 0, 1, "second");
+    withBlobs += *more;
+    more->release();
+    BOOST_TEST(text(withBlobs[1], "b") == "second");
+    // The union outlives the set whose rows it shares.
+    recordset* shared = recordset::create();
+    fill(*shared, SCORE_COLS, {SCORES[4]});
+    recordset keeps;
+    fill(keeps, SCORE_COLS, {SCORES[5]});
+    keeps += *shared;
+    shared->release();
+    BOOST_TEST(ids(keeps) == (std::vector<int>{6, 5}), boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_SUITE(joins)
+
+BOOST_AUTO_TEST_CASE(join_cases)
+{
+    struct joinCase
+    {
+        const char* name;
+        bool outer;
+        bool emptyRight;
+        std::vector<const char*> tokens;
+        std::vector<joinedRow> want;
+    };
+    const joinCase cases[] = {
+        {"several matches in the other set's order",
+         false,
+         false,
+         {"k", "=", "rk"},
+         {{1, 10, false}, {1, 13, false}, {1, 14, false}, {3, 12, false}, {5, 10, false}, {5, 13, false}, {5, 14, false}}},
+        {"outer keeps rows without partner, a null key among them",
+         true,
+         false,
+         {"k", "=", "rk"},
+         {{1, 10, false},
+          {1, 13, false},
+          {1, 14, false},
+          {2, -1, true},
+          {3, 12, false},
+          {4, -1, true},
+          {5, 10, false},
+          {5, 13, false},
+          {5, 14, false}}},
+        {"not an equality",
+         false,
+         false,
+         {"k", ">", "rk"},
+         {{3, 10, false}, {3, 13, false}, {3, 14, false}, {4, 10, false}, {4, 12, false}, {4, 13, false}, {4, 14, false}}},
+        {"equality and another term", false, false, {"k", "=", "rk", "and", "s", "=", "t"}, {{1, 13, false}}},
+        // A null left value fails its term only: with another term the
+        // scan goes on.
+        {"equality or another term",
+         true,
+         false,
+         {"k", "=", "rk", "or", "s", "=", "t"},
+         {{1, 10, false},
+          {1, 12, false},
+          {1, 13, false},
+          {1, 14, false},
+          {2, 14, false},
+          {3, 12, false},
+          {4, 12, false},
+          {4, 13, false},
+          {5, 10, false},
+          {5, 13, false},
+          {5, 14, false}}},
+        {"inner with an empty other", false, true, {"k", "=", "rk"}, {}},
+        {"outer with an empty other",
+         true,
+         true,
+         {"k", "=", "rk"},
+         {{1, -1, true}, {2, -1, true}, {3, -1, true}, {4, -1, true}, {5, -1, true}}},
+    };
+    for (const joinCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            recordset left, right;
+            fill(left, LEFT_COLS, LEFT);
+            fill(right, RIGHT_COLS, c.emptyRight ? std::vector<values>{} : RIGHT);
+            recordsetQuery q;
+            addTokens(q, c.tokens);
+            if (c.outer)
+                left.outerJoin(right, q);
+            else
+                left.join(right, q);
+            BOOST_TEST(left.fieldDefs()->size() == 6);
+            BOOST_TEST(joinedRows(left) == c.want, boost::test_tools::per_element());
+            // This set's fields read as before, the other's as null without partner.
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                const fieldsBase& row = left[(unsigned int)i];
+                BOOST_TEST(text(row, "s") == LEFT[(size_t)row[_T("id")].i() - 1][2]);
+                if (row.isInvalidRecord()) BOOST_TEST(text(row, "t") == "null");
+            }
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(the_other_set_is_never_changed)
+{
+    const std::vector<col> cols = {{"rid", ft_integer, 4, false}, {"rk", ft_integer, 4, true}, {"note", ft_myblob, 10, true}};
+    recordset* right = recordset::create();
+    fill(*right, cols, {{"10", "5", "ten"}, {"11", "7", nullptr}});
+    setBlobInBlock(*right, 1, 2, "eleven");
+    recordset left;
+    fill(left, LEFT_COLS, LEFT);
+    recordsetQuery q;
+    q.addLogic(_T("k"), _T("="), _T("rk"));
+    left.join(*right, q);
+    BOOST_TEST(right->fieldDefs()->size() == 3);
+    BOOST_TEST(joinedRows(*right, "rid", "rk") == (std::vector<joinedRow>{{10, 5, false}, {11, 7, false}}),
+               boost::test_tools::per_element());
+    BOOST_TEST(text((*right)[1], "note") == "eleven");
+    right->release();
+    BOOST_TEST(joinedRows(left) == (std::vector<joinedRow>{{1, 10, false}, {3, 11, false}, {5, 10, false}}),
+               boost::test_tools::per_element());
+    BOOST_TEST(text(left[0], "note") == "ten");
+    BOOST_TEST(text(left[1], "note") == "eleven");
+    // A joined set joins, sorts and cuts like any other.
+    left.orderBy(_T("rid"), _T("id"));
+    BOOST_TEST(ids(left) == (std::vector<int>{1, 5, 3}), boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_CASE(a_partner_without_its_own_partner_reads_null)
+{
+    recordset s;
+    fill(s, {{"sid", ft_integer, 4, false}, {"sk", ft_integer, 4, false}}, {{"100", "7"}});
+    recordset right;
+    fill(right, RIGHT_COLS, RIGHT);
+    recordsetQuery rq;
+    rq.addLogic(_T("rk"), _T("="), _T("sk"));
+    right.outerJoin(s, rq);
+    recordset left;
+    fill(left, LEFT_COLS, LEFT);
+    recordsetQuery q;
+    q.addLogic(_T("k"), _T("="), _T("rk"));
+    left.join(right, q);
+    BOOST_TEST(joinedRows(left, "rid", "sid") ==
+                   (std::vector<joinedRow>{
+                       {10, -1, true}, {13, -1, true}, {14, -1, true}, {12, 100, false}, {10, -1, true}, {13, -1, true}, {14, -1, true}}),
+               boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_CASE(the_join_limit)
+{
+    for (int parts : {12, 13})
+    {
+        BOOST_TEST_CONTEXT(parts << " parts before a join of two")
+        {
+            recordset left, right;
+            fill(left, LEFT_COLS, LEFT);
+            for (int i = 1; i < parts; ++i) left.appendField(T(("x" + std::to_string(i)).c_str()).c_str(), ft_integer, 4);
+            fill(right, RIGHT_COLS, RIGHT);
+            right.appendField(_T("y"), ft_integer, 4);
+            recordsetQuery q;
+            q.addLogic(_T("k"), _T("="), _T("rk"));
+            if (parts == 13)
+                BOOST_TEST(messageOf([&] { left.join(right, q); }) == "The number of Join limit has been exceeded.");
+            else
+            {
+                left.join(right, q);
+                BOOST_TEST(static_cast<memoryRecord&>(left[0]).memBlockSize() == 14);
+                BOOST_TEST(left[3][_T("rid")].i() == 12);
+            }
+        }
+    }
+}
+
+// The join as its rules read: every row of the other set in order, the
+// scan of a row ending where a null value under a single term meets no row.
+std::vector<std::pair<int, int>> plainJoin(recordset& left, recordset& right, recordsetQuery& q, bool outer)
+{
+    q.init(left.fieldDefs(), right.fieldDefs());
+    std::vector<std::pair<int, int>> v;
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        q.setJoinRow(&left[(unsigned int)i]);
+        bool any = false;
+        for (size_t j = 0; j < right.size(); ++j)
+        {
+            if (q.matchJoin(&right[(unsigned int)j]))
+            {
+                v.push_back({left[(unsigned int)i][(short)0].i(), right[(unsigned int)j][(short)0].i()});
+                any = true;
+            }
+            if (q.matchStatus() == 1) break;
+        }
+        if (!any && outer) v.push_back({left[(unsigned int)i][(short)0].i(), -1});
+    }
+    return v;
+}
+
+BOOST_AUTO_TEST_CASE(joins_on_random_sets_match_the_plain_join)
+{
+    std::mt19937 rng(11);
+    struct randomCase
+    {
+        const char* name;
+        unsigned short leftKeyLen;
+        std::vector<const char*> tokens;
+    };
+    const randomCase cases[] = {
+        {"one equality", 4, {"k", "=", "rk"}},
+        {"equality of a wider key", 8, {"k", "=", "rk"}},
+        {"equality and a comparison", 4, {"k", "=", "rk", "and", "v", "<", "rv"}},
+        {"a comparison", 4, {"k", ">=", "rk"}},
+    };
+    for (const randomCase& c : cases)
+        for (bool outer : {false, true})
+        {
+            BOOST_TEST_CONTEXT(c.name << (outer ? ", outer" : ", inner"))
+            {
+                auto cell = [&](int range, std::vector<bool>& nulls) {
+                    nulls.push_back(rng() % 8 == 0);
+                    return std::to_string((int)(rng() % (unsigned)range) - range / 3);
+                };
+                rowTexts l, r;
+                for (int i = 0; i < 300; ++i)
+                {
+                    std::vector<bool> nulls{false};
+                    std::vector<std::string> cells{std::to_string(i)};
+                    cells.push_back(cell(40, nulls));
+                    cells.push_back(cell(100, nulls));
+                    l.add(cells, nulls);
+                }
+                for (int i = 0; i < 200; ++i)
+                {
+                    std::vector<bool> nulls{false};
+                    std::vector<std::string> cells{std::to_string(1000 + i)};
+                    cells.push_back(cell(40, nulls));
+                    cells.push_back(cell(100, nulls));
+                    r.add(cells, nulls);
+                }
+                recordset left, right;
+                fill(left, {{"id", ft_integer, 4, false}, {"k", ft_integer, c.leftKeyLen, true}, {"v", ft_integer, 4, true}},
+                     l.rows);
+                fill(right, {{"rid", ft_integer, 4, false}, {"rk", ft_integer, 4, true}, {"rv", ft_integer, 4, true}},
+                     r.rows);
+                recordsetQuery q;
+                addTokens(q, c.tokens);
+                const std::vector<std::pair<int, int>> want = plainJoin(left, right, q, outer);
+                if (outer)
+                    left.outerJoin(right, q);
+                else
+                    left.join(right, q);
+                std::vector<std::pair<int, int>> got;
+                for (const joinedRow& j : joinedRows(left)) got.push_back({j.id, j.rid});
+                BOOST_TEST(got.size() == want.size());
+                BOOST_TEST((got == want));
+            }
+        }
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+namespace
+{
+
+// The users and scores of the null-value checks.
+const std::vector<col> USER_COLS = {{"id", ft_integer, 4, false}, {"group", ft_integer, 4, true}, {"class", ft_integer, 4, true}};
+const std::vector<values> USERS = {{"1", "1", "3"},       {"2", "2", nullptr}, {"3", nullptr, "3"}, {"4", "2", "1"},
+                                   {"5", nullptr, "2"},   {"6", "4", "3"},     {"7", "2", nullptr}, {"8", "3", "1"},
+                                   {"9", "4", "3"},       {"10", "1", "1"},    {"11", "3", nullptr}};
+const std::vector<col> SCORE_TABLE_COLS = {{"id", ft_integer, 4, false}, {"subject", ft_integer, 4, false}, {"score", ft_integer, 4, true}};
+const std::vector<values> SCORE_TABLE = {{"1", "1", "80"},  {"2", "1", "70"},  {"3", "1", "50"},  {"4", "1", nullptr}, {"5", "1", "60"},
+                                         {"6", "2", "90"},  {"7", "2", "85"},  {"8", "2", "87"},  {"9", "3", "80"},     {"10", "3", "70"},
+                                         {"11", "3", "50"}, {"12", "3", "0"},  {"13", "3", "90"}};
+
+// Every row as the texts of the named fields, joined by commas.
+std::vector<std::string> rowsAsText(recordset& rs, const std::vector<const char*>& names)
+{
+    std::vector<std::string> v;
+    for (size_t i = 0; i < rs.size(); ++i)
+    {
+        std::string line;
+        for (const char* n : names) line += (line.empty() ? "" : ",") + text(rs[(unsigned int)i], n);
+        v.push_back(line);
+    }
+    return v;
+}
+
+fieldNames names(const char* a, const char* b = nullptr)
+{
+    fieldNames n;
+    n.keyField(T(a).c_str(), b ? T(b).c_str() : nullptr);
+    return n;
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_SUITE(grouping)
+
+BOOST_AUTO_TEST_CASE(nulls_form_a_group_of_their_own_and_come_first)
+{
+    count rows(_T("row_count"));
+    struct groupCase
+    {
+        std::vector<const char*> keys;
+        bool counted;
+        std::vector<std::string> want;
+    };
+    const groupCase cases[] = {
+        {{"group"}, false, {"null", "1", "2", "3", "4"}},
+        {{"group"}, true, {"null,2", "1,2", "2,3", "3,2", "4,2"}},
+        {{"group", "class"},
+         true,
+         {"null,2,1", "null,3,1", "1,1,1", "1,3,1", "2,null,2", "2,1,1", "3,null,1", "3,1,1", "4,3,2"}},
+    };
+    groupQuery gq;
+    for (const groupCase& c : cases)
+    {
+        recordset rs;
+        fill(rs, USER_COLS, USERS);
+        gq.reset();
+        gq.keyField(T(c.keys[0]).c_str(), c.keys.size() > 1 ? T(c.keys[1]).c_str() : nullptr);
+        if (c.counted) gq.addFunction(&rows);
+        rs.groupBy(gq);
+        std::vector<const char*> shown = c.keys;
+        if (c.counted) shown.push_back("row_count");
+        BOOST_TEST(rowsAsText(rs, shown) == c.want, boost::test_tools::per_element());
+        // Only the keys and the results stay.
+        BOOST_TEST(rs.fieldDefs()->size() == (int)shown.size());
+    }
+}
+
+BOOST_AUTO_TEST_CASE(group_functions_over_null_scores)
+{
+    const fieldNames score = names("score");
+    count rows(_T("row_count"));
+    count valid(score, _T("valid_row"));
+    sum total(score, _T("sum"));
+    avg mean(score, _T("avg"));
+    min lowest(score, _T("min"));
+    max highest(score, _T("max"));
+    groupQuery gq;
+    const std::vector<const char*> shown = {"row_count", "valid_row", "sum", "avg", "min", "max"};
+    // The same functions serve both groupings, nothing carried over.
+    for (bool bySubject : {false, true})
+    {
+        recordset rs;
+        fill(rs, SCORE_TABLE_COLS, SCORE_TABLE);
+        gq.reset();
+        for (groupFuncBase* f : std::vector<groupFuncBase*>{&rows, &valid, &total, &mean, &lowest, &highest})
+            gq.addFunction(f);
+        if (bySubject) gq.keyField(_T("subject"));
+        rs.groupBy(gq);
+        if (!bySubject)
+        {
+            BOOST_TEST(rowsAsText(rs, shown) == (std::vector<std::string>{"13,12,812,67.6667,0,90"}),
+                       boost::test_tools::per_element());
+            BOOST_TEST((rs[0][_T("avg")] == 67));
+        }
+        else
+            BOOST_TEST(rowsAsText(rs, shown) == (std::vector<std::string>{"5,4,260,65.0000,50,80", "3,3,262,87.3333,85,90",
+                                                                     "5,5,290,58.0000,0,90"}),
+                       boost::test_tools::per_element());
+    }
+    BOOST_TEST(gq.functionCount() == 6);
+    BOOST_TEST(gq.getFunction(3) == &mean);
+    BOOST_TEST(mean.decimals() == 4);
+}
+
+BOOST_AUTO_TEST_CASE(each_function_with_and_without_its_condition)
+{
+    const std::vector<col> cols = {{"id", ft_integer, 4, false},
+                                   {"g", ft_integer, 4, true},
+                                   {"v", ft_integer, 4, true},
+                                   {"name", ft_myvarchar, 11, true}};
+    // Groups by g: null (4), 1 (1, 3, 5), 2 (2, 6).
+    const std::vector<values> rows = {{"1", "1", "4", "d"},          {"2", "2", nullptr, "b"}, {"3", "1", "1", nullptr},
+                                      {"4", nullptr, "7", "x"},      {"5", "1", nullptr, "a"}, {"6", "2", nullptr, nullptr}};
+    const fieldNames v = names("v");
+    const fieldNames name = names("name");
+    struct functionCase
+    {
+        const char* name;
+        groupFuncBase* f;
+        std::vector<const char*> condition;
+        std::vector<std::string> want; // groups null, 1, 2
+    };
+    const functionCase cases[] = {
+        {"sum", sum::create(v, _T("r")), {}, {"7", "5", "null"}},
+        {"sum of some rows", sum::create(v, _T("r")), {"id", ">", "1"}, {"7", "1", "null"}},
+        {"count of rows", count::create(_T("r")), {}, {"1", "3", "2"}},
+        {"count of some rows, never null", count::create(_T("r")), {"id", "=", "4"}, {"1", "0", "0"}},
+        {"count of values", count::create(v, _T("r")), {}, {"1", "2", "0"}},
+        {"avg", avg::create(v, _T("r")), {}, {"7.0000", "2.5000", "null"}},
+        {"avg of some rows", avg::create(v, _T("r")), {"id", "<", "3"}, {"null", "4.0000", "null"}},
+        {"min", min::create(v, _T("r")), {}, {"7", "1", "null"}},
+        {"min of some rows", min::create(v, _T("r")), {"id", "<", "3"}, {"null", "4", "null"}},
+        {"max", max::create(v, _T("r")), {}, {"7", "4", "null"}},
+        {"max of some rows", max::create(v, _T("r")), {"id", ">", "1"}, {"7", "1", "null"}},
+        {"first text", first::create(name, _T("r")), {}, {"x", "d", "b"}},
+        {"first text of some rows", first::create(name, _T("r")), {"id", ">", "2"}, {"x", "a", "null"}},
+        {"last text", last::create(name, _T("r")), {}, {"x", "a", "b"}},
+        {"last text of some rows", last::create(name, _T("r")), {"id", "<", "5"}, {"x", "d", "b"}},
+        {"first number", first::create(v, _T("r")), {}, {"7", "4", "null"}},
+        {"last number", last::create(v, _T("r")), {}, {"7", "1", "null"}},
+    };
+    for (const functionCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            recordset rs;
+            fill(rs, cols, rows);
+            addTokens(*c.f, c.condition);
+            groupQuery gq;
+            gq.keyField(_T("g")).addFunction(c.f);
+            rs.groupBy(gq);
+            BOOST_TEST(rowsAsText(rs, {"g", "r"}) == (std::vector<std::string>{"null," + c.want[0], "1," + c.want[1], "2," + c.want[2]}),
+                       boost::test_tools::per_element());
+            // A group without a value reads null on an invalid row.
+            for (size_t i = 0; i < 3; ++i) BOOST_TEST(rs[(unsigned int)i].isInvalidRecord() == (c.want[i] == "null"));
+            for (size_t i = 0; i < 3; ++i) BOOST_TEST(c.f->isNull((int)i) == (c.want[i] == "null"));
+            const fielddef& r = (*rs.fieldDefs())[1];
+            const bool text = c.f->targetNames().count() && c.f->targetNames()[0] == _tstring(_T("name"));
+            BOOST_TEST((int)r.type == (text ? ft_myvarchar : ft_float));
+            BOOST_TEST(r.len == (text ? 11 : 8));
+            c.f->release();
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(grouping_edges)
+{
+    const fieldNames v = names("v");
+    // An empty set stays as it is.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, {});
+        sum s(v, _T("total"));
+        groupQuery gq;
+        gq.keyField(_T("grp")).addFunction(&s);
+        rs.groupBy(gq);
+        BOOST_TEST(rs.fieldDefs()->size() == 5);
+    }
+    // No keys: one row, the first, with the results only; no functions
+    // either: no field.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, SCORES);
+        fieldsBase* firstRow = &rs[0];
+        count c(_T("n"));
+        groupQuery gq;
+        gq.addFunction(&c);
+        rs.groupBy(gq);
+        BOOST_TEST(rowsAsText(rs, {"n"}) == (std::vector<std::string>{"6"}), boost::test_tools::per_element());
+        BOOST_TEST(&rs[0] == firstRow);
+        BOOST_TEST(rs.fieldDefs()->size() == 1);
+        recordset bare;
+        fill(bare, SCORE_COLS, SCORES);
+        groupQuery none;
+        bare.groupBy(none);
+        BOOST_TEST(bare.size() == 1u);
+        BOOST_TEST(bare.fieldDefs()->size() == 0);
+    }
+    // Without a result name the result goes into the target's field; two
+    // functions of one name share a field, the later winning; a count of
+    // two targets counts the values of both.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, SCORES);
+        sum s(v);
+        sum s2(names("w"), _T("shared"));
+        max m2(names("w"), _T("shared"));
+        count both(names("v", "grp"), _T("values"));
+        groupQuery gq;
+        gq.keyField(_T("grp")).addFunction(&s).addFunction(&s2).addFunction(&m2).addFunction(&both);
+        rs.groupBy(gq);
+        BOOST_TEST(U8(s.resultName()) == "v");
+        BOOST_TEST(rowsAsText(rs, {"grp", "v", "shared", "values"}) ==
+                       (std::vector<std::string>{"null,5,9,2", "1,3,4,3", "2,12,7,4"}),
+                   boost::test_tools::per_element());
+        BOOST_TEST(rs.fieldDefs()->size() == 4);
+    }
+    // A function may read the result of an earlier one: all rows have it,
+    // zero while the groups form.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, SCORES);
+        sum s(v, _T("total"));
+        max m(names("total"), _T("highest"));
+        groupQuery gq;
+        gq.keyField(_T("grp")).addFunction(&s).addFunction(&m);
+        rs.groupBy(gq);
+        BOOST_TEST(rowsAsText(rs, {"grp", "total", "highest"}) ==
+                       (std::vector<std::string>{"null,5,0", "1,3,0", "2,12,0"}),
+                   boost::test_tools::per_element());
+    }
+    // A result without a value in a field of the set's own part reads null
+    // alone: the key beside it keeps its value.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, {SCORES[2], SCORES[0]});
+        sum s(v);
+        groupQuery gq;
+        gq.keyField(_T("grp")).addFunction(&s);
+        rs.groupBy(gq);
+        BOOST_TEST(rowsAsText(rs, {"grp", "v"}) == (std::vector<std::string>{"1,null", "2,5"}),
+                   boost::test_tools::per_element());
+        BOOST_TEST(rs[0].isInvalidRecord());
+    }
+    // An unknown key changes nothing; an unknown target fails at the first row.
+    {
+        recordset rs;
+        fill(rs, SCORE_COLS, SCORES);
+        sum s(v, _T("total"));
+        groupQuery gq;
+        gq.keyField(_T("grp"), _T("nope")).addFunction(&s);
+        BOOST_TEST(messageOf([&] { rs.groupBy(gq); }) == "groupQuery:Invalid key name 'nope'.");
+        BOOST_TEST(rs.size() == 6u);
+        BOOST_TEST(rs.fieldDefs()->size() == 5);
+        sum bad(names("nope"), _T("total"));
+        gq.reset();
+        gq.keyField(_T("grp")).addFunction(&bad);
+        try
+        {
+            rs.groupBy(gq);
+            BOOST_ERROR("no exception");
+        }
+        catch (const zelk::rtl::exception& e)
+        {
+            BOOST_TEST(zelk::rtl::exceptionCode(e) == -14);
+            BOOST_TEST(U8(zelk::rtl::exceptionMessage(e)).rfind("field access index -1 of ", 0) == 0u);
+        }
+        BOOST_TEST(rs.size() == 6u);
+    }
+    // One query over two sets.
+    {
+        sum s(v, _T("total"));
+        groupQuery gq;
+        gq.keyField(_T("grp")).addFunction(&s);
+        recordset a, b;
+        fill(a, SCORE_COLS, SCORES);
+        fill(b, SCORE_COLS, {SCORES[0], SCORES[1]});
+        a.groupBy(gq);
+        b.groupBy(gq);
+        BOOST_TEST(rowsAsText(a, {"grp", "total"}) == (std::vector<std::string>{"null,5", "1,3", "2,12"}),
+                   boost::test_tools::per_element());
+        BOOST_TEST(rowsAsText(b, {"grp", "total"}) == (std::vector<std::string>{"null,0", "2,5"}),
+                   boost::test_tools::per_element());
+    }
+}
+
+// The expected groups by the rules as they read: a sorted list of first
+// rows searched by bisection, each group's rows in input order.
+struct plainGroup
+{
+    fieldsBase* rep;
+    std::vector<fieldsBase*> rows;
+};
+
+std::vector<plainGroup> plainGrouping(recordset& rs, const std::vector<short>& keys)
+{
+    std::vector<plainGroup> groups;
+    for (size_t i = 0; i < rs.size(); ++i)
+    {
+        fieldsBase* row = &rs[(unsigned int)i];
+        size_t lo = 0, hi = groups.size();
+        bool found = false;
+        while (lo < hi)
+        {
+            const size_t mid = (lo + hi) / 2;
+            int c = 0;
+            for (short k : keys)
+                if ((c = compareRowsAtField(groups[mid].rep, row, k))) break;
+            if (!c)
+            {
+                groups[mid].rows.push_back(row);
+                found = true;
+                break;
+            }
+            if (c < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (!found) groups.insert(groups.begin() + (long)lo, plainGroup{row, {row}});
+    }
+    return groups;
+}
+
+BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
+{
+    struct keyCase
+    {
+        const char* name;
+        std::vector<col> keyCols;
+    };
+    const keyCase cases[] = {
+        {"one integer", {{"g", ft_integer, 4, true}}},
+        {"two integers of other widths", {{"g", ft_integer, 8, true}, {"h", ft_integer, 2, true}}},
+        {"unsigned integers", {{"g", ft_uinteger, 4, true}}},
+        {"text", {{"g", ft_zstring, 6, true}}},
+    };
+    std::mt19937 rng(5);
+    for (const keyCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            std::vector<col> cols = {{"id", ft_integer, 4, false}, {"v", ft_integer, 4, true}, {"w", ft_integer, 4, false},
+                                     {"name", ft_myvarchar, 9, true}};
+            cols.insert(cols.end(), c.keyCols.begin(), c.keyCols.end());
+            rowTexts rows;
+            for (int i = 0; i < 2000; ++i)
+            {
+                std::vector<std::string> cells{std::to_string(i), std::to_string((int)(rng() % 101) - 50),
+                                               std::to_string(rng() % 100), "n" + std::to_string(rng() % 1000)};
+                std::vector<bool> nulls{false, rng() % 6 == 0, false, rng() % 5 == 0};
+                for (const col& k : c.keyCols)
+                {
+                    const int range = c.keyCols.size() > 1 ? 7 : 60;
+                    const int value = (int)(rng() % (unsigned)range) - (k.type == ft_integer ? range / 2 : 0);
+                    // Unsigned values on both sides of the sign bit of a signed reading.
+                    if (k.type == ft_uinteger)
+                        cells.push_back(std::to_string(2147483620ull + (unsigned)value));
+                    else
+                        cells.push_back(k.type == ft_zstring ? "c" + std::to_string(value) : std::to_string(value));
+                    nulls.push_back(rng() % 10 == 0);
+                }
+                rows.add(cells, nulls);
+            }
+            recordset rs;
+            fill(rs, cols, rows.rows);
+            std::vector<short> keys;
+            for (size_t k = 0; k < c.keyCols.size(); ++k) keys.push_back((short)(4 + k));
+
+            // What each group must read.
+            std::vector<fieldsBase*> reps;
+            std::vector<std::string> want;
+            for (const plainGroup& g : plainGrouping(rs, keys))
+            {
+                reps.push_back(g.rep);
+                double total = 0, conditioned = 0, lo = 0, hi = 0;
+                int values = 0, conditionedValues = 0;
+                std::string firstName = "null", lastName = "null";
+                for (fieldsBase* r : g.rows)
+                {
+                    const field v = (*r)[(short)1];
+                    if (!v.isNull())
+                    {
+                        const double d = v.getFVdbl();
+                        total += d;
+                        lo = values ? std::min(lo, d) : d;
+                        hi = values ? std::max(hi, d) : d;
+                        ++values;
+                        if ((*r)[(short)2].i() > 50)
+                        {
+                            conditioned += d;
+                            ++conditionedValues;
+                        }
+                    }
+                    const std::string name = text(*r, "name");
+                    if (name != "null")
+                    {
+                        if (firstName == "null") firstName = name;
+                        lastName = name;
+                    }
+                }
+                auto num = [](bool has, double d) {
+                    std::ostringstream os;
+                    os.precision(17);
+                    if (has)
+                        os << d;
+                    else
+                        os << "null";
+                    return os.str();
+                };
+                want.push_back(num(values, total) + "," + std::to_string(g.rows.size()) + "," + std::to_string(values) +
+                               "," + num(values, values ? total / values : 0) + "," + num(values, lo) + "," +
+                               num(values, hi) + "," + firstName + "," + lastName + "," +
+                               num(conditionedValues, conditioned));
+            }
+
+            const fieldNames v = names("v");
+            const fieldNames name = names("name");
+            sum s(v, _T("s"));
+            count n(_T("n"));
+            count nv(v, _T("nv"));
+            avg a(v, _T("a"));
+            min lo(v, _T("lo"));
+            max hi(v, _T("hi"));
+            first f(name, _T("f"));
+            last l(name, _T("l"));
+            sum sc(v, _T("sc"));
+            sc.addLogic(_T("w"), _T(">"), _T("50"));
+            groupQuery gq;
+            gq.keyField(T(c.keyCols[0].name).c_str(), c.keyCols.size() > 1 ? T(c.keyCols[1].name).c_str() : nullptr);
+            for (groupFuncBase* fn : std::vector<groupFuncBase*>{&s, &n, &nv, &a, &lo, &hi, &f, &l, &sc}) gq.addFunction(fn);
+            rs.groupBy(gq);
+
+            BOOST_TEST(rs.size() == reps.size());
+            std::vector<std::string> got;
+            for (size_t i = 0; i < rs.size() && i < reps.size(); ++i)
+            {
+                const fieldsBase& row = rs[(unsigned int)i];
+                BOOST_TEST(&row == reps[i]);
+                auto num = [&](const char* n) {
+                    const field fd = row[T(n).c_str()];
+                    if (fd.isNull()) return std::string("null");
+                    std::ostringstream os;
+                    os.precision(17);
+                    os << fd.getFVdbl();
+                    return os.str();
+                };
+                got.push_back(num("s") + "," + num("n") + "," + num("nv") + "," + num("a") + "," + num("lo") + "," +
+                              num("hi") + "," + text(row, "f") + "," + text(row, "l") + "," + num("sc"));
+            }
+            BOOST_TEST(got == want, boost::test_tools::per_element());
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(copies_of_queries_and_functions)
+{
+    sum s(names("v"), _T("total"));
+    s.addLogic(_T("w"), _T(">"), _T("4"));
+    groupFuncBase* c = s.clone();
+    BOOST_TEST(U8(c->resultName()) == "total");
+    groupQuery gq;
+    gq.keyField(_T("grp")).addFunction(c);
+    groupQuery copy(gq);
+    groupQuery assigned;
+    assigned = copy;
+    recordset rs;
+    fill(rs, SCORE_COLS, SCORES);
+    rs.groupBy(assigned);
+    BOOST_TEST(rowsAsText(rs, {"grp", "total"}) == (std::vector<std::string>{"null,5", "1,null", "2,7"}),
+               boost::test_tools::per_element());
+    // reset drops the condition and the results.
+    c->reset();
+    recordset again;
+    fill(again, SCORE_COLS, SCORES);
+    again.groupBy(gq);
+    BOOST_TEST(rowsAsText(again, {"grp", "total"}) == (std::vector<std::string>{"null,5", "1,3", "2,12"}),
+               boost::test_tools::per_element());
+    c->release();
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -1,0 +1,230 @@
+// Active tables over the qmwire stand-in against the same work in raw
+// Connector/C prepared statements, on the same server:
+//
+//   read 100,000 records        activeTable::read       SELECT ... ORDER BY id,
+//   into a record set           into a record set       every row fetched into
+//                                                       memory
+//   join 10,000 rows by a       activeTable::join       SELECT ... FROM d JOIN t
+//   unique key                  of the rows of d        ON t.id = d.tid, fetched
+//   join 10,000 rows by a key   activeTable::join on    SELECT ... FROM d JOIN t
+//   with duplicates (10 each)   the key of t.k          ON t.k = d.tk, fetched
+//
+// Times are milliseconds, best of 5 runs each; the read's figure is the
+// throughput ratio raw time / stack time, the joins' the ratio stack time /
+// raw time (the driving record set is read before the clock starts).
+//
+//   build/bin/bench_activetable_u [instance folder]
+// The instance folder (default build/mariadb/main) holds client.env.
+
+#include <zelk/db/protocol/vrel/client/activeTable.h>
+#include <zelk/db/protocol/vrel/client/database.h>
+#include <zelk/db/protocol/vrel/client/recordset.h>
+#include <zelk/rtl/codePage.h>
+
+#include <mysql.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace zelk::db::protocol::vrel;
+using namespace zelk::db::protocol::vrel::client;
+
+namespace
+{
+
+const int ROWS = 100000;
+const int DRIVING_ROWS = 10000;
+const int RUNS = 5;
+const char* DB = "qmw_active_bench";
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+    {
+        fprintf(stderr, "bench_activetable: %s failed\n", what);
+        exit(1);
+    }
+}
+
+// Best time of the runs, in milliseconds.
+double best(const std::function<void()>& run)
+{
+    double b = 1e30;
+    for (int i = 0; i < RUNS; ++i)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        run();
+        auto t1 = std::chrono::steady_clock::now();
+        b = std::min(b, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return b;
+}
+
+_tstring T(const std::string& s)
+{
+#ifdef QM_UNICODE
+    return zelk::rtl::toUtf16(s);
+#else
+    return s;
+#endif
+}
+
+void exec(MYSQL* m, const std::string& sql) { check(mysql_query(m, sql.c_str()) == 0, sql.c_str()); }
+
+// One row of the raw side, as a record set would hold it.
+struct rawRow
+{
+    int a, b, c;
+    char name[32];
+    unsigned long nameLen;
+};
+
+// A prepared statement whose result is three INT columns and a text, each
+// row copied into memory.
+double rawFetch(MYSQL* m, const std::string& sql, size_t expect)
+{
+    MYSQL_STMT* st = mysql_stmt_init(m);
+    check(mysql_stmt_prepare(st, sql.c_str(), (unsigned long)sql.size()) == 0, sql.c_str());
+    rawRow cur{};
+    MYSQL_BIND r[4];
+    memset(r, 0, sizeof(r));
+    int* ints[3] = {&cur.a, &cur.b, &cur.c};
+    for (int i = 0; i < 3; ++i)
+    {
+        r[i].buffer_type = MYSQL_TYPE_LONG;
+        r[i].buffer = ints[i];
+    }
+    r[3].buffer_type = MYSQL_TYPE_STRING;
+    r[3].buffer = cur.name;
+    r[3].buffer_length = sizeof(cur.name);
+    r[3].length = &cur.nameLen;
+    check(mysql_stmt_bind_result(st, r) == 0, "bind result");
+    std::vector<rawRow> rows;
+    const double ms = best([&] {
+        rows.clear();
+        check(mysql_stmt_execute(st) == 0, mysql_stmt_error(st));
+        while (mysql_stmt_fetch(st) == 0) rows.push_back(cur);
+    });
+    check(rows.size() == expect, "raw rows");
+    mysql_stmt_close(st);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string dir = argc > 1 ? argv[1] : std::string("build/mariadb/main");
+    std::map<std::string, std::string> env;
+    std::ifstream in(dir + "/client.env");
+    check((bool)in, "reading client.env");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('=') != std::string::npos) env[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    const unsigned int port = (unsigned int)atoi(env["PORT"].c_str());
+
+    MYSQL* m = mysql_init(nullptr);
+    check(mysql_real_connect(m, env["HOST"].c_str(), env["USER"].c_str(), env["PASSWORD"].c_str(), nullptr, port,
+                             nullptr, 0) != nullptr,
+          "raw connect");
+    exec(m, std::string("DROP DATABASE IF EXISTS `") + DB + "`");
+    exec(m, std::string("CREATE DATABASE `") + DB + "`");
+    exec(m, std::string("CREATE TABLE `") + DB +
+                "`.t (id INT NOT NULL PRIMARY KEY, k INT NOT NULL, name VARCHAR(20) NOT NULL, v INT NOT NULL, "
+                "KEY(k)) ENGINE=InnoDB");
+    exec(m, std::string("CREATE TABLE `") + DB +
+                "`.d (id INT NOT NULL PRIMARY KEY, tid INT NOT NULL, tk INT NOT NULL) ENGINE=InnoDB");
+    std::string fill;
+    for (int i = 1; i <= ROWS; ++i)
+    {
+        fill += (fill.empty() ? std::string("INSERT INTO `") + DB + "`.t VALUES " : std::string(",")) + "(" +
+                std::to_string(i) + "," + std::to_string(i / 10) + ",'name " + std::to_string(i) + "'," +
+                std::to_string(i * 3) + ")";
+        if (i % 5000 == 0)
+        {
+            exec(m, fill);
+            fill.clear();
+        }
+    }
+    for (int i = 1; i <= DRIVING_ROWS; ++i)
+    {
+        fill += (fill.empty() ? std::string("INSERT INTO `") + DB + "`.d VALUES " : std::string(",")) + "(" +
+                std::to_string(i) + "," + std::to_string((i * 7919) % ROWS + 1) + "," +
+                std::to_string(i % (ROWS / 10)) + ")";
+        if (i % 5000 == 0)
+        {
+            exec(m, fill);
+            fill.clear();
+        }
+    }
+
+    const std::string uri = "vrel://" + env["USER"] + "@" + env["HOST"] + ":" + env["PORT"] + "/" + DB +
+                            "?pwd=" + env["PASSWORD"];
+    database* db = database::create();
+    check(db != nullptr, "database::create");
+    check(db->open(T(uri).c_str(), 0, 0), "database open");
+    {
+        activeTable t(db, _T("t"));
+        activeTable d(db, _T("d"));
+        recordset rs;
+
+        /* read 100,000 records */
+        const double rawRead =
+            rawFetch(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t ORDER BY id", (size_t)ROWS);
+        query all;
+        all.all().reject(0xFFFF);
+        const double stackRead = best([&] {
+            t.index(0).keyValue(1).read(rs, all);
+            check(rs.size() == (size_t)ROWS, "record set rows");
+        });
+
+        /* joins of 10,000 rows */
+        query drive;
+        drive.all().reject(0xFFFF);
+        query joined;
+        joined.select(_T("name"), _T("v"));
+        const double rawUnique = rawFetch(m,
+                                          std::string("SELECT d.id, d.tid, t.v, t.name FROM `") + DB + "`.d JOIN `" +
+                                              DB + "`.t ON t.id = d.tid",
+                                          (size_t)DRIVING_ROWS);
+        // The join alone: the driving rows are read again before each run.
+        auto timedJoin = [&](int keyNum, const _TCHAR* column, size_t expect) {
+            double ms = 1e30;
+            for (int i = 0; i < RUNS; ++i)
+            {
+                d.index(0).keyValue(1).read(rs, drive);
+                auto t0 = std::chrono::steady_clock::now();
+                t.index(keyNum).join(rs, joined, column);
+                auto t1 = std::chrono::steady_clock::now();
+                if (rs.size() != expect) fprintf(stderr, "%zu rows, not %zu\n", rs.size(), expect);
+                check(rs.size() == expect, "joined rows");
+                ms = std::min(ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+            return ms;
+        };
+        const double stackUnique = timedJoin(0, _T("tid"), (size_t)DRIVING_ROWS);
+        const double rawDup = rawFetch(m,
+                                       std::string("SELECT d.id, d.tk, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
+                                           "`.t ON t.k = d.tk",
+                                       (size_t)DRIVING_ROWS * 10 - 1);
+        const double stackDup = timedJoin(1, _T("tk"), (size_t)DRIVING_ROWS * 10 - 1);
+
+        printf("read 100,000 records     raw %8.1f ms  active table %8.1f ms  throughput ratio %.2f (target >= 0.9)\n",
+               rawRead, stackRead, rawRead / stackRead);
+        printf("join 10,000, unique key  raw %8.1f ms  active table %8.1f ms  time ratio %.2f (target <= 1.5)\n",
+               rawUnique, stackUnique, stackUnique / rawUnique);
+        printf("join 10,000, duplicates  raw %8.1f ms  active table %8.1f ms  time ratio %.2f\n", rawDup, stackDup,
+               stackDup / rawDup);
+    }
+    database::destroy(db);
+    exec(m, std::string("DROP DATABASE `") + DB + "`");
+    mysql_close(m);
+    return 0;
+}

@@ -1,0 +1,321 @@
+// Joins of a record set with the records of an active table's table.
+//
+// The key values of all rows go to the engine as one key list (operation
+// 95), sent with one find and continued by further steps; the answers come
+// back in list order and the record set's allocator merges them into the
+// rows. With a unique key given in full, rows of equal key value send it
+// once: they form a group, and the answer for the n-th value lands in every
+// row of the n-th group (the join row map).
+
+#include "activeObject.h"
+
+#include <zelk/db/protocol/vrel/compare.h>
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+#include <zelk/rtl/exception.h>
+#include <zelk/rtl/strutil.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zelk::db::protocol::vrel::client
+{
+
+namespace
+{
+
+const int JOIN_MAX_NAMES = 8;
+// Room for a fixed value in its segment field's form.
+const unsigned int JOIN_FIXED_VALUE_SIZE = 256;
+// Room per row for the values converted into their segment fields' form.
+const unsigned int JOIN_SCRATCH_SIZE = 1024;
+// A value length that tells the key copy to read the field's own length
+// prefix.
+const unsigned short JOIN_VALUE_BY_PREFIX = 255;
+
+// One key name of a join: a record-set column, or a fixed value.
+struct joinKeyField
+{
+    int column;                                    // -1: a fixed value
+    unsigned char value[JOIN_FIXED_VALUE_SIZE];    // the fixed value, in the segment's form
+    unsigned short len;
+    short convert;                                 // 1: through text into the segment's form
+    compFunc exact;                                // grouping comparison of the column
+};
+
+// The type codes that all count as integers.
+bool isIntegerKind(unsigned char type)
+{
+    switch (type)
+    {
+    case ft_integer:
+    case ft_logical:
+    case ft_uinteger:
+    case ft_autoinc:
+    case ft_bit:
+    case ft_autoIncUnsigned:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool sameKind(unsigned char a, unsigned char b)
+{
+    return a == b || (isIntegerKind(a) && isIntegerKind(b));
+}
+
+// A definition of fd whose value starts at the first byte of a buffer of
+// its own, without null bits.
+fielddef standalone(const fielddef& fd)
+{
+    fielddef d = fd;
+    d.pos = 0;
+    d.nullByteCount = 0;
+    return d;
+}
+
+// The segment fields of the names, and whether one key value may match
+// several records. Throws for a name the set or the key cannot take.
+bool buildKeyFields(client::table& tb, const recordsetImple& rs, const _TCHAR* const* names,
+                    int count, std::vector<joinKeyField>& keys, std::vector<fielddef>& segments)
+{
+    const keydef* kd = tb.currentKeyDef();
+    if (!kd || kd->segCount < count)
+        rtl::throwMessage(_T("Join key fields are too many.\n Check index number and field count."));
+    fielddefs& tfds = *tb.fieldDefs();
+    keys.assign((size_t)count, joinKeyField{});
+    segments.clear();
+    for (int i = 0; i < count; ++i)
+    {
+        const fielddef& seg = tfds[(int)kd->segments[i].fieldNum];
+        segments.push_back(seg);
+        joinKeyField& k = keys[(size_t)i];
+        const _TCHAR* name = names[i];
+        if (name[0] == _T('['))
+        {
+            k.column = -1;
+            if (seg.len > JOIN_FIXED_VALUE_SIZE)
+                rtl::throwMessage(
+                    _T("Join fixed key field is too long field.\n This field can not use join."));
+            const _TCHAR* close = name + 1;
+            while (*close && *close != _T(']')) ++close;
+            if (!*close)
+                rtl::throwMessage(
+                    _T("Join fixed key field is invalid format.\n This field can not use join."));
+            const _tstring text(name + 1, close);
+            const fielddef d = standalone(seg);
+            memset(k.value, 0, sizeof(k.value));
+            field(k.value, d, &tfds).setFV(text.c_str());
+            k.len = seg.isStringType() ? JOIN_VALUE_BY_PREFIX : seg.len;
+            k.convert = 0;
+            continue;
+        }
+        k.column = rs.m_fds->indexByName(name);
+        if (k.column < 0)
+        {
+            _TCHAR msg[256];
+            rtl::tcsprintf(msg, 256, _T("groupQuery:Invalid key name '%s'."), name);
+            rtl::throwMessage(msg);
+        }
+        const fielddef& col = (*rs.m_fds)[k.column];
+        k.exact = getCompFunc(col.type, col.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE),
+                              col.varLenBytes() + col.blobLenBytes());
+        if (sameKind(col.type, seg.type))
+        {
+            k.len = col.isStringType() ? JOIN_VALUE_BY_PREFIX : col.len;
+            k.convert = 0;
+        }
+        else
+        {
+            k.len = 0;
+            k.convert = 1;
+        }
+    }
+    return count < kd->segCount || (kd->segments[0].flags & SEG_DUPLICATES);
+}
+
+// Rows in ascending order of their key values (nulls first, strings equal
+// only at equal lengths); fixed values are the same for every row.
+int compareKeys(const memoryRecord& a, const memoryRecord& b, const std::vector<joinKeyField>& keys)
+{
+    for (const joinKeyField& k : keys)
+    {
+        if (k.column < 0) continue;
+        const int c = a.fieldUnchecked((short)k.column)
+                          .comp(b.fieldUnchecked((short)k.column), (char)COMP_WHOLE_VALUE, k.exact);
+        if (c) return c;
+    }
+    return 0;
+}
+
+// The rows grouped by key value, groups in ascending key order, each
+// listing its rows in row order: a stable sort of the row numbers by key
+// value, cut where the value changes.
+void groupRows(const recordsetImple& rs, const std::vector<joinKeyField>& keys,
+               std::vector<std::vector<int>>& groups)
+{
+    std::vector<int> order(rs.size());
+    for (size_t r = 0; r < order.size(); ++r) order[r] = (int)r;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return compareKeys(*rs.row((size_t)a), *rs.row((size_t)b), keys) < 0;
+    });
+    groups.clear();
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        if (i == 0 || compareKeys(*rs.row((size_t)order[i - 1]), *rs.row((size_t)order[i]), keys) != 0)
+            groups.emplace_back();
+        groups.back().push_back(order[i]);
+    }
+}
+
+// The key value of one row into the filter's key list.
+bool addRowKey(filter& f, const memoryRecord& row, const std::vector<joinKeyField>& keys,
+               const std::vector<fielddef>& segments, fielddefs& tfds, unsigned char* scratch,
+               int& index)
+{
+    const unsigned char* values[JOIN_MAX_NAMES];
+    unsigned short lens[JOIN_MAX_NAMES];
+    unsigned char* free = scratch;
+    bool scratchCleared = false;
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        const joinKeyField& k = keys[i];
+        if (k.column < 0)
+        {
+            values[i] = k.value;
+            lens[i] = k.len;
+            continue;
+        }
+        const field col = row.fieldUnchecked((short)k.column);
+        if (col.isNull())
+        {
+            values[i] = nullptr;
+            lens[i] = 0;
+            continue;
+        }
+        if (!k.convert)
+        {
+            values[i] = col.ptr();
+            lens[i] = k.len;
+            continue;
+        }
+        const fielddef& seg = segments[i];
+        // Converted values that do not fit the row's scratch area together
+        // go as a null segment: no value is written past it.
+        if ((unsigned int)(free - scratch) + seg.len > JOIN_SCRATCH_SIZE)
+        {
+            values[i] = nullptr;
+            lens[i] = 0;
+            continue;
+        }
+        if (!scratchCleared)
+        {
+            memset(scratch, 0, JOIN_SCRATCH_SIZE);
+            scratchCleared = true;
+        }
+        const _tstring text = col.c_str();
+        const fielddef d = standalone(seg);
+        field(free, d, &tfds).setFV(text.c_str());
+        values[i] = free;
+        lens[i] = seg.isStringType() ? JOIN_VALUE_BY_PREFIX : seg.len;
+        free += seg.len;
+    }
+    return f.addKeyValue(values, lens, (int)keys.size(), index);
+}
+
+// Drops, from the last row to the first, every row with a part that found
+// no record.
+void removeInvalidRows(recordsetImple& rs)
+{
+    std::vector<fieldsBase*>& rows = rs.m_recordset;
+    size_t to = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i]->isInvalidRecord()) rows[to++] = rows[i];
+    for (size_t i = rows.size(); i-- > 0;)
+        if (rows[i]->isInvalidRecord()) rows[i]->release();
+    rows.resize(to);
+}
+
+int countNames(const _TCHAR* const* names)
+{
+    int n = 0;
+    while (n < JOIN_MAX_NAMES && names[n] && names[n][0]) ++n;
+    return n;
+}
+
+} // namespace
+
+recordset& activeObject::join(recordset& rs, queryBase& q, const _TCHAR* const* names, bool inner)
+{
+    client::table& tb = tbl();
+    m_alias.reverseAliasNamesQuery(q);
+    const int count = countNames(names);
+    q.joinKeySize(count);
+    tb.setQuery(&q, false);
+    readStatusCheck(tb.stat(), _T("setQuery"));
+    if (!tb.currentFilter()) rtl::throwMessage(_T("Invalid query or prepqredQuery.\n "));
+    joinEngine(rs, names, count, inner);
+    return rs;
+}
+
+recordset& activeObject::join(recordset& rs, const filter_ptr& f, const _TCHAR* const* names,
+                              bool inner)
+{
+    client::table& tb = tbl();
+    const int count = countNames(names);
+    tb.setPrepare(f);
+    // A missing filter leaves the table's last one in place.
+    if (!f || !tb.currentFilter()) rtl::throwMessage(_T("Invalid query or prepqredQuery.\n "));
+    joinEngine(rs, names, count, inner);
+    return rs;
+}
+
+void activeObject::joinEngine(recordset& rs, const _TCHAR* const* names, int nameCount, bool inner)
+{
+    recordsetImple& imple = *rs.imple();
+    if (imple.size() == 0) return;
+    client::table& tb = tbl();
+    filter& f = *tb.currentFilter();
+    std::vector<joinKeyField> keys;
+    std::vector<fielddef> segments;
+    const bool many = buildKeyFields(tb, imple, names, nameCount, keys, segments);
+
+    std::vector<std::vector<int>> groups;
+    const bool grouped = !many && !(f.optimize() & queryBase::joinKeyPerRow);
+    if (grouped) groupRows(imple, keys, groups);
+    const size_t values = grouped ? groups.size() : imple.size();
+
+    int segmentCount = nameCount;
+    unsigned char* writePos = nullptr;
+    if (!f.setKeyValueList(tb.currentKeyDef(), (int)values * nameCount, segmentCount, writePos))
+        tb.setStat(STATUS_FILTER_ERROR);
+    m_joinKeyCount = 0;
+    if (tb.stat() == 0)
+    {
+        unsigned char scratch[JOIN_SCRATCH_SIZE];
+        fielddefs& tfds = *tb.fieldDefs();
+        for (size_t v = 0; v < values; ++v)
+        {
+            const int r = grouped ? groups[v].front() : (int)v;
+            if (!addRowKey(f, *imple.row((size_t)r), keys, segments, tfds, scratch, m_joinKeyCount))
+            {
+                tb.setStat(STATUS_FILTER_ERROR);
+                break;
+            }
+        }
+    }
+    if (tb.stat()) nstable::throwError(_T("activeObject Join Query"), &tb);
+
+    mdlsHandler handler(tb, rs, m_option, m_alias);
+    multiRecordAlocator* mra = rs.allocator();
+    mra->setJoinType(inner ? multiRecordAlocator::joinTypeInner : multiRecordAlocator::joinTypeOuter);
+    if (grouped) mra->setJoinRowMap(&groups);
+    tb.find(nstable::findForward);
+    while (tb.stat() == 0 || tb.stat() == 4) tb.findNext(true);
+    readStatusCheck(tb.stat(), _T("join"));
+    mra->setJoinRowMap(nullptr);
+    if (inner) removeInvalidRows(imple);
+}
+
+} // namespace zelk::db::protocol::vrel::client

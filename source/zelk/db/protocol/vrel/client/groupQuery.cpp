@@ -1,0 +1,844 @@
+#include "groupQuery.h"
+
+#include "keyIndex.h"
+#include "memoryRecord.h"
+#include "recordset.h"
+#include "recordsetImple.h"
+
+#include <zelk/db/protocol/vrel/fieldTypes.h>
+#include <zelk/rtl/exception.h>
+#include <zelk/rtl/strutil.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <typeinfo>
+#include <unordered_set>
+
+namespace zelk::db::protocol::vrel::client
+{
+
+// The per-group state of a group function. Entries are kept by the group's
+// place in key order; while a grouping runs they are kept by the group's
+// creation number instead (new groups only ever append), and the grouping
+// puts them in key order once its groups are known. That makes a grouping
+// linear in its groups, where inserting at places would be quadratic.
+struct groupFuncBaseImple : public fieldNames
+{
+    _tstring resultName;
+    std::vector<int> targetIndexes;
+    int resultIndex = -1;
+    unsigned short resultLen = 8;
+    unsigned char resultType = ft_float;
+    unsigned char decimals = 0;
+    bool insertFlag = false;
+    std::vector<double> numeric;
+    std::vector<long long> counts;
+    std::vector<std::vector<char>> bytes;
+    std::vector<char> nulls;
+
+    // What an earlier grouping left, behind the entries of this one.
+    struct leftover
+    {
+        std::vector<double> numeric;
+        std::vector<long long> counts;
+        std::vector<std::vector<char>> bytes;
+        std::vector<char> nulls;
+    };
+    leftover held;
+
+    template <class V> static void insertAt(V& v, int index, typename V::value_type x)
+    {
+        const size_t at = std::min((size_t)std::max(index, 0), v.size());
+        v.insert(v.begin() + (long)at, std::move(x));
+    }
+
+    void beginGrouping()
+    {
+        held.numeric.swap(numeric);
+        held.counts.swap(counts);
+        held.bytes.swap(bytes);
+        held.nulls.swap(nulls);
+        numeric.clear();
+        counts.clear();
+        bytes.clear();
+        nulls.clear();
+    }
+
+    // order[place] is the creation number of the group at that place.
+    template <class V> static void arrange(V& v, V& rest, const std::vector<int>& order)
+    {
+        if (v.size() >= order.size())
+        {
+            V sorted;
+            sorted.reserve(v.size() + rest.size());
+            for (int id : order) sorted.push_back(std::move(v[(size_t)id]));
+            for (size_t i = order.size(); i < v.size(); ++i) sorted.push_back(std::move(v[i]));
+            v.swap(sorted);
+        }
+        v.insert(v.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        rest.clear();
+    }
+
+    void endGrouping(const std::vector<int>& order)
+    {
+        arrange(numeric, held.numeric, order);
+        arrange(counts, held.counts, order);
+        arrange(bytes, held.bytes, order);
+        arrange(nulls, held.nulls, order);
+    }
+};
+
+namespace
+{
+
+// What the built-in functions do with one value of a group: their
+// doCalcEachkey, and the grouping's own loop for them.
+enum class accumulation
+{
+    none,
+    sum,
+    count,
+    mean,
+    lower,
+    higher
+};
+
+void accumulate(groupFuncBaseImple& m, accumulation kind, size_t i, double v)
+{
+    switch (kind)
+    {
+    case accumulation::sum: m.numeric[i] += v; break;
+    case accumulation::count: m.numeric[i] += 1; break;
+    case accumulation::mean:
+        m.numeric[i] += v;
+        ++m.counts[i];
+        break;
+    // The group's first value is the one that comes while its null mark
+    // is set.
+    case accumulation::lower:
+        if (m.nulls[i] || v < m.numeric[i]) m.numeric[i] = v;
+        m.insertFlag = false;
+        break;
+    case accumulation::higher:
+        if (m.nulls[i] || v > m.numeric[i]) m.numeric[i] = v;
+        m.insertFlag = false;
+        break;
+    case accumulation::none: break;
+    }
+}
+
+// The accumulation of a function that the grouping may run itself: one of
+// the five numeric functions as they are, without a condition, over fields
+// that exist.
+accumulation accumulationOf(const groupFuncBase& f, const groupFuncBaseImple& m, int fieldCount)
+{
+    for (int k : m.targetIndexes)
+        if (k < 0 || k >= fieldCount) return accumulation::none;
+    const std::type_info& t = typeid(f);
+    if (t == typeid(sum)) return accumulation::sum;
+    if (t == typeid(count)) return accumulation::count;
+    if (t == typeid(avg)) return accumulation::mean;
+    if (t == typeid(min)) return accumulation::lower;
+    if (t == typeid(max)) return accumulation::higher;
+    return accumulation::none;
+}
+
+} // namespace
+
+/* ----- groupQuery --------------------------------------------------------------------------- */
+
+fieldNames& groupQueryImple::reset()
+{
+    functions.clear();
+    return fieldNames::reset();
+}
+
+groupQuery::groupQuery() : m_imple(new groupQueryImple()) {}
+
+groupQuery::groupQuery(const groupQuery& r) : m_imple(new groupQueryImple(*r.m_imple)) {}
+
+groupQuery& groupQuery::operator=(const groupQuery& r)
+{
+    if (this != &r) *m_imple = *r.m_imple;
+    return *this;
+}
+
+groupQuery::~groupQuery() { delete m_imple; }
+
+groupQuery* groupQuery::create() { return new groupQuery(); }
+
+void groupQuery::release() { delete this; }
+
+groupQuery& groupQuery::keyField(const _TCHAR* name, const _TCHAR* name1, const _TCHAR* name2,
+                                 const _TCHAR* name3, const _TCHAR* name4, const _TCHAR* name5,
+                                 const _TCHAR* name6, const _TCHAR* name7, const _TCHAR* name8,
+                                 const _TCHAR* name9, const _TCHAR* name10)
+{
+    m_imple->keyField(name, name1, name2, name3, name4, name5, name6, name7, name8, name9, name10);
+    return *this;
+}
+
+groupQuery& groupQuery::addFunction(groupFuncBase* f)
+{
+    m_imple->functions.push_back(f);
+    return *this;
+}
+
+groupQuery& groupQuery::reset()
+{
+    m_imple->reset();
+    return *this;
+}
+
+const groupFuncBase* groupQuery::getFunction(int index) const { return m_imple->functions[(size_t)index]; }
+
+int groupQuery::functionCount() const { return (int)m_imple->functions.size(); }
+
+namespace
+{
+
+bool isIntegerKey(const fielddef& fd)
+{
+    return (fd.type == ft_integer || fd.type == ft_autoinc || fd.type == ft_uinteger ||
+            fd.type == ft_autoIncUnsigned) &&
+           (fd.len == 1 || fd.len == 2 || fd.len == 4 || fd.len == 8);
+}
+
+// The value of up to two integer keys with their null states. Integers of
+// one field are equal exactly when their bytes are; the values are kept so
+// that they order as the field comparison orders them (null first, then
+// signed or unsigned), with the sign bit flipped for signed ones.
+struct integerKey
+{
+    uint64_t v[2];
+    unsigned char nulls;
+    bool operator==(const integerKey& r) const { return v[0] == r.v[0] && v[1] == r.v[1] && nulls == r.nulls; }
+    bool operator<(const integerKey& r) const
+    {
+        for (int j = 0; j < 2; ++j)
+        {
+            const bool a = (nulls >> j) & 1, b = (r.nulls >> j) & 1;
+            if (a != b) return a;
+            if (v[j] != r.v[j]) return v[j] < r.v[j];
+        }
+        return false;
+    }
+    size_t hash() const { return mixHash(v[0] ^ mixHash(v[1] ^ ((uint64_t)nulls << 56))); }
+};
+
+integerKey integerKeyOf(fieldsBase* row, const std::vector<short>& keys)
+{
+    integerKey key{{0, 0}, 0};
+    for (size_t j = 0; j < keys.size(); ++j)
+    {
+        const field f = row->fieldUnchecked(keys[j]);
+        if (f.isNull())
+        {
+            key.nulls |= (unsigned char)(1u << j);
+            continue;
+        }
+        const unsigned int len = f.len();
+        uint64_t v = 0;
+        memcpy(&v, f.ptr(), len);
+        if (f.type() == ft_integer || f.type() == ft_autoinc)
+        {
+            const unsigned int bits = len * 8;
+            if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~0ull << bits;
+            v ^= 1ull << 63;
+        }
+        key.v[j] = v;
+    }
+    return key;
+}
+
+// Negative, 0 or positive: rows a and b by the keys, in order.
+int compareKeys(fieldsBase* a, fieldsBase* b, const std::vector<short>& keys)
+{
+    for (const short& k : keys)
+        if (const int c = compareRowsAtField(a, b, k)) return c;
+    return 0;
+}
+
+} // namespace
+
+void groupQuery::grouping(recordsetImple& rs)
+{
+    fielddefs& fds = *rs.m_fds;
+    const int nk = m_imple->count();
+    std::vector<short> keys((size_t)nk);
+    for (int i = 0; i < nk; ++i)
+    {
+        const int k = fds.indexByName(m_imple->getValue(i));
+        if (k < 0)
+        {
+            _TCHAR text[256];
+            rtl::tcsprintf(text, 256, _T("groupQuery:Invalid key name '%s'."), m_imple->getValue(i));
+            rtl::throwMessage(text);
+        }
+        keys[(size_t)i] = (short)k;
+    }
+
+    // Result fields are defined at once, so that the next function finds
+    // them. Their bytes are wanted only in the rows that stay: unless a
+    // function reads them, those rows alone get them, after the pass.
+    std::vector<groupFuncBase*>& funcs = m_imple->functions;
+    const int ownFields = fds.size();
+    for (groupFuncBase* f : funcs)
+    {
+        f->init(&fds);
+        const groupFuncBaseImple& fi = *f->m_imple;
+        if (fi.resultIndex == fds.size())
+        {
+            const fielddef fd = rs.fieldOf(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
+            fds.push_back(&fd);
+        }
+    }
+    // The block of each result field, its row k's bytes at k times its
+    // length.
+    std::vector<unsigned char*> resultBlocks;
+    auto attachResults = [&] {
+        for (int i = ownFields; i < fds.size(); ++i)
+        {
+            rs.attachFieldBlock(i);
+            resultBlocks.push_back(rs.m_memblock.back()->ptr);
+        }
+    };
+    const bool resultsRead =
+        std::any_of(funcs.begin(), funcs.end(), [&](groupFuncBase* f) { return f->readsFieldsFrom(fds, ownFields); });
+    if (resultsRead) attachResults();
+
+    // Groups by creation number, in the order their first rows come.
+    const size_t n = rs.size();
+    std::vector<int> groupOf(n);
+    std::vector<fieldsBase*> reps;
+    std::vector<int> order; // creation numbers in key order
+    const bool hashed =
+        nk >= 1 && nk <= 2 && std::all_of(keys.begin(), keys.end(), [&](short k) { return isIntegerKey(fds[k]); });
+    if (hashed)
+    {
+        keyIndex<integerKey> ids;
+        std::vector<integerKey> groupKeys;
+        // Keys a little ahead of their lookups, whose slots are fetched
+        // meanwhile.
+        const size_t ahead = 16;
+        std::vector<integerKey> window(ahead);
+        std::vector<size_t> hashes(ahead);
+        for (size_t i = 0; i < n + ahead; ++i)
+        {
+            // Row i - ahead leaves the slot of the window that row i takes.
+            const size_t w = i % ahead;
+            if (i >= ahead)
+            {
+                const size_t at = i - ahead;
+                bool fresh;
+                groupOf[at] = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
+                if (fresh)
+                {
+                    reps.push_back(rs.m_recordset[at]);
+                    groupKeys.push_back(window[w]);
+                }
+            }
+            if (i < n)
+            {
+                window[w] = integerKeyOf(rs.m_recordset[i], keys);
+                hashes[w] = window[w].hash();
+                ids.prefetch(hashes[w]);
+            }
+        }
+        order.resize(reps.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return groupKeys[(size_t)a] < groupKeys[(size_t)b]; });
+    }
+    else
+    {
+        // A search tree of groups ordered by their first rows; -1 stands for
+        // the row being placed.
+        fieldsBase* probe = nullptr;
+        auto rowOf = [&](int id) { return id < 0 ? probe : reps[(size_t)id]; };
+        auto less = [&](int a, int b) { return compareKeys(rowOf(a), rowOf(b), keys) < 0; };
+        std::set<int, decltype(less)> groups(less);
+        for (size_t i = 0; i < n; ++i)
+        {
+            probe = rs.m_recordset[i];
+            auto it = groups.find(-1);
+            if (it != groups.end())
+            {
+                groupOf[i] = *it;
+                continue;
+            }
+            groupOf[i] = (int)reps.size();
+            reps.push_back(probe);
+            groups.insert(groupOf[i]);
+        }
+        order.assign(groups.begin(), groups.end());
+    }
+
+    // Each function once, even when the query lists it twice.
+    std::vector<groupFuncBaseImple*> states;
+    std::unordered_set<groupFuncBaseImple*> seen;
+    for (groupFuncBase* f : funcs)
+        if (seen.insert(f->m_imple).second) states.push_back(f->m_imple);
+    for (groupFuncBaseImple* s : states) s->beginGrouping();
+    try
+    {
+        // The five numeric functions without a condition are run here: each
+        // target is read once a row, whichever of them wants it.
+        std::vector<accumulation> kinds;
+        std::vector<short> read;
+        std::vector<std::vector<size_t>> readOf;
+        for (groupFuncBase* f : funcs)
+        {
+            const groupFuncBaseImple& fi = *f->m_imple;
+            kinds.push_back(f->getWheres().empty() ? accumulationOf(*f, fi, fds.size()) : accumulation::none);
+            readOf.emplace_back();
+            if (kinds.back() == accumulation::none) continue;
+            for (int k : fi.targetIndexes)
+            {
+                const size_t at = (size_t)(std::find(read.begin(), read.end(), (short)k) - read.begin());
+                if (at == read.size()) read.push_back((short)k);
+                readOf.back().push_back(at);
+            }
+        }
+        std::vector<double> values(read.size());
+        std::vector<char> nulls(read.size());
+        int created = 0;
+        const size_t ahead = 8;
+        for (size_t i = 0; i < n; ++i)
+        {
+            // The results of a group lie anywhere in their vectors: those of
+            // a row a little ahead are fetched meanwhile (a group not yet
+            // made lies past the end, which prefetching does not mind).
+            if (i + ahead < n)
+            {
+                const size_t g = (size_t)groupOf[i + ahead];
+                for (size_t j = 0; j < funcs.size(); ++j)
+                    if (kinds[j] != accumulation::none && g < funcs[j]->m_imple->numeric.size())
+                    {
+                        __builtin_prefetch(&funcs[j]->m_imple->numeric[g]);
+                        if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
+                    }
+            }
+            fieldsBase* row = rs.m_recordset[i];
+            const int group = groupOf[i];
+            const bool isNew = group == created;
+            if (isNew) ++created;
+            for (size_t r = 0; r < read.size(); ++r)
+            {
+                const field f = row->fieldUnchecked(read[r]);
+                nulls[r] = f.isNull();
+                values[r] = nulls[r] ? 0.0 : f.getFVdbl();
+            }
+            for (size_t j = 0; j < funcs.size(); ++j)
+            {
+                groupFuncBase* f = funcs[j];
+                if (kinds[j] == accumulation::none)
+                {
+                    (*f)(row, group, isNew);
+                    continue;
+                }
+                if (isNew) f->initResultVariable(group);
+                groupFuncBaseImple& fi = *f->m_imple;
+                if (readOf[j].empty() && kinds[j] == accumulation::count)
+                    accumulate(fi, accumulation::count, (size_t)group, 0.0);
+                for (size_t r : readOf[j])
+                    if (!nulls[r])
+                    {
+                        accumulate(fi, kinds[j], (size_t)group, values[r]);
+                        fi.nulls[(size_t)group] = 0;
+                    }
+            }
+        }
+    }
+    catch (...)
+    {
+        for (groupFuncBaseImple* s : states) s->endGrouping(std::vector<int>());
+        if (!resultsRead) attachResults();
+        throw;
+    }
+    for (groupFuncBaseImple* s : states) s->endGrouping(order);
+
+    // The sharing copy keeps every row until the groups have their first
+    // rows back; the others go with it.
+    recordsetImple keep(rs, recordsetImple::sharing{});
+    rs.clearRecords();
+    rs.m_recordset.reserve(order.size());
+    for (size_t place = 0; place < order.size(); ++place)
+    {
+        fieldsBase* row = reps[(size_t)order[place]];
+        row->addref();
+        rs.m_recordset.push_back(row);
+    }
+    if (!resultsRead) attachResults();
+    // Float results into fields appended for the rows that stay are stored
+    // straight into their blocks, as the field's double assignment would.
+    std::vector<unsigned char*> direct;
+    for (groupFuncBase* f : funcs)
+    {
+        const int ri = f->m_imple->resultIndex;
+        const bool straight = !resultsRead && ri >= ownFields && fds.checkIndex(ri) &&
+                              f->m_imple->resultType == ft_float && fds[ri].type == ft_float && fds[ri].len == 8;
+        direct.push_back(straight ? resultBlocks[(size_t)(ri - ownFields)] : nullptr);
+    }
+    for (size_t place = 0; place < order.size(); ++place)
+    {
+        fieldsBase* row = rs.m_recordset[place];
+        for (size_t j = 0; j < funcs.size(); ++j)
+        {
+            groupFuncBase* f = funcs[j];
+            const groupFuncBaseImple& fi = *f->m_imple;
+            const short ri = (short)fi.resultIndex;
+            if (direct[j] && !f->isNull((int)place))
+            {
+                const double d = f->numericResult((int)place);
+                memcpy(direct[j] + place * 8, &d, 8);
+                fds[ri].setChanged(true);
+                continue;
+            }
+            if (!fds.checkIndex(ri)) continue;
+            field to = row->fieldUnchecked(ri);
+            if (f->isNull((int)place))
+            {
+                // A field with a null bit of its own reads null by it; the
+                // block of a field without one is marked, which would take
+                // every other field of that block along.
+                if (to.def()->isNullable() && to.def()->nullByteCount)
+                    to.setNull(true);
+                else
+                    row->setInvalidFlags(row->invalidFlags() | (1u << (row->memoryBlockIndex(ri) + 1)));
+                row->setInvalidFlags(row->invalidFlags() | 1u);
+            }
+            else if (fi.resultType == ft_float)
+                to = f->numericResult((int)place);
+            else
+                memcpy(to.ptr(), f->stringResult((int)place), std::min(fi.resultLen, to.len()));
+        }
+    }
+
+    std::vector<bool> results((size_t)fds.size());
+    for (groupFuncBase* f : funcs)
+        if (fds.checkIndex(f->m_imple->resultIndex)) results[(size_t)f->m_imple->resultIndex] = true;
+    for (int i = fds.size() - 1; i >= 0; --i)
+    {
+        if (results[(size_t)i]) continue;
+        const _tstring name = fds[i].name();
+        bool isKey = false;
+        for (int k = 0; k < nk && !isKey; ++k) isKey = name == m_imple->getValue(k);
+        if (!isKey) rs.removeField(i);
+    }
+}
+
+/* ----- groupFuncBase ------------------------------------------------------------------------ */
+
+bool groupFuncBase::readsFieldsFrom(const fielddefs& fds, int from) const
+{
+    for (int k : m_imple->targetIndexes)
+        if (k >= from) return true;
+    const std::vector<_tstring>& w = getWheres();
+    for (size_t i = 0; i < w.size(); i += 4)
+    {
+        if (fds.indexByName(w[i]) >= from) return true;
+        // A value "[name]" names a field too.
+        if (i + 2 < w.size() && w[i + 2].size() >= 2 && w[i + 2][0] == _T('['))
+            if (fds.indexByName(w[i + 2].substr(1, w[i + 2].size() - 2)) >= from) return true;
+    }
+    return false;
+}
+
+groupFuncBase::groupFuncBase() : m_imple(new groupFuncBaseImple()) {}
+
+groupFuncBase::groupFuncBase(const fieldNames& targetNames, const _TCHAR* resultName)
+    : m_imple(new groupFuncBaseImple())
+{
+    static_cast<fieldNames&>(*m_imple) = targetNames;
+    setResultName(resultName);
+    if (m_imple->resultName.empty() && m_imple->count()) m_imple->resultName = m_imple->getValue(0);
+}
+
+groupFuncBase::groupFuncBase(const groupFuncBase& r) : recordsetQuery(r), m_imple(new groupFuncBaseImple(*r.m_imple))
+{
+    m_imple->targetIndexes.clear();
+}
+
+groupFuncBase& groupFuncBase::operator=(const groupFuncBase& r)
+{
+    if (this == &r) return *this;
+    recordsetQuery::operator=(r);
+    *m_imple = *r.m_imple;
+    m_imple->targetIndexes.clear();
+    return *this;
+}
+
+groupFuncBase::~groupFuncBase() { delete m_imple; }
+
+fieldNames& groupFuncBase::targetNames() const { return *m_imple; }
+
+const _TCHAR* groupFuncBase::resultName() const { return m_imple->resultName.c_str(); }
+
+void groupFuncBase::setResultName(const _TCHAR* v) { m_imple->resultName = v ? v : _T(""); }
+
+int groupFuncBase::resultKey() const { return m_imple->resultIndex; }
+
+bool groupFuncBase::isNull(int group) const
+{
+    return group >= 0 && (size_t)group < m_imple->nulls.size() && m_imple->nulls[(size_t)group];
+}
+
+unsigned char groupFuncBase::decimals() const { return m_imple->decimals; }
+
+void groupFuncBase::reset()
+{
+    recordsetQuery::operator=(recordsetQuery());
+    doReset();
+}
+
+void groupFuncBase::init(const fielddefs* fds) { doInit(fds); }
+
+bool groupFuncBase::insertFlag() const { return m_imple->insertFlag; }
+
+void groupFuncBase::clearInsertFlag() { m_imple->insertFlag = false; }
+
+void groupFuncBase::operator()(fieldsBase* const& row, int index, bool isNewGroup)
+{
+    if (isNewGroup) initResultVariable(index);
+    if (getWheres().empty() || match(row)) doCalc(row, index);
+}
+
+const char* groupFuncBase::stringResult(int group) const { return m_imple->bytes[(size_t)group].data(); }
+
+unsigned short groupFuncBase::resultLen() const { return m_imple->resultLen; }
+
+unsigned char groupFuncBase::resultType() const { return m_imple->resultType; }
+
+void groupFuncBase::initResultVariable(int index)
+{
+    groupFuncBaseImple& m = *m_imple;
+    if (m.resultType == ft_float)
+        m.insertAt(m.numeric, index, 0.0);
+    else
+        m.insertAt(m.bytes, index, std::vector<char>(m.resultLen, 0));
+    m.insertAt(m.nulls, index, (char)1);
+    m.insertFlag = true;
+}
+
+void groupFuncBase::doCalcEachkey(const field&, int) {}
+
+void groupFuncBase::doCalc(fieldsBase* const& row, int index)
+{
+    for (int k : m_imple->targetIndexes)
+    {
+        const field f = (*row)[(short)k];
+        if (f.isNull()) continue;
+        doCalcEachkey(f, index);
+        m_imple->nulls[(size_t)index] = 0;
+    }
+}
+
+void groupFuncBase::doReset()
+{
+    m_imple->numeric.clear();
+    m_imple->counts.clear();
+    m_imple->bytes.clear();
+}
+
+void groupFuncBase::doInit(const fielddefs* fds)
+{
+    groupFuncBaseImple& m = *m_imple;
+    if (!getWheres().empty()) recordsetQuery::init(fds);
+    m.targetIndexes.clear();
+    for (int i = 0; i < m.count(); ++i)
+    {
+        const _TCHAR* name = m.getValue(i);
+        const int k = name[0] ? fds->indexByName(name) : -1;
+        m.targetIndexes.push_back(k);
+        if (k >= 0) m.decimals = std::max(m.decimals, (*fds)[k].decimals);
+    }
+    const int r = fds->indexByName(m.resultName);
+    m.resultIndex = r < 0 ? fds->size() : r;
+}
+
+double groupFuncBase::numericResult(int index) const { return m_imple->numeric[(size_t)index]; }
+
+/* ----- the seven functions -------------------------------------------------------------------- */
+
+sum::sum(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
+
+void sum::doCalcEachkey(const field& fd, int index)
+{
+    accumulate(imple(), accumulation::sum, (size_t)index, fd.getFVdbl());
+}
+
+groupFuncBase* sum::clone() { return new sum(*this); }
+
+sum* sum::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new sum(targetNames, resultName); }
+
+count::count(const _TCHAR* resultName) { setResultName(resultName); }
+
+count::count(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
+
+void count::initResultVariable(int index)
+{
+    groupFuncBase::initResultVariable(index);
+    imple().nulls[(size_t)index] = 0;
+}
+
+void count::doCalcEachkey(const field&, int index) { accumulate(imple(), accumulation::count, (size_t)index, 0.0); }
+
+void count::doCalc(fieldsBase* const& row, int index)
+{
+    if (imple().count() == 0)
+        accumulate(imple(), accumulation::count, (size_t)index, 0.0);
+    else
+        groupFuncBase::doCalc(row, index);
+}
+
+groupFuncBase* count::clone() { return new count(*this); }
+
+count* count::create(const _TCHAR* resultName) { return new count(resultName); }
+
+count* count::create(const fieldNames& targetNames, const _TCHAR* resultName)
+{
+    return new count(targetNames, resultName);
+}
+
+avg::avg() { imple().decimals = 4; }
+
+avg::avg(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName)
+{
+    imple().decimals = 4;
+}
+
+void avg::initResultVariable(int index)
+{
+    groupFuncBase::initResultVariable(index);
+    imple().insertAt(imple().counts, index, 0LL);
+}
+
+void avg::doCalcEachkey(const field& fd, int index)
+{
+    accumulate(imple(), accumulation::mean, (size_t)index, fd.getFVdbl());
+}
+
+double avg::numericResult(int index) const
+{
+    const long long c = imple().counts[(size_t)index];
+    return c ? imple().numeric[(size_t)index] / (double)c : 0.0;
+}
+
+groupFuncBase* avg::clone() { return new avg(*this); }
+
+avg* avg::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new avg(targetNames, resultName); }
+
+min::min(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
+
+void min::doCalcEachkey(const field& fd, int index)
+{
+    accumulate(imple(), accumulation::lower, (size_t)index, fd.getFVdbl());
+}
+
+groupFuncBase* min::clone() { return new min(*this); }
+
+min* min::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new min(targetNames, resultName); }
+
+max::max(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
+
+void max::doCalcEachkey(const field& fd, int index)
+{
+    accumulate(imple(), accumulation::higher, (size_t)index, fd.getFVdbl());
+}
+
+groupFuncBase* max::clone() { return new max(*this); }
+
+max* max::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new max(targetNames, resultName); }
+
+last::last(const fieldNames& targetNames, const _TCHAR* resultName) : groupFuncBase(targetNames, resultName) {}
+
+namespace
+{
+
+// String types whose stored bytes a first or last value keeps as they are.
+bool keepsStoredBytes(unsigned char t)
+{
+    switch (t)
+    {
+    case ft_string:
+    case ft_lstring:
+    case ft_zstring:
+    case ft_note:
+    case ft_wstring:
+    case ft_wzstring:
+    case ft_myvarchar:
+    case ft_myvarbinary:
+    case ft_mywvarchar:
+    case ft_mywvarbinary:
+    case ft_mychar:
+    case ft_mywchar: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void last::doInit(const fielddefs* fds)
+{
+    groupFuncBase::doInit(fds);
+    groupFuncBaseImple& m = imple();
+    const int k = m.targetIndexes.empty() ? -1 : m.targetIndexes[0];
+    if (k >= 0 && keepsStoredBytes((*fds)[k].type))
+    {
+        m.resultType = (*fds)[k].type;
+        m.resultLen = (*fds)[k].len;
+    }
+    else
+    {
+        m.resultType = ft_float;
+        m.resultLen = 8;
+    }
+}
+
+void last::storeValue(fieldsBase* const& row, int index)
+{
+    groupFuncBaseImple& m = imple();
+    const field f = (*row)[(short)m.targetIndexes[0]];
+    if (f.isNull()) return;
+    if (m.resultType == ft_float)
+        m.numeric[(size_t)index] = f.getFVdbl();
+    else
+    {
+        std::vector<char>& to = m.bytes[(size_t)index];
+        memcpy(to.data(), f.ptr(), std::min<size_t>(to.size(), f.len()));
+    }
+    m.nulls[(size_t)index] = 0;
+    clearInsertFlag();
+}
+
+void last::doCalc(fieldsBase* const& row, int index)
+{
+    if (!imple().targetIndexes.empty()) storeValue(row, index);
+}
+
+groupFuncBase* last::clone() { return new last(*this); }
+
+last* last::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new last(targetNames, resultName); }
+
+first::first(const fieldNames& targetNames, const _TCHAR* resultName) : last(targetNames, resultName) {}
+
+void first::doCalc(fieldsBase* const& row, int index)
+{
+    if (!imple().targetIndexes.empty() && imple().nulls[(size_t)index]) storeValue(row, index);
+}
+
+groupFuncBase* first::clone() { return new first(*this); }
+
+first* first::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new first(targetNames, resultName); }
+
+/* ----- recordset::groupBy --------------------------------------------------------------------- */
+
+recordset& recordset::groupBy(groupQuery& q)
+{
+    if (size()) q.grouping(*m_imple);
+    return *this;
+}
+
+} // namespace zelk::db::protocol::vrel::client

@@ -1,0 +1,544 @@
+// Active tables on both engines: the same tables and records on the local
+// engine and on the server, read into record sets (by query, prepared
+// filter, key values, with limits and readMore) and joined by key lists
+// (unique keys with grouping, keys with duplicates, fixed values, null
+// keys, chains), with the key builder's errors; writable records through
+// an active table, with the update-conflict check between two handles on
+// the server.
+
+#include "clientFixture.h"
+
+#include <zelk/db/protocol/vrel/client/activeTable.h>
+#include <zelk/db/protocol/vrel/client/databaseManager.h>
+#include <zelk/db/protocol/vrel/client/memoryRecord.h>
+#include <zelk/db/protocol/vrel/client/recordset.h>
+#include <zelk/rtl/exception.h>
+
+#include <functional>
+#include <memory>
+
+using namespace clienttest;
+using testsupport::T;
+using testsupport::thrown;
+
+namespace
+{
+
+const int USERS = 20;
+
+// user: id (key 0), name, grp (key 1, duplicates; null for multiples of
+// 5), the group code id % 4.
+// groups: code (key 0), gname; codes 0 to 2, so users of group 3 find none.
+// items: iid (key 0), uid (key 1, duplicates), what; three items of user
+// 1, one of 2.
+// tagged: kind, code (key 0 of both), tag; kinds 7 and 12, codes 0 to 3.
+// wide: name of 300 bytes (key 0).
+void defineTables(database* db)
+{
+    dbdef* def = db->dbDef();
+    addTable(def, 1, "user", "user", 38)->primaryKeyNum = 0;
+    addField(def, 1, 0, "id", ft_integer, 4);
+    addField(def, 1, 1, "name", ft_myvarchar, 4 * 20 + 1);
+    addField(def, 1, 2, "grp", ft_integer, 4)->setNullable(true, true);
+    addKey(def, 1, 0, {{0, 0x0102}});
+    addKey(def, 1, 1, {{2, 0x0103}});
+    saveTable(def, 1);
+
+    addTable(def, 2, "groups", "groups", 38)->primaryKeyNum = 0;
+    addField(def, 2, 0, "code", ft_integer, 4);
+    addField(def, 2, 1, "gname", ft_myvarchar, 4 * 20 + 1);
+    addKey(def, 2, 0, {{0, 0x0102}});
+    saveTable(def, 2);
+
+    addTable(def, 3, "items", "items", 38)->primaryKeyNum = 0;
+    addField(def, 3, 0, "iid", ft_integer, 4);
+    addField(def, 3, 1, "uid", ft_integer, 4);
+    addField(def, 3, 2, "what", ft_myvarchar, 4 * 20 + 1);
+    addKey(def, 3, 0, {{0, 0x0102}});
+    addKey(def, 3, 1, {{1, 0x0103}});
+    saveTable(def, 3);
+
+    addTable(def, 4, "tagged", "tagged", 38)->primaryKeyNum = 0;
+    addField(def, 4, 0, "kind", ft_integer, 4);
+    addField(def, 4, 1, "code", ft_integer, 4);
+    addField(def, 4, 2, "tag", ft_myvarchar, 4 * 20 + 1);
+    addKey(def, 4, 0, {{0, 0x0112}, {1, 0x0102}});
+    saveTable(def, 4);
+
+    addTable(def, 5, "wide", "wide", 38)->primaryKeyNum = 0;
+    addField(def, 5, 0, "name", ft_myvarbinary, 302);
+    addKey(def, 5, 0, {{0, 0x0102}});
+    saveTable(def, 5);
+}
+
+std::string nameOf(int id) { return "u" + std::to_string(id); }
+
+void fill(database* db)
+{
+    tablePtr u(db->openTable(_T("user"), 0, true));
+    BOOST_REQUIRE(u.tb);
+    for (int id = 1; id <= USERS; ++id)
+    {
+        u->clearBuffer(defaultNull);
+        u->setFV((short)0, id);
+        u->setFV((short)1, T(nameOf(id).c_str()).c_str());
+        if (id % 5) u->setFV((short)2, id % 4);
+        BOOST_REQUIRE(u->insert() == 1);
+    }
+    tablePtr g(db->openTable(_T("groups"), 0, true));
+    BOOST_REQUIRE(g.tb);
+    for (int code = 0; code < 3; ++code)
+    {
+        g->clearBuffer(defaultNull);
+        g->setFV((short)0, code);
+        g->setFV((short)1, T(("g" + std::to_string(code)).c_str()).c_str());
+        BOOST_REQUIRE(g->insert() == 1);
+    }
+    tablePtr it(db->openTable(_T("items"), 0, true));
+    BOOST_REQUIRE(it.tb);
+    int iid = 0;
+    for (const auto& [uid, what] : std::vector<std::pair<int, const char*>>{
+             {1, "apple"}, {1, "bread"}, {1, "cheese"}, {2, "dates"}})
+    {
+        it->clearBuffer(defaultNull);
+        it->setFV((short)0, ++iid);
+        it->setFV((short)1, uid);
+        it->setFV((short)2, T(what).c_str());
+        BOOST_REQUIRE(it->insert() == 1);
+    }
+    tablePtr tg(db->openTable(_T("tagged"), 0, true));
+    BOOST_REQUIRE(tg.tb);
+    for (int kind : {7, 12})
+        for (int code = 0; code < 4; ++code)
+        {
+            tg->clearBuffer(defaultNull);
+            tg->setFV((short)0, kind);
+            tg->setFV((short)1, code);
+            tg->setFV((short)2, T(("t" + std::to_string(kind) + "-" + std::to_string(code)).c_str()).c_str());
+            BOOST_REQUIRE(tg->insert() == 1);
+        }
+    tablePtr w(db->openTable(_T("wide"), 0, true));
+    BOOST_REQUIRE(w.tb);
+}
+
+struct engine
+{
+    const char* label;
+    // The local engine keeps no null state: a null field reads as zero.
+    bool nulls;
+    dbPtr db;
+    engine(const char* l, bool n) : label(l), nulls(n) {}
+    virtual ~engine() {}
+};
+
+struct localEngine : engine
+{
+    testsupport::tempDir dir{"qmactive"};
+    localEngine() : engine("local", false)
+    {
+        const _tstring schema = T((dir.path() + "/schema.bdf").c_str());
+        db->create(schema.c_str());
+        BOOST_REQUIRE_EQUAL(db->stat(), 0);
+        BOOST_REQUIRE(db->open(schema.c_str(), 0, 0));
+        defineTables(db);
+        fill(db);
+    }
+};
+
+struct serverEngine : engine
+{
+    std::string name = dbName("qmc_active");
+    serverEngine() : engine("server", true)
+    {
+        createAndOpen(db, name);
+        defineTables(db);
+        fill(db);
+    }
+    ~serverEngine() override
+    {
+        db->close();
+        sql().dropDatabase(name);
+    }
+};
+
+// Each case runs on both engines.
+template <class F> void onBothEngines(F f)
+{
+    {
+        localEngine e;
+        BOOST_TEST_CONTEXT("local engine") { f(e); }
+    }
+    {
+        serverEngine e;
+        BOOST_TEST_CONTEXT("server") { f(e); }
+    }
+}
+
+std::string text(const field& f) { return f.isNull() ? "NULL" : testsupport::U8(f.c_str()); }
+
+// The rows as "v1,v2,...;" with the named columns.
+std::string rows(recordset& rs, std::initializer_list<const _TCHAR*> columns)
+{
+    std::string s;
+    for (size_t i = 0; i < rs.size(); ++i)
+    {
+        fieldsBase& r = rs[(unsigned int)i];
+        bool first = true;
+        for (const _TCHAR* c : columns)
+        {
+            if (!first) s += ",";
+            first = false;
+            s += text(r[c]);
+        }
+        s += ";";
+    }
+    return s;
+}
+
+// Users read from id `from` while id <= to.
+void readUsers(activeTable& at, recordset& rs, int from, int to)
+{
+    query q;
+    q.select(_T("id"), _T("name"), _T("grp")).where(_T("id"), _T("<="), to).reject(0xFFFF);
+    at.index(0).keyValue(from).read(rs, q);
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_SUITE(active_tables)
+
+BOOST_AUTO_TEST_CASE(reads_into_record_sets)
+{
+    onBothEngines([](engine& e) {
+        activeTable users(e.db, _T("user"));
+        recordset rs;
+
+        // By query, from the key value, the columns under their aliases; a
+        // second read replaces rows and columns.
+        users.alias(_T("name"), _T("uname"));
+        query q;
+        q.select(_T("id"), _T("uname")).where(_T("id"), _T("<="), 8).and_(_T("id"), _T("<>"), 5).reject(0xFFFF);
+        users.index(0).keyValue(3).read(rs, q);
+        BOOST_TEST(rows(rs, {_T("id"), _T("uname")}) == "3,u3;4,u4;6,u6;7,u7;8,u8;");
+        BOOST_TEST(rs.fieldDefs()->size() == 2);
+        q.reset().select(_T("grp")).where(_T("id"), _T("<="), 2).reject(0xFFFF);
+        users.index(0).keyValue(1).read(rs, q);
+        BOOST_TEST(rows(rs, {_T("grp")}) == "1;2;");
+        BOOST_TEST(rs.fieldDefs()->size() == 1);
+        users.resetAlias();
+
+        // Backward on the key with duplicates, from group 2 down.
+        q.reset().select(_T("id")).where(_T("grp"), _T("<="), 2).reject(0xFFFF).direction(table::findBackward);
+        users.index(1).keyValue(2).read(rs, q);
+        BOOST_TEST(rs.size() == (e.nulls ? 12u : 16u));
+        BOOST_TEST(rs[0][_T("id")].i() == 18);
+
+        // A limit that stops the read, and readMore until nothing is left.
+        q.reset().where(_T("id"), _T(">"), 0).reject(0xFFFF).limit(7).stopAtLimit(true);
+        users.index(0).keyValue(1).read(rs, q);
+        std::string pages = std::to_string(rs.size());
+        for (int i = 0; i < 3; ++i)
+        {
+            users.readMore(rs);
+            pages += "," + rows(rs, {_T("id")});
+        }
+        BOOST_TEST(pages == "7,8;9;10;11;12;13;14;,15;16;17;18;19;20;,");
+
+        // Prepared with a placeholder, locally and on the server.
+        for (bool server : {false, true})
+        {
+            query p;
+            p.select(_T("id")).where(_T("id"), _T("<"), _T("?")).reject(0xFFFF);
+            filter_ptr f = users.prepare(p, server);
+            BOOST_REQUIRE(f);
+            supplyValues(f, 5);
+            users.index(0).keyValue(2).read(rs, f);
+            BOOST_TEST(rows(rs, {_T("id")}) == "2;3;4;", "server prepared " << server);
+            BOOST_TEST(thrown([&] { supplyValues(f, 1, 2); }).first == "Prepared query : supply value error.");
+        }
+
+        // By key values: one row a value, in their order; a value without a
+        // record gives an invalid row.
+        q.reset().select(_T("id"), _T("name"));
+        for (const char* v : {"9", "99", "2"}) q.addSeekKeyValue(T(v).c_str());
+        users.index(0).read(rs, q);
+        BOOST_REQUIRE(rs.size() == 3u);
+        BOOST_TEST(rows(rs, {_T("name")}) == "u9;NULL;u2;");
+        BOOST_TEST(rs[1].isInvalidRecord());
+
+        // A validation function that stops at the first record ends the read
+        // with status 9; the rows of the answers are in the set.
+        q.reset().where(_T("id"), _T(">"), 0).reject(0xFFFF);
+        users.index(0).keyValue(1).read(rs, q, [&](const fields&) { return 2; });
+        BOOST_TEST(users.table()->stat() == 9);
+        BOOST_TEST(rs.size() == (size_t)USERS);
+
+        // A query the table refuses.
+        q.reset().where(_T("nosuch"), _T("="), 1);
+        auto failed = thrown([&] { users.read(rs, q); });
+        BOOST_TEST(failed.second == -24);
+        BOOST_TEST(failed.first.find("[Query is inaccurate]") == 0);
+        failed = thrown([&] { users.read(rs, filter_ptr()); });
+        BOOST_TEST(failed.second == -24);
+        BOOST_TEST(users.table()->mra() == nullptr);
+
+        // Without its table an active table refuses reads.
+        users.releaseTable();
+        BOOST_TEST(!users.table());
+        BOOST_TEST(!thrown([&] { users.readMore(rs); }).first.empty());
+    });
+}
+
+BOOST_AUTO_TEST_CASE(joins_by_key_lists)
+{
+    onBothEngines([](engine& e) {
+        activeTable users(e.db, _T("user"));
+        activeTable groups(e.db, _T("groups"));
+        activeTable items(e.db, _T("items"));
+        activeTable tagged(e.db, _T("tagged"));
+        recordset rs;
+        query q;
+
+        // An empty set stays as it is.
+        q.select(_T("gname"));
+        groups.index(0).join(rs, q, _T("grp"));
+        BOOST_TEST(rs.fieldDefs()->size() == 0);
+
+        // A unique key: rows of equal group send their value once and share
+        // the joined record; rows of group 3 and rows without a group find
+        // nothing.
+        for (bool perRow : {false, true})
+        {
+            BOOST_TEST_CONTEXT("one key value per row " << perRow)
+            {
+                readUsers(users, rs, 1, 10);
+                q.reset().select(_T("gname")).optimize(perRow ? queryBase::joinKeyPerRow : queryBase::none);
+                groups.index(0).outerJoin(rs, q, _T("grp"));
+                BOOST_TEST(rows(rs, {_T("id"), _T("grp"), _T("gname")}) ==
+                           (e.nulls ? "1,1,g1;2,2,g2;3,3,NULL;4,0,g0;5,NULL,NULL;6,2,g2;7,3,NULL;8,0,g0;9,1,g1;10,NULL,NULL;"
+                                    : "1,1,g1;2,2,g2;3,3,NULL;4,0,g0;5,0,g0;6,2,g2;7,3,NULL;8,0,g0;9,1,g1;10,0,g0;"));
+                BOOST_TEST(rs[2].isInvalidRecord());
+                BOOST_TEST(!rs[1].isInvalidRecord());
+                // Groups: null, 0, 1, 2, 3.
+                BOOST_TEST(groups.table()->currentFilter()->keyValues().size() == (perRow ? 10u : e.nulls ? 5u : 4u));
+                BOOST_TEST((rs[1][_T("gname")].ptr() == rs[5][_T("gname")].ptr()) == !perRow);
+                // An inner join afterwards also drops the rows the outer join
+                // left without a partner.
+                q.reset().select(_T("code"));
+                groups.index(0).join(rs, q, _T("grp"));
+                BOOST_TEST(rows(rs, {_T("id"), _T("code")}) ==
+                           (e.nulls ? "1,1;2,2;4,0;6,2;8,0;9,1;" : "1,1;2,2;4,0;5,0;6,2;8,0;9,1;10,0;"));
+            }
+        }
+
+        // A key with duplicates: a row for every record, in succession.
+        for (bool inner : {true, false})
+        {
+            readUsers(users, rs, 1, 4);
+            q.reset().select(_T("what"));
+            if (inner) items.index(1).join(rs, q, _T("id"));
+            else items.index(1).outerJoin(rs, q, _T("id"));
+            BOOST_TEST(rows(rs, {_T("id"), _T("what")}) ==
+                           (inner ? "1,apple;1,bread;1,cheese;2,dates;"
+                                  : "1,apple;1,bread;1,cheese;2,dates;3,NULL;4,NULL;"),
+                       "inner " << inner);
+        }
+
+        // A fixed first segment and a column for the second; then a chain:
+        // the same rows joined with a second table through the alias of a
+        // joined column.
+        readUsers(users, rs, 1, 6);
+        q.reset().select(_T("tag"), _T("code"));
+        tagged.alias(_T("code"), _T("tcode")).index(0).join(rs, q, _T("[12]"), _T("grp"));
+        BOOST_TEST(rows(rs, {_T("id"), _T("tag")}) ==
+                   (e.nulls ? "1,t12-1;2,t12-2;3,t12-3;4,t12-0;6,t12-2;" : "1,t12-1;2,t12-2;3,t12-3;4,t12-0;5,t12-0;6,t12-2;"));
+        q.reset().select(_T("gname"));
+        groups.index(0).join(rs, q, _T("tcode"));
+        BOOST_TEST(rows(rs, {_T("id"), _T("tag"), _T("gname")}) ==
+                   (e.nulls ? "1,t12-1,g1;2,t12-2,g2;4,t12-0,g0;6,t12-2,g2;"
+                            : "1,t12-1,g1;2,t12-2,g2;4,t12-0,g0;5,t12-0,g0;6,t12-2,g2;"));
+        BOOST_TEST(rs.fieldDefs()->size() == 6);
+
+        // A prepared filter joins as a query does.
+        readUsers(users, rs, 1, 3);
+        q.reset().select(_T("gname"));
+        filter_ptr f = groups.prepare(q, false);
+        groups.index(0).join(rs, f, _T("grp"));
+        BOOST_TEST(rows(rs, {_T("id"), _T("gname")}) == "1,g1;2,g2;");
+
+        // The key builder's errors leave the set as it was.
+        activeTable wide(e.db, _T("wide"));
+        struct errorCase
+        {
+            activeTable* at;
+            std::vector<const _TCHAR*> names;
+            const char* message;
+        };
+        const std::vector<errorCase> errors = {
+            {&groups, {_T("grp"), _T("id")}, "Join key fields are too many.\n Check index number and field count."},
+            {&groups, {_T("nosuch")}, "groupQuery:Invalid key name 'nosuch'."},
+            {&tagged, {_T("[12"), _T("grp")}, "Join fixed key field is invalid format.\n This field can not use join."},
+            {&wide, {_T("[x]")}, "Join fixed key field is too long field.\n This field can not use join."},
+        };
+        readUsers(users, rs, 1, 3);
+        for (const errorCase& c : errors)
+        {
+            q.reset();
+            auto failed = thrown([&] {
+                c.names.size() == 1 ? c.at->index(0).join(rs, q, c.names[0])
+                                    : c.at->index(0).join(rs, q, c.names[0], c.names[1]);
+            });
+            BOOST_TEST(failed.first == c.message);
+            BOOST_TEST(rs.size() == 3u);
+            BOOST_TEST(rs.fieldDefs()->size() == 3);
+        }
+        BOOST_TEST(thrown([&] { groups.join(rs, filter_ptr(), _T("grp")); }).first ==
+                   "Invalid query or prepqredQuery.\n ");
+    });
+}
+
+BOOST_AUTO_TEST_CASE(writable_records_and_key_values)
+{
+    onBothEngines([](engine& e) {
+        activeTable users(e.db, _T("user"));
+        users.alias(_T("name"), _T("uname"));
+        writableRecord& r = users.getWritableRecord();
+        BOOST_TEST(&r == &users.getWritableRecord());
+        users.index(0);
+        r.clear();
+        r[_T("id")] = 100;
+        r[_T("uname")] = _T("new");
+        r.insert();
+        r.clear();
+        r[_T("id")] = 100;
+        BOOST_REQUIRE(r.read());
+        BOOST_TEST(text(r[_T("uname")]) == "new");
+        r[_T("grp")] = 9;
+        r.update();
+        r.clear();
+        r[_T("id")] = 101;
+        r[_T("uname")] = _T("saved");
+        r.save();
+        r[_T("uname")] = _T("saved again");
+        r.save();
+        recordset rs;
+        readUsers(users, rs, 100, 200);
+        BOOST_TEST(rows(rs, {_T("id"), _T("uname"), _T("grp")}) ==
+                   (e.nulls ? "100,new,9;101,saved again,NULL;" : "100,new,9;101,saved again,0;"));
+        r.clear();
+        r[_T("id")] = 100;
+        r.del();
+        readUsers(users, rs, 100, 200);
+        BOOST_TEST(rows(rs, {_T("id")}) == "101;");
+
+        // A key value sets the first segment and makes the others null;
+        // a key the table does not have leaves the cleared buffer.
+        activeTable tagged(e.db, _T("tagged"));
+        table_ptr tb = tagged.table();
+        tb->setFV((short)1, 55);
+        tagged.index(0).keyValue(12);
+        BOOST_TEST(tb->getFVint((short)0) == 12);
+        BOOST_TEST(tb->getFVint((short)1) == 0);
+        tb->setFV((short)0, 33);
+        tagged.index(5).keyValue(12);
+        BOOST_TEST(tb->getFVint((short)0) == 0);
+        BOOST_TEST(tb->keyNum() == 5);
+        tagged.index(0).keyValue(7, 2);
+        BOOST_TEST(tb->getFVint((short)1) == 2);
+    });
+}
+
+BOOST_AUTO_TEST_CASE(update_conflicts_between_two_handles)
+{
+    const std::string name = dbName("qmc_activew");
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`");
+    sql().exec("CREATE TABLE `" + name +
+               "`.w (id INT NOT NULL PRIMARY KEY, x INT, ts TIMESTAMP(6) NOT NULL DEFAULT "
+               "CURRENT_TIMESTAMP(6) ON UPDATE CURRENT_TIMESTAMP(6)) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.w (id, x) VALUES (1, 10)");
+    {
+        dbPtr dbA, dbB;
+        BOOST_REQUIRE(dbA->open(dbUri(name, "").c_str(), 0, 0));
+        BOOST_REQUIRE(dbB->open(dbUri(name, "").c_str(), 0, 0));
+        activeTable a(dbA, _T("w")), b(dbB, _T("w"));
+        a.table()->setUpdateConflictCheck(true);
+        writableRecord& ra = a.index(0).getWritableRecord();
+        writableRecord& rb = b.index(0).getWritableRecord();
+        for (writableRecord* r : {&ra, &rb})
+        {
+            (*r)[_T("id")] = 1;
+            BOOST_REQUIRE(r->read());
+        }
+        rb[_T("x")] = 20;
+        rb.update();
+        ra[_T("x")] = 30;
+        auto failed = thrown([&] { ra.update(); });
+        BOOST_TEST(failed.second == 80);
+        BOOST_TEST(sqlValue("SELECT x FROM `" + name + "`.w WHERE id = 1") == "20");
+        BOOST_REQUIRE(ra.read());
+        ra[_T("x")] = 30;
+        ra.update();
+        BOOST_TEST(sqlValue("SELECT x FROM `" + name + "`.w WHERE id = 1") == "30");
+    }
+    sql().dropDatabase(name);
+}
+
+BOOST_AUTO_TEST_CASE(tables_of_a_database_manager)
+{
+    serverEngine e;
+    dbmanager_ptr mgr = databaseManager::create();
+    uriOpenParams p(dbUri(e.name).c_str());
+    p.mode = 0;
+    mgr->use(&p);
+    const boost::shared_ptr<idatabaseManager> shared = mgr;
+    activeTable a(shared, _T("groups"));
+    BOOST_TEST(a.table() == mgr->table(_T("groups")));
+    activeTable* b = activeTable::create(mgr.get(), _T("groups"));
+    BOOST_TEST(b->table() == a.table());
+    recordset rs;
+    query q;
+    q.all();
+    b->index(0).keyValue(0).read(rs, q);
+    BOOST_TEST(rows(rs, {_T("code"), _T("gname")}) == "0,g0;1,g1;2,g2;");
+    b->release();
+    auto failed = thrown([&] { activeTable(e.db, _T("nosuch"), 0); });
+    BOOST_TEST(failed.first.find("Open table nosuch") == 0);
+    BOOST_TEST(failed.second != 0);
+}
+
+// More joined records than one answer takes (65535 rows): an answer that
+// runs full inside the records of a key value leaves them all to the next.
+BOOST_AUTO_TEST_CASE(a_join_of_more_records_than_an_answer_holds)
+{
+    const std::string name = dbName("qmc_activebig");
+    const int DRIVING = 22000;
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`");
+    sql().exec("CREATE TABLE `" + name + "`.d (id INT NOT NULL PRIMARY KEY, tk INT NOT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.d SELECT seq, 1 FROM `" + name + "`.seq_1_to_" + std::to_string(DRIVING));
+    sql().exec("CREATE TABLE `" + name +
+               "`.t (id INT NOT NULL PRIMARY KEY, k INT NOT NULL, KEY(k)) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.t VALUES (1, 1), (2, 1), (3, 1)");
+    {
+        dbPtr db;
+        BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
+        activeTable d(db, _T("d")), t(db, _T("t"));
+        recordset rs;
+        query q;
+        q.all().reject(0xFFFF);
+        d.index(0).keyValue(1).read(rs, q);
+        BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
+        q.reset().select(_T("id"));
+        t.alias(_T("id"), _T("tid")).index(1).join(rs, q, _T("tk"));
+        BOOST_REQUIRE(rs.size() == (size_t)DRIVING * 3);
+        int wrong = 0;
+        for (size_t i = 0; i < rs.size(); ++i)
+            if (rs[(unsigned int)i][_T("id")].i() != (int)(i / 3) + 1 || rs[(unsigned int)i][_T("tid")].i() != (int)(i % 3) + 1)
+                ++wrong;
+        BOOST_TEST(wrong == 0);
+    }
+    sql().dropDatabase(name);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
