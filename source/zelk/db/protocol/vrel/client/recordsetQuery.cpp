@@ -376,7 +376,7 @@ void recordsetQuery::init(const fielddefs* left, const fielddefs* right)
         if (!mixedSign)
         {
             const fielddef& shorter = l.len < r.len ? l : r;
-            it.len = std::min(l.len, r.len);
+            it.len = shorter.len;
             it.fn = getCompFunc(compareType(shorter), shorter.len, (char)it.op, prefixBytes(shorter));
             it.tempIndex = -1;
         }
