@@ -9,9 +9,10 @@
 //   join 10,000 rows by a key   activeTable::join on    SELECT ... FROM d JOIN t
 //   with duplicates (10 each)   the key of t.k          ON t.k = d.tk, fetched
 //
-// Times are milliseconds, best of 5 runs each; the read's figure is the
-// throughput ratio raw time / stack time, the joins' the ratio stack time /
-// raw time (the driving record set is read before the clock starts).
+// Times are milliseconds, best of 5 runs each, raw and stack runs taking
+// turns; the read's figure is the throughput ratio raw time / stack time,
+// the joins' the ratio stack time / raw time (the driving record set is read
+// before the clock starts).
 //
 //   build/bin/bench_activetable_u [instance folder]
 // The instance folder (default build/mariadb/main) holds client.env.
@@ -53,18 +54,13 @@ void check(bool ok, const char* what)
     }
 }
 
-// Best time of the runs, in milliseconds.
+// The time of one run, in milliseconds.
 double best(const std::function<void()>& run)
 {
-    double b = 1e30;
-    for (int i = 0; i < RUNS; ++i)
-    {
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        auto t1 = std::chrono::steady_clock::now();
-        b = std::min(b, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return b;
+    auto t0 = std::chrono::steady_clock::now();
+    run();
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
 _tstring T(const std::string& s)
@@ -88,33 +84,54 @@ struct rawRow
 
 // A prepared statement whose result is three INT columns and a text, each
 // row copied into memory.
-double rawFetch(MYSQL* m, const std::string& sql, size_t expect)
+class rawQuery
 {
-    MYSQL_STMT* st = mysql_stmt_init(m);
-    check(mysql_stmt_prepare(st, sql.c_str(), (unsigned long)sql.size()) == 0, sql.c_str());
-    rawRow cur{};
-    MYSQL_BIND r[4];
-    memset(r, 0, sizeof(r));
-    int* ints[3] = {&cur.a, &cur.b, &cur.c};
-    for (int i = 0; i < 3; ++i)
+    MYSQL_STMT* m_st;
+    rawRow m_cur{};
+    MYSQL_BIND m_r[4];
+    size_t m_expect;
+    std::vector<rawRow> m_rows;
+
+public:
+    rawQuery(MYSQL* m, const std::string& sql, size_t expect) : m_st(mysql_stmt_init(m)), m_expect(expect)
     {
-        r[i].buffer_type = MYSQL_TYPE_LONG;
-        r[i].buffer = ints[i];
+        check(mysql_stmt_prepare(m_st, sql.c_str(), (unsigned long)sql.size()) == 0, sql.c_str());
+        memset(m_r, 0, sizeof(m_r));
+        int* ints[3] = {&m_cur.a, &m_cur.b, &m_cur.c};
+        for (int i = 0; i < 3; ++i)
+        {
+            m_r[i].buffer_type = MYSQL_TYPE_LONG;
+            m_r[i].buffer = ints[i];
+        }
+        m_r[3].buffer_type = MYSQL_TYPE_STRING;
+        m_r[3].buffer = m_cur.name;
+        m_r[3].buffer_length = sizeof(m_cur.name);
+        m_r[3].length = &m_cur.nameLen;
+        check(mysql_stmt_bind_result(m_st, m_r) == 0, "bind result");
     }
-    r[3].buffer_type = MYSQL_TYPE_STRING;
-    r[3].buffer = cur.name;
-    r[3].buffer_length = sizeof(cur.name);
-    r[3].length = &cur.nameLen;
-    check(mysql_stmt_bind_result(st, r) == 0, "bind result");
-    std::vector<rawRow> rows;
-    const double ms = best([&] {
-        rows.clear();
-        check(mysql_stmt_execute(st) == 0, mysql_stmt_error(st));
-        while (mysql_stmt_fetch(st) == 0) rows.push_back(cur);
-    });
-    check(rows.size() == expect, "raw rows");
-    mysql_stmt_close(st);
-    return ms;
+    ~rawQuery() { mysql_stmt_close(m_st); }
+
+    void run()
+    {
+        m_rows.clear();
+        check(mysql_stmt_execute(m_st) == 0, mysql_stmt_error(m_st));
+        while (mysql_stmt_fetch(m_st) == 0) m_rows.push_back(m_cur);
+        check(m_rows.size() == m_expect, "raw rows");
+    }
+};
+
+// The best times of the raw work and of the stack's, their runs taking
+// turns, so that a change in the machine's speed (other work on it) meets
+// both alike. A stack run reports the milliseconds it timed itself.
+std::pair<double, double> bestInTurns(rawQuery& raw, const std::function<double()>& stack)
+{
+    double r = 1e30, s = 1e30;
+    for (int i = 0; i < RUNS; ++i)
+    {
+        r = std::min(r, best([&] { raw.run(); }));
+        s = std::min(s, stack());
+    }
+    return {r, s};
 }
 
 } // namespace
@@ -176,13 +193,14 @@ int main(int argc, char** argv)
         recordset rs;
 
         /* read 100,000 records */
-        const double rawRead =
-            rawFetch(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t ORDER BY id", (size_t)ROWS);
+        rawQuery rawAll(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t ORDER BY id", (size_t)ROWS);
         query all;
         all.all().reject(0xFFFF);
-        const double stackRead = best([&] {
-            t.index(0).keyValue(1).read(rs, all);
-            check(rs.size() == (size_t)ROWS, "record set rows");
+        const auto [rawRead, stackRead] = bestInTurns(rawAll, [&] {
+            return best([&] {
+                t.index(0).keyValue(1).read(rs, all);
+                check(rs.size() == (size_t)ROWS, "record set rows");
+            });
         });
 
         /* joins of 10,000 rows */
@@ -190,31 +208,26 @@ int main(int argc, char** argv)
         drive.all().reject(0xFFFF);
         query joined;
         joined.select(_T("name"), _T("v"));
-        const double rawUnique = rawFetch(m,
-                                          std::string("SELECT d.id, d.tid, t.v, t.name FROM `") + DB + "`.d JOIN `" +
-                                              DB + "`.t ON t.id = d.tid",
-                                          (size_t)DRIVING_ROWS);
         // The join alone: the driving rows are read again before each run.
         auto timedJoin = [&](int keyNum, const _TCHAR* column, size_t expect) {
-            double ms = 1e30;
-            for (int i = 0; i < RUNS; ++i)
-            {
-                d.index(0).keyValue(1).read(rs, drive);
-                auto t0 = std::chrono::steady_clock::now();
-                t.index(keyNum).join(rs, joined, column);
-                auto t1 = std::chrono::steady_clock::now();
-                if (rs.size() != expect) fprintf(stderr, "%zu rows, not %zu\n", rs.size(), expect);
-                check(rs.size() == expect, "joined rows");
-                ms = std::min(ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
-            }
+            d.index(0).keyValue(1).read(rs, drive);
+            const double ms = best([&] { t.index(keyNum).join(rs, joined, column); });
+            if (rs.size() != expect) fprintf(stderr, "%zu rows, not %zu\n", rs.size(), expect);
+            check(rs.size() == expect, "joined rows");
             return ms;
         };
-        const double stackUnique = timedJoin(0, _T("tid"), (size_t)DRIVING_ROWS);
-        const double rawDup = rawFetch(m,
-                                       std::string("SELECT d.id, d.tk, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
-                                           "`.t ON t.k = d.tk",
-                                       (size_t)DRIVING_ROWS * 10 - 1);
-        const double stackDup = timedJoin(1, _T("tk"), (size_t)DRIVING_ROWS * 10 - 1);
+        rawQuery rawJoinUnique(m,
+                               std::string("SELECT d.id, d.tid, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
+                                   "`.t ON t.id = d.tid",
+                               (size_t)DRIVING_ROWS);
+        const auto [rawUnique, stackUnique] =
+            bestInTurns(rawJoinUnique, [&] { return timedJoin(0, _T("tid"), (size_t)DRIVING_ROWS); });
+        rawQuery rawJoinDup(m,
+                            std::string("SELECT d.id, d.tk, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
+                                "`.t ON t.k = d.tk",
+                            (size_t)DRIVING_ROWS * 10 - 1);
+        const auto [rawDup, stackDup] =
+            bestInTurns(rawJoinDup, [&] { return timedJoin(1, _T("tk"), (size_t)DRIVING_ROWS * 10 - 1); });
 
         printf("read 100,000 records     raw %8.1f ms  active table %8.1f ms  throughput ratio %.2f (target >= 0.9)\n",
                rawRead, stackRead, rawRead / stackRead);

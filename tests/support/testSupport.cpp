@@ -34,7 +34,7 @@ namespace
 {
 void* openScripted(const std::string& which)
 {
-    std::string file = which == "server" ? "libqmwire_32_3_8.so" : "libW3Btrv7.so";
+    std::string file = which == "server" || which == "bare" ? "libqmwire_32_3_8.so" : "libW3Btrv7.so";
     return dlopen((scriptedEngineDir(which) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 } // namespace

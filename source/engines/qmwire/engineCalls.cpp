@@ -149,6 +149,30 @@ void dropIfUnused(const std::shared_ptr<serverSession>& s)
     e.sessions.erase(s->word);
 }
 
+// Whether a failed connect is tried once more on a new answer of the
+// resolver: only when there is one and the server was not reached.
+bool retriesOnNewAnswer(short st)
+{
+    return (st == ST_CANNOT_CONNECT || st == ST_CONNECTION_LOST) && hasHostNameResolver();
+}
+
+// A new session held in h, connected to the server of u. The resolver is
+// asked before the session exists, so no lock is held; its answer may name
+// a master that is gone, so a failed connect asks it afresh (it may fail
+// over meanwhile) and tries its new answer once.
+short connectNewSession(const vrelUri& u, heldSession& h)
+{
+    connectTarget to = resolveTarget(u, false);
+    h.hold(newSession());
+    short st = h->connect(u, to);
+    if (retriesOnNewAnswer(st))
+    {
+        to = resolveTarget(u, true);
+        st = h->connect(u, to);
+    }
+    return st;
+}
+
 // The session of a client id, or a new one connected to the server of uri
 // (written into the client id) when allowed, held in h. The status when
 // there is none; a session that lost its connection is held with its dead
@@ -164,10 +188,7 @@ short sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, heldSessi
         return ST_OK;
     }
     if (!connect || !uri || !uri->valid) return ST_NOT_CONNECTED;
-    // The resolver is asked before the new session exists: no lock is held.
-    connectTarget to = resolveTarget(*uri, false);
-    h.hold(newSession());
-    short st = h->connect(*uri, to);
+    short st = connectNewSession(*uri, h);
     if (st)
     {
         // A refused login: the session goes, and the lock on it before it.
@@ -868,9 +889,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         bool fresh = !s;
         if (fresh)
         {
-            connectTarget to = resolveTarget(u, false);
-            s.hold(newSession());
-            st = s->connect(u, to);
+            st = connectNewSession(u, s);
             if (st)
             {
                 dropIfUnused(s.session);
@@ -919,6 +938,13 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         // new connection (its epoch changes); the holds of their open modes
         // and the record lock it held are taken again.
         st = s->reconnect(&u, to);
+        if (retriesOnNewAnswer(st))
+        {
+            s.lock.unlock();
+            to = resolveTarget(server, true);
+            s.lock.lock();
+            st = s->reconnect(&u, to);
+        }
         if (st) return st;
         stampClientId(cid, *s);
         st = restoreOpenHolds(*s);

@@ -19,7 +19,9 @@
 //
 // Key lists: KEY_LIST_CHUNK key values per statement, joined to the table
 // as a derived table of the values with their entry numbers (a value
-// without a record gives one row of NULLs), in entry order.
+// without a record gives one row of NULLs), in entry order. A unique key of
+// one integer column takes KEY_VALUE_CHUNK values per statement by IN, and
+// the rows are put in entry order here.
 
 #include "openTable.h"
 #include "tableStatements.h"
@@ -41,7 +43,13 @@ namespace
 // pauses (status 60, the client asks again).
 const unsigned int PAUSE_AFTER_ROWS = 200000;
 const unsigned int BATCH_MIN = 16;
-const unsigned int BATCH_MAX = 10000;
+// The largest first batch of a call with terms; every batch read to its end
+// doubles the cap, up to BATCH_MAX. A call that streams many rows takes them
+// in few statements, one that stops early throws away at most as many rows
+// as it has read. Without terms every row goes into the answer, which asks
+// for no more than it takes: one batch serves it.
+const unsigned int BATCH_FIRST_MAX = 10000;
+const unsigned int BATCH_MAX = 80000;
 
 bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
 
@@ -160,6 +168,21 @@ void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments)
     b.text += " ORDER BY q.n";
     for (const element& e : keyOrder(shape, k, true))
         b.text += ", t." + quoteName(shape.cols[e.col].name) + (e.desc ? " DESC" : "");
+}
+
+void keyValueInSql(sqlBuilder& b, const keyModel& k)
+{
+    const tableShape& shape = b.shape;
+    b.text = "SELECT ";
+    for (size_t c = 0; c < shape.cols.size(); ++c) b.text += (c ? ", t." : "t.") + shape.cols[c].selectExpr;
+    b.text += " FROM " + quoteName(shape.db, shape.table) + " AS t WHERE t." + quoteName(shape.cols[k.cols[0]].name) +
+              " IN (";
+    for (unsigned int e = 0; e < KEY_VALUE_CHUNK; ++e)
+    {
+        b.text += e ? ", ?" : "?";
+        b.p(setList, k.cols[0], (unsigned short)e);
+    }
+    b.text += ")";
 }
 
 /* ----- rows fetched into the image ------------------------------------------------ */
@@ -546,6 +569,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     m_bookmarkBuf.resize(m_bookmarkLen ? m_bookmarkLen : 1);
     std::vector<blobHandle> handles;
     const bool terms = !m_rq.conditions().empty();
+    unsigned int batchCap = terms ? BATCH_FIRST_MAX : BATCH_MAX;
     // The position follows the rows examined: the row's image is swapped
     // into the position (its buffers take the next row), and the current
     // record is set once at the end. Blob key values come from the fetched
@@ -625,7 +649,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
         unsigned int limit = want;
         if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
-        limit = std::min(std::max(limit, 1u), BATCH_MAX);
+        limit = std::min(std::max(limit, 1u), batchCap);
         batchRows = limit;
         m_scalars[0] = (long long)limit;
         statement& s = *stmt(id);
@@ -754,6 +778,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         if (st) return st;
         if (stopped) break;
         if (got < limit) break; // the end of the order
+        batchCap = std::min(batchCap * 2, BATCH_MAX);
         // The next batch goes on after the last row examined.
         st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1);
         if (st) return st;
@@ -762,6 +787,59 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     m_blobReady = blobs;
     *datalen = m_an.length();
     return result;
+}
+
+// The rows of a chunk found by keyValueInSql, put into the answer in the
+// order of the chunk's n values of the key column (a value without a
+// record, or a null one, gives an empty row).
+short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int bookmarkLen, bool& full)
+{
+    const tabledef* td = shape.td();
+    short st = bindRows(s, nullptr);
+    if (st) return endRows(s, st);
+    m_valueRows.clear();
+    m_valueImages.clear();
+    m_valueNulls.clear();
+    for (;;)
+    {
+        const int r = fetchRow(s, m_resBind.data(), 0, st);
+        if (r < 0) return endRows(s, st);
+        if (r == 0) break;
+        if (m_res[column].isNull) continue;
+        rowImage(false);
+        m_valueRows.emplace(m_res[column].i, m_valueImages.size());
+        m_valueImages.push_back(m_image);
+        m_valueNulls.push_back(m_readNulls);
+    }
+    st = endRows(s, ST_OK);
+    if (st) return st;
+    for (size_t e = 0; e < n; ++e)
+    {
+        const valueSlot& v = m_listSlots[e][column];
+        const auto it = v.isNull ? m_valueRows.end() : m_valueRows.find(v.i);
+        if (it == m_valueRows.end())
+        {
+            memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
+            if (!m_an.addEmpty(m_bookmarkBuf.data()))
+            {
+                full = true;
+                break;
+            }
+            continue;
+        }
+        m_image = m_valueImages[it->second];
+        m_readNulls = m_valueNulls[it->second];
+        if (bookmarkLen)
+            imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
+                       m_readNulls);
+        if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+        {
+            full = true;
+            break;
+        }
+        positionAtRow();
+    }
+    return ST_OK;
 }
 
 short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
@@ -816,18 +894,28 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
     std::vector<blobHandle> handles;
 
     // The values are copied: the answer overwrites the request.
-    if (m_scalars.size() < KEY_LIST_CHUNK + 1)
+    // A unique key of one integer column: the records of a chunk are found
+    // by IN on the key, which the server answers from the index without a
+    // derived table of the values, and go into the answer in list order
+    // here.
+    const colKind kcol = shape.cols[k.cols[0]].kind;
+    const bool byValue = !many && k.unique && segments == 1 && k.cols.size() == 1 && !blobs &&
+                         (kcol == colKind::intSigned || kcol == colKind::intUnsigned);
+    std::unique_ptr<statement>& listStmt =
+        m_keyListStmts[byValue ? -1 - kindex : kindex * (MAX_KEY_SEGMENTS + 1) + (int)segments];
+    const unsigned int chunk = byValue ? KEY_VALUE_CHUNK : KEY_LIST_CHUNK;
+    if (m_scalars.size() < chunk + 1)
     {
-        m_scalars.resize(KEY_LIST_CHUNK + 1, 0);
-        m_scalarNull.resize(KEY_LIST_CHUNK + 1, 0);
+        m_scalars.resize(chunk + 1, 0);
+        m_scalarNull.resize(chunk + 1, 0);
     }
-    if (m_listSlots.size() < KEY_LIST_CHUNK) m_listSlots.assign(KEY_LIST_CHUNK, std::vector<valueSlot>(shape.cols.size()));
-    std::unique_ptr<statement>& listStmt = m_keyListStmts[kindex * (MAX_KEY_SEGMENTS + 1) + (int)segments];
+    if (m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
     if (!listStmt)
     {
         listStmt.reset(new statement());
         sqlBuilder b(shape);
-        keyListSql(b, k, segments);
+        if (byValue) keyValueInSql(b, k);
+        else keyListSql(b, k, segments);
         listStmt->sql = b.text;
         listStmt->params = b.params;
         listStmt->binds.assign(listStmt->params.size(), MYSQL_BIND());
@@ -841,10 +929,10 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
     for (size_t i = 0; i < count; ++i)
         copies[i].assign(values[i].data, values[i].data + values[i].len);
     bool full = false;
-    for (size_t at = 0; at < count && !full; at += KEY_LIST_CHUNK)
+    for (size_t at = 0; at < count && !full; at += chunk)
     {
-        const size_t n = std::min<size_t>(KEY_LIST_CHUNK, count - at);
-        for (unsigned int e = 0; e < KEY_LIST_CHUNK; ++e)
+        const size_t n = std::min<size_t>(chunk, count - at);
+        for (unsigned int e = 0; e < chunk; ++e)
         {
             m_scalars[e + 1] = (long long)(at + e);
             m_scalarNull[e + 1] = e >= n;
@@ -881,6 +969,12 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
         }
         st = execute(s);
         if (st) return st;
+        if (byValue)
+        {
+            st = keyValueRows(s, k.cols[0], n, bookmarkLen, full);
+            if (st) return st;
+            continue;
+        }
         // Entry number, found, then the table's columns.
         pointResults();
         m_listBind.resize(m_resBind.size() + 2);

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qmwire
@@ -139,6 +140,7 @@ public:
     // Operation 95: the records of a list of key values (or bookmarks), in
     // the list's order; 64 when every value of the request is answered.
     short keyListRead(void* data, unsigned int* datalen, int keynum);
+    short keyValueRows(statement& s, int column, size_t n, unsigned int bookmarkLen, bool& full);
     // Operation 74: keeps a request for later reads and answers its id.
     short prepareRequest(void* data, unsigned int* datalen, int keynum);
 
@@ -206,6 +208,10 @@ private:
     unsigned short m_nextPrepared = 1;
     std::vector<unsigned char> m_bookmarkBuf;
     std::vector<MYSQL_BIND> m_listBind;
+    // The rows of a chunk of key values read by IN, by key value.
+    std::unordered_map<long long, size_t> m_valueRows;
+    std::vector<std::vector<unsigned char>> m_valueImages;
+    std::vector<std::vector<my_bool>> m_valueNulls;
     long long m_listEntry = 0;
     my_bool m_listEntryNull = 0;
     long long m_listHit = 0;

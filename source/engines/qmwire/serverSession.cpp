@@ -96,6 +96,7 @@ std::atomic<zelk::db::protocol::vrel::hostNameResolveFunc> g_resolver{nullptr};
 } // namespace
 
 void setHostNameResolver(zelk::db::protocol::vrel::hostNameResolveFunc f) { g_resolver.store(f); }
+bool hasHostNameResolver() { return g_resolver.load() != nullptr; }
 
 connectTarget resolveTarget(const vrelUri& u, bool afterLoss)
 {

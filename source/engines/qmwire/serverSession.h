@@ -55,6 +55,7 @@ struct connectTarget
 // The host-name resolver the client registers ("RegisterHaNameResolver",
 // null to unregister).
 void setHostNameResolver(zelk::db::protocol::vrel::hostNameResolveFunc f);
+bool hasHostNameResolver();
 // Where a URI's host is reached: asked of the resolver when one is
 // registered (afresh, flag 8, after a lost connection), else the URI's own
 // host and port. The resolver's answer is a host with an optional

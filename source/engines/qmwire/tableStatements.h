@@ -80,12 +80,17 @@ enum stmtKind
     KEY_KINDS
 };
 
-// Key values per execution of a key-list statement.
+// Key values per execution of a key-list statement, and of one that finds
+// the values of a unique key of one column by IN.
 const unsigned int KEY_LIST_CHUNK = 128;
+const unsigned int KEY_VALUE_CHUNK = 1024;
 
 // The statement of KEY_LIST_CHUNK values of the first segments of key k
 // (extendedReads.cpp).
 void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments);
+// The records of KEY_VALUE_CHUNK values of a key of one column, by IN, in
+// no particular order.
+void keyValueInSql(sqlBuilder& b, const keyModel& k);
 
 enum slotSet : unsigned char
 {

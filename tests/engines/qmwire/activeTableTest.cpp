@@ -266,12 +266,41 @@ BOOST_AUTO_TEST_CASE(reads_into_record_sets)
         BOOST_TEST(rows(rs, {_T("name")}) == "u9;NULL;u2;");
         BOOST_TEST(rs[1].isInvalidRecord());
 
-        // A validation function that stops at the first record ends the read
-        // with status 9; the rows of the answers are in the set.
-        q.reset().where(_T("id"), _T(">"), 0).reject(0xFFFF);
-        users.index(0).keyValue(1).read(rs, q, [&](const fields&) { return 2; });
-        BOOST_TEST(users.table()->stat() == 9);
-        BOOST_TEST(rs.size() == (size_t)USERS);
+        // A validation function sees every record the walk reaches, in
+        // answers of 5: passing over a record (1) goes on, stopping (2) ends
+        // the read with status 9 and reads no further answer; the rows of the
+        // answers read are in the set, also those passed over.
+        struct validationCase
+        {
+            int skipEvery, stopAt, lastSeen;
+            size_t rows;
+        };
+        for (const validationCase& c : std::vector<validationCase>{
+                 {0, 0, USERS, (size_t)USERS},
+                 {0, 1, 1, 5},
+                 {0, 7, 7, 10},
+                 {2, 12, 12, 15},
+                 {3, 20, USERS, (size_t)USERS}})
+        {
+            q.reset().select(_T("id")).where(_T("id"), _T(">"), 0).reject(0xFFFF).limit(5);
+            int last = 0;
+            bool inOrder = true;
+            users.index(0).keyValue(1).read(rs, q, [&](const fields& r) {
+                const int id = r[_T("id")].i();
+                inOrder = inOrder && id == last + 1;
+                last = id;
+                if (id == c.stopAt) return 2;
+                return c.skipEvery && id % c.skipEvery == 0 ? 1 : 0;
+            });
+            BOOST_TEST_CONTEXT("stop at " << c.stopAt << ", pass over every " << c.skipEvery)
+            {
+                BOOST_TEST(inOrder);
+                BOOST_TEST(last == c.lastSeen);
+                BOOST_TEST(rs.size() == c.rows);
+                BOOST_TEST(users.table()->stat() == 9);
+                BOOST_TEST(users.table()->mra() == nullptr);
+            }
+        }
 
         // A query the table refuses.
         q.reset().where(_T("nosuch"), _T("="), 1);
@@ -537,6 +566,60 @@ BOOST_AUTO_TEST_CASE(a_join_of_more_records_than_an_answer_holds)
             if (rs[(unsigned int)i][_T("id")].i() != (int)(i / 3) + 1 || rs[(unsigned int)i][_T("tid")].i() != (int)(i % 3) + 1)
                 ++wrong;
         BOOST_TEST(wrong == 0);
+    }
+    sql().dropDatabase(name);
+}
+
+// A join by a unique key over more key values than one statement takes,
+// in no order, with repeats (one value per row), values without a record
+// and null values: every row gets its own partner.
+BOOST_AUTO_TEST_CASE(a_join_by_a_unique_key_of_many_values)
+{
+    const std::string name = dbName("qmc_activeuniq");
+    const int DRIVING = 2500, RECORDS = 1000;
+    auto partnerOf = [](int id) { return id % 97 ? (id * 7) % 1300 + 1 : 0; };
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`");
+    sql().exec("CREATE TABLE `" + name + "`.d (id INT NOT NULL PRIMARY KEY, tid INT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.d SELECT seq, IF(seq % 97, (seq * 7) % 1300 + 1, NULL) FROM `" + name +
+               "`.seq_1_to_" + std::to_string(DRIVING));
+    sql().exec("CREATE TABLE `" + name + "`.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO `" + name + "`.t SELECT seq, seq * 3 FROM `" + name + "`.seq_1_to_" +
+               std::to_string(RECORDS));
+    {
+        dbPtr db;
+        BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
+        activeTable d(db, _T("d")), t(db, _T("t"));
+        recordset rs;
+        for (bool inner : {false, true})
+            for (bool perRow : {false, true})
+            {
+                query q;
+                q.all().reject(0xFFFF);
+                d.index(0).keyValue(1).read(rs, q);
+                BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
+                q.reset().select(_T("v")).optimize(perRow ? queryBase::joinKeyPerRow : queryBase::none);
+                if (inner) t.index(0).join(rs, q, _T("tid"));
+                else t.index(0).outerJoin(rs, q, _T("tid"));
+                std::string wrong;
+                size_t at = 0;
+                for (int id = 1; id <= DRIVING; ++id)
+                {
+                    const int p = partnerOf(id);
+                    const bool found = p && p <= RECORDS;
+                    if (inner && !found) continue;
+                    if (at >= rs.size()) break;
+                    fieldsBase& r = rs[(unsigned int)at++];
+                    const bool ok = r[_T("id")].i() == id &&
+                                    (found ? r[_T("v")].i() == p * 3 : r.isInvalidRecord() && r[_T("v")].isNull());
+                    if (!ok && wrong.empty()) wrong = "row of id " + std::to_string(id);
+                }
+                BOOST_TEST_CONTEXT("inner " << inner << ", one key value per row " << perRow)
+                {
+                    BOOST_TEST(wrong == "");
+                    BOOST_TEST(at == rs.size());
+                }
+            }
     }
     sql().dropDatabase(name);
 }

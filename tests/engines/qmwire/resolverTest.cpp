@@ -19,6 +19,8 @@ const char* LOGICAL = "qmc-master.invalid";
 
 std::mutex g_callsLock;
 std::vector<std::tuple<std::string, std::string, unsigned int>> g_calls;
+// The first answer names a host where nothing listens, until asked afresh.
+bool g_deadUntilAskedAgain = false;
 
 const char* resolve(const char* host, const char* port, char* buf, unsigned int& flags)
 {
@@ -29,7 +31,11 @@ const char* resolve(const char* host, const char* port, char* buf, unsigned int&
     const testsupport::mariadbServer& s = wiretest::server();
     if (std::string(host) == LOGICAL)
     {
-        snprintf(buf, 260, "%s:%u", s.host.c_str(), s.port);
+        if (flags & HA_RESOLVE_AGAIN) g_deadUntilAskedAgain = false;
+        if (g_deadUntilAskedAgain)
+            snprintf(buf, 260, "%s:1", s.host.c_str());
+        else
+            snprintf(buf, 260, "%s:%u", s.host.c_str(), s.port);
         flags = (flags & ~HA_ROLE_MASK) | HA_ROLE_MASTER;
     }
     else
@@ -44,6 +50,7 @@ struct resolverOn
     {
         BOOST_REQUIRE(reg);
         g_calls.clear();
+        g_deadUntilAskedAgain = false;
         reg(resolve);
     }
     ~resolverOn() { reg(nullptr); }
@@ -77,6 +84,31 @@ BOOST_FIXTURE_TEST_CASE(the_resolver_names_the_host_of_every_connection, resolve
     dbPtr none;
     none->connect(dbUri(name, "", LOGICAL).c_str(), false);
     BOOST_TEST(none->stat() == 3103);
+    sql().dropDatabase(name);
+}
+
+// A failed connect asks the resolver afresh once and takes its new answer,
+// for a new connection and for a reconnection alike.
+BOOST_FIXTURE_TEST_CASE(a_failed_connect_is_tried_once_more_on_a_new_answer, resolverOn)
+{
+    const std::string name = dbName("qmc_reresolve");
+    {
+        dbPtr made;
+        createAndOpen(made, name);
+    }
+    dbPtr db;
+    g_deadUntilAskedAgain = true;
+    BOOST_TEST(db->connect(dbUri(name, "", LOGICAL).c_str(), false));
+    BOOST_TEST(db->stat() == 0);
+    BOOST_REQUIRE(g_calls.size() >= 2);
+    BOOST_TEST(std::get<2>(g_calls[g_calls.size() - 2]) == 0u);
+    BOOST_TEST((std::get<2>(g_calls.back()) & HA_RESOLVE_AGAIN) != 0);
+    g_deadUntilAskedAgain = true;
+    g_calls.clear();
+    BOOST_TEST(db->reconnect());
+    BOOST_TEST(db->stat() == 0);
+    BOOST_TEST(g_calls.size() == 2u);
+    db->disconnect(_T(""));
     sql().dropDatabase(name);
 }
 

@@ -12,12 +12,15 @@
 #include "../../engines/qmwire/wireFixture.h"
 
 #include <zelk/db/protocol/vrel/client/database.h>
+#include <zelk/db/protocol/vrel/client/haNameResolver.h>
+#include <zelk/rtl/platform.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -554,6 +557,79 @@ BOOST_AUTO_TEST_CASE(failover_refusals_and_a_slave_down)
             }
         }
     }
+}
+
+// An application on the logical master name while the master is killed:
+// the next calls reconnect through the resolver, which has the role manager
+// fail over, and the application writes on on the new master. What was
+// acknowledged and received stays, the transaction open at the kill is
+// reported lost and applied nowhere, nothing is applied twice.
+BOOST_AUTO_TEST_CASE(an_application_writes_on_through_an_automatic_failover)
+{
+    using namespace zelk::db::protocol::vrel::client;
+    roleGroup& g = group();
+    g.reset();
+    testsupport::tempDir appData("qmfailover");
+    zelk::rtl::setCommonAppDataFolder(appData.path());
+    const char* build = getenv("QM_ROLE_GROUP_BUILD");
+    const std::string programs = testsupport::buildDir() + (build && std::string(build) == "m" ? "/bin/m" : "/bin");
+    setenv("PATH", (programs + ":" + envOr("PATH", "/usr/bin:/bin")).c_str(), 1);
+    setenv("QMWIRE_PORT_MAP", g.portMap().c_str(), 1);
+
+    resetHaNameResolverForTest();
+    for (int i = 0; i < 3; ++i)
+        haNameResolver::addPortMap((unsigned short)std::stoul(g.port(i)),
+                                   (unsigned short)std::stoul(g.host(i).substr(g.host(i).find(':') + 1)));
+    const std::string hosts = g.host(0) + "," + g.host(1) + "," + g.host(2);
+    BOOST_REQUIRE(haNameResolver::start("qm-master", "qm-slave", hosts.c_str(), 1, "qmtest", g.password().c_str(), 0) ==
+                  haNameResolver::FOUND_SLAVE);
+    BOOST_TEST(haNameResolver::master() == g.host(0));
+    BOOST_TEST(haNameResolver::slave() == g.host(1));
+    BOOST_TEST(nsdatabase::enableAutoReconnect());
+
+    database::setCompatibleMode(1);
+    database* db = database::create();
+    const _tstring uri = testsupport::T(("vrel://qmtest@qm-master/rt?&pwd=" + g.password()).c_str());
+    BOOST_REQUIRE(db->connect(uri.c_str(), true));
+    BOOST_REQUIRE(db->open(uri.c_str(), 0, -2, nullptr, nullptr));
+    auto insert = [&](int id) { return db->execSql(("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", " + std::to_string(id * 7) + ")").c_str()); };
+    for (int id = 11; id <= 20; ++id) BOOST_REQUIRE(insert(id));
+    g.sync(0);
+    db->beginTrn(1700);
+    BOOST_REQUIRE(db->stat() == 0);
+    BOOST_REQUIRE(insert(21));
+    g.kill(0);
+
+    // The open transaction answers a lost connection, its end too.
+    BOOST_TEST(!insert(22));
+    const short lost = db->stat();
+    BOOST_TEST((lost >= 3103 && lost <= 3899), lost);
+    db->endTrn();
+    BOOST_TEST(db->stat() != 0);
+    BOOST_TEST(db->enableTrn() == 0);
+
+    // The first call after the transaction fails over (its own outcome is
+    // unknown to the server, so it is not sent again); later calls go to
+    // the new master.
+    if (!insert(23)) BOOST_TEST(insert(23));
+    for (int id = 24; id <= 30; ++id) BOOST_TEST(insert(id));
+    database::destroy(db);
+
+    int m = -1;
+    for (int i = 1; i < 3; ++i)
+        if (haNameResolver::master() == g.host(i)) m = i;
+    BOOST_REQUIRE_MESSAGE(m > 0, "new master " << haNameResolver::master());
+    g.checkShape(m, true, {3 - m});
+    g.checkData(m, 28);
+    BOOST_TEST(g.conn[m]->value("SELECT COUNT(*) FROM rt.t WHERE id IN (21, 22)") == "0");
+    std::ifstream log(haNameResolver::errorLogPath());
+    std::stringstream text;
+    text << log.rdbuf();
+    BOOST_TEST(text.str().find("Starting fail over...") != std::string::npos, text.str());
+    BOOST_TEST(text.str().find("Done!") != std::string::npos, text.str());
+    BOOST_TEST(text.str().find(g.password()) == std::string::npos);
+    haNameResolver::stop();
+    resetHaNameResolverForTest();
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -46,7 +46,8 @@ private:
 // Binds a record set to the table while it lives: the table's reads file
 // their answers into the set through its allocator, and the columns they
 // append carry the aliases. The destructor unbinds, also when a read
-// throws.
+// throws. With byAnswer the reads file one answer per step (see
+// table::setMra), so that a walk that stops early reads no further.
 class mdlsHandler
 {
     client::table& m_tb;
@@ -54,11 +55,12 @@ class mdlsHandler
     int m_option;
 
 public:
-    mdlsHandler(client::table& tb, recordset& rs, int option, const fdNmaeAlias& aliases)
+    mdlsHandler(client::table& tb, recordset& rs, int option, const fdNmaeAlias& aliases,
+                bool byAnswer = false)
         : m_tb(tb), m_rs(rs.imple()), m_option(option)
     {
         m_rs->m_fds->setAliases(&aliases);
-        m_tb.setMra(rs.allocator());
+        m_tb.setMra(rs.allocator(), byAnswer);
     }
     ~mdlsHandler()
     {

@@ -52,7 +52,7 @@ void activeObject::readFound(recordset& rs, nstable::eFindType direction,
                              const validationFunc* func)
 {
     client::table& tb = tbl();
-    mdlsHandler handler(tb, rs, m_option, m_alias);
+    mdlsHandler handler(tb, rs, m_option, m_alias, func != nullptr);
     tb.find(direction);
     if (direction == nstable::findContinue)
     {

@@ -135,19 +135,37 @@ bool buildKeyFields(client::table& tb, const recordsetImple& rs, const _TCHAR* c
     return count < kd->segCount || (kd->segments[0].flags & SEG_DUPLICATES);
 }
 
-// Rows in ascending order of their key values (nulls first, strings equal
-// only at equal lengths); fixed values are the same for every row.
-int compareKeys(const memoryRecord& a, const memoryRecord& b, const std::vector<joinKeyField>& keys)
+// The key columns of every row, viewed once: the sort compares each row
+// many times. Rows in ascending order of their key values (nulls first,
+// strings equal only at equal lengths); fixed values are the same for
+// every row.
+class rowKeys
 {
-    for (const joinKeyField& k : keys)
+    std::vector<field> m_fields;
+    std::vector<compFunc> m_comps;
+    size_t m_width;
+
+public:
+    rowKeys(const recordsetImple& rs, const std::vector<joinKeyField>& keys)
     {
-        if (k.column < 0) continue;
-        const int c = a.fieldUnchecked((short)k.column)
-                          .comp(b.fieldUnchecked((short)k.column), (char)COMP_WHOLE_VALUE, k.exact);
-        if (c) return c;
+        for (const joinKeyField& k : keys)
+            if (k.column >= 0) m_comps.push_back(k.exact);
+        m_width = m_comps.size();
+        m_fields.reserve(rs.size() * m_width);
+        for (size_t r = 0; r < rs.size(); ++r)
+            for (const joinKeyField& k : keys)
+                if (k.column >= 0) m_fields.push_back(rs.row(r)->fieldUnchecked((short)k.column));
     }
-    return 0;
-}
+
+    int compare(int a, int b) const
+    {
+        const field* x = m_fields.data() + (size_t)a * m_width;
+        const field* y = m_fields.data() + (size_t)b * m_width;
+        for (size_t i = 0; i < m_width; ++i)
+            if (const int c = x[i].comp(y[i], (char)COMP_WHOLE_VALUE, m_comps[i])) return c;
+        return 0;
+    }
+};
 
 // The rows grouped by key value, groups in ascending key order, each
 // listing its rows in row order: a stable sort of the row numbers by key
@@ -155,16 +173,15 @@ int compareKeys(const memoryRecord& a, const memoryRecord& b, const std::vector<
 void groupRows(const recordsetImple& rs, const std::vector<joinKeyField>& keys,
                std::vector<std::vector<int>>& groups)
 {
+    const rowKeys values(rs, keys);
     std::vector<int> order(rs.size());
     for (size_t r = 0; r < order.size(); ++r) order[r] = (int)r;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return compareKeys(*rs.row((size_t)a), *rs.row((size_t)b), keys) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return values.compare(a, b) < 0; });
     groups.clear();
     for (size_t i = 0; i < order.size(); ++i)
     {
-        if (i == 0 || compareKeys(*rs.row((size_t)order[i - 1]), *rs.row((size_t)order[i]), keys) != 0)
-            groups.emplace_back();
+        if (i == 0 || values.compare(order[i - 1], order[i]) != 0) groups.emplace_back();
         groups.back().push_back(order[i]);
     }
 }

@@ -662,12 +662,20 @@ unsigned int filter::recordsPerRequest() const
     return n ? n : 1;
 }
 
+// A list of key values travels in the whole form even for a filter the
+// server prepared: the prepared form carries conditions only, and the engine
+// refuses a key list under a prepared id (a join through a prepared filter).
+unsigned short filter::sentPreparedId() const
+{
+    return (m_flags & FILTER_KEY_LIST) ? 0 : m_preparedId;
+}
+
 unsigned int filter::requestLen()
 {
     const unsigned int largest = maxRequestLen();
     const bool countOnly = (m_flags & FILTER_COUNT_ONLY) != 0;
     unsigned int len = 8;
-    if (!m_preparedId) len += 4 + (countOnly ? 0 : (unsigned int)m_fieldListBytes);
+    if (!sentPreparedId()) len += 4 + (countOnly ? 0 : (unsigned int)m_fieldListBytes);
     const unsigned int rpr = recordsPerRequest();
     const unsigned int row = rowLen();
     if (m_flags & FILTER_KEY_LIST)
@@ -720,7 +728,7 @@ void filter::setPositionType(bool includeCurrent)
     else if (includeCurrent)
         bits |= EXT_SRV_INCLUDE_CURRENT;
     if (!(m_flags & FILTER_BOOKMARKS)) bits |= EXT_SRV_NO_BOOKMARKS;
-    if (m_preparedId || ((m_flags & FILTER_PREPARING) && m_direction == 0)) bits |= EXT_SRV_PREPARED;
+    if (sentPreparedId() || ((m_flags & FILTER_PREPARING) && m_direction == 0)) bits |= EXT_SRV_PREPARED;
     m_header = (m_header & EXT_SRV_LENGTH_MASK) | bits;
 }
 
@@ -759,7 +767,8 @@ bool filter::writeBuffer()
 
     unsigned char* p = buf + 4;
     const bool keyList = (m_flags & FILTER_KEY_LIST) != 0;
-    wr16(p, m_preparedId ? m_preparedId : m_reject);
+    const unsigned short preparedId = sentPreparedId();
+    wr16(p, preparedId ? preparedId : m_reject);
     wr16(p + 2, keyList ? m_keyEnd - m_keyCursor : (unsigned int)m_terms.size());
     p += 4;
     if (keyList)
@@ -780,7 +789,7 @@ bool filter::writeBuffer()
         for (size_t i = 0; i < m_terms.size(); ++i)
             p = m_terms[i].writeBuffer(p, i + 1 == m_terms.size(), preparing);
     }
-    if (!m_preparedId)
+    if (!preparedId)
     {
         const bool countOnly = (m_flags & FILTER_COUNT_ONLY) != 0;
         m_resultDef.fieldCount = countOnly ? 0 : (unsigned short)m_fields.size();

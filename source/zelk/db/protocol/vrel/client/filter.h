@@ -209,6 +209,8 @@ public:
     void setFindStat(short v) { m_findStat = v; }
     unsigned short preparedId() const { return m_preparedId; }
     void setPreparedId(unsigned short v) { m_preparedId = v; }
+    // The id a request names: none for a list of key values.
+    unsigned short sentPreparedId() const;
     int direction() const { return m_direction; }
     void setDirection(int v) { m_direction = v; }
     int optimize() const { return m_optimize; }

@@ -302,6 +302,15 @@ winThreadPoolShutdownFunc nsdatabase::getWinTPoolShutdownFunc()
 bool nsdatabase::enableAutoReconnect() { return g_enableAutoReconnect; }
 void nsdatabase::setEnableAutoReconnect(bool v) { g_enableAutoReconnect = v; }
 
+bool nsdatabase::registerHaNameResolver(hostNameResolveFunc func)
+{
+    registerHaNameResolverFunc reg = getRegisterHaNameResolverFunc();
+    if (!reg) return false;
+    reg(func);
+    g_enableAutoReconnect = func != nullptr;
+    return true;
+}
+
 /* ----- default virtual operations ------------------------------------------------------ */
 
 bool nsdatabase::doReopenDatabaseSchema() { return true; }

@@ -167,6 +167,10 @@ public:
     bool reconnect();
     static bool enableAutoReconnect();
     static void setEnableAutoReconnect(bool v);
+    // Gives qmwire the host-name resolver (null takes it back) and turns
+    // automatic reconnection on with a resolver, off without. False when
+    // qmwire or its "RegisterHaNameResolver" is missing.
+    static bool registerHaNameResolver(hostNameResolveFunc func);
 
     /* ----- transactions and snapshots ------------------------------------------- */
 

@@ -273,7 +273,11 @@ void* table::optionalData() const { return m_impl->optionalData; }
 void table::setOptionalData(void* v) { m_impl->optionalData = v; }
 void table::setOnRecordCount(recordCountFn fn) { m_impl->onRecordCount = fn; }
 table::recordCountFn table::onRecordCount() const { return m_impl->onRecordCount; }
-void table::setMra(multiRecordAlocator* p) { m_impl->mra = p; }
+void table::setMra(multiRecordAlocator* p, bool byAnswer)
+{
+    m_impl->mra = p;
+    m_impl->setFlag(TB_MRA_BY_ANSWER, p && byAnswer);
+}
 multiRecordAlocator* table::mra() const { return m_impl->mra; }
 const filter_ptr& table::currentFilter() const { return m_impl->filter; }
 bool table::hasFilter() const { return (bool)m_impl->filter; }

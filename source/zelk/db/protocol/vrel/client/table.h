@@ -310,7 +310,11 @@ public:
     short statReasonOfFind() const;
     eFindType lastFindDirection() const;
     BOOKMARK bookmarkFindCurrent() const;
-    void setMra(multiRecordAlocator* p);
+    // Reads file their answers into the allocator. A find then reads every
+    // answer at once, unless byAnswer: it reads one answer, positions on its
+    // first record as a find without an allocator does, and each step past
+    // the answer's last record reads (and files) the next one.
+    void setMra(multiRecordAlocator* p, bool byAnswer = false);
     multiRecordAlocator* mra() const;
 
     /* ----- blob data of a read ----------------------------------------------------------------- */

@@ -737,8 +737,16 @@ void table::btrvGetExtend(unsigned short op)
     f->setFindStat(st);
     if (m_impl->mra)
     {
+        // Filing walks the blob entries; the record shown next starts over.
+        const uint16_t blobRow = hd ? hd->curRow : 0;
+        const uint32_t blobEntry = hd ? hd->curEntryOffset : 0;
         c->loadToMra(m_impl->mra);
-        return;
+        if (!m_impl->flag(TB_MRA_BY_ANSWER)) return;
+        if (hd)
+        {
+            hd->curRow = blobRow;
+            hd->curEntryOffset = blobEntry;
+        }
     }
     if (c->rowCount() && !m_impl->flag(TB_COUNTING))
     {
@@ -757,7 +765,7 @@ bool table::isReadContinue(unsigned short& op)
     if (!f) return false;
     f->setPositionType(false);
     const bool more = m_stat == STATUS_REJECT_LIMIT && f->reject() == 0;
-    if (!m_impl->mra)
+    if (!m_impl->mra || m_impl->flag(TB_MRA_BY_ANSWER))
     {
         if (!more) return false;
     }

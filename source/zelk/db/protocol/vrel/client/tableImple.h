@@ -20,6 +20,7 @@ const unsigned char TB_COUNTING = 0x01;          // a filtered count is running
 const unsigned char TB_SMART_UPDATE_VALID = 0x02;
 const unsigned char TB_IMAGE_PACKED = 0x04;      // the record buffer holds a packed image
 const unsigned char TB_DEF_COUNTED = 0x08;       // added to the definition's use count
+const unsigned char TB_MRA_BY_ANSWER = 0x10;     // the allocator is filled one answer per step
 
 struct tableImple
 {
