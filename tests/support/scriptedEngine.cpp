@@ -127,7 +127,7 @@ public:
         {
             size_t n = reply.data.size();
             if (n > *datalen && !reply.keepDatalen) n = *datalen;
-            memcpy(data, reply.data.data(), n);
+            if (n) memcpy(data, reply.data.data(), n);
             if (!reply.keepDatalen) *datalen = (unsigned int)n;
         }
         if (reply.writeKey && key)

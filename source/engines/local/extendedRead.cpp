@@ -171,10 +171,19 @@ short opExtendedRead(callArgs& a, openFile& f)
             : physicalStart(c, f, forward, rq.includeCurrent(), k, v);
     st = ST_END_OF_FILE;
     unsigned int rejected = 0;
-    for (; rc == 0; rc = mdb_cursor_get(c, &k, &v, step))
+    MDB_val prevEntry = {0, nullptr};
+    uint32_t prevPos = 0;
+    for (bool first = true; rc == 0; rc = mdb_cursor_get(c, &k, &v, step), first = false)
     {
         uint32_t pos;
         MDB_val rec;
+        // Every step moves on; a damaged order would make the next call
+        // start again before this one.
+        if (!first && (ix ? !movesOn(k, prevEntry, forward, false)
+                          : (forward ? posOf(k) <= prevPos : posOf(k) >= prevPos)))
+            return ST_IO_ERROR;
+        prevEntry = k;
+        prevPos = posOf(k);
         if (ix)
         {
             if (k.mv_size != ix->entrySize()) return ST_IO_ERROR;
@@ -189,7 +198,7 @@ short opExtendedRead(callArgs& a, openFile& f)
             pos = posOf(k);
             rec = v;
         }
-        if (rec.mv_size < header) return ST_IO_ERROR;
+        if (rec.mv_size < header + def.shortestRecord()) return ST_IO_ERROR;
         const unsigned char* stored = (const unsigned char*)rec.mv_data;
         const unsigned char* record = stored + header;
         const unsigned int recordLen = (unsigned int)(rec.mv_size - header);

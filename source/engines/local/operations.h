@@ -89,6 +89,8 @@ void dropRecordLocks(openFile& f, uint32_t pos);
 // Moves c to the neighbour of the cursor's entry in its key; the entry
 // itself may be gone (then the entry that took its place is the next one).
 int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v);
+// Whether the index entry to lies past from in the walk's direction.
+bool movesOn(const MDB_val& to, const MDB_val& from, bool forward, bool fromDeleted);
 // Gives the cursor an entry in index place idx from its current record.
 // 8 when it has no current record or the record is not in that key.
 short establishEntry(openFile& f, txnView& view, size_t idx);

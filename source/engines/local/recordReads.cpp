@@ -110,8 +110,8 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     // An index entry whose record is gone: the store is damaged.
     if (rc == MDB_NOTFOUND) return ST_IO_ERROR;
     if (rc) return mdbStatus(rc);
+    if (rec.mv_size < def.headerSize() + def.shortestRecord()) return ST_IO_ERROR;
     const unsigned int header = def.headerSize();
-    if (rec.mv_size < header) return ST_IO_ERROR;
     if (a.lockKind())
     {
         short st = takeLock(f, pos, a.lockKind());
@@ -223,14 +223,27 @@ int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v)
     k.mv_data = f.cur.entry;
     int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
     if (rc && rc != MDB_NOTFOUND) return rc;
+    const MDB_val cur = {f.cur.entryLen, f.cur.entry};
     if (next)
     {
         if (rc) return rc;
-        MDB_val cur = {f.cur.entryLen, f.cur.entry};
-        if (!f.cur.deleted && indexCompare(&k, &cur) == 0) return mdb_cursor_get(c, &k, &v, MDB_NEXT);
-        return 0;
+        if (!f.cur.deleted && indexCompare(&k, &cur) == 0) rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
     }
-    return rc ? mdb_cursor_get(c, &k, &v, MDB_LAST) : mdb_cursor_get(c, &k, &v, MDB_PREV);
+    else
+        rc = rc ? mdb_cursor_get(c, &k, &v, MDB_LAST) : mdb_cursor_get(c, &k, &v, MDB_PREV);
+    if (rc == 0 && !movesOn(k, cur, next, f.cur.deleted)) return MDB_CORRUPTED;
+    return rc;
+}
+
+// A walk only ever moves on: an entry that does not lie past the one it
+// came from (the same one counts when that one was deleted, as its value may
+// have come back) shows an index whose order is damaged, where the walk
+// would cycle for ever.
+bool movesOn(const MDB_val& to, const MDB_val& from, bool forward, bool fromDeleted)
+{
+    const int c = indexCompare(&to, &from);
+    if (forward) return c > 0 || (fromDeleted && c == 0);
+    return c < 0;
 }
 
 // Gives the cursor an entry in index place idx from its current record
@@ -340,6 +353,9 @@ short opStep(callArgs& a, openFile& f)
         ++pos;
         k = posKey(pos);
         rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        // Positions only grow along the records: a smaller one shows a
+        // damaged order.
+        if (rc == 0 && posOf(k) < pos) return ST_IO_ERROR;
         break;
     default:
         k = posKey(pos);
@@ -348,6 +364,7 @@ short opStep(callArgs& a, openFile& f)
             rc = mdb_cursor_get(c, &k, &v, MDB_PREV);
         else if (rc == MDB_NOTFOUND)
             rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+        if (rc == 0 && posOf(k) >= pos) return ST_IO_ERROR;
         break;
     }
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;

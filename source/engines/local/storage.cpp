@@ -556,6 +556,19 @@ void preloadTables(envState& e, MDB_txn* txn)
     mdb_cursor_close(c);
 }
 
+// Whether the store file holds every page up to the last one in use.
+bool storeIsWhole(MDB_env* env)
+{
+    MDB_envinfo info;
+    MDB_stat ms;
+    mdb_filehandle_t fd;
+    struct stat st;
+    if (mdb_env_info(env, &info) || mdb_env_stat(env, &ms) || mdb_env_get_fd(env, &fd) ||
+        ::fstat(fd, &st) != 0)
+        return false;
+    return (unsigned long long)st.st_size >= ((unsigned long long)info.me_last_pgno + 1) * ms.ms_psize;
+}
+
 } // namespace
 
 short openEnv(const std::string& dir, bool create, envState** out)
@@ -589,6 +602,13 @@ short openEnv(const std::string& dir, bool create, envState** out)
     {
         mdb_env_close(env);
         return mdbStatus(rc);
+    }
+    // LMDB reads its pages through the map: a store cut short behind its
+    // last used page would end the first read past the end with SIGBUS.
+    if (!storeIsWhole(env))
+    {
+        mdb_env_close(env);
+        return ST_NOT_ENGINE_FILE;
     }
     // Reader slots of processes that died are given back.
     int dead = 0;

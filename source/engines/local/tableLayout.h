@@ -141,6 +141,9 @@ struct tableDef
     }
     bool packed() const { return layoutDef() && layoutDef()->isVarFormat(); }
     bool hasBlobs() const { return layoutDef() && layoutDef()->hasBlobField(); }
+    // The shortest record a write stores: a packed one holds at least its
+    // null bytes, any other its fixed part. A shorter one is damaged.
+    unsigned int shortestRecord() const { return packed() ? layoutDef()->nullbytes() : recordLen; }
     // The fixed image of a record as written or stored (len bytes at rec):
     // rec itself, or for packed records the image unpacked into out. Null
     // for a packed record that does not unpack.

@@ -119,7 +119,7 @@ BOOST_AUTO_TEST_CASE(definitions_written_and_read_back)
                 const fielddef& fd = td->fieldDefs()[i];
                 BOOST_TEST(U8(fd.name()) == t.fields[i].name);
                 BOOST_TEST(fd.type == t.fields[i].type);
-                BOOST_TEST(fd.len == t.fields[i].len);
+                BOOST_TEST(+fd.len == t.fields[i].len);
                 BOOST_TEST(fd.pos == pos);
                 pos = (unsigned short)(pos + fd.len);
             }

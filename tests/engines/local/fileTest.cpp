@@ -202,6 +202,144 @@ BOOST_AUTO_TEST_CASE(damaged_files_give_statuses)
     }
 }
 
+namespace
+{
+
+// Writes the folder's store over in place: the store stays open in this
+// process and sees the change at once.
+void rewriteStore(const folder& f, const std::string& bytes)
+{
+    std::fstream out(f.file(".qmlocal"), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+// Replaces every occurrence of from in the folder's store by to; the number
+// of places changed.
+int patchStore(const folder& f, const std::string& from, const std::string& to)
+{
+    std::string bytes = readAll(f.file(".qmlocal"));
+    int n = 0;
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++n)
+        bytes.replace(at, to.size(), to);
+    rewriteStore(f, bytes);
+    return n;
+}
+
+std::string le32(uint32_t v) { return std::string((const char*)&v, 4); }
+std::string le16(uint16_t v) { return std::string((const char*)&v, 2); }
+
+// A people file whose records have the ids given, each record under a name
+// of its own.
+void fill(const folder& f, const std::vector<int>& ids)
+{
+    BOOST_REQUIRE(createFile(f.db.get(), f.file("t.dat"), peopleSpec()) == 0);
+    tableRef t(f.db.get(), sizeof(person));
+    BOOST_REQUIRE(openFile(t.t, f.file("t.dat")) == 0);
+    for (int id : ids)
+        BOOST_REQUIRE(insert(t.t, makePerson(id, ("n" + std::to_string(id)).c_str(), 1, 1)) == 0);
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_CASE(damaged_stores_end_reads_with_a_status)
+{
+    const int a = 0x7A6B0001, b = 0x7A6B0002, c = 0x7A6B0003, z = 0x7A6B0009;
+    {
+        // An index entry of key 0 changed in place: the order b < c no longer
+        // holds (z stands before c). The entry is the 4-byte key value with
+        // its 4-byte position, behind LMDB's node head (sizes and flags).
+        folder f;
+        fill(f, {a, b, c});
+        const std::string head = le16(4) + le16(0) + le16(0) + le16(4);
+        BOOST_REQUIRE(patchStore(f, head + le32(b), head + le32(z)) > 0);
+        tableRef t(f.db.get(), sizeof(person));
+        BOOST_REQUIRE(openFile(t.t, f.file("t.dat")) == 0);
+        std::vector<int> seen;
+        t->setKeyNum(0);
+        for (t->seekFirst(); t->stat() == 0 && seen.size() < 10; t->seekNext())
+            seen.push_back(current(t.t).id);
+        BOOST_TEST(t->stat() == 2);
+        BOOST_TEST(seen == (std::vector<int>{a, b}), boost::test_tools::per_element());
+
+        // An extended read over the key ends the same way, within a call or
+        // at the start of the next one.
+        std::vector<unsigned char> rq = {0, 0, 'E', 'G', 0, 0, 0, 0, 1, 0, 1, 0, sizeof(person), 0, 0, 0};
+        rq[0] = (unsigned char)rq.size();
+        for (unsigned int rows : {1u, 5u})
+        {
+            BOOST_TEST_CONTEXT(rows << " rows a call")
+            {
+                rq[8] = (unsigned char)rows;
+                t->seekFirst();
+                short st = 0;
+                for (int call = 0; call < 10 && st == 0; ++call)
+                {
+                    std::vector<unsigned char> buf(1000);
+                    memcpy(buf.data(), rq.data(), rq.size());
+                    unsigned int len = (unsigned int)buf.size();
+                    st = t->call(36, buf.data(), len, t->key, sizeof(t->key), 0);
+                }
+                BOOST_TEST(st == 2);
+            }
+        }
+    }
+    {
+        // A stored record cut to 10 bytes of its 24 (the size in its node head).
+        folder f;
+        fill(f, {a, b});
+        const person p = makePerson(b, ("n" + std::to_string(b)).c_str(), 1, 1);
+        const std::string image((const char*)&p, sizeof(p));
+        std::string store = readAll(f.file(".qmlocal"));
+        int patched = 0;
+        for (size_t at = store.find(image); at != std::string::npos; at = store.find(image, at + 1))
+            for (size_t header = 8; header < 200 && header + 12 <= at; header += 4)
+            {
+                const size_t node = at - header - 12;
+                if (store.compare(node, 2, le16((uint16_t)(header + sizeof(p)))) == 0 &&
+                    store.compare(node + 6, 2, le16(4)) == 0)
+                {
+                    store.replace(node, 2, le16((uint16_t)(header + 10)));
+                    ++patched;
+                }
+            }
+        BOOST_REQUIRE(patched > 0);
+        rewriteStore(f, store);
+        tableRef t(f.db.get(), sizeof(person));
+        BOOST_REQUIRE(openFile(t.t, f.file("t.dat")) == 0);
+        put(t.t, makePerson(b, "", 0, 0));
+        t->setKeyNum(0);
+        memcpy(t->key, &b, 4);
+        t->sendKeyLen = 4;
+        t->seek();
+        BOOST_TEST(t->stat() == 2);
+        t->stepFirst();
+        BOOST_TEST(t->stat() == 0);
+        t->stepNext();
+        BOOST_TEST(t->stat() == 2);
+    }
+    {
+        // A store cut short behind its meta pages, before its last page.
+        folder f;
+        std::vector<int> many;
+        for (int i = 1; i <= 400; ++i) many.push_back(i);
+        fill(f, many);
+        const std::string store = readAll(f.file(".qmlocal"));
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        BOOST_REQUIRE(store.size() > 6 * page);
+        for (size_t keep : {3 * page, store.size() - page})
+        {
+            BOOST_TEST_CONTEXT(keep << " of " << store.size() << " bytes")
+            {
+                folder h;
+                writeAll(h.file("t.dat"), readAll(f.file("t.dat")));
+                writeAll(h.file(".qmlocal"), store.substr(0, keep));
+                tableRef t(h.db.get(), sizeof(person));
+                BOOST_TEST(openFile(t.t, h.file("t.dat")) == 30);
+            }
+        }
+    }
+}
+
 BOOST_AUTO_TEST_CASE(drop_rename_and_swap)
 {
     folder f;
@@ -272,7 +410,7 @@ BOOST_AUTO_TEST_CASE(statistics_version_and_directory)
     BOOST_REQUIRE(t->stat() == 0);
     const fileSpec* s = (const fileSpec*)stat.data();
     BOOST_TEST(s->indexCount == 4);
-    BOOST_TEST(s->reserved1 == 5u);   // the number of records
+    BOOST_TEST(+s->reserved1 == 5u);   // the number of records
     for (unsigned int i = 0; i < 5; ++i)
     {
         const keySpec& want = ((const fileSpec*)spec.data())->keySpecs[i];
@@ -291,7 +429,7 @@ BOOST_AUTO_TEST_CASE(statistics_version_and_directory)
     f.db->getBtrVersion(&v);
     BOOST_TEST(f.db->stat() == 0);
     BOOST_TEST(v.versions[0].majorVersion >= 9);
-    BOOST_TEST(v.versions[1].majorVersion >= 9);
+    BOOST_TEST(+v.versions[1].majorVersion >= 9);
     BOOST_TEST(v.versions[2].majorVersion == 0);   // a local path has no server
     BOOST_TEST(f.db->useLongFilename());
 

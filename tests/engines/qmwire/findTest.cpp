@@ -470,7 +470,7 @@ BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
     sql().exec("INSERT INTO " + e + " VALUES (1, 'c', 'm1,m20'), (2, NULL, NULL), (3, 'a', 'm9,m17'), (4, 'b', '')");
     tablePtr tb(db->openTable(_T("members"), 0, true));
     BOOST_REQUIRE(tb.tb);
-    BOOST_TEST(tb->tableDef()->fieldDefs()[2].len == 3);
+    BOOST_TEST(+tb->tableDef()->fieldDefs()[2].len == 3);
     checkSame(bothRoads(tb), 4);
     tb->clearBuffer(defaultNull);
     tb->setFV((short)0, 1);

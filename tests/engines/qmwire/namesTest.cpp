@@ -113,7 +113,7 @@ BOOST_AUTO_TEST_CASE(variable_length_fields_of_three_character_sets)
         if (n <= 0) continue;
         const tabledef* td = srv->dbDef()->tableDefs(n);
         BOOST_TEST(td->keyCount == 2);
-        BOOST_TEST(td->fieldDefs()[1].len == (t[4] == '2' ? 7 : 13) - (t[4] == '1' ? 6 : 0), t);
+        BOOST_TEST(+td->fieldDefs()[1].len == (t[4] == '2' ? 7 : 13) - (t[4] == '1' ? 6 : 0), t);
     }
     srv->close(true);
     BOOST_TEST(sqlValue("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + name +

@@ -464,7 +464,7 @@ BOOST_AUTO_TEST_CASE(enum_set_and_bit_columns_made_by_sql)
     std::vector<char> def = openDefinition(h.db, "qmw_seb", "setenumbit");
     wireTable t(h.db, def);
     BOOST_TEST(t.fd(1).type == ft_set);
-    BOOST_TEST(t.fd(2).len == 8);
+    BOOST_TEST(+t.fd(2).len == 8);
     BOOST_TEST(t.fd(3).type == ft_enum);
     BOOST_TEST(t.fd(5).type == ft_bit);
     t.open(tableUri("qmw_seb", "setenumbit").c_str(), (char)-16);

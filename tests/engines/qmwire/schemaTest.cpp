@@ -32,7 +32,7 @@ public:
     }
     void put(const void* record, unsigned int len)
     {
-        memcpy(buf.data(), record, len);
+        if (len) memcpy(buf.data(), record, len);
         m_len = len;
     }
     unsigned int datalen() const { return m_datalen; }
@@ -273,12 +273,12 @@ BOOST_AUTO_TEST_CASE(definition_to_table_to_definition_is_exact)
         for (int s = 0; s < a.keyDefs()[k].segCount; ++s)
         {
             BOOST_TEST(a.keyDefs()[k].segments[s].fieldNum == b.keyDefs()[k].segments[s].fieldNum);
-            BOOST_TEST(a.keyDefs()[k].segments[s].flags == b.keyDefs()[k].segments[s].flags);
+            BOOST_TEST(+a.keyDefs()[k].segments[s].flags == +b.keyDefs()[k].segments[s].flags);
         }
     }
     BOOST_TEST(a.recordLen == b.recordLen);
     BOOST_TEST(a.nullByteCount == b.nullByteCount);
-    BOOST_TEST(a.stampFieldNum == b.stampFieldNum);
+    BOOST_TEST(+a.stampFieldNum == +b.stampFieldNum);
 
     // The SQL texts: of the definition, and of the table on the server.
     std::vector<char> buf(def);
@@ -348,9 +348,9 @@ BOOST_AUTO_TEST_CASE(schema_less_open_of_a_plain_sql_table)
                                    ft_enum, ft_set, ft_bit, ft_mytimestamp, ft_mychar};
     for (int i = 0; i < 10; ++i) BOOST_TEST(t.fd(i).type == types[i], "field " << i);
     BOOST_TEST(t.fd(2).charsetIdx == 1);
-    BOOST_TEST(t.fd(2).len == 9);
-    BOOST_TEST(t.fd(9).len == 16);
-    BOOST_TEST(t.fd(7).len == 2);
+    BOOST_TEST(+t.fd(2).len == 9);
+    BOOST_TEST(+t.fd(9).len == 16);
+    BOOST_TEST(+t.fd(7).len == 2);
     BOOST_TEST(t.td().keyCount == 3);
     BOOST_TEST(t.td().primaryKeyNum == 0);
     // Keys as the server orders them (the primary key first); flags from
@@ -364,7 +364,7 @@ BOOST_AUTO_TEST_CASE(schema_less_open_of_a_plain_sql_table)
     BOOST_TEST(c.segCount == 2);
     BOOST_TEST(c.segments[0].fieldNum == 3);
     BOOST_TEST(c.segments[0].flags == (0x100 | 0x10 | SEG_CHANGEABLE));
-    BOOST_TEST(c.segments[1].flags == (0x100 | SEG_CHANGEABLE | SEG_DESCENDING));
+    BOOST_TEST(+c.segments[1].flags == (0x100 | SEG_CHANGEABLE | SEG_DESCENDING));
     BOOST_TEST(t.fd(3).isNullable());
     BOOST_TEST(t.fd(3).isDefaultNull());
     BOOST_TEST(t.fd(1).defaultValue64() == -1);

@@ -43,8 +43,8 @@ BOOST_AUTO_TEST_CASE(connect_versions_and_disconnect)
     BOOST_TEST(v.versions[0].minorVersion == 8);
     BOOST_TEST(v.versions[0].type == 'N');
     BOOST_TEST(v.versions[1].type == 'A');
-    BOOST_TEST(v.versions[1].majorVersion == 10);
-    BOOST_TEST(v.versions[1].minorVersion == 11);
+    BOOST_TEST(+v.versions[1].majorVersion == 10);
+    BOOST_TEST(+v.versions[1].minorVersion == 11);
     BOOST_TEST(v.versions[2].majorVersion == 3);
     BOOST_TEST(v.versions[2].minorVersion == 8);
     BOOST_TEST(v.versions[2].type == 'T');

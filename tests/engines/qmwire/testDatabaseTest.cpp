@@ -44,7 +44,8 @@ void buildUserSchema(database* db, bool nullable)
     td.pageSize = 2048;
     td.primaryKeyNum = 255;
     td.replicaKeyNum = 255;
-    *(int16_t*)((char*)&td + 329) = -1;
+    const int16_t none = -1;
+    memcpy((char*)&td + 329, &none, sizeof(none));
     ((unsigned char*)&td)[331] = 255;
     def->insertTable(&td);
     BOOST_REQUIRE_EQUAL(def->stat(), 0);
@@ -344,7 +345,7 @@ BOOST_AUTO_TEST_CASE(versions_of_client_server_and_engine)
     BOOST_TEST(v.versions[0].majorVersion == 3);
     BOOST_TEST(v.versions[0].minorVersion == 8);
     BOOST_TEST(v.versions[0].type == 'N');
-    BOOST_TEST(v.versions[1].majorVersion == 10);
+    BOOST_TEST(+v.versions[1].majorVersion == 10);
     BOOST_TEST(v.versions[1].type == 'A');
     BOOST_TEST(v.versions[2].majorVersion == 3);
     BOOST_TEST(v.versions[2].minorVersion == 8);

@@ -3,6 +3,7 @@
 
 #include <boost/test/unit_test.hpp>
 
+#include <cstdint>
 #include <string>
 
 using namespace zelk::rtl;
@@ -41,11 +42,13 @@ BOOST_AUTO_TEST_CASE(display_width)
 
 BOOST_AUTO_TEST_CASE(string_buffer)
 {
+    // Boost.Test compares char pointers as C strings: compare addresses.
+    auto addr = [](const void* p) { return (std::uintptr_t)p; };
     stringBuffer sb(4096);
     BOOST_TEST(sb.size() == 4096u);
     char* a = sb.take(100);
     char* b = sb.take(50);
-    BOOST_TEST(b == a + 100);
+    BOOST_TEST(addr(b) == addr(a + 100));
     BOOST_TEST(sb.pos() == 150u);
     BOOST_TEST(sb.lastSize() == 50u);
     // Growing rounds to 8 KiB steps.
@@ -57,22 +60,22 @@ BOOST_AUTO_TEST_CASE(string_buffer)
     BOOST_TEST(big.size() == 0x40000u);
     big.setPos(0x3F000);
     char* p = big.take(0x2000);
-    BOOST_TEST(p == big.ptr());
+    BOOST_TEST(addr(p) == addr(big.ptr()));
     BOOST_TEST(big.pos() == 0x2000u);
     BOOST_TEST(big.size() == 0x40000u);
     // A large request still grows.
     big.setPos(0x3F000);
     p = big.take(0x40000);
     BOOST_TEST(big.size() == 0x80000u);
-    BOOST_TEST(p == big.ptr() + 0x3F000);
+    BOOST_TEST(addr(p) == addr(big.ptr() + 0x3F000));
     char16_t* w = big.takeChars<char16_t>(10);
-    BOOST_TEST((char*)w == big.ptr() + 0x7F000);
+    BOOST_TEST(addr(w) == addr(big.ptr() + 0x7F000));
 
     // Wide pieces are aligned for their units after an odd narrow piece.
     stringBuffer mixed(64);
     char* n = mixed.take(3);
     char16_t* u = mixed.takeChars<char16_t>(2);
-    BOOST_TEST((char*)u == n + 4);
+    BOOST_TEST(addr(u) == addr(n + 4));
     BOOST_TEST(mixed.pos() == 8u);
 }
 

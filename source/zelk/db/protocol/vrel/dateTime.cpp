@@ -495,7 +495,14 @@ unsigned int myDateTime::fractionUnits() const { return g_pow10[m_decimals]; }
 void myDateTime::setParts(int year, int month, int day, int hour, int minute, int second,
                           unsigned int fraction)
 {
-    unsigned long long yymm = (unsigned long long)(year * 13 + month) & 0x1FFFF;
+    // Year and month share 17 bits: a year outside 0 to 9999 gives the zero
+    // value, as a text without a date does, never a wrapped year.
+    if (year < 0 || year > 9999)
+    {
+        m_value = 0;
+        return;
+    }
+    unsigned long long yymm = (unsigned long long)(year * 13LL + month) & 0x1FFFF;
     m_value = (yymm << 46) | ((unsigned long long)(day & 0x1F) << 41) |
               ((unsigned long long)(hour & 0x1F) << 36) |
               ((unsigned long long)(minute & 0x3F) << 30) |

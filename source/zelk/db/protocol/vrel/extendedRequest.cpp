@@ -170,6 +170,12 @@ void extendedRequest::rebase(const extendedRequest& r)
         if (k.data) k.data = to + (k.data - from);
 }
 
+bool extendedRequest::canCompare(unsigned char type, unsigned short len)
+{
+    const unsigned int prefix = varLenBytes(type, len) + blobLenBytes(type, len);
+    return !prefix || getCompFunc(type, len, 0, prefix) != nullptr;
+}
+
 short extendedRequest::fail()
 {
     m_conds.clear();
@@ -207,13 +213,16 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
         if (fd->nullByteCount && fd->isNullable()) c.nullBit = fd->nullBitNum;
         c.left = nullBytes + h.pos;
         const bool nullTest = c.test == eIsNull || c.test == eIsNotNull;
-        // A merged run of equalities is a plain byte string over several fields.
+        // A merged run of equalities is a plain byte string over several
+        // fields; a length-prefixed type can only be read on its own field.
+        if (h.type != fd->type && isLengthPrefixed(h.type)) return fail();
         const unsigned int prefix = h.type == fd->type ? comparePrefix(*fd) : 0;
+        const unsigned int fieldLen = fd->len;
         unsigned char flags = h.logType;
         if (prefix && isLengthPrefixed(h.type))
         {
             c.lenBytes = (uint8_t)prefix;
-            c.maxLen = (uint16_t)(fd->len - prefix);
+            c.maxLen = (uint16_t)(fieldLen - prefix);
         }
         if (c.withField)
         {
@@ -221,20 +230,22 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
             const fielddef* other = fieldAt(td, rd16(p));
             p += 2;
             if (!other) return fail();
+            const unsigned int otherLen = other->len;
             c.right = nullBytes + other->pos;
-            c.n = h.len < other->len ? h.len : other->len;
+            // Neither field is read past its own end.
+            c.n = std::min({(unsigned int)h.len, fieldLen, otherLen});
             if (c.lenBytes)
             {
                 // The other field is read with the condition field's prefix.
-                if (other->len < prefix) return fail();
+                if (otherLen < prefix) return fail();
                 c.rightLenBytes = c.lenBytes;
-                c.rightMaxLen = (uint16_t)(other->len - prefix);
+                c.rightMaxLen = (uint16_t)(otherLen - prefix);
             }
             // Two fields of one record compare as whole values.
             flags = (unsigned char)(flags | COMP_WHOLE_VALUE);
-            if (c.left + fd->len > recordLen || c.right + other->len > recordLen) return fail();
-            unsigned int need = c.left + fd->len;
-            if (c.right + other->len > need) need = c.right + other->len;
+            if (c.left + fieldLen > recordLen || c.right + otherLen > recordLen) return fail();
+            unsigned int need = c.left + fieldLen;
+            if (c.right + otherLen > need) need = c.right + otherLen;
             if (need > m_minImageLen) m_minImageLen = need;
         }
         else
@@ -249,7 +260,7 @@ short extendedRequest::readTerms(const unsigned char*& p, const unsigned char* e
                 if (h.len < prefix) return fail();
                 if (prefix + loadLE(c.value, prefix) > h.len) return fail();
             }
-            const unsigned int extent = prefix ? fd->len : h.len;
+            const unsigned int extent = prefix ? fieldLen : h.len;
             if (c.left + extent > recordLen) return fail();
             if (c.left + extent > m_minImageLen) m_minImageLen = c.left + extent;
         }

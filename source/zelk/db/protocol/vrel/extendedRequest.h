@@ -259,6 +259,11 @@ public:
     // takes no definition. Returns 0 or EXT_STAT_BAD_REQUEST.
     short parseUntyped(const void* data, unsigned int len, eForm form, unsigned int recordLen,
                        unsigned short op);
+    // Whether a term other than a null test can stand on a field of this type
+    // and length: a type with a length in front of its value needs an order
+    // of its own, which Lvar lacks. Both parse forms refuse the others (62);
+    // a client refuses them before it sends them.
+    static bool canCompare(unsigned char type, unsigned short len);
     bool isUntyped() const { return m_untyped; }
 
     // The prepared id of a read, or 0 when it has none (always for the

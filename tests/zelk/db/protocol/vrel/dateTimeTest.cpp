@@ -308,6 +308,22 @@ BOOST_AUTO_TEST_CASE(datetime_images_and_round_trips)
     BOOST_TEST(dt.internalValue() == 0);
     dt = "2018-07";
     BOOST_TEST((dt.year() == 2018 && dt.month() == 7 && dt.day() == 0));
+    // Years the value cannot hold give the zero value, never a wrapped one.
+    for (const char* text : {"999999999-01-01 00:00:00", "10000-01-01", "-2018-07-31 10:20:30",
+                             "2147483647-12-31"})
+    {
+        BOOST_TEST_CONTEXT(text)
+        {
+            dt = "2018-07-31";
+            dt = text;
+            BOOST_TEST(dt.internalValue() == 0);
+            maDateTime ma(0, true);
+            ma = testsupport::T(text).c_str();
+            BOOST_TEST(ma.getValue() == 0);
+        }
+    }
+    dt = "9999-12-31";
+    BOOST_TEST((dt.year() == 9999 && dt.month() == 12 && dt.day() == 31));
     // The fraction bytes of a zero date are not read.
     myDateTime z(2, true);
     z.setValue(0x6300000000ll << 8);

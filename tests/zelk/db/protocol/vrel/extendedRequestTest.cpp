@@ -322,6 +322,27 @@ BOOST_AUTO_TEST_CASE(field_against_field_compares_whole_values)
     BOOST_TEST(evaluate(s, fieldTerm(1, 5, eLess), s.record().str(1, "ab").str(5, "abc").image));
 }
 
+BOOST_AUTO_TEST_CASE(field_comparisons_stay_inside_both_fields)
+{
+    // f1, the last field of the record, is shorter than the term and than f0.
+    schemaBlock b{2, 0};
+    b.field(0, ft_string, 6);
+    b.field(1, ft_string, 2);
+    b.td().calcReclordlen();
+    const unsigned short rl = b.td().recordLen;
+    bytes rq = requestBuilder(false).head(1, 1)
+                   .term(ft_string, 6, b.fd(1).pos, eEqual | COMP_FIELD, 0, le(b.fd(0).pos, 2))
+                   .fields(1, {{rl, 0}}).done();
+    extendedRequest r;
+    BOOST_REQUIRE(r.parse(rq.data(), (unsigned)rq.size(), extendedRequest::localForm, b.td(), 36) == 0);
+    // Bytes behind the image differ from f0's: a read past f1 sees them.
+    bytes image = {'a', 'b', 'q', 'q', 'q', 'q', 'a', 'b', 'z', 'z', 'z', 'z'};
+    BOOST_REQUIRE(image.size() == rl + 4u);
+    BOOST_TEST(r.matches(image.data(), rl));
+    image[7] = 'c';
+    BOOST_TEST(!r.matches(image.data(), rl));
+}
+
 BOOST_AUTO_TEST_CASE(combiners_read_left_to_right)
 {
     sample s;
@@ -381,6 +402,15 @@ BOOST_AUTO_TEST_CASE(requests_the_engine_refuses)
          requestBuilder(false).head(1, 1).term(ft_myvarchar, 3, s.pos(1), eEqual, 0, {9, 'a', 'b'})
              .fields(1, {{rl, 0}}).done(), 0},
         {"selection of no field", requestBuilder(false).head(1, 0).fields(1, {{3, 1}}).done(), 0},
+        // Its comparison would take the first bytes of the value and of the
+        // integer field for lengths.
+        {"prefixed type on a field of another type",
+         requestBuilder(false).head(1, 1).term(ft_myvarbinary, 2, s.pos(0), eEqual, 0, {0xff, 0xff})
+             .fields(1, {{rl, 0}}).done(), 0},
+        {"prefixed type compared with a field, on a field of another type",
+         requestBuilder(false).head(1, 1)
+             .term(ft_myvarchar, 4, s.pos(3), eEqual | COMP_FIELD, 0, le(s.pos(5), 2))
+             .fields(1, {{rl, 0}}).done(), 0},
     };
     for (const auto& c : cases)
     {
@@ -581,11 +611,11 @@ BOOST_AUTO_TEST_CASE(blob_answer_walks_like_the_reader)
     BOOST_TEST(e->fieldNum == 1);
     BOOST_TEST(std::string((const char*)e->data(), e->length) == "hello");
     e = e->next();
-    BOOST_TEST(e->fieldNum == 2);
+    BOOST_TEST(+e->fieldNum == 2);
     BOOST_TEST(std::string((const char*)e->data(), e->length) == "xyz");
     e = e->next();
-    BOOST_TEST(e->length == 0u);
-    BOOST_TEST(e->next()->length == 0u);
+    BOOST_TEST(+e->length == 0u);
+    BOOST_TEST(+e->next()->length == 0u);
     BOOST_TEST((const unsigned char*)e->next()->next() == copy.data() + copy.size());
 
     // The client's reader takes the same bytes.

@@ -131,7 +131,7 @@ BOOST_AUTO_TEST_CASE(time_stamps_and_time_formats)
     b.td().calcReclordlen();
     BOOST_TEST(b.fd(0).defaultValue64() == 1);
     BOOST_TEST(b.fd(0).isTimeStampOnUpdate());
-    BOOST_TEST(b.td().stampFieldNum == 0);
+    BOOST_TEST(+b.td().stampFieldNum == 0);
     BOOST_TEST(!b.fd(1).hasDefault());
     BOOST_TEST(b.fd(1).decimals == 6);
     BOOST_TEST(b.fd(3).decimals == 4);
@@ -143,7 +143,7 @@ BOOST_AUTO_TEST_CASE(time_stamps_and_time_formats)
     m55.td().setValidationTarget(false, 5);
     m55.td().targetMajor = 5;
     m55.td().calcReclordlen();
-    BOOST_TEST(m55.fd(0).len == 8);
+    BOOST_TEST(+m55.fd(0).len == 8);
     BOOST_TEST(m55.fd(0).decimals == 0);
     BOOST_TEST(m55.fd(0).isLegacyTimeFormat());
     BOOST_TEST(m55.td().recordlen() == 8);
@@ -153,7 +153,7 @@ BOOST_AUTO_TEST_CASE(time_stamps_and_time_formats)
     m56.td().setValidationTarget(false, 6);
     m56.td().targetMajor = 5;
     m56.td().calcReclordlen();
-    BOOST_TEST(m56.fd(0).len == 5);
+    BOOST_TEST(+m56.fd(0).len == 5);
     BOOST_TEST(m56.fd(0).decimals == 0);
     BOOST_TEST(!m56.fd(0).isLegacyTimeFormat());
 
@@ -388,7 +388,7 @@ BOOST_AUTO_TEST_CASE(copying_forms_match_the_in_place_forms)
             BOOST_TEST_CONTEXT("image " << i << ", packed length " << len)
             {
                 bytes inPlace(rl + 8, 0);
-                memcpy(inPlace.data(), p.data(), std::min<size_t>(p.size(), rl));
+                if (!p.empty()) memcpy(inPlace.data(), p.data(), std::min<size_t>(p.size(), rl));
                 const unsigned int a = td.unPack((char*)inPlace.data(), len);
                 bytes source(p);
                 source.resize(std::max<size_t>(p.size(), td.nullbytes() + (size_t)len), 0);

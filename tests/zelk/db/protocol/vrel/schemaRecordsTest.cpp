@@ -90,27 +90,27 @@ BOOST_AUTO_TEST_CASE(stored_record_offsets)
     BOOST_TEST(std::string(td.fileNameA()) == "file.dat");
     BOOST_TEST(std::string(td.tableNameA()) == "orders");
     BOOST_TEST(td.charsetIdx == 22);
-    BOOST_TEST(td.stampFieldNum == -2);
-    BOOST_TEST(td.fileFlags == 0x401);
+    BOOST_TEST(+td.stampFieldNum == -2);
+    BOOST_TEST(+td.fileFlags == 0x401);
     BOOST_TEST(td.primaryKeyNum == 3);
     BOOST_TEST(td.optionFlags == 0x0c00);
     BOOST_TEST(td.recordlen() == 300);
     BOOST_TEST(td.fixedRecordLen == 302);
     BOOST_TEST(td.autoIncSpace == 0x01020304u);
-    BOOST_TEST(td.schemaCodePage == 932u);
+    BOOST_TEST(+td.schemaCodePage == 932u);
     BOOST_TEST(td.formatFlag == 1);
-    BOOST_TEST(td.userLong == 0xa0b0c0d0u);
+    BOOST_TEST(+td.userLong == 0xa0b0c0d0u);
     BOOST_TEST(td.size() == K0 + 26);
 
     const fielddef* fds = td.fieldDefs();
     BOOST_TEST((const char*)fds == b.data() + F0);
     BOOST_TEST(std::string(fds[0].nameA()) == "id");
     BOOST_TEST(fds[0].type == ft_integer);
-    BOOST_TEST(fds[0].len == 4);
+    BOOST_TEST(+fds[0].len == 4);
     const fielddef& f = fds[1];
     BOOST_TEST(std::string(f.nameA()) == "name");
     BOOST_TEST(f.type == ft_myvarchar);
-    BOOST_TEST(f.len == 301);
+    BOOST_TEST(+f.len == 301);
     BOOST_TEST(f.decimals == 2);
     BOOST_TEST(f.defaultBytes[0] == 'A');
     BOOST_TEST(f.pos == 4);
@@ -131,7 +131,7 @@ BOOST_AUTO_TEST_CASE(stored_record_offsets)
     BOOST_TEST(k.segments[0].fieldNum == 1);
     BOOST_TEST(k.segments[0].flags == 0x0203);
     BOOST_TEST(k.flags() == 0x0203);
-    BOOST_TEST(k.segments[1].flags == 0x0001);
+    BOOST_TEST(+k.segments[1].flags == 0x0001);
     BOOST_TEST(k.manualKeyNum == 9);
 
     // Recording the array offsets replaces whatever the slots held.
@@ -146,10 +146,10 @@ BOOST_AUTO_TEST_CASE(new_header_defaults)
 {
     tabledef td;
     BOOST_TEST(td.pageSize == 2048);
-    BOOST_TEST(td.schemaCodePage == 65001u);
+    BOOST_TEST(+td.schemaCodePage == 65001u);
     BOOST_TEST(td.formatFlag == 1);
     BOOST_TEST(td.targetIsMariaDB == 1);
-    BOOST_TEST(td.stampFieldNum == -1);
+    BOOST_TEST(+td.stampFieldNum == -1);
     BOOST_TEST(td.primaryKeyNum == 255);
     BOOST_TEST(td.parentKeyNum == 255);
     BOOST_TEST(td.replicaKeyNum == 255);
@@ -182,7 +182,7 @@ BOOST_AUTO_TEST_CASE(old_field_layout)
     convertOldFieldLayout(old, fd);
     BOOST_TEST(std::string(fd.nameA()) == "twenty_byte_name_xyz");
     BOOST_TEST(fd.type == ft_myvarchar);
-    BOOST_TEST(fd.len == 33);
+    BOOST_TEST(+fd.len == 33);
     BOOST_TEST(fd.pos == 12);
     BOOST_TEST(fd.attrFlags == 0x8001);
 }
@@ -235,7 +235,7 @@ BOOST_AUTO_TEST_CASE(convert_to_utf8_schema)
     td.setFileNameA("\x92\x8d.dat");
     b.fd(0).setNameA("\x92\x8d");
     td.convertToUtf8Schema();
-    BOOST_TEST(td.schemaCodePage == 65001u);
+    BOOST_TEST(+td.schemaCodePage == 65001u);
     BOOST_TEST(std::string(td.tableNameA()) == "\xe6\xb3\xa8\xe6\x96\x87");
     BOOST_TEST(std::string(td.fileNameA()) == "\xe6\xb3\xa8.dat");
     BOOST_TEST(std::string(b.fd(0).nameA()) == "\xe6\xb3\xa8");
@@ -317,16 +317,16 @@ BOOST_AUTO_TEST_CASE(decimal_digits)
     fielddef fd;
     fd.type = ft_mydecimal;
     fd.setDecimalDigits(10, 2);
-    BOOST_TEST(fd.len == 5);
+    BOOST_TEST(+fd.len == 5);
     BOOST_TEST(fd.decimalDigits == 10);
     BOOST_TEST(fd.decimals == 2);
     fd.setDecimalDigits(65, 30); // 35 integer digits: 4*3 + 4*3 + t[8] + t[3]
-    BOOST_TEST(fd.len == 4 * 3 + 4 * 3 + 4 + 2);
+    BOOST_TEST(+fd.len == 4 * 3 + 4 * 3 + 4 + 2);
     fielddef other;
     other.type = ft_decimal;
     other.len = 7;
     other.setDecimalDigits(10, 2);
-    BOOST_TEST(other.len == 7);
+    BOOST_TEST(+other.len == 7);
     BOOST_TEST(other.decimals == 0);
 }
 
@@ -597,7 +597,7 @@ BOOST_AUTO_TEST_CASE(field_synchronize)
             local.charsetIdx = r.localCharset;
             BOOST_TEST(server.synchronize(&local) == 0);
             BOOST_TEST(server.type == r.resultType);
-            BOOST_TEST(server.len == r.resultLen);
+            BOOST_TEST(+server.len == r.resultLen);
         }
     }
 
@@ -618,7 +618,7 @@ BOOST_AUTO_TEST_CASE(field_synchronize)
     server.synchronize(&local);
     BOOST_TEST(server.options == (FD_OPT_NULLABLE | FD_OPT_LEGACY_TIME));
     BOOST_TEST(server.attrFlags == (FD_ATTR_DEFAULT_NULL | FD_ATTR_VISIBLE));
-    BOOST_TEST(server.userReal1 == 1.5);
+    BOOST_TEST(+server.userReal1 == 1.5);
     BOOST_TEST(server.userWord4 == 77);
     BOOST_TEST(server.viewNum == 3);
     BOOST_TEST(server.chainBytes[0] == '*');
@@ -661,11 +661,11 @@ BOOST_AUTO_TEST_CASE(table_synchronize)
     BOOST_TEST(server.td().synchronize(&local.td()) == 0);
     BOOST_TEST(server.td().id == 12);
     BOOST_TEST(std::string(server.td().tableNameA()) == "\xe6\xb3\xa8");
-    BOOST_TEST(server.td().fileFlags == TD_FILE_KEYNUMS);
-    BOOST_TEST(server.td().userLong == 99u);
+    BOOST_TEST(+server.td().fileFlags == TD_FILE_KEYNUMS);
+    BOOST_TEST(+server.td().userLong == 99u);
     BOOST_TEST(server.fd(1).type == ft_logical); // synchronized by name
     BOOST_TEST(server.kd(0).segments[0].flags == (0x038e | 0x1001));
-    BOOST_TEST(server.kd(0).segments[1].flags == 0);
+    BOOST_TEST(+server.kd(0).segments[1].flags == 0);
     BOOST_TEST(server.kd(0).manualKeyNum == 5);
 }
 

@@ -72,7 +72,8 @@ void copyFieldImages(const tabledef& dest, unsigned char* destImage, const field
         const fielddef& s = src.fieldDefs()[i];
         const fielddef& d = dest.fieldDefs()[map[i].destIndex];
         if (map[i].convert == 0 || d.type == ft_myfixedbinary)
-            memcpy(fieldImage(destImage, d), fieldImage(srcImage, s), std::min(s.len, d.len));
+            memcpy(fieldImage(destImage, d), fieldImage(srcImage, s),
+                   std::min<unsigned int>(s.len, d.len));
         else
         {
             const field from(srcRecord + s.nullByteCount, s, srcFds);

@@ -127,6 +127,10 @@ bool logic::setParam(filterTable* tb, const _TCHAR* name, const _TCHAR* typeText
     placeholder = false;
     if (logType == eUnknownCompType || fieldIndex < 0) return false;
     setFieldParam(&td->fieldDefs()[fieldIndex]);
+    // A condition no engine can evaluate fails here, not at every read.
+    const unsigned int test = logType & 0x0F;
+    if (test != eIsNull && test != eIsNotNull && !extendedRequest::canCompare(type, len))
+        return false;
     if (compField) return setCompFiled(tb, value);
     placeholder = value && value[0] == '?' && value[1] == 0;
     setValue(tb, value);

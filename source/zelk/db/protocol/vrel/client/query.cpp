@@ -436,11 +436,22 @@ const _TCHAR* queryBase::toString() const
     }
     if (!q.keyValues.empty())
     {
+        // The list is read twice (the text, then the list), so a value the
+        // list would split, unescape or lose, or that would make the list
+        // an operator, is quoted for the list first.
         t += _T("in ");
         for (const auto& v : q.keyValues)
         {
             t += _T('\'');
-            appendEscaped(t, v);
+            if (v.empty() || v.find_first_of(_T(",&'")) != _tstring::npos || isOperatorText(v))
+            {
+                _tstring quoted(1, _T('\''));
+                appendEscaped(quoted, v);
+                quoted += _T('\'');
+                appendEscaped(t, quoted);
+            }
+            else
+                appendEscaped(t, v);
             t += _T("',");
         }
     }

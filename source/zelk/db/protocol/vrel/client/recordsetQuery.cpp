@@ -302,7 +302,8 @@ void recordsetQuery::init(const fielddefs* fds)
         it.fn = getCompFunc(compareType(tfd), len, (char)op, prefix);
         it.pred = predicateOf(op);
         it.combine = combinerOf(w, i * 4 + 3);
-        it.len = withField ? std::min(len, (*fds)[it.comparedIndex].len) : len;
+        const unsigned short comparedLen = withField ? (*fds)[it.comparedIndex].len : len;
+        it.len = std::min(len, comparedLen);
         m.values[i] = (const char*)tf.ptr();
     }
 }
@@ -375,7 +376,7 @@ void recordsetQuery::init(const fielddefs* left, const fielddefs* right)
         if (!mixedSign)
         {
             const fielddef& shorter = l.len < r.len ? l : r;
-            it.len = std::min(l.len, r.len);
+            it.len = shorter.len;
             it.fn = getCompFunc(compareType(shorter), shorter.len, (char)it.op, prefixBytes(shorter));
             it.tempIndex = -1;
         }

@@ -627,6 +627,12 @@ public:
         m_keybuf = key;
         m_keybuflen = sizeof(key);
     }
+    // The close that ~nstable would send passes the data buffer, which is
+    // gone by then.
+    ~imageTable() override
+    {
+        if (isOpen()) close();
+    }
     unsigned char key[64] = {};
 
 protected:

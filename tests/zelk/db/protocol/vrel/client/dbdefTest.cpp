@@ -499,7 +499,7 @@ BOOST_AUTO_TEST_CASE(backup_slot)
     d->popBackup(1);
     tabledef* td = d->tableDefs(1);
     BOOST_TEST(td->fieldCount == 1);
-    BOOST_TEST(td->fieldDefs()[0].len == 2);
+    BOOST_TEST(+td->fieldDefs()[0].len == 2);
     BOOST_TEST(td->inUse == 2);
     td->inUse = 0;
     // a table numbered 512 and the backup exclude each other
@@ -784,7 +784,7 @@ BOOST_AUTO_TEST_CASE(ddf_dictionary_is_read_in_offset_order)
         BOOST_TEST(td->fieldDefs()[i].pos == pos[i]);
     }
     BOOST_TEST(td->fieldDefs()[1].type == ft_nullindicator);
-    BOOST_TEST(td->fieldDefs()[1].len == 1);
+    BOOST_TEST(+td->fieldDefs()[1].len == 1);
     BOOST_TEST(td->keyCount == 1);
     BOOST_TEST(td->keyDefs()[0].segments[0].fieldNum == 0);
     BOOST_TEST(td->keyDefs()[0].segments[0].flags == 0x102);

@@ -77,7 +77,7 @@ public:
             if (bytes && data && datalen)
             {
                 size_t n = bytes->size() < *datalen ? bytes->size() : *datalen;
-                memcpy(data, bytes->data(), n);
+                if (n) memcpy(data, bytes->data(), n);
                 *datalen = (unsigned int)n;
             }
             return st;

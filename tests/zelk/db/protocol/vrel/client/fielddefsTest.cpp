@@ -61,7 +61,7 @@ BOOST_AUTO_TEST_CASE(lookups_by_name)
     BOOST_TEST(&missing == &fielddefs::dummyFd());
     BOOST_TEST(std::string(missing.nameA()) == "Invalid filed");
     BOOST_TEST(missing.type == ft_integer);
-    BOOST_TEST(missing.len == 2);
+    BOOST_TEST(+missing.len == 2);
     BOOST_TEST(fds->checkIndex(2));
     BOOST_TEST(!fds->checkIndex(3));
     BOOST_TEST(!fds->checkIndex(-1));

@@ -246,6 +246,56 @@ BOOST_AUTO_TEST_CASE(condition_tokens)
     BOOST_TEST(f.termCount() == 0);
 }
 
+BOOST_AUTO_TEST_CASE(conditions_the_engines_cannot_read_fail_to_compile)
+{
+    // id integer(4), memo Lvar(20): no order exists for Lvar values.
+    struct memoTable : fakeTable
+    {
+        explicit memoTable(bool server) : fakeTable(2, 0, server)
+        {
+            b.field(0, ft_integer, 4).setNameA("id");
+            b.field(1, ft_lvar, 20).setNameA("memo");
+            done();
+        }
+    };
+    struct compileCase
+    {
+        const char* text;
+        bool compiles;
+    };
+    const compileCase cases[] = {
+        {"memo = abc", false}, {"memo > abc*", false}, {"memo = [id]", false},
+        {"id = [memo]", true}, {"memo <==> ''", true}, {"memo <!=> ''", true}, {"id = 1", true},
+    };
+    for (bool server : {false, true})
+    {
+        memoTable t(server);
+        filter f(&t);
+        for (const auto& c : cases)
+        {
+            BOOST_TEST_CONTEXT((server ? "server " : "local ") << c.text)
+            {
+                query q;
+                q.queryString(T(c.text).c_str());
+                BOOST_TEST(f.setQuery(&q) == c.compiles);
+                if (!c.compiles) continue;
+                // What compiles, both engines read.
+                f.setPositionType(true);
+                BOOST_REQUIRE(f.writeBuffer());
+                unsigned int len = (unsigned int)loadLE(t.buf.data(), server ? 4 : 2);
+                if (server) len &= EXT_SRV_LENGTH_MASK;
+                extendedRequest rq;
+                BOOST_TEST(rq.parse(t.buf.data(), len, server ? extendedRequest::serverForm
+                                                                : extendedRequest::localForm,
+                                    t.td(), server ? 72 : 36) == 0);
+                if (!server)
+                    BOOST_TEST(rq.parseUntyped(t.buf.data(), len, extendedRequest::localForm,
+                                               t.td().recordLen, 36) == 0);
+            }
+        }
+    }
+}
+
 BOOST_AUTO_TEST_CASE(field_comparisons_and_prefixes)
 {
     sampleTable t(false);
@@ -254,22 +304,22 @@ BOOST_AUTO_TEST_CASE(field_comparisons_and_prefixes)
     const logic& l = f.terms()[0];
     BOOST_TEST(l.logType == (eGreater | COMP_FIELD));
     BOOST_TEST(l.size() == 9);
-    BOOST_TEST(loadLE(l.data, 2) == t.b.fd(4).pos);
-    BOOST_TEST(l.len == 4);
+    BOOST_TEST(loadLE(l.data, 2) == +t.b.fd(4).pos);
+    BOOST_TEST(+l.len == 4);
 
     // A varchar value carries its 1-byte prefix and compares whole values;
     // "*" makes it a prefix.
     bytes req = request(t, f, "name = abc");
-    BOOST_TEST(f.terms()[0].len == 4);
+    BOOST_TEST(+f.terms()[0].len == 4);
     BOOST_TEST(f.terms()[0].logType == (eEqual | COMP_WHOLE_VALUE));
     BOOST_TEST(bytes(req.begin() + 15, req.begin() + 19) == (bytes{3, 'a', 'b', 'c'}),
                boost::test_tools::per_element());
     request(t, f, "name = ab*");
-    BOOST_TEST(f.terms()[0].len == 3);
+    BOOST_TEST(+f.terms()[0].len == 3);
     BOOST_TEST(f.terms()[0].logType == eEqual);
     // A fixed string prefix compares its own length.
     request(t, f, "str = He*");
-    BOOST_TEST(f.terms()[0].len == 2);
+    BOOST_TEST(+f.terms()[0].len == 2);
 }
 
 BOOST_AUTO_TEST_CASE(adjacent_equalities_merge)
@@ -282,8 +332,8 @@ BOOST_AUTO_TEST_CASE(adjacent_equalities_merge)
     // does not follow code.
     BOOST_REQUIRE(f.termCount() == 2);
     BOOST_TEST(f.terms()[0].type == ft_string);
-    BOOST_TEST(f.terms()[0].len == 6);
-    BOOST_TEST(f.terms()[0].pos == 0);
+    BOOST_TEST(+f.terms()[0].len == 6);
+    BOOST_TEST(+f.terms()[0].pos == 0);
     BOOST_TEST(f.terms()[0].opr == EXT_OPR_AND);
     BOOST_TEST(f.termBytes() == 7 + 6 + 7 + 4);
     BOOST_TEST(loadLE(req.data() + 6, 2) == 2u);

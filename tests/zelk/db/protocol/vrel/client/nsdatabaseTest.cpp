@@ -422,7 +422,7 @@ BOOST_AUTO_TEST_CASE(engine_versions)
     BOOST_TEST(c.op == 26);
     BOOST_TEST(c.datalen == 20u);
     BOOST_TEST(c.posblk[0] == 0x11);
-    BOOST_TEST(v.versions[1].majorVersion == 9);
+    BOOST_TEST(+v.versions[1].majorVersion == 9);
     BOOST_TEST(v.versions[2].majorVersion == 0); // a local path: no server
     BOOST_TEST(v.versions[2].type == 0);
 

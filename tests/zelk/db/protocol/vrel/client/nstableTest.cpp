@@ -565,14 +565,13 @@ BOOST_AUTO_TEST_CASE(table_slots_references_and_test)
     BOOST_TEST(db->openTableCount() == 0);
     BOOST_TEST(db->refCount() == 1);
 
-    // A released table is no longer a table; releasing it again is harmless.
+    // A released table is no longer a table.
     testTable* t = new testTable(db);
     t->addref();
     t->release();
     BOOST_TEST(nstable::test(t));
     t->release();
     BOOST_TEST(!nstable::test(t));
-    t->release();
 
     // A shared table leaves its slot; destroy leaves it alone.
     t = new testTable(db);

@@ -81,6 +81,45 @@ BOOST_AUTO_TEST_CASE(texts_print_and_read_back)
     }
 }
 
+BOOST_AUTO_TEST_CASE(key_lists_read_back_to_the_same_keys)
+{
+    typedef std::vector<std::string> list;
+    // The key values are internal: read them through a copy in a derived view.
+    struct view : query
+    {
+        explicit view(const query& q) : query(q) {}
+        list keys() const
+        {
+            list r;
+            for (const auto& v : getSeekKeyValues()) r.push_back(U8(v));
+            return r;
+        }
+    };
+    auto keys = [](const query& q) { return view(q).keys(); };
+    const list lists[] = {
+        {"1", "2", "3"}, {"a,b"}, {"a&b", "c"}, {"it's", "x"}, {""}, {"", ""}, {"a", ""},
+        {"="}, {"<>", "1"}, {"&"}, {"a b", "'"}, {"&&,''"},
+    };
+    for (const list& l : lists)
+    {
+        query q;
+        for (const auto& v : l) q.addSeekKeyValue(T(v.c_str()).c_str());
+        const _tstring printed = q.toString();
+        BOOST_TEST_CONTEXT(U8(printed))
+        {
+            query back;
+            back.queryString(printed.c_str());
+            BOOST_TEST(keys(back) == l, boost::test_tools::per_element());
+            BOOST_TEST(back.whereTokens() == 0);
+            BOOST_TEST(U8(back.toString()) == U8(printed));
+        }
+    }
+    // A value the text escapes once for the list reads as one key.
+    query q;
+    q.queryString(T("in a&&,b").c_str());
+    BOOST_TEST(keys(q) == list{"a,b"}, boost::test_tools::per_element());
+}
+
 BOOST_AUTO_TEST_CASE(tokens_of_texts)
 {
     query q;

@@ -1117,7 +1117,7 @@ BOOST_AUTO_TEST_CASE(each_function_with_and_without_its_condition)
             const fielddef& r = (*rs.fieldDefs())[1];
             const bool text = c.f->targetNames().count() && c.f->targetNames()[0] == _tstring(_T("name"));
             BOOST_TEST((int)r.type == (text ? ft_myvarchar : ft_float));
-            BOOST_TEST(r.len == (text ? 11 : 8));
+            BOOST_TEST(+r.len == (text ? 11 : 8));
             c.f->release();
         }
     }

@@ -383,7 +383,7 @@ BOOST_AUTO_TEST_CASE(converting_a_table_to_a_changed_definition)
     auto& out = s.store.files[temp].records;
     BOOST_REQUIRE(out.size() == 2u);
     BOOST_TEST(out.begin()->second == cat({le(1, 2), le(0, 4), le(10, 2)}));
-    BOOST_TEST(s.db->dbDef()->tableDefs(1)->fileFlags & TD_FILE_PREALLOC);
+    BOOST_TEST(+s.db->dbDef()->tableDefs(1)->fileFlags & TD_FILE_PREALLOC);
     // the new file takes the old one's name, the old one goes
     BOOST_TEST(s.count(14, -127) == 2u);
     BOOST_TEST(s.count(14, -128) == 1u);
