@@ -6,6 +6,7 @@
 #include "recordsetImple.h"
 
 #include <zelk/db/protocol/vrel/fieldTypes.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/exception.h>
 #include <zelk/rtl/strutil.h>
 
@@ -224,24 +225,41 @@ struct integerKey
         }
         return false;
     }
-    size_t hash() const { return mixHash(v[0] ^ mixHash(v[1] ^ ((uint64_t)nulls << 56))); }
+    // One mixing: the second value and the null states are spread over the
+    // word first, so that equal first values with other seconds part.
+    size_t hash() const
+    {
+        const uint64_t second = (v[1] ^ ((uint64_t)nulls << 56)) * 0x9E3779B97F4A7C15ull;
+        return mixHash(v[0] ^ ((second << 32) | (second >> 32)));
+    }
 };
 
-integerKey integerKeyOf(fieldsBase* row, const std::vector<short>& keys)
+// A record without blocks reads its keys as 0, as its fields read.
+integerKey integerKeyOf(const memoryRecord* row, const std::vector<short>& keys,
+                        const std::vector<const fielddef*>& defs)
 {
     integerKey key{{0, 0}, 0};
     for (size_t j = 0; j < keys.size(); ++j)
     {
-        const field f = row->fieldUnchecked(keys[j]);
-        if (f.isNull())
+        const fielddef& fd = *defs[j];
+        bool null = false;
+        const unsigned char* p = row->fieldBytes(keys[j], fd, null);
+        if (null)
         {
             key.nulls |= (unsigned char)(1u << j);
             continue;
         }
-        const unsigned int len = f.len();
+        const unsigned int len = fd.len;
         uint64_t v = 0;
-        memcpy(&v, f.ptr(), len);
-        if (f.type() == ft_integer || f.type() == ft_autoinc)
+        // Lengths the compiler knows copy without a call.
+        if (p) switch (len)
+            {
+            case 1: v = *p; break;
+            case 2: memcpy(&v, p, 2); break;
+            case 4: memcpy(&v, p, 4); break;
+            default: memcpy(&v, p, 8); break;
+            }
+        if (fd.type == ft_integer || fd.type == ft_autoinc)
         {
             const unsigned int bits = len * 8;
             if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~0ull << bits;
@@ -251,6 +269,78 @@ integerKey integerKeyOf(fieldsBase* row, const std::vector<short>& keys)
     }
     return key;
 }
+
+// How a target of the numeric functions is read: straight from the
+// record's bytes by the value codecs, as the field's double reading would
+// read them, or through the field for the other types.
+struct numberReader
+{
+    enum way : unsigned char
+    {
+        byField,
+        signedInteger,
+        unsignedInteger,
+        floating
+    };
+    short index;
+    const fielddef* fd;
+    way how;
+
+    numberReader(short n, const fielddef& def) : index(n), fd(&def), how(byField)
+    {
+        const bool plainLen = def.len == 1 || def.len == 2 || def.len == 4 || def.len == 8;
+        if ((def.type == ft_integer || def.type == ft_autoinc) && plainLen)
+            how = signedInteger;
+        else if ((def.type == ft_uinteger || def.type == ft_autoIncUnsigned) && plainLen)
+            how = unsignedInteger;
+        else if (def.type == ft_float && (def.len == 4 || def.len == 8))
+            how = floating;
+    }
+
+    __attribute__((noinline)) double readField(const memoryRecord* row, bool& null) const
+    {
+        const field f = row->fieldUnchecked(index);
+        null = f.isNull();
+        return null ? 0.0 : f.getFVdbl();
+    }
+
+    // The value, 0 when null.
+    __attribute__((always_inline)) double read(const memoryRecord* row, bool& null) const
+    {
+        if (how == byField) return readField(row, null);
+        null = false;
+        const unsigned char* p = row->fieldBytes(index, *fd, null);
+        if (null || !p) return 0.0;
+        // The common widths inline; the codecs read the others alike.
+        switch (how)
+        {
+        case signedInteger:
+            switch (fd->len)
+            {
+            case 4: {
+                int32_t v;
+                memcpy(&v, p, 4);
+                return (double)v;
+            }
+            case 8: {
+                int64_t v;
+                memcpy(&v, p, 8);
+                return (double)v;
+            }
+            default: return (double)readValue64(fd->type, fd->len, p);
+            }
+        case unsignedInteger: return (double)(unsigned long long)readValue64(fd->type, fd->len, p);
+        default:
+            if (fd->len == 8)
+            {
+                double v;
+                memcpy(&v, p, 8);
+                return v;
+            }
+            return readValueDbl(fd->type, fd->len, p);
+        }
+    }
+};
 
 // Negative, 0 or positive: rows a and b by the keys, in order.
 int compareKeys(fieldsBase* a, fieldsBase* b, const std::vector<short>& keys)
@@ -308,48 +398,153 @@ void groupQuery::grouping(recordsetImple& rs)
         std::any_of(funcs.begin(), funcs.end(), [&](groupFuncBase* f) { return f->readsFieldsFrom(fds, ownFields); });
     if (resultsRead) attachResults();
 
+    // The five numeric functions without a condition are run here: each
+    // target is read once a row, whichever of them wants it.
+    std::vector<accumulation> kinds;
+    std::vector<numberReader> read;
+    std::vector<std::vector<size_t>> readOf;
+    for (groupFuncBase* f : funcs)
+    {
+        const groupFuncBaseImple& fi = *f->m_imple;
+        kinds.push_back(f->getWheres().empty() ? accumulationOf(*f, fi, fds.size()) : accumulation::none);
+        readOf.emplace_back();
+        if (kinds.back() == accumulation::none) continue;
+        for (int k : fi.targetIndexes)
+        {
+            const size_t at =
+                (size_t)(std::find_if(read.begin(), read.end(), [&](const numberReader& r) { return r.index == k; }) -
+                         read.begin());
+            if (at == read.size()) read.emplace_back((short)k, fds[k]);
+            readOf.back().push_back(at);
+        }
+    }
+    // Whether a function is the only one of its state, so that its entries
+    // may be made for all groups at once.
+    std::vector<char> single(funcs.size());
+    for (size_t j = 0; j < funcs.size(); ++j)
+        single[j] = std::count_if(funcs.begin(), funcs.end(),
+                                  [&](groupFuncBase* f) { return f->m_imple == funcs[j]->m_imple; }) == 1;
+    // When sum, count and avg alone are asked for, the pass that finds the
+    // groups totals them too, all totals of a group side by side: base[j]
+    // holds function j's total, then (but for count) its null mark, then
+    // (avg) its count of values.
+    const bool hashed =
+        nk >= 1 && nk <= 2 && std::all_of(keys.begin(), keys.end(), [&](short k) { return isIntegerKey(fds[k]); });
+    bool totalled = hashed && !funcs.empty();
+    std::vector<size_t> base(funcs.size());
+    size_t stride = 0;
+    for (size_t j = 0; j < funcs.size() && totalled; ++j)
+    {
+        const accumulation k = kinds[j];
+        totalled = single[j] && (k == accumulation::sum || k == accumulation::count || k == accumulation::mean);
+        base[j] = stride;
+        stride += k == accumulation::count ? 1 : k == accumulation::mean ? 3 : 2;
+    }
+    // The steps of one row, in the functions' order: value is the read
+    // target, or -1 for a count of rows.
+    struct step
+    {
+        size_t at;
+        long value;
+        accumulation kind;
+    };
+    std::vector<step> steps;
+    for (size_t j = 0; j < funcs.size() && totalled; ++j)
+    {
+        if (kinds[j] == accumulation::count && readOf[j].empty()) steps.push_back(step{base[j], -1, kinds[j]});
+        for (size_t r : readOf[j]) steps.push_back(step{base[j], (long)r, kinds[j]});
+    }
+    std::vector<double> totals;
+    auto total = [&](size_t id, const double* values, const char* nulls) {
+        double* t = &totals[id * stride];
+        for (const step& s : steps)
+        {
+            double* own = t + s.at;
+            if (s.value < 0)
+                *own += 1;
+            else if (nulls[s.value])
+                continue;
+            else if (s.kind == accumulation::count)
+                *own += 1;
+            else
+            {
+                own[0] += values[s.value];
+                own[1] = 0;
+                if (s.kind == accumulation::mean) own[2] += 1;
+            }
+        }
+    };
+
     // Groups by creation number, in the order their first rows come.
     const size_t n = rs.size();
     std::vector<int> groupOf(n);
     std::vector<fieldsBase*> reps;
     std::vector<int> order; // creation numbers in key order
-    const bool hashed =
-        nk >= 1 && nk <= 2 && std::all_of(keys.begin(), keys.end(), [&](short k) { return isIntegerKey(fds[k]); });
     if (hashed)
     {
+        std::vector<const fielddef*> keyDefs;
+        for (short k : keys) keyDefs.push_back(&fds[k]);
         keyIndex<integerKey> ids;
         std::vector<integerKey> groupKeys;
         // Keys a little ahead of their lookups, whose slots are fetched
-        // meanwhile.
-        const size_t ahead = 16;
+        // meanwhile; totals a little after, their group's fetched meanwhile.
+        const size_t ahead = 16, after = totalled ? 8 : 0, span = 32;
         std::vector<integerKey> window(ahead);
         std::vector<size_t> hashes(ahead);
-        for (size_t i = 0; i < n + ahead; ++i)
+        const size_t nr = totalled ? read.size() : 0;
+        std::vector<double> values(span * nr);
+        std::vector<char> nulls(span * nr);
+        for (size_t i = 0; i < n + ahead + after; ++i)
         {
+            if (i >= ahead + after)
+            {
+                const size_t at = i - ahead - after;
+                total((size_t)groupOf[at], &values[(at % span) * nr], &nulls[(at % span) * nr]);
+            }
             // Row i - ahead leaves the slot of the window that row i takes.
             const size_t w = i % ahead;
-            if (i >= ahead)
+            if (i >= ahead && i - ahead < n)
             {
                 const size_t at = i - ahead;
                 bool fresh;
-                groupOf[at] = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
+                const int id = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
+                groupOf[at] = id;
                 if (fresh)
                 {
                     reps.push_back(rs.m_recordset[at]);
                     groupKeys.push_back(window[w]);
+                    if (totalled)
+                    {
+                        totals.resize(totals.size() + stride, 0.0);
+                        double* t = &totals[totals.size() - stride];
+                        for (size_t j = 0; j < funcs.size(); ++j)
+                            if (kinds[j] != accumulation::count) t[base[j] + 1] = 1.0;
+                    }
                 }
+                else if (totalled)
+                    __builtin_prefetch(&totals[(size_t)id * stride]);
             }
             if (i < n)
             {
-                window[w] = integerKeyOf(rs.m_recordset[i], keys);
+                const memoryRecord* row = rs.row(i);
+                window[w] = integerKeyOf(row, keys, keyDefs);
                 hashes[w] = window[w].hash();
                 ids.prefetch(hashes[w]);
+                for (size_t r = 0; r < nr; ++r)
+                {
+                    bool null;
+                    values[(i % span) * nr + r] = read[r].read(row, null);
+                    nulls[(i % span) * nr + r] = null;
+                }
             }
         }
-        order.resize(reps.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
-        std::sort(order.begin(), order.end(),
-                  [&](int a, int b) { return groupKeys[(size_t)a] < groupKeys[(size_t)b]; });
+        // Keys are distinct: sorting them with their numbers beside them
+        // gives the one order without reaching back for each key.
+        std::vector<std::pair<integerKey, int>> byKey(reps.size());
+        for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = {groupKeys[i], (int)i};
+        std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        order.resize(byKey.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = byKey[i].second;
     }
     else
     {
@@ -381,94 +576,132 @@ void groupQuery::grouping(recordsetImple& rs)
     for (groupFuncBase* f : funcs)
         if (seen.insert(f->m_imple).second) states.push_back(f->m_imple);
     for (groupFuncBaseImple* s : states) s->beginGrouping();
+    int created = 0;
+    std::vector<char> prefilled(funcs.size());
     try
     {
-        // The five numeric functions without a condition are run here: each
-        // target is read once a row, whichever of them wants it.
-        std::vector<accumulation> kinds;
-        std::vector<short> read;
-        std::vector<std::vector<size_t>> readOf;
-        for (groupFuncBase* f : funcs)
+        if (totalled)
         {
-            const groupFuncBaseImple& fi = *f->m_imple;
-            kinds.push_back(f->getWheres().empty() ? accumulationOf(*f, fi, fds.size()) : accumulation::none);
-            readOf.emplace_back();
-            if (kinds.back() == accumulation::none) continue;
-            for (int k : fi.targetIndexes)
-            {
-                const size_t at = (size_t)(std::find(read.begin(), read.end(), (short)k) - read.begin());
-                if (at == read.size()) read.push_back((short)k);
-                readOf.back().push_back(at);
-            }
-        }
-        std::vector<double> values(read.size());
-        std::vector<char> nulls(read.size());
-        int created = 0;
-        const size_t ahead = 8;
-        for (size_t i = 0; i < n; ++i)
-        {
-            // The results of a group lie anywhere in their vectors: those of
-            // a row a little ahead are fetched meanwhile (a group not yet
-            // made lies past the end, which prefetching does not mind).
-            if (i + ahead < n)
-            {
-                const size_t g = (size_t)groupOf[i + ahead];
-                for (size_t j = 0; j < funcs.size(); ++j)
-                    if (kinds[j] != accumulation::none && g < funcs[j]->m_imple->numeric.size())
-                    {
-                        __builtin_prefetch(&funcs[j]->m_imple->numeric[g]);
-                        if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
-                    }
-            }
-            fieldsBase* row = rs.m_recordset[i];
-            const int group = groupOf[i];
-            const bool isNew = group == created;
-            if (isNew) ++created;
-            for (size_t r = 0; r < read.size(); ++r)
-            {
-                const field f = row->fieldUnchecked(read[r]);
-                nulls[r] = f.isNull();
-                values[r] = nulls[r] ? 0.0 : f.getFVdbl();
-            }
+            const size_t groupCount = reps.size();
             for (size_t j = 0; j < funcs.size(); ++j)
             {
-                groupFuncBase* f = funcs[j];
-                if (kinds[j] == accumulation::none)
+                groupFuncBaseImple& fi = *funcs[j]->m_imple;
+                fi.numeric.resize(groupCount);
+                fi.nulls.assign(groupCount, 0);
+                if (kinds[j] == accumulation::mean) fi.counts.resize(groupCount);
+                for (size_t g = 0; g < groupCount; ++g)
                 {
-                    (*f)(row, group, isNew);
-                    continue;
+                    const double* t = &totals[g * stride + base[j]];
+                    fi.numeric[g] = t[0];
+                    if (kinds[j] != accumulation::count) fi.nulls[g] = t[1] != 0;
+                    if (kinds[j] == accumulation::mean) fi.counts[g] = (long long)t[2];
                 }
-                if (isNew) f->initResultVariable(group);
-                groupFuncBaseImple& fi = *f->m_imple;
-                if (readOf[j].empty() && kinds[j] == accumulation::count)
-                    accumulate(fi, accumulation::count, (size_t)group, 0.0);
-                for (size_t r : readOf[j])
-                    if (!nulls[r])
+                fi.insertFlag = true;
+            }
+            created = (int)groupCount;
+        }
+        else
+        {
+            // The groups are known: a function the query lists once starts with
+            // the entries of all of them, as making each group in turn would
+            // leave them (a function listed twice makes its entries twice).
+            const size_t groupCount = reps.size();
+            for (size_t j = 0; j < funcs.size(); ++j)
+            {
+                groupFuncBaseImple& fi = *funcs[j]->m_imple;
+                if (kinds[j] == accumulation::none || !single[j]) continue;
+                prefilled[j] = 1;
+                fi.numeric.assign(groupCount, 0.0);
+                fi.nulls.assign(groupCount, kinds[j] == accumulation::count ? 0 : 1);
+                if (kinds[j] == accumulation::mean) fi.counts.assign(groupCount, 0);
+            }
+            std::vector<double> values(read.size());
+            std::vector<char> nulls(read.size());
+            const size_t ahead = 8;
+            for (size_t i = 0; i < n; ++i)
+            {
+                // The results of a group lie anywhere in their vectors: those of
+                // a row a little ahead are fetched meanwhile (a group not yet
+                // made lies past the end, which prefetching does not mind).
+                if (i + ahead < n)
+                {
+                    const size_t g = (size_t)groupOf[i + ahead];
+                    for (size_t j = 0; j < funcs.size(); ++j)
+                        if (kinds[j] != accumulation::none && g < funcs[j]->m_imple->numeric.size())
+                        {
+                            __builtin_prefetch(&funcs[j]->m_imple->numeric[g]);
+                            if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
+                        }
+                }
+                memoryRecord* row = rs.row(i);
+                const int group = groupOf[i];
+                const bool isNew = group == created;
+                if (isNew) ++created;
+                for (size_t r = 0; r < read.size(); ++r)
+                {
+                    bool null;
+                    values[r] = read[r].read(row, null);
+                    nulls[r] = null;
+                }
+                for (size_t j = 0; j < funcs.size(); ++j)
+                {
+                    groupFuncBase* f = funcs[j];
+                    if (kinds[j] == accumulation::none)
                     {
-                        accumulate(fi, kinds[j], (size_t)group, values[r]);
-                        fi.nulls[(size_t)group] = 0;
+                        fieldsBase* const r = row;
+                        (*f)(r, group, isNew);
+                        continue;
                     }
+                    groupFuncBaseImple& fi = *f->m_imple;
+                    if (isNew)
+                    {
+                        if (prefilled[j])
+                            fi.insertFlag = true;
+                        else
+                            f->initResultVariable(group);
+                    }
+                    if (readOf[j].empty() && kinds[j] == accumulation::count)
+                        accumulate(fi, accumulation::count, (size_t)group, 0.0);
+                    for (size_t r : readOf[j])
+                        if (!nulls[r])
+                        {
+                            accumulate(fi, kinds[j], (size_t)group, values[r]);
+                            fi.nulls[(size_t)group] = 0;
+                        }
+                }
             }
         }
     }
     catch (...)
     {
+        // Entries of groups not yet reached go, as if never made.
+        for (size_t j = 0; j < funcs.size(); ++j)
+            if (prefilled[j])
+            {
+                groupFuncBaseImple& fi = *funcs[j]->m_imple;
+                fi.numeric.resize(std::min(fi.numeric.size(), (size_t)created));
+                fi.nulls.resize(std::min(fi.nulls.size(), (size_t)created));
+                fi.counts.resize(std::min(fi.counts.size(), (size_t)created));
+            }
         for (groupFuncBaseImple* s : states) s->endGrouping(std::vector<int>());
         if (!resultsRead) attachResults();
         throw;
     }
     for (groupFuncBaseImple* s : states) s->endGrouping(order);
 
-    // The sharing copy keeps every row until the groups have their first
-    // rows back; the others go with it.
-    recordsetImple keep(rs, recordsetImple::sharing{});
-    rs.clearRecords();
-    rs.m_recordset.reserve(order.size());
-    for (size_t place = 0; place < order.size(); ++place)
+    // The old list keeps every row until the groups have their first rows
+    // back; the others go with it.
     {
-        fieldsBase* row = reps[(size_t)order[place]];
-        row->addref();
-        rs.m_recordset.push_back(row);
+        std::vector<fieldsBase*> kept;
+        kept.reserve(order.size());
+        kept.swap(rs.m_recordset);
+        for (size_t place = 0; place < order.size(); ++place)
+        {
+            fieldsBase* row = reps[(size_t)order[place]];
+            row->addref();
+            rs.m_recordset.push_back(row);
+        }
+        for (size_t i = kept.size(); i-- > 0;) kept[i]->release();
     }
     if (!resultsRead) attachResults();
     // Float results into fields appended for the rows that stay are stored

@@ -159,6 +159,19 @@ public:
         return 0;
     }
     int memoryBlockIndexCache() const override { return m_blockIndexCache; }
+    // The bytes of field n (fd its definition) and whether it reads null,
+    // as fieldUnchecked(n) gives them, for loops over many rows that would
+    // pay more for the field object than for the value; null for a record
+    // without blocks.
+    __attribute__((always_inline)) const unsigned char* fieldBytes(int n, const fielddef& fd, bool& null) const
+    {
+        if (!m_memblockSize) return nullptr;
+        const unsigned char* image = blockBytes(memoryRecord::memoryBlockIndex(n));
+        const int k = m_blockIndexCache;
+        null = (k < 31 && ((invalidFlags() >> (k + 1)) & 1u)) ||
+               (fd.isNullable() && fd.nullByteCount && ((image[fd.nullBitNum / 8] >> (fd.nullBitNum % 8)) & 1u));
+        return image + fd.nullByteCount + fd.pos;
+    }
     void removeLastMemBlock() override;
     // Attaches block as the next block of the record; size 0 with allocate
     // makes an owned zero-filled block of the record length, and sets the

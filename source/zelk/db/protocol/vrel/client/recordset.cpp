@@ -307,20 +307,33 @@ void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::ve
     {
         // Equal integers have equal bytes: the rows of right with this row's
         // bytes, chained in right's row order, are the only candidates.
-        auto keyOf = [len](const field& f) {
+        // Null for a null value; a record without blocks reads 0.
+        auto keyOf = [len](const memoryRecord* row, short n, const fielddef& fd, bool& null) {
+            null = false;
+            const unsigned char* p = row->fieldBytes(n, fd, null);
             uint64_t k = 0;
-            memcpy(&k, f.ptr(), len);
+            if (p && !null) switch (len)
+                {
+                case 1: k = *p; break;
+                case 2: memcpy(&k, p, 2); break;
+                case 4: memcpy(&k, p, 4); break;
+                case 8: memcpy(&k, p, 8); break;
+                default: memcpy(&k, p, len); break;
+                }
             return k;
         };
+        const fielddef& leftDef = (*m_fds)[li];
+        const fielddef& rightDef = (*right.m_fds)[ri];
+        bool null;
         // Distinct values by number, each heading its chain of rows.
         keyIndex<joinKey> byValue(r);
         std::vector<int> head, next(r, -1);
         for (size_t i = r; i-- > 0;)
         {
-            const field f = right.m_recordset[i]->fieldUnchecked(ri);
-            if (f.isNull()) continue;
+            const uint64_t k = keyOf(static_cast<const memoryRecord*>(right.m_recordset[i]), ri, rightDef, null);
+            if (null) continue;
             bool fresh;
-            const int id = byValue.insert(joinKey{keyOf(f)}, (int)head.size(), fresh);
+            const int id = byValue.insert(joinKey{k}, (int)head.size(), fresh);
             if (fresh)
                 head.push_back((int)i);
             else
@@ -332,10 +345,10 @@ void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::ve
         for (size_t k = 0; k < n; ++k)
         {
             first[k] = (int)matches.size();
-            fieldsBase* row = m_recordset[k];
-            const field f = row->fieldUnchecked(li);
-            if (f.isNull()) continue;
-            const int id = byValue.find(joinKey{keyOf(f)});
+            fieldsBase* const row = m_recordset[k];
+            const uint64_t key = keyOf(static_cast<const memoryRecord*>(row), li, leftDef, null);
+            if (null) continue;
+            const int id = byValue.find(joinKey{key});
             if (id < 0) continue;
             if (!only) q.setJoinRow(row);
             for (int i = head[(size_t)id]; i >= 0; i = next[(size_t)i])
@@ -528,7 +541,12 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
                             row((size_t)r)->setRecordData(&views[i], rec, 0, a->endFieldIndex, false);
             }
             else if (at < size())
+            {
+                // Rows lie anywhere (a grouping's stay in key order): the
+                // next ones are fetched meanwhile.
+                if (at + 8 < size()) __builtin_prefetch(m_recordset[at + 8]);
                 row(at)->setRecordData(&views[i], rec, 0, a->endFieldIndex, false);
+            }
         }
         m_joinRows += n;
         // Views no row took go with the last reference to the array.

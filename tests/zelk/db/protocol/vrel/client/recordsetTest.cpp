@@ -1284,29 +1284,41 @@ std::vector<plainGroup> plainGrouping(recordset& rs, const std::vector<short>& k
 
 BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
 {
+    // Each key case with the values of another type; with sum, count and
+    // avg alone the grouping totals them in the pass that finds the groups.
     struct keyCase
     {
         const char* name;
         std::vector<col> keyCols;
+        col value;
+        bool totalsOnly;
     };
     const keyCase cases[] = {
-        {"one integer", {{"g", ft_integer, 4, true}}},
-        {"two integers of other widths", {{"g", ft_integer, 8, true}, {"h", ft_integer, 2, true}}},
-        {"unsigned integers", {{"g", ft_uinteger, 4, true}}},
-        {"text", {{"g", ft_zstring, 6, true}}},
+        {"one integer", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, false},
+        {"two integers of other widths", {{"g", ft_integer, 8, true}, {"h", ft_integer, 2, true}}, {"v", ft_integer, 8, true}, false},
+        {"unsigned integers", {{"g", ft_uinteger, 4, true}}, {"v", ft_uinteger, 2, true}, false},
+        {"text", {{"g", ft_zstring, 6, true}}, {"v", ft_float, 8, true}, false},
+        {"totals of one integer", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, true},
+        {"totals of two integers, wide values", {{"g", ft_integer, 8, true}, {"h", ft_integer, 2, true}}, {"v", ft_integer, 8, true}, true},
+        {"totals of unsigned integers, short values", {{"g", ft_uinteger, 4, true}}, {"v", ft_uinteger, 2, true}, true},
+        {"totals of fractions", {{"g", ft_integer, 2, true}}, {"v", ft_float, 8, true}, true},
+        {"totals of single floats", {{"g", ft_integer, 1, true}}, {"v", ft_float, 4, true}, true},
+        {"totals of text keys", {{"g", ft_zstring, 6, true}}, {"v", ft_integer, 4, true}, true},
     };
     std::mt19937 rng(5);
     for (const keyCase& c : cases)
     {
         BOOST_TEST_CONTEXT(c.name)
         {
-            std::vector<col> cols = {{"id", ft_integer, 4, false}, {"v", ft_integer, 4, true}, {"w", ft_integer, 4, false},
+            std::vector<col> cols = {{"id", ft_integer, 4, false}, c.value, {"w", ft_integer, 4, false},
                                      {"name", ft_myvarchar, 9, true}};
             cols.insert(cols.end(), c.keyCols.begin(), c.keyCols.end());
             rowTexts rows;
             for (int i = 0; i < 2000; ++i)
             {
-                std::vector<std::string> cells{std::to_string(i), std::to_string((int)(rng() % 101) - 50),
+                const int value = (int)(rng() % 101) - (c.value.type == ft_uinteger ? 0 : 50);
+                std::vector<std::string> cells{std::to_string(i),
+                                               std::to_string(value) + (c.value.type == ft_float ? ".375" : ""),
                                                std::to_string(rng() % 100), "n" + std::to_string(rng() % 1000)};
                 std::vector<bool> nulls{false, rng() % 6 == 0, false, rng() % 5 == 0};
                 for (const col& k : c.keyCols)
@@ -1388,7 +1400,9 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
             sc.addLogic(_T("w"), _T(">"), _T("50"));
             groupQuery gq;
             gq.keyField(T(c.keyCols[0].name).c_str(), c.keyCols.size() > 1 ? T(c.keyCols[1].name).c_str() : nullptr);
-            for (groupFuncBase* fn : std::vector<groupFuncBase*>{&s, &n, &nv, &a, &lo, &hi, &f, &l, &sc}) gq.addFunction(fn);
+            const std::vector<groupFuncBase*> fns = c.totalsOnly ? std::vector<groupFuncBase*>{&s, &n, &nv, &a}
+                                                                 : std::vector<groupFuncBase*>{&s, &n, &nv, &a, &lo, &hi, &f, &l, &sc};
+            for (groupFuncBase* fn : fns) gq.addFunction(fn);
             rs.groupBy(gq);
 
             BOOST_TEST(rs.size() == reps.size());
@@ -1405,9 +1419,22 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
                     os << fd.getFVdbl();
                     return os.str();
                 };
-                got.push_back(num("s") + "," + num("n") + "," + num("nv") + "," + num("a") + "," + num("lo") + "," +
-                              num("hi") + "," + text(row, "f") + "," + text(row, "l") + "," + num("sc"));
+                got.push_back(num("s") + "," + num("n") + "," + num("nv") + "," + num("a"));
+                if (!c.totalsOnly)
+                    got.back() += "," + num("lo") + "," + num("hi") + "," + text(row, "f") + "," + text(row, "l") + "," +
+                                  num("sc");
+                // What the functions themselves hold for the group.
+                BOOST_TEST(s.isNull((int)i) == (num("s") == "null"));
+                BOOST_TEST(a.numericResult((int)i) == (a.isNull((int)i) ? 0.0 : row[_T("a")].d()));
             }
+            if (c.totalsOnly)
+                for (std::string& w : want)
+                    for (int cut = 0, at = 0; at < (int)w.size(); ++at)
+                        if (w[(size_t)at] == ',' && ++cut == 4)
+                        {
+                            w.resize((size_t)at);
+                            break;
+                        }
             BOOST_TEST(got == want, boost::test_tools::per_element());
         }
     }
