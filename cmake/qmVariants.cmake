@@ -9,7 +9,7 @@ set(QM_VARIANTS u m)
 
 function(qm_variant_setup target variant)
   target_compile_options(${target} PRIVATE ${QM_WARNINGS})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/source)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source>)
   if(variant STREQUAL "u")
     target_compile_definitions(${target} PUBLIC QM_UNICODE=1)
   endif()
