@@ -27,15 +27,15 @@ class haNameResolver
 {
 public:
     // Results of start.
-    static const int FOUND_SLAVE = 0;       // a running slave, and its master
-    static const int FOUND_MASTER_ONLY = 1; // no running slave, a master
-    static const int FOUND_NONE = 2;        // neither: nothing registered
-    static const int NO_RESOLVER_ENTRY = 3; // qmwire or its export is missing
+    static constexpr int FOUND_SLAVE = 0;       // a running slave, and its master
+    static constexpr int FOUND_MASTER_ONLY = 1; // no running slave, a master
+    static constexpr int FOUND_NONE = 2;        // neither: nothing registered
+    static constexpr int NO_RESOLVER_ENTRY = 3; // qmwire or its export is missing
 
     // Option bits of start.
-    static const int NO_AUTO_FAILOVER = 1;
-    static const int SLAVE_FALLS_BACK_TO_MASTER = 2;
-    static const int NO_READ_ONLY_SWITCH = 4;
+    static constexpr int NO_AUTO_FAILOVER = 1;
+    static constexpr int SLAVE_FALLS_BACK_TO_MASTER = 2;
+    static constexpr int NO_READ_ONLY_SWITCH = 4;
 
     // A second start adds its slave names and hosts to those of the first.
     // A preferred slave outside the host list probes the list in order.
