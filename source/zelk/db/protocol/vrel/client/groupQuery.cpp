@@ -499,7 +499,7 @@ void groupQuery::grouping(recordsetImple& rs)
             if (i >= ahead + after)
             {
                 const size_t at = i - ahead - after;
-                total((size_t)groupOf[at], &values[(at % span) * nr], &nulls[(at % span) * nr]);
+                total((size_t)groupOf[at], values.data() + (at % span) * nr, nulls.data() + (at % span) * nr);
             }
             // Row i - ahead leaves the slot of the window that row i takes.
             const size_t w = i % ahead;

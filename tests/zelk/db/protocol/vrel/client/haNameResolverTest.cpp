@@ -96,7 +96,7 @@ struct group
                 rows[10] = row(1, 0, h.running ? "Yes" : "No");
                 rows[11] = row(1, 0, h.running ? "Yes" : "Connecting");
             }
-            memcpy(data, rows.data(), rows.size() * sizeof(conn::record));
+            if (!rows.empty()) memcpy(data, rows.data(), rows.size() * sizeof(conn::record));
             *datalen = (unsigned int)(rows.size() * sizeof(conn::record));
             uint32_t mark = 88;
             memcpy(key, &mark, 4);
