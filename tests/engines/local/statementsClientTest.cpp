@@ -1,12 +1,13 @@
-// Statement lists on the local engine: the editing operations of a list and
-// lists of reads, has-many reads, group-bys, order-bys, match-bys and
-// reverses run against one record set, with parameters and a listener.
+// Statement lists on the local engine: the editing operations of a list,
+// the table of lists shared with the server's tests (statementLists.h),
+// parameters, and the XML document: saving, loading, earlier class versions
+// and damaged documents.
 
 #define BOOST_TEST_MODULE local_statements
 #include "clientFixture.h"
 
-#include <statements/queryStatements.h>
-#include <zelk/db/protocol/vrel/client/recordset.h>
+#include "../statementLists.h"
+
 #include <zelk/rtl/exception.h>
 
 #include <boost/archive/archive_exception.hpp>
@@ -17,36 +18,28 @@
 #include <sstream>
 
 using namespace clientlocal;
+using namespace statementtest;
 
 namespace
 {
 
-// The people table with ids 1 to 11: name by id % 4, grp = id % 3,
-// score = 10 - id.
+// The query data on the local engine.
 struct people
 {
     localDatabase l;
     people()
     {
-        BOOST_REQUIRE_EQUAL(l.define(1, "people", PEOPLE_FIELDS, PEOPLE_KEYS), 0);
-        tableRef t(l.open("people"));
-        const char* names[] = {"ann", "bob", "carl", "dora"};
-        for (int id = 1; id <= 11; ++id)
-            BOOST_REQUIRE_EQUAL(insertPerson(t.t, {id, names[id % 4], id % 3, 10 - id, "n", "Oslo"}), 0);
+        for (const tableDesc& t : queryTables())
+        {
+            std::vector<fieldDesc> fields;
+            for (const columnDesc& c : t.columns) fields.push_back({c.name, c.type, c.len});
+            std::vector<clientlocal::keyDesc> keys;
+            for (const statementtest::keyDesc& k : t.keys)
+                keys.push_back({k.columns, (unsigned short)(SEG_CHANGEABLE | (k.duplicates ? SEG_DUPLICATES : 0))});
+            BOOST_REQUIRE_EQUAL(l.define(t.number, t.name, fields, keys), 0);
+        }
+        fillQueryData(l.db);
     }
-};
-
-std::vector<int> column(recordset& rs, const _TCHAR* name)
-{
-    std::vector<int> v;
-    for (size_t i = 0; i < rs.size(); ++i) v.push_back(rs[(unsigned int)i][name].i());
-    return v;
-}
-
-struct recorder : executeListner
-{
-    std::vector<int> types;
-    void onExecuted(executable* e, recordset&) override { types.push_back(e->typeID()); }
 };
 
 std::string messageOf(const std::function<void()>& f)
@@ -62,19 +55,11 @@ std::string messageOf(const std::function<void()>& f)
     return "";
 }
 
-// A read of people from the key value along key 0 with the condition.
-readStatement* addPeopleRead(queryStatements& qs, const _TCHAR* key, const _TCHAR* cond)
-{
-    readStatement* r = qs.addRead(readStatement::opRead);
-    r->tableName(_T("people")).index(0);
-    r->addValue(key, false);
-    r->queryString(cond).reject(0xFFFF);
-    return r;
-}
-
 } // namespace
 
 BOOST_FIXTURE_TEST_SUITE(local_statements, people)
+
+BOOST_AUTO_TEST_CASE(lists_run_against_one_record_set) { runListCases(l.db); }
 
 BOOST_AUTO_TEST_CASE(editing_a_list)
 {
@@ -147,73 +132,6 @@ BOOST_AUTO_TEST_CASE(editing_a_list)
     BOOST_TEST(testsupport::U8(qs.getDescription()).empty());
 }
 
-BOOST_AUTO_TEST_CASE(lists_run_against_one_record_set)
-{
-    typedef std::function<void(queryStatements&)> builder;
-    struct listCase
-    {
-        const char* what;
-        builder build;
-        std::vector<_tstring> params;
-        const _TCHAR* column;
-        std::vector<int> expected;
-        std::vector<int> reported; // the typeIDs the listener saw
-    };
-    const std::vector<listCase> cases = {
-        {"plain read from a key value",
-         [](queryStatements& qs) { addPeopleRead(qs, _T("8"), _T("id > 0")); },
-         {}, _T("id"), {8, 9, 10, 11}, {0}},
-        {"parameters in list order: key value, then condition",
-         [](queryStatements& qs) { addPeopleRead(qs, _T("?"), _T("score > ?")); },
-         {_T("3"), _T("5")}, _T("id"), {3, 4}, {0}},
-        {"order-by then reverse",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("1"), _T("grp = 1"));
-             qs.addOrderBy()->add(_T("name"), true);
-             qs.addReverseOrder();
-         },
-         {}, _T("id"), {7, 10, 1, 4}, {0, 3, 4}},
-        {"match-by takes the parameter after the read's",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("?"), _T("id > 0"));
-             qs.addMatchBy()->queryString(_T("grp = ?"));
-         },
-         {_T("5"), _T("2")}, _T("id"), {5, 8, 11}, {0, 5}},
-        {"a disabled statement neither runs nor reports",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("9"), _T("id > 0"));
-             qs.addReverseOrder()->setEnabled(false);
-         },
-         {}, _T("id"), {9, 10, 11}, {0}},
-        {"group-by with a conditional count",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("1"), _T("id > 0"));
-             groupByStatement* g = qs.addGroupBy();
-             g->keyField(_T("grp"));
-             fieldNames none;
-             g->addFunction(groupByStatement::fcount, none, _T("n")).queryString(_T("score < ?"));
-         },
-         {_T("5")}, _T("n"), {2, 2, 2}, {0, 2}},
-    };
-    for (const listCase& c : cases)
-    {
-        BOOST_TEST_CONTEXT(c.what)
-        {
-            queryStatements qs(l.db);
-            c.build(qs);
-            recordset rs;
-            recorder rec;
-            qs.execute(rs, &c.params, &rec);
-            BOOST_TEST(column(rs, c.column) == c.expected, boost::test_tools::per_element());
-            BOOST_TEST(rec.types == c.reported, boost::test_tools::per_element());
-            // A second run gives the same: nothing keeps state between runs.
-            recordset again;
-            qs.execute(again, &c.params, nullptr);
-            BOOST_TEST(column(again, c.column) == c.expected, boost::test_tools::per_element());
-        }
-    }
-}
-
 BOOST_AUTO_TEST_CASE(too_few_parameters_and_too_many_keys)
 {
     queryStatements qs(l.db);
@@ -233,30 +151,6 @@ BOOST_AUTO_TEST_CASE(too_few_parameters_and_too_many_keys)
     orderByStatement* o = sorts.addOrderBy();
     for (int i = 0; i < 9; ++i) o->add(_T("id"), true);
     BOOST_TEST(messageOf([&] { sorts.execute(rs); }) == "orderBy:Too many keys");
-}
-
-BOOST_AUTO_TEST_CASE(has_many_reads_one_set_per_row)
-{
-    queryStatements qs(l.db);
-    addPeopleRead(qs, _T("1"), _T("id < 4"));
-    readHasMany* h = qs.addHasManyRead();
-    h->tableName(_T("people")).index(2);
-    h->reject(0xFFFF);
-    h->addkeyValueColumn(_T("grp"));
-    recordset rs;
-    qs.execute(rs);
-    BOOST_TEST(column(rs, _T("id")) == (std::vector<int>{1, 2, 3}), boost::test_tools::per_element());
-    BOOST_REQUIRE(h->recordsets().size() == 3);
-    const std::vector<int> grps = {1, 2, 0};
-    for (size_t i = 0; i < 3; ++i)
-    {
-        recordset& child = *h->recordsets()[i];
-        BOOST_TEST_CONTEXT("row " << i)
-        {
-            BOOST_TEST(child.size() > 0);
-            for (int g : column(child, _T("grp"))) BOOST_TEST(g == grps[i]);
-        }
-    }
 }
 
 // A list of every kind, saved and loaded, runs as before.
@@ -303,8 +197,7 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     BOOST_TEST(lr->isNull(1));
     recordset after;
     loaded.execute(after, &params);
-    BOOST_TEST(column(after, _T("total")) == column(before, _T("total")), boost::test_tools::per_element());
-    BOOST_TEST(column(after, _T("n")) == column(before, _T("n")), boost::test_tools::per_element());
+    BOOST_TEST(rows(after, {_T("grp"), _T("total"), _T("n")}) == rows(before, {_T("grp"), _T("total"), _T("n")}));
 
     std::stringstream again;
     loaded.save(again);
