@@ -217,6 +217,79 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     BOOST_TEST(third.str() == doc);
 }
 
+// The list of the hand-written documents in statementDocuments/, as this
+// build makes it; at version 0 a key value has no null flag.
+void buildEarlierList(queryStatements& qs, bool nullKeyValue)
+{
+    qs.id(12).title(_T("Scores by team")).description(_T("an earlier list"));
+    readStatement* r = addPeopleRead(qs, _T("1"), _T("id < 7"));
+    if (nullKeyValue) r->addValue(_T("x"), true);
+    addTeamJoin(qs, readStatement::opOuterJoin)->alias(_T("tname"), _T("team"));
+    readHasMany* h = qs.addHasManyRead();
+    h->tableName(_T("people")).index(1);
+    h->reject(0xFFFF);
+    h->addkeyValueColumn(_T("grp"));
+    groupByStatement* g = qs.addGroupBy();
+    g->keyField(_T("grp"));
+    fieldNames scores, ids;
+    scores.addValue(_T("score"));
+    ids.addValue(_T("id"));
+    g->addFunction(groupByStatement::fsum, scores, _T("total"));
+    g->addFunction(groupByStatement::fcount, ids, _T("n")).queryString(_T("score < 5"));
+    qs.addOrderBy()->add(_T("total"), false);
+    qs.addMatchBy()->queryString(_T("total > 11"));
+    qs.addReverseOrder();
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream f(path);
+    BOOST_REQUIRE_MESSAGE(f, "cannot read " << path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Documents of earlier class versions: statements without "enabled" load
+// enabled; at version 0 a read's "keyFields" become key values that are not
+// null, a group function's "targetName" its only target, and a query has no
+// direction or stop-at-limit. The version-0 document also carries an older
+// archive version in its framing.
+BOOST_AUTO_TEST_CASE(documents_of_earlier_versions_load)
+{
+    const std::string dir = testsupport::sourceDir() + "/tests/engines/local/statementDocuments/";
+    struct versionCase
+    {
+        const char* file;
+        bool nullKeyValue;
+    };
+    for (const versionCase& c : std::vector<versionCase>{{"version1.xml", true}, {"version0.xml", false}})
+    {
+        BOOST_TEST_CONTEXT(c.file)
+        {
+            queryStatements expected(l.db);
+            buildEarlierList(expected, c.nullKeyValue);
+            std::stringstream expectedDoc;
+            expected.save(expectedDoc);
+
+            queryStatements loaded(l.db);
+            std::stringstream in(fileText(dir + c.file));
+            loaded.load(in);
+            BOOST_REQUIRE(loaded.size() == 7);
+            for (int i = 0; i < loaded.size(); ++i) BOOST_TEST(loaded.get(i)->isEnabled(), "statement " << i);
+            // Written again, the list is the one this build makes.
+            std::stringstream again;
+            loaded.save(again);
+            BOOST_TEST(again.str() == expectedDoc.str());
+
+            recordset rs;
+            loaded.execute(rs);
+            BOOST_TEST(rows(rs, {_T("grp"), _T("total"), _T("n")}) == "2,13,0;1,15,0;");
+            BOOST_TEST(loaded.getReadHasMany(loaded.get(2))->recordsets().size() == 6u);
+        }
+    }
+}
+
 BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
 {
     queryStatements qs(l.db);
