@@ -8,6 +8,8 @@
 #include <zelk/rtl/exception.h>
 
 #include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/impl/basic_xml_grammar.hpp>
+#include <boost/archive/xml_archive_exception.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/export.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace zelk::db::protocol::vrel::client;
@@ -77,6 +80,22 @@ template <class Ar> bool loadFlag(Ar& ar, const char* name)
     int i = 0;
     ar >> make_nvp(name, i);
     return i != 0;
+}
+
+// Boost sizes a vector of pointers before it reads the items, so after a
+// failure the items not yet read are null; a damaged document may also
+// name a null item. Drops them; true when there were any.
+template <class T> bool dropNull(std::vector<T*>& v)
+{
+    const size_t n = v.size();
+    v.erase(std::remove(v.begin(), v.end(), nullptr), v.end());
+    return v.size() != n;
+}
+
+void refuse(const char* what)
+{
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, what));
 }
 
 template <class Ar> void saveEnabled(Ar& ar, const executable& e) { saveFlag(ar, "enabled", e.isEnabled()); }
@@ -338,7 +357,16 @@ template <class Ar> void load(Ar& ar, groupByStatement& g, unsigned int version)
     loadEnabled(ar, g, version);
     ar >> make_nvp("keyFields", static_cast<fieldNames&>(g));
     std::vector<groupFuncBase*>& funcs = queryStatementsImple::functionsOf(g);
-    ar >> make_nvp("functions", funcs);
+    try
+    {
+        ar >> make_nvp("functions", funcs);
+    }
+    catch (...)
+    {
+        dropNull(funcs);
+        throw;
+    }
+    if (dropNull(funcs)) refuse("a group function is missing");
 }
 
 template <class Ar> void save(Ar& ar, const orderByStatement& o, unsigned int)
@@ -391,6 +419,7 @@ template <class Ar> void load(Ar& ar, queryStatementsImple& l, unsigned int)
     l.title = loadText(ar, "title");
     l.description = loadText(ar, "description");
     ar >> make_nvp("items", l.items);
+    if (dropNull(l.items)) refuse("a statement is missing");
 }
 
 } // namespace boost::serialization
@@ -471,6 +500,59 @@ void registerCasts()
     void_cast_register<reverseOrderStatement, executable>();
 }
 
+// The input archive with the checks that Boost leaves out. Boost checks
+// the end tag of every element but the outermost, which is checked here.
+// Class and object ids are taken from the document as they stand and index
+// Boost's tables unchecked: a new class must take the next id, and no
+// object may be read twice (the list owns each statement and function
+// once), so that a damaged document ends in the archive exception.
+class statementArchive : public boost::archive::xml_iarchive
+{
+    int m_classes = 0;
+    int m_objects = 0;
+    bool m_pointerClassPending = false;
+
+    boost::archive::xml_iarchive& base() { return *this; }
+
+    // A new class read through a pointer is counted here; its preamble
+    // follows. Any other preamble is a new class read as an object.
+    void vload(boost::archive::class_id_type& t) override
+    {
+        base() >> t;
+        const int id = t;
+        if (id < m_classes) return;
+        if (id != m_classes) refuse("a class id out of order");
+        ++m_classes;
+        m_pointerClassPending = true;
+    }
+    void vload(boost::archive::class_id_optional_type& t) override
+    {
+        base() >> t;
+        if (m_pointerClassPending)
+            m_pointerClassPending = false;
+        else
+            ++m_classes;
+    }
+    void vload(boost::archive::object_id_type& t) override
+    {
+        base() >> t;
+        if ((int)(unsigned int)t != m_objects) refuse("an object read twice");
+        ++m_objects;
+    }
+
+public:
+    explicit statementArchive(std::istream& is) : xml_iarchive(is, 0) {}
+
+    void load(queryStatementsImple& list)
+    {
+        const char* name = "queryStatements";
+        *this >> boost::serialization::make_nvp(name, list);
+        if (gimpl->rv.object_name != name)
+            boost::serialization::throw_exception(boost::archive::xml_archive_exception(
+                boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
+    }
+};
+
 std::string narrowPath(const _TCHAR* path)
 {
 #ifdef QM_UNICODE
@@ -496,8 +578,8 @@ void queryStatementsImple::loadFrom(std::istream& is)
     registerCasts();
     try
     {
-        boost::archive::xml_iarchive ar(is, 0);
-        ar >> boost::serialization::make_nvp("queryStatements", *this);
+        statementArchive ar(is);
+        ar.load(*this);
     }
     catch (...)
     {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace clientlocal;
@@ -290,29 +291,49 @@ BOOST_AUTO_TEST_CASE(documents_of_earlier_versions_load)
     }
 }
 
+// Damaged documents end in the archive exception, with the statements read
+// so far deleted; never in a crash, also where Boost itself checks nothing
+// (the outermost element's name, class and object ids, null items).
 BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
 {
     queryStatements qs(l.db);
+    qs.title(_T("t")).description(_T("d"));
     addPeopleRead(qs, _T("1"), _T("id > 0"));
-    qs.addOrderBy()->add(_T("id"), true);
+    groupByStatement* g = qs.addGroupBy();
+    g->keyField(_T("grp"));
+    fieldNames scores;
+    scores.addValue(_T("score"));
+    g->addFunction(groupByStatement::fsum, scores, _T("total"));
+    g->addFunction(groupByStatement::fcount, fieldNames(), _T("n"));
+    qs.addOrderBy()->add(_T("total"), true);
+    qs.addReverseOrder();
     std::stringstream ss;
     qs.save(ss);
     const std::string doc = ss.str();
     auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string d = doc;
-        d.replace(d.find(from), from.size(), to);
-        return d;
+        return std::regex_replace(doc, std::regex(from), to);
     };
+    const std::string itemOf = "<item class_id=\"\\d+\" class_name=\"";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"cut short", doc.substr(0, doc.size() / 2)},
+        {"cut short in a group's functions", doc.substr(0, doc.find("class_name=\"count\""))},
         {"wrong class name", replaced("\"orderByStatement\"", "\"sortStatement\"")},
         {"an element missing", replaced("<id>0</id>", "")},
+        {"elements out of order", replaced("(<title>t</title>)(\\s*)(<description>d</description>)", "$3$2$1")},
+        {"an element renamed", replaced("<title>t</title>", "<name>t</name>")},
+        {"the list's element renamed", replaced("queryStatements", "statementList")},
+        {"a class id out of order", replaced(itemOf + "orderByStatement", "<item class_id=\"99\" class_name=\"orderByStatement")},
+        {"an object read twice", replaced("object_id=\"_[1-9]\\d*\">\\s*<enabled>1</enabled>\\s*</item>\\s*</items>",
+                                          "object_id_reference=\"_0\"></item></items>")},
+        {"a null statement", replaced(itemOf + "reverseOrderStatement[^>]*>[\\s\\S]*?</item>", "<item class_id=\"-1\"></item>")},
+        {"a null group function", replaced(itemOf + "count\"[^>]*>[\\s\\S]*?</param>\\s*</item>", "<item class_id=\"-1\"></item>")},
         {"not a document", "garbage"},
     };
     for (const auto& c : cases)
     {
         BOOST_TEST_CONTEXT(c.first)
         {
+            BOOST_REQUIRE(c.second != doc);
             queryStatements target(l.db);
             target.addReverseOrder();
             std::stringstream in(c.second);
