@@ -553,14 +553,20 @@ public:
     }
 };
 
+// The file name in the process's ANSI code page, as the narrow build gets
+// it, so that both builds open the same file for the same name.
 std::string narrowPath(const _TCHAR* path)
 {
+    const size_t MAX_PATH_BYTES = 260; // terminator included
 #ifdef QM_UNICODE
-    std::string p = rtl::toUtf8(path ? path : u"");
+    char buf[MAX_PATH_BYTES];
+    const int n = rtl::wideToMb(rtl::CP_ACP, path ? path : u"", -1, buf, (int)sizeof(buf));
+    if (n <= 0) rtl::throwMessage(_T("Statement file: the path is too long"));
+    std::string p(buf, (size_t)n - 1);
 #else
     std::string p = path ? path : "";
+    if (p.size() >= MAX_PATH_BYTES) rtl::throwMessage(_T("Statement file: the path is too long"));
 #endif
-    if (p.size() > 259) rtl::throwMessage(_T("Statement file: the path is too long"));
     return p;
 }
 

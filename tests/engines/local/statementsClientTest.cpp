@@ -9,10 +9,12 @@
 #include "../statementLists.h"
 
 #include <zelk/rtl/exception.h>
+#include <zelk/rtl/platform.h>
 
 #include <boost/archive/archive_exception.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -216,6 +218,48 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     std::stringstream third;
     fromFile.save(third);
     BOOST_TEST(third.str() == doc);
+}
+
+// A file name reaches the file system in the process's ANSI code page in
+// both builds, so that both open the same file for the same name.
+BOOST_AUTO_TEST_CASE(file_names_in_the_ansi_code_page)
+{
+    struct nameCase
+    {
+        unsigned int codePage;
+        const char* utf8;
+        std::string bytes; // of the file's name
+    };
+    const std::vector<nameCase> cases = {
+        {65001, "liste caf\xC3\xA9", "liste caf\xC3\xA9"},
+        {1252, "liste caf\xC3\xA9", "liste caf\xE9"},
+        {932, "\xE4\xB8\x80\xE8\xA6\xA7", "\x88\xEA\x97\x97"},
+    };
+    queryStatements qs(l.db);
+    qs.title(_T("named"));
+    addPeopleRead(qs, _T("1"), _T("id > 0"));
+    const unsigned int saved = zelk::rtl::ansiCodePage();
+    testsupport::tempDir dir{"qmstmt"};
+    for (const nameCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT("code page " << c.codePage)
+        {
+            zelk::rtl::setAnsiCodePage(c.codePage);
+            const _tstring name = T((dir.path() + "/").c_str()) + T(c.utf8) + _T(".xml");
+            qs.save(name.c_str());
+            const std::string onDisk = dir.path() + "/" + c.bytes + ".xml";
+            struct stat st;
+            BOOST_TEST(::stat(onDisk.c_str(), &st) == 0);
+            queryStatements loaded(l.db);
+            loaded.load(name.c_str());
+            BOOST_TEST(testsupport::U8(loaded.getTitle()) == "named");
+            ::unlink(onDisk.c_str());
+        }
+    }
+    zelk::rtl::setAnsiCodePage(saved);
+
+    std::string tooLong(300, 'x');
+    BOOST_TEST(!messageOf([&] { qs.save(T(tooLong.c_str()).c_str()); }).empty());
 }
 
 // The list of the hand-written documents in statementDocuments/, as this
