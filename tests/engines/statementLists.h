@@ -149,6 +149,19 @@ inline readStatement* addTeamJoin(queryStatements& qs, readStatement::eReadType 
     return r;
 }
 
+// A group-by on grp with the sum of the scores as "total" and the count of
+// the rows as "n".
+inline groupByStatement* addScoreGroupBy(queryStatements& qs)
+{
+    groupByStatement* g = qs.addGroupBy();
+    g->keyField(_T("grp"));
+    fieldNames scores;
+    scores.addValue(_T("score"));
+    g->addFunction(groupByStatement::fsum, scores, _T("total"));
+    g->addFunction(groupByStatement::fcount, fieldNames(), _T("n"));
+    return g;
+}
+
 struct listCase
 {
     const char* what;
@@ -212,12 +225,7 @@ inline const std::vector<listCase>& listCases()
         {"group-by with a sum and a conditional count",
          [](queryStatements& qs) {
              addPeopleRead(qs, _T("1"), _T("id > 0"));
-             groupByStatement* g = qs.addGroupBy();
-             g->keyField(_T("grp"));
-             fieldNames scores;
-             scores.addValue(_T("score"));
-             g->addFunction(groupByStatement::fsum, scores, _T("total"));
-             g->addFunction(groupByStatement::fcount, fieldNames(), _T("n")).queryString(_T("score < ?"));
+             addScoreGroupBy(qs)->function(1).queryString(_T("score < ?"));
          },
          {_T("5")}, {_T("grp"), _T("total"), _T("n")}, "0,12,2;1,18,2;2,14,2;", {0, 2}},
     };

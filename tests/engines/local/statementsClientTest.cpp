@@ -165,12 +165,7 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     r->alias(_T("name"), _T("who"));
     r->addValue(_T("x"), true);
     qs.addMatchBy()->queryString(_T("grp = ?"));
-    groupByStatement* g = qs.addGroupBy();
-    g->keyField(_T("grp"));
-    fieldNames targets;
-    targets.addValue(_T("score"));
-    g->addFunction(groupByStatement::fsum, targets, _T("total"));
-    g->addFunction(groupByStatement::fcount, fieldNames(), _T("n"));
+    addScoreGroupBy(qs);
     qs.addOrderBy()->add(_T("total"), false);
     qs.addReverseOrder()->setEnabled(false);
 
@@ -343,12 +338,7 @@ BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
     queryStatements qs(l.db);
     qs.title(_T("t")).description(_T("d"));
     addPeopleRead(qs, _T("1"), _T("id > 0"));
-    groupByStatement* g = qs.addGroupBy();
-    g->keyField(_T("grp"));
-    fieldNames scores;
-    scores.addValue(_T("score"));
-    g->addFunction(groupByStatement::fsum, scores, _T("total"));
-    g->addFunction(groupByStatement::fcount, fieldNames(), _T("n"));
+    addScoreGroupBy(qs);
     qs.addOrderBy()->add(_T("total"), true);
     qs.addReverseOrder();
     std::stringstream ss;
