@@ -162,9 +162,12 @@ void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments)
             b.p(setList, k.cols[i], (unsigned short)e);
         }
     }
+    // A key value with a null segment comes with every segment null, and
+    // equals no record: "=" never matches a null, not even a record whose
+    // key is null.
     b.text += ") AS q LEFT JOIN " + quoteName(shape.db, shape.table) + " AS t ON q.n IS NOT NULL";
     for (size_t i = 0; i < segments; ++i)
-        b.text += " AND t." + quoteName(shape.cols[k.cols[i]].name) + " <=> q.v" + std::to_string(i);
+        b.text += " AND t." + quoteName(shape.cols[k.cols[i]].name) + " = q.v" + std::to_string(i);
     b.text += " ORDER BY q.n";
     for (const element& e : keyOrder(shape, k, true))
         b.text += ", t." + quoteName(shape.cols[e.col].name) + (e.desc ? " DESC" : "");
