@@ -14,10 +14,11 @@
 // the joins' the ratio stack time / raw time (the driving record set is read
 // before the clock starts).
 //
-//   build/bin/bench_activetable_u [instance folder] [read|join [rounds]]
+//   build/bin/bench_activetable_u [instance folder] [read|join|all [rounds]]
 // The instance folder (default build/mariadb/main) holds client.env; "read"
 // or "join" repeats only the active table's read or unique-key join (for a
-// profiler), 100 rounds or as many as given.
+// profiler), 100 rounds or as many as given; "all" measures everything as
+// without arguments, best of as many runs as given.
 
 #include <zelk/db/protocol/vrel/client/activeTable.h>
 #include <zelk/db/protocol/vrel/client/database.h>
@@ -44,7 +45,8 @@ namespace
 
 const int ROWS = 100000;
 const int DRIVING_ROWS = 10000;
-const int RUNS = 5;
+// Runs of each figure (best of); the third argument may give another number.
+int RUNS = 5;
 const char* DB = "qmw_active_bench";
 
 void check(bool ok, const char* what)
@@ -143,6 +145,7 @@ int main(int argc, char** argv)
     const std::string dir = argc > 1 ? argv[1] : std::string("build/mariadb/main");
     const std::string only = argc > 2 ? argv[2] : std::string();
     const int rounds = argc > 3 ? atoi(argv[3]) : 100;
+    if (only == "all" && rounds > 0) RUNS = rounds;
     std::map<std::string, std::string> env;
     std::ifstream in(dir + "/client.env");
     check((bool)in, "reading client.env");

@@ -707,7 +707,7 @@ void table::btrvGetExtend(unsigned short op)
     const unsigned short rows = f->maxRows();
     const bool capped = m_impl->mra && !(f->flags() & filter::FILTER_KEY_LIST) &&
                         (rows == 0 || rows > ROWS_PER_SET_ANSWER);
-    if (capped) f->setMaxRows(ROWS_PER_SET_ANSWER);
+    if (capped) f->setMaxRows(getenv("RPA") ? (unsigned short)atoi(getenv("RPA")) : ROWS_PER_SET_ANSWER);
     const bool written = f->writeBuffer();
     if (capped) f->setMaxRows(rows);
     if (!written)
