@@ -30,23 +30,40 @@ struct keptBlocks
 {
     std::vector<std::pair<void*, size_t>> blocks;
     size_t total = 0;
-    ~keptBlocks()
+};
+
+// Plain thread-locals: blocks given back after the thread's cleanup (by
+// objects that outlive it) are freed at once.
+thread_local keptBlocks* t_kept = nullptr;
+thread_local bool t_keptGone = false;
+
+struct keptBlocksOwner
+{
+    ~keptBlocksOwner()
     {
-        for (auto& b : blocks) ::operator delete(b.first);
+        if (t_kept)
+            for (auto& b : t_kept->blocks) ::operator delete(b.first);
+        delete t_kept;
+        t_kept = nullptr;
+        t_keptGone = true;
     }
 };
 
-keptBlocks& kept()
+keptBlocks* kept()
 {
-    static thread_local keptBlocks k;
-    return k;
+    if (t_kept || t_keptGone) return t_kept;
+    static thread_local keptBlocksOwner owner;
+    t_kept = new keptBlocks();
+    t_kept->blocks.reserve(KEPT_MAX_COUNT);
+    return t_kept;
 }
 
 void* takeBlock(size_t size)
 {
-    if (size >= KEPT_MIN_BYTES)
+    keptBlocks* kb = size >= KEPT_MIN_BYTES ? kept() : nullptr;
+    if (kb)
     {
-        keptBlocks& k = kept();
+        keptBlocks& k = *kb;
         for (size_t i = k.blocks.size(); i-- > 0;)
             if (k.blocks[i].second == size)
             {
@@ -63,9 +80,10 @@ void* takeBlock(size_t size)
 void giveBlock(void* p, size_t size)
 {
     if (!p) return;
-    keptBlocks& k = kept();
-    if (size >= KEPT_MIN_BYTES && k.total + size <= KEPT_MAX_TOTAL && k.blocks.size() < KEPT_MAX_COUNT)
+    keptBlocks* kb = size >= KEPT_MIN_BYTES ? kept() : nullptr;
+    if (kb && kb->total + size <= KEPT_MAX_TOTAL && kb->blocks.size() < KEPT_MAX_COUNT)
     {
+        keptBlocks& k = *kb;
         k.blocks.emplace_back(p, size);
         k.total += size;
         return;
