@@ -702,12 +702,12 @@ void table::btrvGetExtend(unsigned short op)
     const unsigned int keyBase = f->keyCursor();
     m_stat = 0;
     // Rows filed into a record set come in answers of a moderate size: the
-    // set files one while the engine already reads the next, and its row
-    // blocks stay small enough to be reused.
+    // set files one while the server already sends the next, and its row
+    // blocks stay small enough to be kept for the next read.
     const unsigned short rows = f->maxRows();
     const bool capped = m_impl->mra && !(f->flags() & filter::FILTER_KEY_LIST) &&
                         (rows == 0 || rows > ROWS_PER_SET_ANSWER);
-    if (capped) f->setMaxRows(getenv("RPA") ? (unsigned short)atoi(getenv("RPA")) : ROWS_PER_SET_ANSWER);
+    if (capped) f->setMaxRows(ROWS_PER_SET_ANSWER);
     const bool written = f->writeBuffer();
     if (capped) f->setMaxRows(rows);
     if (!written)
