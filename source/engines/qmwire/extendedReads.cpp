@@ -29,6 +29,7 @@
 #include <zelk/db/protocol/vrel/recordLayout.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qmwire
@@ -890,9 +891,12 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
     const tabledef* td = shape.td();
     short st = bindRows(s, nullptr);
     if (st) return endRows(s, st);
+    // The rows side by side in one buffer each for images and nulls, found
+    // by value in a sorted index: nothing is allocated per row.
     m_valueRows.clear();
     m_valueImages.clear();
     m_valueNulls.clear();
+    size_t imageLen = 0, nullsLen = 0;
     for (;;)
     {
         const int r = fetchRow(s, m_resBind.data(), 0, st);
@@ -900,16 +904,25 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
         if (r == 0) break;
         if (m_res[column].isNull) continue;
         rowImage(false);
-        m_valueRows.emplace(m_res[column].i, m_valueImages.size());
-        m_valueImages.push_back(m_image);
-        m_valueNulls.push_back(m_readNulls);
+        imageLen = m_image.size();
+        nullsLen = m_readNulls.size();
+        m_valueRows.emplace_back(m_res[column].i, (uint32_t)m_valueRows.size());
+        m_valueImages.insert(m_valueImages.end(), m_image.begin(), m_image.end());
+        m_valueNulls.insert(m_valueNulls.end(), m_readNulls.begin(), m_readNulls.end());
     }
     st = endRows(s, ST_OK);
     if (st) return st;
+    std::sort(m_valueRows.begin(), m_valueRows.end());
+    long last = -1;
     for (size_t e = 0; e < n; ++e)
     {
         const valueSlot& v = m_listSlots[e][column];
-        const auto it = v.isNull ? m_valueRows.end() : m_valueRows.find(v.i);
+        auto it = m_valueRows.end();
+        if (!v.isNull)
+        {
+            it = std::lower_bound(m_valueRows.begin(), m_valueRows.end(), std::pair<long long, uint32_t>(v.i, 0));
+            if (it != m_valueRows.end() && it->first != v.i) it = m_valueRows.end();
+        }
         if (it == m_valueRows.end())
         {
             memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
@@ -920,16 +933,29 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
             }
             continue;
         }
-        m_image = m_valueImages[it->second];
-        m_readNulls = m_valueNulls[it->second];
+        const unsigned char* image = m_valueImages.data() + it->second * imageLen;
         if (bookmarkLen)
+        {
+            m_image.assign(image, image + imageLen);
+            m_readNulls.assign(m_valueNulls.begin() + (long)(it->second * nullsLen),
+                               m_valueNulls.begin() + (long)((it->second + 1) * nullsLen));
             imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
                        m_readNulls);
-        if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+        }
+        if (!m_an.addRecord(m_bookmarkBuf.data(), image, td->recordLen))
         {
             full = true;
             break;
         }
+        last = (long)it->second;
+    }
+    // The last row that went in is the position.
+    if (last >= 0)
+    {
+        const unsigned char* image = m_valueImages.data() + (size_t)last * imageLen;
+        m_image.assign(image, image + imageLen);
+        m_readNulls.assign(m_valueNulls.begin() + (long)((size_t)last * nullsLen),
+                           m_valueNulls.begin() + (long)((size_t)(last + 1) * nullsLen));
         positionAtRow();
     }
     return ST_OK;

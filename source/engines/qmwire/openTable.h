@@ -208,10 +208,11 @@ private:
     unsigned short m_nextPrepared = 1;
     std::vector<unsigned char> m_bookmarkBuf;
     std::vector<MYSQL_BIND> m_listBind;
-    // The rows of a chunk of key values read by IN, by key value.
-    std::unordered_map<long long, size_t> m_valueRows;
-    std::vector<std::vector<unsigned char>> m_valueImages;
-    std::vector<std::vector<my_bool>> m_valueNulls;
+    // The rows of a chunk of key values read by IN: their images and nulls
+    // one after the other, and their key values with their row numbers.
+    std::vector<std::pair<long long, uint32_t>> m_valueRows;
+    std::vector<unsigned char> m_valueImages;
+    std::vector<my_bool> m_valueNulls;
     long long m_listEntry = 0;
     my_bool m_listEntryNull = 0;
     long long m_listHit = 0;
