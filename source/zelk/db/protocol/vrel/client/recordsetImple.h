@@ -114,6 +114,8 @@ public:
     // Every row gets a zero-filled slice of a block of its own for field n,
     // the last field that block holds.
     void attachFieldBlock(int n);
+    // attachFieldBlock for each field from `from` to the last, in order.
+    void attachFieldBlocks(int from);
     void removeField(int n);
 
     // Throws "orderBy:Invalid field name" for a name the definitions lack.
