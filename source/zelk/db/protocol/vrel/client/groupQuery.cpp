@@ -503,8 +503,9 @@ void groupQuery::grouping(recordsetImple& rs)
     // The block of each result field, its row k's bytes at k times its
     // length.
     std::vector<unsigned char*> resultBlocks;
+    int mostBlocks = -1;
     auto attachResults = [&] {
-        rs.attachFieldBlocks(ownFields);
+        rs.attachFieldBlocks(ownFields, mostBlocks);
         for (int i = ownFields; i < fds.size(); ++i)
             resultBlocks.push_back(rs.m_memblock[rs.m_memblock.size() - (size_t)(fds.size() - i)]->ptr);
     };
@@ -851,10 +852,15 @@ void groupQuery::grouping(recordsetImple& rs)
         std::vector<fieldsBase*> kept;
         kept.reserve(order.size());
         kept.swap(rs.m_recordset);
+        // The rows lie anywhere: the next ones are fetched meanwhile. The
+        // blocks they hold are counted on the way for the result blocks.
+        const size_t ahead = 8;
         for (size_t place = 0; place < order.size(); ++place)
         {
-            fieldsBase* row = reps[(size_t)order[place]];
+            if (place + ahead < order.size()) __builtin_prefetch(reps[(size_t)order[place + ahead]]);
+            memoryRecord* row = static_cast<memoryRecord*>(reps[(size_t)order[place]]);
             row->addref();
+            mostBlocks = std::max(mostBlocks, row->memBlockSize());
             rs.m_recordset.push_back(row);
         }
         for (size_t i = kept.size(); i-- > 0;) kept[i]->release();

@@ -611,7 +611,7 @@ void recordsetImple::attachFieldBlock(int n)
     *m_memblock.back()->endFieldIndex = (short)(n + 1);
 }
 
-void recordsetImple::attachFieldBlocks(int from)
+void recordsetImple::attachFieldBlocks(int from, int mostBlocks)
 {
     const int k = m_fds->size() - from;
     const size_t n = size();
@@ -619,7 +619,9 @@ void recordsetImple::attachFieldBlocks(int from)
     for (int i = from; i < m_fds->size() && room; ++i) room = (*m_fds)[i].len > 0;
     // A row the blocks would take past the join limit throws part way:
     // the blocks field by field leave the rows as that expects.
-    for (size_t r = 0; r < n && room; ++r) room = row(r)->memBlockSize() + k <= MEMORY_RECORD_MAX_BLOCKS;
+    for (size_t r = 0; r < n && room && mostBlocks < 0; ++r)
+        room = row(r)->memBlockSize() + k <= MEMORY_RECORD_MAX_BLOCKS;
+    room = room && mostBlocks + k <= MEMORY_RECORD_MAX_BLOCKS;
     if (!room)
     {
         for (int i = from; i < m_fds->size(); ++i) attachFieldBlock(i);

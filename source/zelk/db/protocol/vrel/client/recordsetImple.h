@@ -115,7 +115,9 @@ public:
     // the last field that block holds.
     void attachFieldBlock(int n);
     // attachFieldBlock for each field from `from` to the last, in order.
-    void attachFieldBlocks(int from);
+    // mostBlocks: the most blocks a row holds, when the caller knows it
+    // (-1 otherwise).
+    void attachFieldBlocks(int from, int mostBlocks = -1);
     void removeField(int n);
 
     // Throws "orderBy:Invalid field name" for a name the definitions lack.
