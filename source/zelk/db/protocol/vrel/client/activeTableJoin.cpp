@@ -246,12 +246,13 @@ bool addRowKey(filter& f, const memoryRecord& row, const std::vector<joinKeyFiel
 void removeInvalidRows(recordsetImple& rs)
 {
     std::vector<fieldsBase*>& rows = rs.m_recordset;
-    size_t to = 0;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (!rows[i]->isInvalidRecord()) rows[to++] = rows[i];
     for (size_t i = rows.size(); i-- > 0;)
-        if (rows[i]->isInvalidRecord()) rows[i]->release();
-    rows.resize(to);
+        if (rows[i]->isInvalidRecord())
+        {
+            rows[i]->release();
+            rows[i] = nullptr;
+        }
+    rows.erase(std::remove(rows.begin(), rows.end(), nullptr), rows.end());
 }
 
 int countNames(const _TCHAR* const* names)

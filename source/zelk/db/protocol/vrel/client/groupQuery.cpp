@@ -592,6 +592,8 @@ void groupQuery::grouping(recordsetImple& rs)
     }
     std::vector<double> totals;
     auto total = [&](size_t id, const double* values, const char* nulls) {
+        // Without totals there is no entry to index.
+        if (steps.empty()) return;
         double* t = &totals[id * stride];
         for (const step& s : steps)
         {
