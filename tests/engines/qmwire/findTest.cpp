@@ -177,14 +177,12 @@ BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
 }
 
 // A read that goes on gets the rows behind each answer sent ahead by the
-// server. Work on the same connection between two answers (a write and a
+// server, with a filter and without one (whose rows go straight into the
+// answer). Work on the same connection between two answers (a write and a
 // read through another handle, a transaction) goes first, and the read goes
 // on where it was, seeing what was written.
 BOOST_AUTO_TEST_CASE(a_read_goes_on_after_other_work_between_its_answers)
 {
-    query q;
-    q.queryString(_T("id > 0")).reject(0).limit(50);
-    tb->setQuery(&q);
     tablePtr other(db->openTable(_T("user"), 0, true));
     BOOST_REQUIRE(other.tb);
     auto insert = [&](int v) {
@@ -193,36 +191,53 @@ BOOST_AUTO_TEST_CASE(a_read_goes_on_after_other_work_between_its_answers)
         other->insert();
         BOOST_TEST(other->stat() == 0);
     };
-    at(1);
-    tb->find(table::findForward);
-    std::vector<int> ids;
-    while (tb->stat() == 0 && ids.size() < 3000)
+    for (const bool filtered : {true, false})
     {
-        ids.push_back(id());
-        if (ids.size() == 160) insert(5000);
-        if (ids.size() == 260)
+        BOOST_TEST_CONTEXT("filtered " << filtered)
         {
-            other->clearBuffer(defaultNull);
-            other->setFV((short)0, 7);
-            other->seek();
-            BOOST_TEST(other->stat() == 0);
-            BOOST_TEST(other->getFVint((short)2) == 0);
+            const int added = filtered ? 5000 : 6000;
+            query q;
+            if (filtered) q.queryString(_T("id > 0"));
+            else q.all();
+            q.reject(0).limit(50);
+            tb->setQuery(&q);
+            at(1);
+            tb->find(table::findForward);
+            std::vector<int> ids;
+            while (tb->stat() == 0 && ids.size() < 3000)
+            {
+                ids.push_back(id());
+                if (ids.size() == 160) insert(added);
+                if (ids.size() == 260)
+                {
+                    other->clearBuffer(defaultNull);
+                    other->setFV((short)0, 7);
+                    other->seek();
+                    BOOST_TEST(other->stat() == 0);
+                    BOOST_TEST(other->getFVint((short)2) == 0);
+                }
+                if (ids.size() == 420)
+                {
+                    db->beginTrn();
+                    insert(added + 1);
+                    db->endTrn();
+                    BOOST_TEST(db->stat() == 0);
+                }
+                tb->findNext(true);
+            }
+            BOOST_TEST(tb->stat() == 9);
+            std::vector<int> expected;
+            for (int i = 1; i <= RECORDS; ++i) expected.push_back(i);
+            if (!filtered)
+            {
+                expected.push_back(5000);
+                expected.push_back(5001);
+            }
+            expected.push_back(added);
+            expected.push_back(added + 1);
+            BOOST_TEST(ids == expected, boost::test_tools::per_element());
         }
-        if (ids.size() == 420)
-        {
-            db->beginTrn();
-            insert(5001);
-            db->endTrn();
-            BOOST_TEST(db->stat() == 0);
-        }
-        tb->findNext(true);
     }
-    BOOST_TEST(tb->stat() == 9);
-    std::vector<int> expected;
-    for (int i = 1; i <= RECORDS; ++i) expected.push_back(i);
-    expected.push_back(5000);
-    expected.push_back(5001);
-    BOOST_TEST(ids == expected, boost::test_tools::per_element());
 }
 
 BOOST_AUTO_TEST_CASE(lists_of_key_values)

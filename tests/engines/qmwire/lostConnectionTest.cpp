@@ -98,32 +98,44 @@ BOOST_AUTO_TEST_CASE(a_write_is_never_sent_twice)
                "1:velund,10:-,12:-");
 }
 
-BOOST_AUTO_TEST_CASE(a_filtered_walk_goes_on_after_a_lost_connection)
+// With a filter, and without one (the rows behind a full answer, sent ahead
+// by the server, go straight into the next answer): a connection ended
+// between two answers is met by the next one, which reads on.
+BOOST_AUTO_TEST_CASE(a_walk_goes_on_after_a_lost_connection)
 {
-    lostTable t(30);
-    autoReconnectOn on;
-    query q;
-    q.queryString(_T("id > 0")).reject(0).limit(5);
-    t.tb->setQuery(&q);
-    t.at(1);
-    std::vector<int> ids;
-    std::vector<short> statuses;
-    int ended = 0;
-    t.tb->find(table::findForward);
-    for (int n = 0; t.tb->stat() == 0 && n < 100; ++n)
+    for (const bool filtered : {true, false})
     {
-        ids.push_back(t.id());
-        // At the end of a batch, and in the middle of one.
-        if (ids.size() == 5 || ids.size() == 12 || ids.size() == 20) ended += t.endConnection(ids.size() == 20);
-        t.tb->findNext(true);
-        statuses.push_back(t.tb->stat());
+        BOOST_TEST_CONTEXT("filtered " << filtered)
+        {
+            lostTable t(30);
+            autoReconnectOn on;
+            query q;
+            if (filtered) q.queryString(_T("id > 0"));
+            else q.all();
+            q.reject(0).limit(5);
+            t.tb->setQuery(&q);
+            t.at(1);
+            std::vector<int> ids;
+            std::vector<short> statuses;
+            int ended = 0;
+            t.tb->find(table::findForward);
+            for (int n = 0; t.tb->stat() == 0 && n < 100; ++n)
+            {
+                ids.push_back(t.id());
+                // At the end of a batch, and in the middle of one.
+                if (ids.size() == 5 || ids.size() == 12 || ids.size() == 20)
+                    ended += t.endConnection(ids.size() == 20);
+                t.tb->findNext(true);
+                statuses.push_back(t.tb->stat());
+            }
+            BOOST_TEST(ended >= 2);
+            std::vector<int> expected;
+            for (int i = 1; i <= 30; ++i) expected.push_back(i);
+            BOOST_TEST(ids == expected, boost::test_tools::per_element());
+            BOOST_TEST(t.tb->stat() == 9);
+            BOOST_TEST(std::count(statuses.begin(), statuses.end(), 0) == 29);
+        }
     }
-    BOOST_TEST(ended >= 2);
-    std::vector<int> expected;
-    for (int i = 1; i <= 30; ++i) expected.push_back(i);
-    BOOST_TEST(ids == expected, boost::test_tools::per_element());
-    BOOST_TEST(t.tb->stat() == 9);
-    BOOST_TEST(std::count(statuses.begin(), statuses.end(), 0) == 29);
 }
 
 BOOST_AUTO_TEST_SUITE_END()
