@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace zelk::db::protocol::vrel::client;
@@ -80,6 +81,13 @@ template <class Ar> bool loadFlag(Ar& ar, const char* name)
 }
 
 template <class Ar> void saveEnabled(Ar& ar, const executable& e) { saveFlag(ar, "enabled", e.isEnabled()); }
+
+// The statement the archive made last. The archive puts a statement's
+// address into the list as it allocates it, as the address of the
+// statement's own class, and converts it to the executable part only once
+// the statement is read whole: a document that ends inside one leaves in its
+// slot an address that is no executable, and only this one names it.
+thread_local executable* statementInReading = nullptr;
 
 template <class Ar> void loadEnabled(Ar& ar, executable& e, unsigned int version)
 {
@@ -338,7 +346,18 @@ template <class Ar> void load(Ar& ar, groupByStatement& g, unsigned int version)
     loadEnabled(ar, g, version);
     ar >> make_nvp("keyFields", static_cast<fieldNames&>(g));
     std::vector<groupFuncBase*>& funcs = queryStatementsImple::functionsOf(g);
-    ar >> make_nvp("functions", funcs);
+    try
+    {
+        ar >> make_nvp("functions", funcs);
+    }
+    catch (...)
+    {
+        // The slots after the one the document ends in stay empty; that one
+        // holds its function (each derives from groupFuncBase alone, so its
+        // address is the same in either form).
+        funcs.erase(std::remove(funcs.begin(), funcs.end(), nullptr), funcs.end());
+        throw;
+    }
 }
 
 template <class Ar> void save(Ar& ar, const orderByStatement& o, unsigned int)
@@ -376,6 +395,21 @@ template <class Ar> void load(Ar& ar, reverseOrderStatement& r, unsigned int ver
 }
 
 /* ----- the list -------------------------------------------------------------------- */
+
+// The archive makes each statement of the list here, in the place it
+// allocated.
+#define QM_STATEMENT_CONSTRUCT(T)                                                             \
+    template <class Ar> void load_construct_data(Ar&, T* t, unsigned int)                     \
+    {                                                                                         \
+        statementInReading = ::new (t) T();                                                   \
+    }
+QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::readStatement)
+QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::readHasMany)
+QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::groupByStatement)
+QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::orderByStatement)
+QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::matchByStatement)
+QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::reverseOrderStatement)
+#undef QM_STATEMENT_CONSTRUCT
 
 template <class Ar> void save(Ar& ar, const queryStatementsImple& l, unsigned int)
 {
@@ -494,6 +528,7 @@ void queryStatementsImple::saveTo(std::ostream& os) const
 void queryStatementsImple::loadFrom(std::istream& is)
 {
     registerCasts();
+    statementInReading = nullptr;
     try
     {
         boost::archive::xml_iarchive ar(is, 0);
@@ -501,8 +536,12 @@ void queryStatementsImple::loadFrom(std::istream& is)
     }
     catch (...)
     {
-        for (executable* e : items)
-            if (e) e->release();
+        // Slots past the one the document ends in stay empty; that last one
+        // holds the statement made last, maybe by its own class's address.
+        while (!items.empty() && !items.back()) items.pop_back();
+        if (!items.empty() && statementInReading) items.back() = statementInReading;
+        statementInReading = nullptr;
+        for (executable* e : items) e->release();
         items.clear();
         id = 0;
         title.clear();

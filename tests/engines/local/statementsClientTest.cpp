@@ -329,6 +329,11 @@ BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
     queryStatements qs(l.db);
     addPeopleRead(qs, _T("1"), _T("id > 0"));
     qs.addOrderBy()->add(_T("id"), true);
+    groupByStatement* g = qs.addGroupBy();
+    g->keyField(_T("grp"));
+    fieldNames none;
+    g->addFunction(groupByStatement::fcount, none, _T("n"));
+    g->addFunction(groupByStatement::fcount, none, _T("m"));
     std::stringstream ss;
     qs.save(ss);
     const std::string doc = ss.str();
@@ -339,6 +344,8 @@ BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
     };
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"cut short", doc.substr(0, doc.size() / 2)},
+        {"cut inside a read", doc.substr(0, doc.find("<query"))},
+        {"cut inside a group function", doc.substr(0, doc.find("<resultName>"))},
         {"wrong class name", replaced("\"orderByStatement\"", "\"sortStatement\"")},
         {"an element missing", replaced("<id>0</id>", "")},
         {"not a document", "garbage"},

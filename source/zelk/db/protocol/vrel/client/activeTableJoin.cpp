@@ -241,19 +241,6 @@ bool addRowKey(filter& f, const memoryRecord& row, const std::vector<joinKeyFiel
     return f.addKeyValue(values, lens, (int)keys.size(), index);
 }
 
-// Drops, from the last row to the first, every row with a part that found
-// no record.
-void removeInvalidRows(recordsetImple& rs)
-{
-    std::vector<fieldsBase*>& rows = rs.m_recordset;
-    size_t to = 0;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (!rows[i]->isInvalidRecord()) rows[to++] = rows[i];
-    for (size_t i = rows.size(); i-- > 0;)
-        if (rows[i]->isInvalidRecord()) rows[i]->release();
-    rows.resize(to);
-}
-
 int countNames(const _TCHAR* const* names)
 {
     int n = 0;
@@ -332,7 +319,8 @@ void activeObject::joinEngine(recordset& rs, const _TCHAR* const* names, int nam
     while (tb.stat() == 0 || tb.stat() == 4) tb.findNext(true);
     readStatusCheck(tb.stat(), _T("join"));
     mra->setJoinRowMap(nullptr);
-    if (inner) removeInvalidRows(imple);
+    // Rows with a part that found no record go.
+    if (inner) imple.keepRows([](fieldsBase* r) { return !r->isInvalidRecord(); });
 }
 
 } // namespace zelk::db::protocol::vrel::client

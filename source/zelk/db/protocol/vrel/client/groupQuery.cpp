@@ -456,7 +456,7 @@ void groupQuery::grouping(recordsetImple& rs)
     }
     std::vector<double> totals;
     auto total = [&](size_t id, const double* values, const char* nulls) {
-        double* t = &totals[id * stride];
+        double* t = totals.data() + id * stride;
         for (const step& s : steps)
         {
             double* own = t + s.at;
