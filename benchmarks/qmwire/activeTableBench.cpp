@@ -14,8 +14,11 @@
 // the joins' the ratio stack time / raw time (the driving record set is read
 // before the clock starts).
 //
-//   build/bin/bench_activetable_u [instance folder]
-// The instance folder (default build/mariadb/main) holds client.env.
+//   build/bin/bench_activetable_u [instance folder] [read|join|all [rounds]]
+// The instance folder (default build/mariadb/main) holds client.env; "read"
+// or "join" repeats only the active table's read or unique-key join (for a
+// profiler), 100 rounds or as many as given; "all" measures everything as
+// without arguments, best of as many runs as given.
 
 #include <zelk/db/protocol/vrel/client/activeTable.h>
 #include <zelk/db/protocol/vrel/client/database.h>
@@ -42,7 +45,8 @@ namespace
 
 const int ROWS = 100000;
 const int DRIVING_ROWS = 10000;
-const int RUNS = 5;
+// Runs of each figure (best of); the third argument may give another number.
+int RUNS = 5;
 const char* DB = "qmw_active_bench";
 
 void check(bool ok, const char* what)
@@ -139,6 +143,9 @@ std::pair<double, double> bestInTurns(rawQuery& raw, const std::function<double(
 int main(int argc, char** argv)
 {
     const std::string dir = argc > 1 ? argv[1] : std::string("build/mariadb/main");
+    const std::string only = argc > 2 ? argv[2] : std::string();
+    const int rounds = argc > 3 ? atoi(argv[3]) : 100;
+    if (only == "all" && rounds > 0) RUNS = rounds;
     std::map<std::string, std::string> env;
     std::ifstream in(dir + "/client.env");
     check((bool)in, "reading client.env");
@@ -196,6 +203,33 @@ int main(int argc, char** argv)
         rawQuery rawAll(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t ORDER BY id", (size_t)ROWS);
         query all;
         all.all().reject(0xFFFF);
+        query drive;
+        drive.all().reject(0xFFFF);
+        query joined;
+        joined.select(_T("name"), _T("v"));
+        if (only == "read" || only == "join")
+        {
+            double b = 1e30;
+            for (int i = 0; i < rounds; ++i)
+                b = std::min(b, best([&] {
+                    if (only == "read")
+                    {
+                        t.index(0).keyValue(1).read(rs, all);
+                        check(rs.size() == (size_t)ROWS, "record set rows");
+                    }
+                    else
+                    {
+                        d.index(0).keyValue(1).read(rs, drive);
+                        t.index(0).join(rs, joined, _T("tid"));
+                        check(rs.size() == (size_t)DRIVING_ROWS, "joined rows");
+                    }
+                }));
+            printf("%s: best of %d rounds %.2f ms\n", only.c_str(), rounds, b);
+            database::destroy(db);
+            exec(m, std::string("DROP DATABASE `") + DB + "`");
+            mysql_close(m);
+            return 0;
+        }
         const auto [rawRead, stackRead] = bestInTurns(rawAll, [&] {
             return best([&] {
                 t.index(0).keyValue(1).read(rs, all);
@@ -204,10 +238,6 @@ int main(int argc, char** argv)
         });
 
         /* joins of 10,000 rows */
-        query drive;
-        drive.all().reject(0xFFFF);
-        query joined;
-        joined.select(_T("name"), _T("v"));
         // The join alone: the driving rows are read again before each run.
         auto timedJoin = [&](int keyNum, const _TCHAR* column, size_t expect) {
             d.index(0).keyValue(1).read(rs, drive);

@@ -8,6 +8,8 @@
 #include <zelk/rtl/exception.h>
 
 #include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/impl/basic_xml_grammar.hpp>
+#include <boost/archive/xml_archive_exception.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/export.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -20,7 +22,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
+#include <optional>
 
 using namespace zelk::db::protocol::vrel::client;
 using boost::serialization::make_nvp;
@@ -54,6 +58,115 @@ _tstring textIn(const std::string& s)
     return t;
 }
 
+void refuse(const char* what)
+{
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, what));
+}
+
+// The input archive with the checks that Boost leaves out or makes
+// unsafely. Boost checks the end tag of every element but the outermost,
+// and reads the expected name as far as the document's name is long, past
+// the end of a shorter one: the archive is opened without that check and
+// checkClosed checks every element read instead. Class and object ids are taken from the document as they stand and index
+// Boost's tables unchecked: a new class must take the next id, and no
+// object may be read twice (the list owns each statement and function
+// once), so that a damaged document ends in the archive exception.
+class statementArchive : public boost::archive::xml_iarchive
+{
+    int m_classes = 0;
+    int m_objects = 0;
+    bool m_pointerClassPending = false;
+    executable* m_loading = nullptr;
+
+    boost::archive::xml_iarchive& base() { return *this; }
+
+    // A new class read through a pointer is counted here; its preamble
+    // follows. Any other preamble is a new class read as an object.
+    void vload(boost::archive::class_id_type& t) override
+    {
+        base() >> t;
+        const int id = t;
+        if (id < m_classes) return;
+        if (id != m_classes) refuse("a class id out of order");
+        ++m_classes;
+        m_pointerClassPending = true;
+    }
+    void vload(boost::archive::class_id_optional_type& t) override
+    {
+        base() >> t;
+        if (m_pointerClassPending)
+            m_pointerClassPending = false;
+        else
+            ++m_classes;
+    }
+    void vload(boost::archive::object_id_type& t) override
+    {
+        base() >> t;
+        if ((int)(unsigned int)t != m_objects) refuse("an object read twice");
+        ++m_objects;
+    }
+
+public:
+    explicit statementArchive(std::istream& is) : xml_iarchive(is, boost::archive::no_xml_tag_checking) {}
+
+    // The element just read must be the one expected.
+    void checkClosed(const char* name)
+    {
+        if (gimpl->rv.object_name != name)
+            boost::serialization::throw_exception(boost::archive::xml_archive_exception(
+                boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
+    }
+
+    // Boost reads a statement through a pointer as the address of the
+    // whole object and turns it into the pointer's type only when the
+    // statement is complete: after a failure inside a statement the pointer
+    // holds an address the list cannot delete through. The statement being
+    // read is kept here as its executable part.
+    executable* loading() const { return m_loading; }
+
+    class statementInLoad
+    {
+        statementArchive* m_ar;
+        bool m_mine;
+        int m_exceptions = std::uncaught_exceptions();
+
+    public:
+        statementInLoad(boost::archive::xml_iarchive& ar, executable& e)
+            : m_ar(dynamic_cast<statementArchive*>(&ar)), m_mine(m_ar && !m_ar->m_loading)
+        {
+            if (m_mine) m_ar->m_loading = &e;
+        }
+        ~statementInLoad()
+        {
+            if (m_mine && std::uncaught_exceptions() == m_exceptions) m_ar->m_loading = nullptr;
+        }
+        statementInLoad(const statementInLoad&) = delete;
+        statementInLoad& operator=(const statementInLoad&) = delete;
+    };
+
+    void load(zelk::db::protocol::vrel::client::queryStatementsImple& list)
+    {
+        const char* name = "queryStatements";
+        *this >> boost::serialization::make_nvp(name, list);
+        checkClosed(name);
+    }
+};
+
+// After an element of a class serialized both ways has been read.
+template <class Ar> void closed(Ar& ar, const char* name)
+{
+    if constexpr (Ar::is_loading::value)
+        if (statementArchive* s = dynamic_cast<statementArchive*>(&ar)) s->checkClosed(name);
+}
+
+// Reads one element and checks its name.
+template <class Ar, class T> void readElement(Ar& ar, const char* name, T& value)
+{
+    ar >> make_nvp(name, value);
+    closed(ar, name);
+}
+
 template <class Ar> void saveText(Ar& ar, const char* name, const _TCHAR* t)
 {
     const std::string s = textOut(t);
@@ -63,7 +176,7 @@ template <class Ar> void saveText(Ar& ar, const char* name, const _TCHAR* t)
 template <class Ar> _tstring loadText(Ar& ar, const char* name)
 {
     std::string s;
-    ar >> make_nvp(name, s);
+    readElement(ar, name, s);
     return textIn(s);
 }
 
@@ -76,25 +189,55 @@ template <class Ar> void saveFlag(Ar& ar, const char* name, bool v)
 template <class Ar> bool loadFlag(Ar& ar, const char* name)
 {
     int i = 0;
-    ar >> make_nvp(name, i);
+    readElement(ar, name, i);
     return i != 0;
 }
 
 template <class Ar> void saveEnabled(Ar& ar, const executable& e) { saveFlag(ar, "enabled", e.isEnabled()); }
-
-// The statement the archive made last. The archive puts a statement's
-// address into the list as it allocates it, as the address of the
-// statement's own class, and converts it to the executable part only once
-// the statement is read whole: a document that ends inside one leaves in its
-// slot an address that is no executable, and only this one names it.
-thread_local executable* statementInReading = nullptr;
 
 template <class Ar> void loadEnabled(Ar& ar, executable& e, unsigned int version)
 {
     e.setEnabled(version >= 2 ? loadFlag(ar, "enabled") : true);
 }
 
+// The items of a vector of pointers in the form Boost writes them ("count",
+// "item_version", one "item" each), read one by one so that the vector
+// holds only complete items. A group function read in part is deleted
+// here; a statement read in part is deleted by the list (see
+// statementArchive::loading).
+template <class Ar, class T> void loadPointers(Ar& ar, std::vector<T*>& v)
+{
+    unsigned int count = 0, itemVersion = 0;
+    readElement(ar, "count", count);
+    if (boost::archive::library_version_type(3) < ar.get_library_version()) readElement(ar, "item_version", itemVersion);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        T* p = nullptr;
+        try
+        {
+            readElement(ar, "item", p);
+        }
+        catch (...)
+        {
+            if constexpr (std::is_same_v<T, groupFuncBase>)
+                if (p) p->release();
+            throw;
+        }
+        if (!p) refuse("an item is missing");
+        v.push_back(p);
+    }
+}
+
 } // namespace
+
+namespace zelk::db::protocol::vrel::client
+{
+
+// Found by argument-dependent lookup ahead of Boost's vector loader.
+template <class Ar> void load(Ar& ar, std::vector<executable*>& v, const unsigned int) { loadPointers(ar, v); }
+template <class Ar> void load(Ar& ar, std::vector<groupFuncBase*>& v, const unsigned int) { loadPointers(ar, v); }
+
+} // namespace zelk::db::protocol::vrel::client
 
 namespace boost::serialization
 {
@@ -119,13 +262,16 @@ template <class Ar> void load(Ar& ar, queryBase& q, unsigned int version)
     const _tstring text = loadText(ar, "queryString");
     q.queryString(text.c_str(), false);
     int reject = 0, limit = 0, optimize = 0, bookmark = 0;
-    ar >> make_nvp("reject", reject) >> make_nvp("limit", limit) >> make_nvp("optimize", optimize) >>
-        make_nvp("boolmarkAlso", bookmark);
+    readElement(ar, "reject", reject);
+    readElement(ar, "limit", limit);
+    readElement(ar, "optimize", optimize);
+    readElement(ar, "boolmarkAlso", bookmark);
     q.reject(reject).limit(limit).optimize(optimize).bookmarkAlso(bookmark != 0);
     if (version >= 1)
     {
         int direction = 0, stop = 0;
-        ar >> make_nvp("direction", direction) >> make_nvp("stopAtLimit", stop);
+        readElement(ar, "direction", direction);
+        readElement(ar, "stopAtLimit", stop);
         q.direction(direction).stopAtLimit(stop == 1);
     }
     if (loadFlag(ar, "isAll")) q.all();
@@ -134,11 +280,13 @@ template <class Ar> void load(Ar& ar, queryBase& q, unsigned int version)
 template <class Ar> void serialize(Ar& ar, query& q, unsigned int)
 {
     ar& make_nvp("readQuery", static_cast<queryBase&>(q));
+    closed(ar, "readQuery");
 }
 
 template <class Ar> void serialize(Ar& ar, recordsetQuery& q, unsigned int)
 {
     ar& make_nvp("recordsetQuery", static_cast<queryBase&>(q));
+    closed(ar, "recordsetQuery");
 }
 
 /* ----- fieldNames, fieldValues, sortFields, aliasPair ------------------------------ */
@@ -153,7 +301,7 @@ template <class Ar> void save(Ar& ar, const fieldNames& f, unsigned int)
 template <class Ar> void load(Ar& ar, fieldNames& f, unsigned int)
 {
     int n = 0;
-    ar >> make_nvp("count", n);
+    readElement(ar, "count", n);
     for (int i = 0; i < n; ++i) f.addValue(loadText(ar, "value").c_str());
 }
 
@@ -171,7 +319,7 @@ template <class Ar> void save(Ar& ar, const fieldValues& f, unsigned int)
 template <class Ar> void load(Ar& ar, fieldValues& f, unsigned int)
 {
     int n = 0;
-    ar >> make_nvp("count", n);
+    readElement(ar, "count", n);
     for (int i = 0; i < n; ++i)
     {
         const _tstring v = loadText(ar, "value");
@@ -201,11 +349,11 @@ template <class Ar> void save(Ar& ar, const sortFields& f, unsigned int)
 template <class Ar> void load(Ar& ar, sortFields& f, unsigned int)
 {
     int n = 0;
-    ar >> make_nvp("count", n);
+    readElement(ar, "count", n);
     for (int i = 0; i < n; ++i)
     {
         sortField s;
-        ar >> make_nvp("field", s);
+        readElement(ar, "field", s);
         f.push_back(s);
     }
 }
@@ -237,16 +385,17 @@ template <class Ar> void save(Ar& ar, const queryStatementImple& m, unsigned int
 template <class Ar> void load(Ar& ar, queryStatementImple& m, unsigned int)
 {
     int type = 0, count = 0;
-    ar >> make_nvp("readType", type);
+    readElement(ar, "readType", type);
     m.readType = (readStatement::eReadType)type;
     m.databaseUri = loadText(ar, "database");
     m.tableName = loadText(ar, "table");
-    ar >> make_nvp("index", m.index) >> make_nvp("alias_count", count);
+    readElement(ar, "index", m.index);
+    readElement(ar, "alias_count", count);
     m.aliases.clear();
     for (int i = 0; i < count; ++i)
     {
         aliasPair a;
-        ar >> make_nvp("alias", a);
+        readElement(ar, "alias", a);
         m.aliases.push_back(a);
     }
 }
@@ -261,17 +410,18 @@ template <class Ar> void save(Ar& ar, const readStatement& r, unsigned int)
 
 template <class Ar> void load(Ar& ar, readStatement& r, unsigned int version)
 {
+    statementArchive::statementInLoad loading(ar, r);
     loadEnabled(ar, r, version);
     if (version >= 1)
-        ar >> make_nvp("keyValues", static_cast<fieldValues&>(r));
+        readElement(ar, "keyValues", static_cast<fieldValues&>(r));
     else
     {
         fieldNames keys;
-        ar >> make_nvp("keyFields", keys);
+        readElement(ar, "keyFields", keys);
         for (int i = 0; i < keys.count(); ++i) r.fieldValues::addValue(keys.getValue(i), false);
     }
-    ar >> make_nvp("query", static_cast<query&>(r));
-    ar >> make_nvp("params", r.imple());
+    readElement(ar, "query", static_cast<query&>(r));
+    readElement(ar, "params", r.imple());
 }
 
 template <class Ar> void save(Ar& ar, const readHasManyImple& m, unsigned int)
@@ -281,13 +431,17 @@ template <class Ar> void save(Ar& ar, const readHasManyImple& m, unsigned int)
 
 template <class Ar> void load(Ar& ar, readHasManyImple& m, unsigned int)
 {
-    ar >> make_nvp("columns", static_cast<fieldNames&>(m));
+    readElement(ar, "columns", static_cast<fieldNames&>(m));
 }
 
 template <class Ar> void serialize(Ar& ar, readHasMany& r, unsigned int)
 {
+    std::optional<statementArchive::statementInLoad> loading;
+    if constexpr (Ar::is_loading::value) loading.emplace(ar, r);
     ar& make_nvp("readStatement", base_object<readStatement>(r));
+    closed(ar, "readStatement");
     ar& make_nvp("params", r.hasManyImple());
+    closed(ar, "params");
 }
 
 /* ----- group functions ------------------------------------------------------------- */
@@ -301,10 +455,10 @@ template <class Ar> void save(Ar& ar, const groupFuncBase& f, unsigned int)
 
 template <class Ar> void load(Ar& ar, groupFuncBase& f, unsigned int version)
 {
-    ar >> make_nvp("query", static_cast<recordsetQuery&>(f));
+    readElement(ar, "query", static_cast<recordsetQuery&>(f));
     f.targetNames().reset();
     if (version >= 1)
-        ar >> make_nvp("targetNames", f.targetNames());
+        readElement(ar, "targetNames", f.targetNames());
     else
         f.targetNames().addValue(loadText(ar, "targetName").c_str());
     f.setResultName(loadText(ar, "resultName").c_str());
@@ -314,6 +468,7 @@ template <class Ar> void load(Ar& ar, groupFuncBase& f, unsigned int version)
     template <class Ar> void serialize(Ar& ar, T& f, unsigned int)                            \
     {                                                                                         \
         ar& make_nvp("param", base_object<groupFuncBase>(f));                                \
+        closed(ar, "param");                                                                  \
     }
 QM_GROUP_FUNCTION(zelk::db::protocol::vrel::client::sum)
 QM_GROUP_FUNCTION(zelk::db::protocol::vrel::client::count)
@@ -329,6 +484,7 @@ template <class Ar> void serialize(Ar& ar, zelk::db::protocol::vrel::client::fir
 {
     void_cast_register<zelk::db::protocol::vrel::client::first, groupFuncBase>();
     ar& make_nvp("param", static_cast<groupFuncBase&>(f));
+    closed(ar, "param");
 }
 
 /* ----- the other statements -------------------------------------------------------- */
@@ -343,21 +499,10 @@ template <class Ar> void save(Ar& ar, const groupByStatement& g, unsigned int)
 
 template <class Ar> void load(Ar& ar, groupByStatement& g, unsigned int version)
 {
+    statementArchive::statementInLoad loading(ar, g);
     loadEnabled(ar, g, version);
-    ar >> make_nvp("keyFields", static_cast<fieldNames&>(g));
-    std::vector<groupFuncBase*>& funcs = queryStatementsImple::functionsOf(g);
-    try
-    {
-        ar >> make_nvp("functions", funcs);
-    }
-    catch (...)
-    {
-        // The slots after the one the document ends in stay empty; that one
-        // holds its function (each derives from groupFuncBase alone, so its
-        // address is the same in either form).
-        funcs.erase(std::remove(funcs.begin(), funcs.end(), nullptr), funcs.end());
-        throw;
-    }
+    readElement(ar, "keyFields", static_cast<fieldNames&>(g));
+    readElement(ar, "functions", queryStatementsImple::functionsOf(g));
 }
 
 template <class Ar> void save(Ar& ar, const orderByStatement& o, unsigned int)
@@ -368,8 +513,9 @@ template <class Ar> void save(Ar& ar, const orderByStatement& o, unsigned int)
 
 template <class Ar> void load(Ar& ar, orderByStatement& o, unsigned int version)
 {
+    statementArchive::statementInLoad loading(ar, o);
     loadEnabled(ar, o, version);
-    ar >> make_nvp("sortFields", queryStatementsImple::sortFieldsOf(o));
+    readElement(ar, "sortFields", queryStatementsImple::sortFieldsOf(o));
 }
 
 template <class Ar> void save(Ar& ar, const matchByStatement& m, unsigned int)
@@ -380,8 +526,9 @@ template <class Ar> void save(Ar& ar, const matchByStatement& m, unsigned int)
 
 template <class Ar> void load(Ar& ar, matchByStatement& m, unsigned int version)
 {
+    statementArchive::statementInLoad loading(ar, m);
     loadEnabled(ar, m, version);
-    ar >> make_nvp("matchByStatement", static_cast<recordsetQuery&>(m));
+    readElement(ar, "matchByStatement", static_cast<recordsetQuery&>(m));
 }
 
 template <class Ar> void save(Ar& ar, const reverseOrderStatement& r, unsigned int)
@@ -391,25 +538,11 @@ template <class Ar> void save(Ar& ar, const reverseOrderStatement& r, unsigned i
 
 template <class Ar> void load(Ar& ar, reverseOrderStatement& r, unsigned int version)
 {
+    statementArchive::statementInLoad loading(ar, r);
     loadEnabled(ar, r, version);
 }
 
 /* ----- the list -------------------------------------------------------------------- */
-
-// The archive makes each statement of the list here, in the place it
-// allocated.
-#define QM_STATEMENT_CONSTRUCT(T)                                                             \
-    template <class Ar> void load_construct_data(Ar&, T* t, unsigned int)                     \
-    {                                                                                         \
-        statementInReading = ::new (t) T();                                                   \
-    }
-QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::readStatement)
-QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::readHasMany)
-QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::groupByStatement)
-QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::orderByStatement)
-QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::matchByStatement)
-QM_STATEMENT_CONSTRUCT(zelk::db::protocol::vrel::client::reverseOrderStatement)
-#undef QM_STATEMENT_CONSTRUCT
 
 template <class Ar> void save(Ar& ar, const queryStatementsImple& l, unsigned int)
 {
@@ -421,10 +554,10 @@ template <class Ar> void save(Ar& ar, const queryStatementsImple& l, unsigned in
 
 template <class Ar> void load(Ar& ar, queryStatementsImple& l, unsigned int)
 {
-    ar >> make_nvp("id", l.id);
+    readElement(ar, "id", l.id);
     l.title = loadText(ar, "title");
     l.description = loadText(ar, "description");
-    ar >> make_nvp("items", l.items);
+    readElement(ar, "items", l.items);
 }
 
 } // namespace boost::serialization
@@ -505,14 +638,20 @@ void registerCasts()
     void_cast_register<reverseOrderStatement, executable>();
 }
 
+// The file name in the process's ANSI code page, as the narrow build gets
+// it, so that both builds open the same file for the same name.
 std::string narrowPath(const _TCHAR* path)
 {
+    const size_t MAX_PATH_BYTES = 260; // terminator included
 #ifdef QM_UNICODE
-    std::string p = rtl::toUtf8(path ? path : u"");
+    char buf[MAX_PATH_BYTES];
+    const int n = rtl::wideToMb(rtl::CP_ACP, path ? path : u"", -1, buf, (int)sizeof(buf));
+    if (n <= 0) rtl::throwMessage(_T("Statement file: the path is too long"));
+    std::string p(buf, (size_t)n - 1);
 #else
     std::string p = path ? path : "";
+    if (p.size() >= MAX_PATH_BYTES) rtl::throwMessage(_T("Statement file: the path is too long"));
 #endif
-    if (p.size() > 259) rtl::throwMessage(_T("Statement file: the path is too long"));
     return p;
 }
 
@@ -528,24 +667,24 @@ void queryStatementsImple::saveTo(std::ostream& os) const
 void queryStatementsImple::loadFrom(std::istream& is)
 {
     registerCasts();
-    statementInReading = nullptr;
+    executable* partial = nullptr;
     try
     {
-        boost::archive::xml_iarchive ar(is, 0);
-        ar >> boost::serialization::make_nvp("queryStatements", *this);
+        statementArchive ar(is);
+        try
+        {
+            ar.load(*this);
+        }
+        catch (...)
+        {
+            partial = ar.loading();
+            throw;
+        }
     }
     catch (...)
     {
-        // Slots past the one the document ends in stay empty; that last one
-        // holds the statement made last, maybe by its own class's address.
-        while (!items.empty() && !items.back()) items.pop_back();
-        if (!items.empty() && statementInReading) items.back() = statementInReading;
-        statementInReading = nullptr;
-        for (executable* e : items) e->release();
-        items.clear();
-        id = 0;
-        title.clear();
-        description.clear();
+        if (partial) partial->release();
+        clear();
         throw;
     }
     for (executable* e : items)

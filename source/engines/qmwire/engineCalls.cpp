@@ -1168,6 +1168,8 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     short st = tableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
+    // Only an extended read may go on with the rows of a kept batch.
+    if (base < 36 || base > 39) ref.session->settle();
     unsigned int none = 0;
     if (!datalen) datalen = &none;
     // Record writes: insert, update, delete (by position or key), many

@@ -29,6 +29,7 @@
 #include <zelk/db/protocol/vrel/recordLayout.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qmwire
@@ -162,9 +163,12 @@ void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments)
             b.p(setList, k.cols[i], (unsigned short)e);
         }
     }
+    // A key value with a null segment comes with every segment null, and
+    // equals no record: "=" never matches a null, not even a record whose
+    // key is null.
     b.text += ") AS q LEFT JOIN " + quoteName(shape.db, shape.table) + " AS t ON q.n IS NOT NULL";
     for (size_t i = 0; i < segments; ++i)
-        b.text += " AND t." + quoteName(shape.cols[k.cols[i]].name) + " <=> q.v" + std::to_string(i);
+        b.text += " AND t." + quoteName(shape.cols[k.cols[i]].name) + " = q.v" + std::to_string(i);
     b.text += " ORDER BY q.n";
     for (const element& e : keyOrder(shape, k, true))
         b.text += ", t." + quoteName(shape.cols[e.col].name) + (e.desc ? " DESC" : "");
@@ -503,6 +507,17 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     // A filter prepared for one direction reads only in that one.
     if (m_rq.preparedId() && forward == backward) return ST_INVALID_OPERATION;
 
+    // The same request again, behind the current record, after a full
+    // answer: the read goes on (from the kept batch, if there is one).
+    std::vector<unsigned char>& request = m_requestScratch;
+    requestKey(data, *datalen, request);
+    const bool continuing = op >= 36 && op <= 39 && !m_rq.includeCurrent() && request == m_lastRequest;
+    if (m_kept.s && !(continuing && m_kept.keynum == keynum && m_kept.backward == backward &&
+                      m_kept.physical == physical))
+        session->settle();
+    if (!continuing) m_readRun = 0;
+    m_lastRequest.clear();
+
     const std::vector<int>& orderCols = physical ? shape.identity : m_orderCols[shape.keyIndex[keynum]];
 
     // Terms that bound the read in key order.
@@ -642,33 +657,67 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     short result = ST_END_OF_FILE;
     bool done = m_an.isFull();
     if (done) result = ST_OK;
+    // Batches that go on past a full answer: rows fetched straight into
+    // the answer, nobody watching them.
+    const bool keepable = direct && !rowObserver;
+    bool kept = false;
     while (!done)
     {
-        // As many rows as the answer still takes; after a batch in which
-        // rows were rejected, twice as many as the last batch.
-        const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
-        unsigned int limit = want;
-        if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
-        limit = std::min(std::max(limit, 1u), batchCap);
-        batchRows = limit;
-        m_scalars[0] = (long long)limit;
-        statement& s = *stmt(id);
-        st = execute(s);
-        if (st) return st;
-        // A table read into the image whose statement cannot hand its
-        // columns over reads this batch through the slots.
-        const bool handed = direct && startDirectRows(s);
-        if (!handed)
+        unsigned int limit;
+        unsigned int got = 0;
+        statement* sp;
+        bool handed;
+        if (m_kept.s)
         {
-            st = bindRows(s, nullptr);
-            if (st) return endRows(s, st);
+            // The kept batch's rows, where the last call stopped.
+            sp = m_kept.s;
+            id = m_kept.id;
+            limit = m_kept.limit;
+            got = m_kept.got;
+            batchCap = m_kept.cap;
+            batchRows = limit;
+            m_kept = keptBatch();
+            session->keptRead = nullptr;
+            handed = startDirectRows(*sp);
+            if (!handed)
+            {
+                endRows(*sp, ST_OK);
+                endDirectRows(*sp);
+                return ST_INVALID_OPERATION;
+            }
         }
+        else
+        {
+            // As many rows as the answer still takes; after a batch in which
+            // rows were rejected, twice as many as the last batch. A read
+            // that goes on takes as many rows again as it answered so far:
+            // the server sends them while the client files this answer, and
+            // a read that stops there throws away at most as many as it read.
+            const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
+            limit = want;
+            if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
+            if (continuing && keepable) limit = std::max(limit, want + m_readRun);
+            limit = std::min(std::max(limit, 1u), batchCap);
+            batchRows = limit;
+            m_scalars[0] = (long long)limit;
+            sp = stmt(id);
+            st = execute(*sp);
+            if (st) return st;
+            // A table read into the image whose statement cannot hand its
+            // columns over reads this batch through the slots.
+            handed = direct && startDirectRows(*sp);
+            if (!handed)
+            {
+                st = bindRows(*sp, nullptr);
+                if (st) return endRows(*sp, st);
+            }
+        }
+        statement& s = *sp;
         auto endBatch = [&](short est) {
             est = endRows(s, est);
             if (handed) endDirectRows(s);
             return est;
         };
-        unsigned int got = 0;
         bool stopped = false;
         for (;;)
         {
@@ -770,8 +819,23 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             {
                 result = ST_OK;
                 stopped = true;
+                kept = keepable && handed && got < limit;
                 break;
             }
+        }
+        if (kept)
+        {
+            settle();
+            m_kept.s = &s;
+            m_kept.id = id;
+            m_kept.limit = limit;
+            m_kept.got = got;
+            m_kept.cap = batchCap;
+            m_kept.keynum = keynum;
+            m_kept.backward = backward;
+            m_kept.physical = physical;
+            session->keptRead = [this] { endKeptBatch(); };
+            break;
         }
         st = endBatch(ST_OK);
         settle();
@@ -786,7 +850,37 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     }
     m_blobReady = blobs;
     *datalen = m_an.length();
+    if (result == ST_OK)
+    {
+        m_lastRequest.swap(request);
+        m_readRun += m_an.rows();
+    }
     return result;
+}
+
+void openTable::requestKey(const void* data, unsigned int len, std::vector<unsigned char>& key)
+{
+    // The length and flags word without the start mode, then the rest.
+    key.clear();
+    if (!data || len < 4) return;
+    const unsigned char* p = (const unsigned char*)data;
+    const uint32_t head = (uint32_t)loadLE(p, 4);
+    const unsigned int n = std::min<unsigned int>(head & EXT_SRV_LENGTH_MASK, len);
+    if (n < 4) return;
+    const uint32_t word = head & ~EXT_SRV_INCLUDE_CURRENT;
+    key.resize(n);
+    storeLE(key.data(), 4, word);
+    memcpy(key.data() + 4, p + 4, n - 4);
+}
+
+void openTable::endKeptBatch()
+{
+    if (!m_kept.s) return;
+    statement& s = *m_kept.s;
+    m_kept = keptBatch();
+    if (session && session->keptRead) session->keptRead = nullptr;
+    endRows(s, ST_OK);
+    endDirectRows(s);
 }
 
 // The rows of a chunk found by keyValueInSql, put into the answer in the
@@ -797,9 +891,12 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
     const tabledef* td = shape.td();
     short st = bindRows(s, nullptr);
     if (st) return endRows(s, st);
+    // The rows side by side in one buffer each for images and nulls, found
+    // by value in a sorted index: nothing is allocated per row.
     m_valueRows.clear();
     m_valueImages.clear();
     m_valueNulls.clear();
+    size_t imageLen = 0, nullsLen = 0;
     for (;;)
     {
         const int r = fetchRow(s, m_resBind.data(), 0, st);
@@ -807,16 +904,25 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
         if (r == 0) break;
         if (m_res[column].isNull) continue;
         rowImage(false);
-        m_valueRows.emplace(m_res[column].i, m_valueImages.size());
-        m_valueImages.push_back(m_image);
-        m_valueNulls.push_back(m_readNulls);
+        imageLen = m_image.size();
+        nullsLen = m_readNulls.size();
+        m_valueRows.emplace_back(m_res[column].i, (uint32_t)m_valueRows.size());
+        m_valueImages.insert(m_valueImages.end(), m_image.begin(), m_image.end());
+        m_valueNulls.insert(m_valueNulls.end(), m_readNulls.begin(), m_readNulls.end());
     }
     st = endRows(s, ST_OK);
     if (st) return st;
+    std::sort(m_valueRows.begin(), m_valueRows.end());
+    long last = -1;
     for (size_t e = 0; e < n; ++e)
     {
         const valueSlot& v = m_listSlots[e][column];
-        const auto it = v.isNull ? m_valueRows.end() : m_valueRows.find(v.i);
+        auto it = m_valueRows.end();
+        if (!v.isNull)
+        {
+            it = std::lower_bound(m_valueRows.begin(), m_valueRows.end(), std::pair<long long, uint32_t>(v.i, 0));
+            if (it != m_valueRows.end() && it->first != v.i) it = m_valueRows.end();
+        }
         if (it == m_valueRows.end())
         {
             memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
@@ -827,16 +933,29 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
             }
             continue;
         }
-        m_image = m_valueImages[it->second];
-        m_readNulls = m_valueNulls[it->second];
+        const unsigned char* image = m_valueImages.data() + it->second * imageLen;
         if (bookmarkLen)
+        {
+            m_image.assign(image, image + imageLen);
+            m_readNulls.assign(m_valueNulls.begin() + (long)(it->second * nullsLen),
+                               m_valueNulls.begin() + (long)((it->second + 1) * nullsLen));
             imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
                        m_readNulls);
-        if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+        }
+        if (!m_an.addRecord(m_bookmarkBuf.data(), image, td->recordLen))
         {
             full = true;
             break;
         }
+        last = (long)it->second;
+    }
+    // The last row that went in is the position.
+    if (last >= 0)
+    {
+        const unsigned char* image = m_valueImages.data() + (size_t)last * imageLen;
+        m_image.assign(image, image + imageLen);
+        m_readNulls.assign(m_valueNulls.begin() + (long)((size_t)last * nullsLen),
+                           m_valueNulls.begin() + (long)((size_t)(last + 1) * nullsLen));
         positionAtRow();
     }
     return ST_OK;

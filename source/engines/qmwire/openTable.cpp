@@ -139,6 +139,9 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
 
 void openTable::releaseStatements()
 {
+    // Closing a statement reads what is left of the connection's result.
+    if (session) session->settle();
+    endKeptBatch();
     m_stmts.clear();
     m_insertStmts.clear();
     m_keyListStmts.clear();

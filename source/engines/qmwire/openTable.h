@@ -208,10 +208,11 @@ private:
     unsigned short m_nextPrepared = 1;
     std::vector<unsigned char> m_bookmarkBuf;
     std::vector<MYSQL_BIND> m_listBind;
-    // The rows of a chunk of key values read by IN, by key value.
-    std::unordered_map<long long, size_t> m_valueRows;
-    std::vector<std::vector<unsigned char>> m_valueImages;
-    std::vector<std::vector<my_bool>> m_valueNulls;
+    // The rows of a chunk of key values read by IN: their images and nulls
+    // one after the other, and their key values with their row numbers.
+    std::vector<std::pair<long long, uint32_t>> m_valueRows;
+    std::vector<unsigned char> m_valueImages;
+    std::vector<my_bool> m_valueNulls;
     long long m_listEntry = 0;
     my_bool m_listEntryNull = 0;
     long long m_listHit = 0;
@@ -313,6 +314,31 @@ private:
         unsigned int dirty;   // text and binary: bytes of the last value
         unsigned char packPrefix; // length bytes of the packed value
     };
+    // A batch that goes on past a full answer: the server sends its rows
+    // while the client files the answer, and the next call with the same
+    // request takes them where this one stopped. It holds the connection's
+    // result: the session ends it (serverSession::settle) before anything
+    // else goes to the server.
+    struct keptBatch
+    {
+        statement* s = nullptr;
+        int id = 0;
+        unsigned int limit = 0; // the batch's LIMIT
+        unsigned int got = 0;   // rows fetched from it so far
+        unsigned int cap = 0;
+        int keynum = 0;
+        bool backward = false;
+        bool physical = false;
+    };
+    keptBatch m_kept;
+    // The request of the last call that answered full (its length and
+    // flags word without the start mode, then the rest of its bytes), and
+    // the rows answered since that request first came.
+    std::vector<unsigned char> m_lastRequest;
+    unsigned int m_readRun = 0;
+    std::vector<unsigned char> m_requestScratch;
+    void endKeptBatch();
+    static void requestKey(const void* data, unsigned int len, std::vector<unsigned char>& key);
     std::vector<directColumn> m_directCols;
     std::vector<my_bool> m_directNull;
     std::vector<unsigned char> m_directImage;

@@ -42,6 +42,7 @@ short scalars(serverSession& s, const std::string& sql, std::vector<long long>& 
 {
     v.clear();
     if (!s.alive()) return s.deadStatus();
+    s.settle();
     MYSQL* m = s.conn();
     if (mysql_real_query(m, sql.data(), (unsigned long)sql.size())) return s.errorStatus(errDml);
     MYSQL_RES* r = mysql_store_result(m);

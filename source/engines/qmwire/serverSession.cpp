@@ -199,6 +199,7 @@ short serverSession::reconnect(const vrelUri* u, const connectTarget& to)
 
 void serverSession::close()
 {
+    settle();
     if (m_conn) mysql_close(m_conn);
     m_conn = nullptr;
     m_currentDb.clear();
@@ -230,6 +231,7 @@ short serverSession::errorStatus(errorContext ctx)
 
 short serverSession::execute(const std::string& sql, errorContext ctx)
 {
+    settle();
     if (!m_conn) return deadStatus();
     if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
     unsigned int err = drainResults(m_conn);
@@ -259,6 +261,7 @@ void readTextRows(MYSQL_RES* r, std::vector<textRow>& rows, std::vector<std::str
 unsigned int serverSession::runText(const std::string& sql, std::vector<textRow>& rows, unsigned int& failedAt,
                                     std::vector<std::string>* names)
 {
+    settle();
     rows.clear();
     failedAt = 0;
     if (!m_conn) return CR_SERVER_GONE_ERROR;
@@ -290,6 +293,7 @@ short serverSession::queryText(const std::string& sql, std::vector<textRow>& row
 
 short serverSession::executeText(const char* sql, size_t len)
 {
+    settle();
     if (!m_conn) return deadStatus();
     // The text may change the current database.
     m_currentDb.clear();
@@ -300,6 +304,7 @@ short serverSession::executeText(const char* sql, size_t len)
 
 short serverSession::useDatabase(const std::string& db)
 {
+    settle();
     if (!m_conn) return deadStatus();
     // Always asked of the server: a dropped database is no current
     // database any more, whatever was selected before.
@@ -322,6 +327,7 @@ bool serverSession::databaseExists(const std::string& db, short& st)
 short serverSession::queryRows(const std::string& sql, const std::vector<std::string>& params,
                                std::vector<textRow>& rows, errorContext ctx)
 {
+    settle();
     rows.clear();
     if (!m_conn) return deadStatus();
     MYSQL_STMT* s = mysql_stmt_init(m_conn);

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +98,17 @@ public:
     // The blob answer of the long texts of the last administration request
     // (adminRequests.h).
     std::vector<unsigned char> adminTexts;
+
+    // Ends a read whose rows still come from the server (openTable's kept
+    // batch) before the connection is used for anything else.
+    std::function<void()> keptRead;
+    void settle()
+    {
+        if (!keptRead) return;
+        std::function<void()> end = std::move(keptRead);
+        keptRead = nullptr;
+        end();
+    }
 
     explicit serverSession(uint32_t w) : word(w) {}
     ~serverSession() { close(); }

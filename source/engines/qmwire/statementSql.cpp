@@ -187,6 +187,7 @@ openTable::statement* openTable::stmt(int id)
 
 short openTable::prepare(statement& s)
 {
+    session->settle();
     if (s.st) return ST_OK;
     s.st = mysql_stmt_init(session->conn());
     if (!s.st) return session->errorStatus();

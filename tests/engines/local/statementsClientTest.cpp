@@ -1,52 +1,48 @@
-// Statement lists on the local engine: the editing operations of a list and
-// lists of reads, has-many reads, group-bys, order-bys, match-bys and
-// reverses run against one record set, with parameters and a listener.
+// Statement lists on the local engine: the editing operations of a list,
+// the table of lists shared with the server's tests (statementLists.h),
+// parameters, and the XML document: saving, loading, earlier class versions
+// and damaged documents.
 
 #define BOOST_TEST_MODULE local_statements
 #include "clientFixture.h"
 
-#include <statements/queryStatements.h>
-#include <zelk/db/protocol/vrel/client/recordset.h>
+#include "../statementLists.h"
+
 #include <zelk/rtl/exception.h>
+#include <zelk/rtl/platform.h>
 
 #include <boost/archive/archive_exception.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace clientlocal;
+using namespace statementtest;
 
 namespace
 {
 
-// The people table with ids 1 to 11: name by id % 4, grp = id % 3,
-// score = 10 - id.
+// The query data on the local engine.
 struct people
 {
     localDatabase l;
     people()
     {
-        BOOST_REQUIRE_EQUAL(l.define(1, "people", PEOPLE_FIELDS, PEOPLE_KEYS), 0);
-        tableRef t(l.open("people"));
-        const char* names[] = {"ann", "bob", "carl", "dora"};
-        for (int id = 1; id <= 11; ++id)
-            BOOST_REQUIRE_EQUAL(insertPerson(t.t, {id, names[id % 4], id % 3, 10 - id, "n", "Oslo"}), 0);
+        for (const tableDesc& t : queryTables())
+        {
+            std::vector<fieldDesc> fields;
+            for (const columnDesc& c : t.columns) fields.push_back({c.name, c.type, c.len});
+            std::vector<clientlocal::keyDesc> keys;
+            for (const statementtest::keyDesc& k : t.keys)
+                keys.push_back({k.columns, (unsigned short)(SEG_CHANGEABLE | (k.duplicates ? SEG_DUPLICATES : 0))});
+            BOOST_REQUIRE_EQUAL(l.define(t.number, t.name, fields, keys), 0);
+        }
+        fillQueryData(l.db);
     }
-};
-
-std::vector<int> column(recordset& rs, const _TCHAR* name)
-{
-    std::vector<int> v;
-    for (size_t i = 0; i < rs.size(); ++i) v.push_back(rs[(unsigned int)i][name].i());
-    return v;
-}
-
-struct recorder : executeListner
-{
-    std::vector<int> types;
-    void onExecuted(executable* e, recordset&) override { types.push_back(e->typeID()); }
 };
 
 std::string messageOf(const std::function<void()>& f)
@@ -62,19 +58,11 @@ std::string messageOf(const std::function<void()>& f)
     return "";
 }
 
-// A read of people from the key value along key 0 with the condition.
-readStatement* addPeopleRead(queryStatements& qs, const _TCHAR* key, const _TCHAR* cond)
-{
-    readStatement* r = qs.addRead(readStatement::opRead);
-    r->tableName(_T("people")).index(0);
-    r->addValue(key, false);
-    r->queryString(cond).reject(0xFFFF);
-    return r;
-}
-
 } // namespace
 
 BOOST_FIXTURE_TEST_SUITE(local_statements, people)
+
+BOOST_AUTO_TEST_CASE(lists_run_against_one_record_set) { runListCases(l.db); }
 
 BOOST_AUTO_TEST_CASE(editing_a_list)
 {
@@ -147,73 +135,6 @@ BOOST_AUTO_TEST_CASE(editing_a_list)
     BOOST_TEST(testsupport::U8(qs.getDescription()).empty());
 }
 
-BOOST_AUTO_TEST_CASE(lists_run_against_one_record_set)
-{
-    typedef std::function<void(queryStatements&)> builder;
-    struct listCase
-    {
-        const char* what;
-        builder build;
-        std::vector<_tstring> params;
-        const _TCHAR* column;
-        std::vector<int> expected;
-        std::vector<int> reported; // the typeIDs the listener saw
-    };
-    const std::vector<listCase> cases = {
-        {"plain read from a key value",
-         [](queryStatements& qs) { addPeopleRead(qs, _T("8"), _T("id > 0")); },
-         {}, _T("id"), {8, 9, 10, 11}, {0}},
-        {"parameters in list order: key value, then condition",
-         [](queryStatements& qs) { addPeopleRead(qs, _T("?"), _T("score > ?")); },
-         {_T("3"), _T("5")}, _T("id"), {3, 4}, {0}},
-        {"order-by then reverse",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("1"), _T("grp = 1"));
-             qs.addOrderBy()->add(_T("name"), true);
-             qs.addReverseOrder();
-         },
-         {}, _T("id"), {7, 10, 1, 4}, {0, 3, 4}},
-        {"match-by takes the parameter after the read's",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("?"), _T("id > 0"));
-             qs.addMatchBy()->queryString(_T("grp = ?"));
-         },
-         {_T("5"), _T("2")}, _T("id"), {5, 8, 11}, {0, 5}},
-        {"a disabled statement neither runs nor reports",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("9"), _T("id > 0"));
-             qs.addReverseOrder()->setEnabled(false);
-         },
-         {}, _T("id"), {9, 10, 11}, {0}},
-        {"group-by with a conditional count",
-         [](queryStatements& qs) {
-             addPeopleRead(qs, _T("1"), _T("id > 0"));
-             groupByStatement* g = qs.addGroupBy();
-             g->keyField(_T("grp"));
-             fieldNames none;
-             g->addFunction(groupByStatement::fcount, none, _T("n")).queryString(_T("score < ?"));
-         },
-         {_T("5")}, _T("n"), {2, 2, 2}, {0, 2}},
-    };
-    for (const listCase& c : cases)
-    {
-        BOOST_TEST_CONTEXT(c.what)
-        {
-            queryStatements qs(l.db);
-            c.build(qs);
-            recordset rs;
-            recorder rec;
-            qs.execute(rs, &c.params, &rec);
-            BOOST_TEST(column(rs, c.column) == c.expected, boost::test_tools::per_element());
-            BOOST_TEST(rec.types == c.reported, boost::test_tools::per_element());
-            // A second run gives the same: nothing keeps state between runs.
-            recordset again;
-            qs.execute(again, &c.params, nullptr);
-            BOOST_TEST(column(again, c.column) == c.expected, boost::test_tools::per_element());
-        }
-    }
-}
-
 BOOST_AUTO_TEST_CASE(too_few_parameters_and_too_many_keys)
 {
     queryStatements qs(l.db);
@@ -235,30 +156,6 @@ BOOST_AUTO_TEST_CASE(too_few_parameters_and_too_many_keys)
     BOOST_TEST(messageOf([&] { sorts.execute(rs); }) == "orderBy:Too many keys");
 }
 
-BOOST_AUTO_TEST_CASE(has_many_reads_one_set_per_row)
-{
-    queryStatements qs(l.db);
-    addPeopleRead(qs, _T("1"), _T("id < 4"));
-    readHasMany* h = qs.addHasManyRead();
-    h->tableName(_T("people")).index(2);
-    h->reject(0xFFFF);
-    h->addkeyValueColumn(_T("grp"));
-    recordset rs;
-    qs.execute(rs);
-    BOOST_TEST(column(rs, _T("id")) == (std::vector<int>{1, 2, 3}), boost::test_tools::per_element());
-    BOOST_REQUIRE(h->recordsets().size() == 3);
-    const std::vector<int> grps = {1, 2, 0};
-    for (size_t i = 0; i < 3; ++i)
-    {
-        recordset& child = *h->recordsets()[i];
-        BOOST_TEST_CONTEXT("row " << i)
-        {
-            BOOST_TEST(child.size() > 0);
-            for (int g : column(child, _T("grp"))) BOOST_TEST(g == grps[i]);
-        }
-    }
-}
-
 // A list of every kind, saved and loaded, runs as before.
 BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
 {
@@ -268,12 +165,7 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     r->alias(_T("name"), _T("who"));
     r->addValue(_T("x"), true);
     qs.addMatchBy()->queryString(_T("grp = ?"));
-    groupByStatement* g = qs.addGroupBy();
-    g->keyField(_T("grp"));
-    fieldNames targets;
-    targets.addValue(_T("score"));
-    g->addFunction(groupByStatement::fsum, targets, _T("total"));
-    g->addFunction(groupByStatement::fcount, fieldNames(), _T("n"));
+    addScoreGroupBy(qs);
     qs.addOrderBy()->add(_T("total"), false);
     qs.addReverseOrder()->setEnabled(false);
 
@@ -303,8 +195,7 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     BOOST_TEST(lr->isNull(1));
     recordset after;
     loaded.execute(after, &params);
-    BOOST_TEST(column(after, _T("total")) == column(before, _T("total")), boost::test_tools::per_element());
-    BOOST_TEST(column(after, _T("n")) == column(before, _T("n")), boost::test_tools::per_element());
+    BOOST_TEST(rows(after, {_T("grp"), _T("total"), _T("n")}) == rows(before, {_T("grp"), _T("total"), _T("n")}));
 
     std::stringstream again;
     loaded.save(again);
@@ -324,36 +215,159 @@ BOOST_AUTO_TEST_CASE(saved_and_loaded_lists_run_the_same)
     BOOST_TEST(third.str() == doc);
 }
 
+// A file name reaches the file system in the process's ANSI code page in
+// both builds, so that both open the same file for the same name.
+BOOST_AUTO_TEST_CASE(file_names_in_the_ansi_code_page)
+{
+    struct nameCase
+    {
+        unsigned int codePage;
+        const char* utf8;
+        std::string bytes; // of the file's name
+    };
+    const std::vector<nameCase> cases = {
+        {65001, "liste caf\xC3\xA9", "liste caf\xC3\xA9"},
+        {1252, "liste caf\xC3\xA9", "liste caf\xE9"},
+        {932, "\xE4\xB8\x80\xE8\xA6\xA7", "\x88\xEA\x97\x97"},
+    };
+    queryStatements qs(l.db);
+    qs.title(_T("named"));
+    addPeopleRead(qs, _T("1"), _T("id > 0"));
+    const unsigned int saved = zelk::rtl::ansiCodePage();
+    testsupport::tempDir dir{"qmstmt"};
+    for (const nameCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT("code page " << c.codePage)
+        {
+            zelk::rtl::setAnsiCodePage(c.codePage);
+            const _tstring name = T((dir.path() + "/").c_str()) + T(c.utf8) + _T(".xml");
+            qs.save(name.c_str());
+            const std::string onDisk = dir.path() + "/" + c.bytes + ".xml";
+            struct stat st;
+            BOOST_TEST(::stat(onDisk.c_str(), &st) == 0);
+            queryStatements loaded(l.db);
+            loaded.load(name.c_str());
+            BOOST_TEST(testsupport::U8(loaded.getTitle()) == "named");
+            ::unlink(onDisk.c_str());
+        }
+    }
+    zelk::rtl::setAnsiCodePage(saved);
+
+    std::string tooLong(300, 'x');
+    BOOST_TEST(!messageOf([&] { qs.save(T(tooLong.c_str()).c_str()); }).empty());
+}
+
+// The list of the hand-written documents in statementDocuments/, as this
+// build makes it; at version 0 a key value has no null flag.
+void buildEarlierList(queryStatements& qs, bool nullKeyValue)
+{
+    qs.id(12).title(_T("Scores by team")).description(_T("an earlier list"));
+    readStatement* r = addPeopleRead(qs, _T("1"), _T("id < 7"));
+    if (nullKeyValue) r->addValue(_T("x"), true);
+    addTeamJoin(qs, readStatement::opOuterJoin)->alias(_T("tname"), _T("team"));
+    readHasMany* h = qs.addHasManyRead();
+    h->tableName(_T("people")).index(1);
+    h->reject(0xFFFF);
+    h->addkeyValueColumn(_T("grp"));
+    groupByStatement* g = qs.addGroupBy();
+    g->keyField(_T("grp"));
+    fieldNames scores, ids;
+    scores.addValue(_T("score"));
+    ids.addValue(_T("id"));
+    g->addFunction(groupByStatement::fsum, scores, _T("total"));
+    g->addFunction(groupByStatement::fcount, ids, _T("n")).queryString(_T("score < 5"));
+    qs.addOrderBy()->add(_T("total"), false);
+    qs.addMatchBy()->queryString(_T("total > 11"));
+    qs.addReverseOrder();
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream f(path);
+    BOOST_REQUIRE_MESSAGE(f, "cannot read " << path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Documents of earlier class versions: statements without "enabled" load
+// enabled; at version 0 a read's "keyFields" become key values that are not
+// null, a group function's "targetName" its only target, and a query has no
+// direction or stop-at-limit. The version-0 document also carries an older
+// archive version in its framing.
+BOOST_AUTO_TEST_CASE(documents_of_earlier_versions_load)
+{
+    const std::string dir = testsupport::sourceDir() + "/tests/engines/local/statementDocuments/";
+    struct versionCase
+    {
+        const char* file;
+        bool nullKeyValue;
+    };
+    for (const versionCase& c : std::vector<versionCase>{{"version1.xml", true}, {"version0.xml", false}})
+    {
+        BOOST_TEST_CONTEXT(c.file)
+        {
+            queryStatements expected(l.db);
+            buildEarlierList(expected, c.nullKeyValue);
+            std::stringstream expectedDoc;
+            expected.save(expectedDoc);
+
+            queryStatements loaded(l.db);
+            std::stringstream in(fileText(dir + c.file));
+            loaded.load(in);
+            BOOST_REQUIRE(loaded.size() == 7);
+            for (int i = 0; i < loaded.size(); ++i) BOOST_TEST(loaded.get(i)->isEnabled(), "statement " << i);
+            // Written again, the list is the one this build makes.
+            std::stringstream again;
+            loaded.save(again);
+            BOOST_TEST(again.str() == expectedDoc.str());
+
+            recordset rs;
+            loaded.execute(rs);
+            BOOST_TEST(rows(rs, {_T("grp"), _T("total"), _T("n")}) == "2,13,0;1,15,0;");
+            BOOST_TEST(loaded.getReadHasMany(loaded.get(2))->recordsets().size() == 6u);
+        }
+    }
+}
+
+// Damaged documents end in the archive exception, with the statements read
+// so far deleted; never in a crash, also where Boost itself checks nothing
+// (the outermost element's name, class and object ids, null items).
 BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
 {
     queryStatements qs(l.db);
+    qs.title(_T("t")).description(_T("d"));
     addPeopleRead(qs, _T("1"), _T("id > 0"));
-    qs.addOrderBy()->add(_T("id"), true);
-    groupByStatement* g = qs.addGroupBy();
-    g->keyField(_T("grp"));
-    fieldNames none;
-    g->addFunction(groupByStatement::fcount, none, _T("n"));
-    g->addFunction(groupByStatement::fcount, none, _T("m"));
+    addScoreGroupBy(qs);
+    qs.addOrderBy()->add(_T("total"), true);
+    qs.addReverseOrder();
     std::stringstream ss;
     qs.save(ss);
     const std::string doc = ss.str();
     auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string d = doc;
-        d.replace(d.find(from), from.size(), to);
-        return d;
+        return std::regex_replace(doc, std::regex(from), to);
     };
+    const std::string itemOf = "<item class_id=\"\\d+\" class_name=\"";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"cut short", doc.substr(0, doc.size() / 2)},
-        {"cut inside a read", doc.substr(0, doc.find("<query"))},
-        {"cut inside a group function", doc.substr(0, doc.find("<resultName>"))},
+        {"cut short in a group's functions", doc.substr(0, doc.find("class_name=\"count\""))},
         {"wrong class name", replaced("\"orderByStatement\"", "\"sortStatement\"")},
         {"an element missing", replaced("<id>0</id>", "")},
+        {"elements out of order", replaced("(<title>t</title>)(\\s*)(<description>d</description>)", "$3$2$1")},
+        {"an element renamed", replaced("<title>t</title>", "<name>t</name>")},
+        {"the list's element renamed", replaced("queryStatements", "statementList")},
+        {"a class id out of order", replaced(itemOf + "orderByStatement", "<item class_id=\"99\" class_name=\"orderByStatement")},
+        {"an object read twice", replaced("object_id=\"_[1-9]\\d*\">\\s*<enabled>1</enabled>\\s*</item>\\s*</items>",
+                                          "object_id_reference=\"_0\"></item></items>")},
+        {"a null statement", replaced(itemOf + "reverseOrderStatement[^>]*>[\\s\\S]*?</item>", "<item class_id=\"-1\"></item>")},
+        {"a null group function", replaced(itemOf + "count\"[^>]*>[\\s\\S]*?</param>\\s*</item>", "<item class_id=\"-1\"></item>")},
         {"not a document", "garbage"},
     };
     for (const auto& c : cases)
     {
         BOOST_TEST_CONTEXT(c.first)
         {
+            BOOST_REQUIRE(c.second != doc);
             queryStatements target(l.db);
             target.addReverseOrder();
             std::stringstream in(c.second);

@@ -536,6 +536,39 @@ BOOST_AUTO_TEST_CASE(tables_of_a_database_manager)
     BOOST_TEST(failed.second != 0);
 }
 
+// A null key value finds no record, also where the joined table's key is
+// nullable and holds records whose key is null (users 5, 10, 15 and 20 on
+// the server; the local engine reads their null as zero).
+BOOST_AUTO_TEST_CASE(a_null_key_value_joins_no_record_of_a_null_key)
+{
+    onBothEngines([](engine& e) {
+        activeTable users(e.db, _T("user"));
+        activeTable mates(e.db, _T("user"));
+        mates.alias(_T("name"), _T("mate"));
+        recordset rs;
+        query q;
+        // Group 0 on the local engine: the users of code 0 and those whose
+        // null reads as zero.
+        auto group0 = [](int id) {
+            std::string r;
+            for (int mate : {4, 5, 8, 10, 12, 15, 16, 20}) r += std::to_string(id) + ",u" + std::to_string(mate) + ";";
+            return r;
+        };
+        for (bool inner : {false, true})
+        {
+            readUsers(users, rs, 4, 5);
+            q.reset().select(_T("name"));
+            if (inner) mates.index(1).join(rs, q, _T("grp"));
+            else mates.index(1).outerJoin(rs, q, _T("grp"));
+            BOOST_TEST(rows(rs, {_T("id"), _T("mate")}) ==
+                           (e.nulls ? (inner ? "4,u4;4,u8;4,u12;4,u16;" : "4,u4;4,u8;4,u12;4,u16;5,NULL;")
+                                    : group0(4) + group0(5)),
+                       "inner " << inner);
+            if (e.nulls && !inner) BOOST_TEST(rs[4].isInvalidRecord());
+        }
+    });
+}
+
 // More joined records than one answer takes (65535 rows): an answer that
 // runs full inside the records of a key value leaves them all to the next.
 BOOST_AUTO_TEST_CASE(a_join_of_more_records_than_an_answer_holds)

@@ -176,6 +176,55 @@ BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
     BOOST_TEST(tb->getFVNull((short)2));
 }
 
+// A read that goes on gets the rows behind each answer sent ahead by the
+// server. Work on the same connection between two answers (a write and a
+// read through another handle, a transaction) goes first, and the read goes
+// on where it was, seeing what was written.
+BOOST_AUTO_TEST_CASE(a_read_goes_on_after_other_work_between_its_answers)
+{
+    query q;
+    q.queryString(_T("id > 0")).reject(0).limit(50);
+    tb->setQuery(&q);
+    tablePtr other(db->openTable(_T("user"), 0, true));
+    BOOST_REQUIRE(other.tb);
+    auto insert = [&](int v) {
+        other->clearBuffer(defaultNull);
+        other->setFV((short)0, v);
+        other->insert();
+        BOOST_TEST(other->stat() == 0);
+    };
+    at(1);
+    tb->find(table::findForward);
+    std::vector<int> ids;
+    while (tb->stat() == 0 && ids.size() < 3000)
+    {
+        ids.push_back(id());
+        if (ids.size() == 160) insert(5000);
+        if (ids.size() == 260)
+        {
+            other->clearBuffer(defaultNull);
+            other->setFV((short)0, 7);
+            other->seek();
+            BOOST_TEST(other->stat() == 0);
+            BOOST_TEST(other->getFVint((short)2) == 0);
+        }
+        if (ids.size() == 420)
+        {
+            db->beginTrn();
+            insert(5001);
+            db->endTrn();
+            BOOST_TEST(db->stat() == 0);
+        }
+        tb->findNext(true);
+    }
+    BOOST_TEST(tb->stat() == 9);
+    std::vector<int> expected;
+    for (int i = 1; i <= RECORDS; ++i) expected.push_back(i);
+    expected.push_back(5000);
+    expected.push_back(5001);
+    BOOST_TEST(ids == expected, boost::test_tools::per_element());
+}
+
 BOOST_AUTO_TEST_CASE(lists_of_key_values)
 {
     queryBase q;

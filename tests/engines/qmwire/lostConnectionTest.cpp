@@ -23,14 +23,33 @@ struct lostTable : userTableCase
 {
     explicit lostTable(int records = 1) : userTableCase("qmc_lost", records) {}
     // Ends the stand-in's connection from the test's own session. The
-    // connection is the one holding the table's shared-open lock.
-    void endConnection()
+    // connection is the one holding the table's shared-open lock. With
+    // mayBeGone there may be none: the last one ended, and the client still
+    // reads rows the server sent before, so it has not connected again.
+    bool endConnection(bool mayBeGone = false)
     {
         const std::string id = sql().value(
             "SELECT MAX(IS_USED_LOCK(CONCAT('qmwS:', SHA1(CONCAT('" + name +
             "', CHAR(0), 'user')), ':', seq))) FROM `" + name + "`.seq_0_to_127");
-        BOOST_TEST_REQUIRE((!id.empty() && id != "NULL"), "no connection holds the table");
-        sql().exec("KILL CONNECTION " + id);
+        const bool held = !id.empty() && id != "NULL";
+        if (!held && mayBeGone) return false;
+        BOOST_TEST_REQUIRE(held, "no connection holds the table");
+        if (!mayBeGone)
+        {
+            sql().exec("KILL CONNECTION " + id);
+            return true;
+        }
+        // An ended connection holds its locks until its thread is gone.
+        try
+        {
+            sql().exec("KILL CONNECTION " + id);
+            return true;
+        }
+        catch (const std::runtime_error& e)
+        {
+            BOOST_TEST_REQUIRE(std::string(e.what()).find("Unknown thread id") == 0, e.what());
+            return false;
+        }
     }
 };
 
@@ -89,15 +108,17 @@ BOOST_AUTO_TEST_CASE(a_filtered_walk_goes_on_after_a_lost_connection)
     t.at(1);
     std::vector<int> ids;
     std::vector<short> statuses;
+    int ended = 0;
     t.tb->find(table::findForward);
     for (int n = 0; t.tb->stat() == 0 && n < 100; ++n)
     {
         ids.push_back(t.id());
         // At the end of a batch, and in the middle of one.
-        if (ids.size() == 5 || ids.size() == 12 || ids.size() == 20) t.endConnection();
+        if (ids.size() == 5 || ids.size() == 12 || ids.size() == 20) ended += t.endConnection(ids.size() == 20);
         t.tb->findNext(true);
         statuses.push_back(t.tb->stat());
     }
+    BOOST_TEST(ended >= 2);
     std::vector<int> expected;
     for (int i = 1; i <= 30; ++i) expected.push_back(i);
     BOOST_TEST(ids == expected, boost::test_tools::per_element());

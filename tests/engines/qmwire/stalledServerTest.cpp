@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <sys/types.h>
 
 using namespace wiretest;
@@ -68,11 +69,43 @@ public:
         BOOST_REQUIRE(pid > 0);
         m_pid = (pid_t)pid;
         BOOST_REQUIRE(kill(m_pid, SIGSTOP) == 0);
+        // kill() only queues the stop: wait until every thread of the server
+        // has stopped, or a call made at once may still be answered.
+        if (!allThreadsStopped())
+        {
+            kill(m_pid, SIGCONT);
+            BOOST_FAIL("the server did not stop within five seconds");
+        }
         m_watchdog = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_m);
             m_cv.wait_for(lock, std::chrono::minutes(1), [this] { return m_done; });
             kill(m_pid, SIGCONT);
         });
+    }
+    bool allThreadsStopped() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        for (int i = 0; i < 500; ++i)
+        {
+            bool all = true;
+            if (DIR* d = opendir(tasks.c_str()))
+            {
+                while (dirent* e = readdir(d))
+                {
+                    if (e->d_name[0] == '.') continue;
+                    std::ifstream st(tasks + "/" + e->d_name + "/stat");
+                    std::string line;
+                    std::getline(st, line);
+                    size_t close = line.rfind(')');
+                    char state = (close != std::string::npos && close + 2 < line.size()) ? line[close + 2] : 'T';
+                    if (state != 'T' && state != 't') all = false;
+                }
+                closedir(d);
+            }
+            if (all) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     ~stoppedServer()
     {

@@ -144,6 +144,17 @@ class rowKeys
     std::vector<field> m_fields;
     std::vector<compFunc> m_comps;
     size_t m_width;
+    // One integer column: its values, read once (null: m_nulls).
+    bool m_ints = false;
+    bool m_unsigned = false;
+    std::vector<long long> m_values;
+    std::vector<unsigned char> m_nulls;
+
+    static bool isIntegerType(unsigned char t, bool& isUnsigned)
+    {
+        isUnsigned = t == ft_uinteger || t == ft_autoIncUnsigned;
+        return t == ft_integer || t == ft_autoinc || isUnsigned;
+    }
 
 public:
     rowKeys(const recordsetImple& rs, const std::vector<joinKeyField>& keys)
@@ -155,10 +166,28 @@ public:
         for (size_t r = 0; r < rs.size(); ++r)
             for (const joinKeyField& k : keys)
                 if (k.column >= 0) m_fields.push_back(rs.row(r)->fieldUnchecked((short)k.column));
+        if (m_width != 1 || m_fields.empty()) return;
+        const unsigned short len = m_fields[0].len();
+        if (!isIntegerType(m_fields[0].type(), m_unsigned) || !(len == 1 || len == 2 || len == 4 || len == 8)) return;
+        m_ints = true;
+        m_values.resize(m_fields.size());
+        m_nulls.resize(m_fields.size());
+        for (size_t r = 0; r < m_fields.size(); ++r)
+        {
+            m_nulls[r] = m_fields[r].isNull();
+            m_values[r] = m_nulls[r] ? 0 : m_fields[r].i64();
+        }
     }
 
     int compare(int a, int b) const
     {
+        if (m_ints)
+        {
+            if (m_nulls[(size_t)a] || m_nulls[(size_t)b]) return (int)m_nulls[(size_t)b] - (int)m_nulls[(size_t)a];
+            const long long x = m_values[(size_t)a], y = m_values[(size_t)b];
+            if (m_unsigned) return (unsigned long long)x < (unsigned long long)y ? -1 : (unsigned long long)x > (unsigned long long)y;
+            return x < y ? -1 : x > y;
+        }
         const field* x = m_fields.data() + (size_t)a * m_width;
         const field* y = m_fields.data() + (size_t)b * m_width;
         for (size_t i = 0; i < m_width; ++i)
@@ -241,6 +270,20 @@ bool addRowKey(filter& f, const memoryRecord& row, const std::vector<joinKeyFiel
     return f.addKeyValue(values, lens, (int)keys.size(), index);
 }
 
+// Drops, from the last row to the first, every row with a part that found
+// no record.
+void removeInvalidRows(recordsetImple& rs)
+{
+    std::vector<fieldsBase*>& rows = rs.m_recordset;
+    for (size_t i = rows.size(); i-- > 0;)
+        if (rows[i]->isInvalidRecord())
+        {
+            rows[i]->release();
+            rows[i] = nullptr;
+        }
+    rows.erase(std::remove(rows.begin(), rows.end(), nullptr), rows.end());
+}
+
 int countNames(const _TCHAR* const* names)
 {
     int n = 0;
@@ -319,8 +362,7 @@ void activeObject::joinEngine(recordset& rs, const _TCHAR* const* names, int nam
     while (tb.stat() == 0 || tb.stat() == 4) tb.findNext(true);
     readStatusCheck(tb.stat(), _T("join"));
     mra->setJoinRowMap(nullptr);
-    // Rows with a part that found no record go.
-    if (inner) imple.keepRows([](fieldsBase* r) { return !r->isInvalidRecord(); });
+    if (inner) removeInvalidRows(imple);
 }
 
 } // namespace zelk::db::protocol::vrel::client

@@ -456,7 +456,9 @@ void groupQuery::grouping(recordsetImple& rs)
     }
     std::vector<double> totals;
     auto total = [&](size_t id, const double* values, const char* nulls) {
-        double* t = totals.data() + id * stride;
+        // Without totals there is no entry to index.
+        if (steps.empty()) return;
+        double* t = &totals[id * stride];
         for (const step& s : steps)
         {
             double* own = t + s.at;

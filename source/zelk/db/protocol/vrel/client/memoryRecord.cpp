@@ -8,9 +8,90 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace zelk::db::protocol::vrel::client
 {
+
+/* ----- large blocks, kept for the next read ---------------------------------------------- */
+
+namespace
+{
+
+// A record set that reads again (a read clears the set first) asks for
+// blocks of the sizes it just gave back: the row blocks of its answers and
+// the row arrays over them. Returned to the system and taken anew, each of
+// their pages would fault in again; a thread keeps a few of them instead.
+const size_t KEPT_MIN_BYTES = 64 * 1024;
+const size_t KEPT_MAX_TOTAL = 16 * 1024 * 1024;
+const size_t KEPT_MAX_COUNT = 64;
+
+struct keptBlocks
+{
+    std::vector<std::pair<void*, size_t>> blocks;
+    size_t total = 0;
+};
+
+// Plain thread-locals: blocks given back after the thread's cleanup (by
+// objects that outlive it) are freed at once.
+thread_local keptBlocks* t_kept = nullptr;
+thread_local bool t_keptGone = false;
+
+struct keptBlocksOwner
+{
+    ~keptBlocksOwner()
+    {
+        if (t_kept)
+            for (auto& b : t_kept->blocks) ::operator delete(b.first);
+        delete t_kept;
+        t_kept = nullptr;
+        t_keptGone = true;
+    }
+};
+
+keptBlocks* kept()
+{
+    if (t_kept || t_keptGone) return t_kept;
+    static thread_local keptBlocksOwner owner;
+    t_kept = new keptBlocks();
+    t_kept->blocks.reserve(KEPT_MAX_COUNT);
+    return t_kept;
+}
+
+void* takeBlock(size_t size)
+{
+    keptBlocks* kb = size >= KEPT_MIN_BYTES ? kept() : nullptr;
+    if (kb)
+    {
+        keptBlocks& k = *kb;
+        for (size_t i = k.blocks.size(); i-- > 0;)
+            if (k.blocks[i].second == size)
+            {
+                void* p = k.blocks[i].first;
+                k.blocks[i] = k.blocks.back();
+                k.blocks.pop_back();
+                k.total -= size;
+                return p;
+            }
+    }
+    return ::operator new(size);
+}
+
+void giveBlock(void* p, size_t size)
+{
+    if (!p) return;
+    keptBlocks* kb = size >= KEPT_MIN_BYTES ? kept() : nullptr;
+    if (kb && kb->total + size <= KEPT_MAX_TOTAL && kb->blocks.size() < KEPT_MAX_COUNT)
+    {
+        keptBlocks& k = *kb;
+        k.blocks.emplace_back(p, size);
+        k.total += size;
+        return;
+    }
+    ::operator delete(p);
+}
+
+} // namespace
 
 /* ----- autoMemory ------------------------------------------------------------------------- */
 
@@ -28,7 +109,7 @@ void autoMemory::freeOwned()
         base->release();
     }
     if (!owner) return;
-    delete[] ptr;
+    giveBlock(ptr, (size_t)size + 1);
     delete endFieldIndex;
     owner = false;
 }
@@ -46,7 +127,7 @@ void autoMemory::setParam(unsigned char* bytes, unsigned int sz, short* efi, boo
         endFieldIndex = efi;
         return;
     }
-    ptr = new unsigned char[(size_t)sz + 1];
+    ptr = (unsigned char*)takeBlock((size_t)sz + 1);
     if (bytes)
     {
         memcpy(ptr, bytes, sz);
@@ -191,6 +272,10 @@ memoryRecord* memoryRecord::create(fielddefs& fds)
     r->setAllocKind(ALLOC_SINGLE);
     return r;
 }
+
+void* memoryRecord::operator new[](size_t size) { return takeBlock(size); }
+
+void memoryRecord::operator delete[](void* p, size_t size) { giveBlock(p, size); }
 
 memoryRecord* memoryRecord::create(fielddefs& fds, int n)
 {

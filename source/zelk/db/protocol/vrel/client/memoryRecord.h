@@ -134,6 +134,10 @@ public:
 
     // One counted record over fds, without blocks.
     static memoryRecord* create(fielddefs& fds);
+    // Arrays of records: a large one may take the memory of one an earlier
+    // read gave back.
+    static void* operator new[](size_t size);
+    static void operator delete[](void* p, size_t size);
 
     void releaseMemory() override;
     unsigned char* ptr(int n) const override

@@ -684,7 +684,17 @@ void recordsetImple::matchBy(recordsetQuery& q)
     m_fds->setAliases(nullptr);
     if (m_recordset.empty()) return;
     q.init(m_fds.get());
-    keepRows([&](fieldsBase* r) { return q.match(r); });
+    // Visited from the last row to the first; the kept rows keep their order.
+    std::vector<char> keep(m_recordset.size());
+    for (size_t i = m_recordset.size(); i-- > 0;)
+    {
+        keep[i] = q.match(m_recordset[i]) ? 1 : 0;
+        if (!keep[i]) m_recordset[i]->release();
+    }
+    size_t to = 0;
+    for (size_t i = 0; i < m_recordset.size(); ++i)
+        if (keep[i]) m_recordset[to++] = m_recordset[i];
+    m_recordset.resize(to);
 }
 
 /* ----- recordset -------------------------------------------------------------------------------- */

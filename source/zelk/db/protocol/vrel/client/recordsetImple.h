@@ -120,21 +120,6 @@ public:
     sortKey sortKeyOf(const _TCHAR* name, bool asc) const;
     void sort(const sortKey* keys, int n);
     void matchBy(recordsetQuery& q);
-    // Keeps, in their order, the rows for which keep(row) holds and
-    // releases the others, visited from the last row to the first.
-    template <class KEEP> void keepRows(KEEP keep)
-    {
-        std::vector<char> kept(m_recordset.size());
-        for (size_t i = m_recordset.size(); i-- > 0;)
-        {
-            kept[i] = keep(m_recordset[i]) ? 1 : 0;
-            if (!kept[i]) m_recordset[i]->release();
-        }
-        size_t to = 0;
-        for (size_t i = 0; i < m_recordset.size(); ++i)
-            if (kept[i]) m_recordset[to++] = m_recordset[i];
-        m_recordset.resize(to);
-    }
 
     size_t size() const { return m_recordset.size(); }
     memoryRecord* row(size_t i) const { return static_cast<memoryRecord*>(m_recordset[i]); }

@@ -674,6 +674,11 @@ short table::getCurProcFieldIndex(short i) const
 
 /* ----- extended reads -------------------------------------------------------------------------- */
 
+namespace
+{
+const unsigned short ROWS_PER_SET_ANSWER = 8192;
+}
+
 void table::btrvGetExtend(unsigned short op)
 {
     filter* f = m_impl->filter.get();
@@ -696,7 +701,16 @@ void table::btrvGetExtend(unsigned short op)
     if (op >= 72) m_keylen = writeKeyData();
     const unsigned int keyBase = f->keyCursor();
     m_stat = 0;
-    if (!f->writeBuffer())
+    // Rows filed into a record set come in answers of a moderate size: the
+    // set files one while the server already sends the next, and its row
+    // blocks stay small enough to be kept for the next read.
+    const unsigned short rows = f->maxRows();
+    const bool capped = m_impl->mra && !(f->flags() & filter::FILTER_KEY_LIST) &&
+                        (rows == 0 || rows > ROWS_PER_SET_ANSWER);
+    if (capped) f->setMaxRows(ROWS_PER_SET_ANSWER);
+    const bool written = f->writeBuffer();
+    if (capped) f->setMaxRows(rows);
+    if (!written)
     {
         if (m_stat != -8) m_stat = STATUS_REQUEST_TOO_LONG;
         f->setFindStat(m_stat);
