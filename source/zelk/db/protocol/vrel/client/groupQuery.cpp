@@ -11,6 +11,7 @@
 #include <zelk/rtl/strutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <typeinfo>
@@ -234,40 +235,155 @@ struct integerKey
     }
 };
 
-// A record without blocks reads its keys as 0, as its fields read.
-integerKey integerKeyOf(const memoryRecord* row, const std::vector<short>& keys,
-                        const std::vector<const fielddef*>& defs)
+// How one integer key is read from a record's bytes.
+struct integerKeyReader
+{
+    short index;
+    const fielddef* fd;
+    unsigned int len;
+    bool isSigned;
+
+    integerKeyReader(short n, const fielddef& def)
+        : index(n), fd(&def), len(def.len), isSigned(def.type == ft_integer || def.type == ft_autoinc)
+    {
+    }
+};
+
+// The key of a record by its first N keys. A record without blocks reads
+// its keys as 0, as its fields read.
+template <int N> integerKey integerKeyOf(const memoryRecord* row, const integerKeyReader* keys)
 {
     integerKey key{{0, 0}, 0};
-    for (size_t j = 0; j < keys.size(); ++j)
+    for (int j = 0; j < N; ++j)
     {
-        const fielddef& fd = *defs[j];
+        const integerKeyReader& k = keys[j];
         bool null = false;
-        const unsigned char* p = row->fieldBytes(keys[j], fd, null);
+        const unsigned char* p = row->fieldBytes(k.index, *k.fd, null);
         if (null)
         {
             key.nulls |= (unsigned char)(1u << j);
             continue;
         }
-        const unsigned int len = fd.len;
         uint64_t v = 0;
         // Lengths the compiler knows copy without a call.
-        if (p) switch (len)
+        if (p) switch (k.len)
             {
             case 1: v = *p; break;
             case 2: memcpy(&v, p, 2); break;
             case 4: memcpy(&v, p, 4); break;
             default: memcpy(&v, p, 8); break;
             }
-        if (fd.type == ft_integer || fd.type == ft_autoinc)
+        if (k.isSigned)
         {
-            const unsigned int bits = len * 8;
+            const unsigned int bits = k.len * 8;
             if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~0ull << bits;
             v ^= 1ull << 63;
         }
         key.v[j] = v;
     }
     return key;
+}
+
+// Keys whose values and null states fit one word together: per key, a bit
+// that is set for a value, then the value's bits (the sign bit flipped for
+// signed ones), the first key highest. The words order as the keys do and
+// are equal exactly when the keys are.
+struct packedKey
+{
+    uint64_t v;
+    bool operator==(const packedKey& r) const { return v == r.v; }
+    size_t hash() const { return mixHash(v); }
+};
+
+bool packs(const std::vector<integerKeyReader>& keys)
+{
+    unsigned int bits = 0;
+    for (const integerKeyReader& k : keys) bits += k.len * 8 + 1;
+    return bits <= 64;
+}
+
+template <int N> packedKey packedKeyOf(const memoryRecord* row, const integerKeyReader* keys)
+{
+    uint64_t word = 0;
+    for (int j = 0; j < N; ++j)
+    {
+        const integerKeyReader& k = keys[j];
+        const unsigned int bits = k.len * 8;
+        bool null = false;
+        const unsigned char* p = row->fieldBytes(k.index, *k.fd, null);
+        uint64_t v = 0;
+        if (p && !null) switch (k.len)
+            {
+            case 1: v = *p; break;
+            case 2: memcpy(&v, p, 2); break;
+            default: memcpy(&v, p, 4); break;
+            }
+        if (k.isSigned) v ^= 1ull << (bits - 1);
+        word = word << (bits + 1) | (null ? 0 : (1ull << bits | v));
+    }
+    return packedKey{word};
+}
+
+// The creation numbers of distinct keys, in key order. Keys are distinct:
+// words that lie close together take their places in a table of the range
+// between them; others sort with their numbers beside them, which gives the
+// one order without reaching back for each key, fastest as one word each
+// (the word above the number) when they lie within 2^32 of each other.
+std::vector<int> wordOrder(const std::vector<uint64_t>& words)
+{
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (uint64_t w : words)
+    {
+        lo = std::min(lo, w);
+        hi = std::max(hi, w);
+    }
+    std::vector<int> order(words.size());
+    if (!words.empty() && hi - lo < 4 * (uint64_t)words.size() + 1024)
+    {
+        std::vector<int> place((size_t)(hi - lo) + 1, -1);
+        for (size_t i = 0; i < words.size(); ++i) place[(size_t)(words[i] - lo)] = (int)i;
+        size_t to = 0;
+        for (int id : place)
+            if (id >= 0) order[to++] = id;
+        return order;
+    }
+    if (hi - lo <= UINT32_MAX)
+    {
+        std::vector<uint64_t> byKey(words.size());
+        for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = (words[i] - lo) << 32 | i;
+        std::sort(byKey.begin(), byKey.end());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = (int)(uint32_t)byKey[i];
+        return order;
+    }
+    std::vector<std::pair<uint64_t, int>> byKey(words.size());
+    for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = {words[i], (int)i};
+    std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < order.size(); ++i) order[i] = byKey[i].second;
+    return order;
+}
+
+std::vector<int> keyOrder(const std::vector<packedKey>& keys)
+{
+    std::vector<uint64_t> words(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) words[i] = keys[i].v;
+    return wordOrder(words);
+}
+
+// Without nulls and second values the first value alone orders the keys.
+std::vector<int> keyOrder(const std::vector<integerKey>& keys)
+{
+    if (std::all_of(keys.begin(), keys.end(), [](const integerKey& k) { return !k.nulls && !k.v[1]; }))
+    {
+        std::vector<uint64_t> words(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) words[i] = keys[i].v[0];
+        return wordOrder(words);
+    }
+    std::vector<std::pair<integerKey, int>> byKey(keys.size());
+    for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = {keys[i], (int)i};
+    std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = byKey[i].second;
+    return order;
 }
 
 // How a target of the numeric functions is read: straight from the
@@ -387,12 +503,11 @@ void groupQuery::grouping(recordsetImple& rs)
     // The block of each result field, its row k's bytes at k times its
     // length.
     std::vector<unsigned char*> resultBlocks;
+    int mostBlocks = -1;
     auto attachResults = [&] {
+        rs.attachFieldBlocks(ownFields, mostBlocks);
         for (int i = ownFields; i < fds.size(); ++i)
-        {
-            rs.attachFieldBlock(i);
-            resultBlocks.push_back(rs.m_memblock.back()->ptr);
-        }
+            resultBlocks.push_back(rs.m_memblock[rs.m_memblock.size() - (size_t)(fds.size() - i)]->ptr);
     };
     const bool resultsRead =
         std::any_of(funcs.begin(), funcs.end(), [&](groupFuncBase* f) { return f->readsFieldsFrom(fds, ownFields); });
@@ -425,34 +540,55 @@ void groupQuery::grouping(recordsetImple& rs)
         single[j] = std::count_if(funcs.begin(), funcs.end(),
                                   [&](groupFuncBase* f) { return f->m_imple == funcs[j]->m_imple; }) == 1;
     // When sum, count and avg alone are asked for, the pass that finds the
-    // groups totals them too, all totals of a group side by side: base[j]
-    // holds function j's total, then (but for count) its null mark, then
-    // (avg) its count of values.
+    // groups totals them too, all totals of a group side by side. A total
+    // is a pair, the sum of the values and their number, or a count of rows:
+    // base[j] names function j's. Functions of one target share the pair of
+    // that target (each adds the same values in the same order); a function
+    // of several targets keeps a pair of its own, which adds them row by
+    // row as the function would.
     const bool hashed =
         nk >= 1 && nk <= 2 && std::all_of(keys.begin(), keys.end(), [&](short k) { return isIntegerKey(fds[k]); });
     bool totalled = hashed && !funcs.empty();
-    std::vector<size_t> base(funcs.size());
-    size_t stride = 0;
     for (size_t j = 0; j < funcs.size() && totalled; ++j)
     {
         const accumulation k = kinds[j];
         totalled = single[j] && (k == accumulation::sum || k == accumulation::count || k == accumulation::mean);
-        base[j] = stride;
-        stride += k == accumulation::count ? 1 : k == accumulation::mean ? 3 : 2;
     }
-    // The steps of one row, in the functions' order: value is the read
-    // target, or -1 for a count of rows.
+    // The steps of one row: value is the read target, or -1 for a count of
+    // rows.
     struct step
     {
         size_t at;
         long value;
-        accumulation kind;
     };
     std::vector<step> steps;
-    for (size_t j = 0; j < funcs.size() && totalled; ++j)
+    std::vector<size_t> base(funcs.size());
+    size_t stride = 0;
     {
-        if (kinds[j] == accumulation::count && readOf[j].empty()) steps.push_back(step{base[j], -1, kinds[j]});
-        for (size_t r : readOf[j]) steps.push_back(step{base[j], (long)r, kinds[j]});
+        std::vector<size_t> pairOf(read.size(), SIZE_MAX);
+        size_t rows = SIZE_MAX;
+        for (size_t j = 0; j < funcs.size() && totalled; ++j)
+        {
+            const std::vector<size_t>& r = readOf[j];
+            size_t* shared = kinds[j] == accumulation::count && r.empty() ? &rows
+                             : r.size() == 1                             ? &pairOf[r[0]]
+                                                                         : nullptr;
+            if (shared && *shared != SIZE_MAX)
+            {
+                base[j] = *shared;
+                continue;
+            }
+            base[j] = stride;
+            if (shared) *shared = stride;
+            if (shared == &rows)
+            {
+                steps.push_back(step{stride, -1});
+                stride += 1;
+                continue;
+            }
+            for (size_t v : r) steps.push_back(step{stride, (long)v});
+            stride += 2;
+        }
     }
     std::vector<double> totals;
     auto total = [&](size_t id, const double* values, const char* nulls) {
@@ -464,89 +600,102 @@ void groupQuery::grouping(recordsetImple& rs)
             double* own = t + s.at;
             if (s.value < 0)
                 *own += 1;
-            else if (nulls[s.value])
-                continue;
-            else if (s.kind == accumulation::count)
-                *own += 1;
-            else
+            else if (!nulls[s.value])
             {
                 own[0] += values[s.value];
-                own[1] = 0;
-                if (s.kind == accumulation::mean) own[2] += 1;
+                own[1] += 1;
             }
         }
     };
 
     // Groups by creation number, in the order their first rows come.
     const size_t n = rs.size();
-    std::vector<int> groupOf(n);
+    // A pass that totals needs each row's group only a few rows on.
+    std::vector<int> groupOf(totalled ? 0 : n);
     std::vector<fieldsBase*> reps;
     std::vector<int> order; // creation numbers in key order
     if (hashed)
     {
-        std::vector<const fielddef*> keyDefs;
-        for (short k : keys) keyDefs.push_back(&fds[k]);
-        keyIndex<integerKey> ids;
-        std::vector<integerKey> groupKeys;
-        // Keys a little ahead of their lookups, whose slots are fetched
-        // meanwhile; totals a little after, their group's fetched meanwhile.
-        const size_t ahead = 16, after = totalled ? 8 : 0, span = 32;
-        std::vector<integerKey> window(ahead);
-        std::vector<size_t> hashes(ahead);
-        const size_t nr = totalled ? read.size() : 0;
-        std::vector<double> values(span * nr);
-        std::vector<char> nulls(span * nr);
-        for (size_t i = 0; i < n + ahead + after; ++i)
-        {
-            if (i >= ahead + after)
+        std::vector<integerKeyReader> keyReaders;
+        for (short k : keys) keyReaders.emplace_back(k, fds[k]);
+        // The pass over the rows with keys of one kind.
+        auto pass = [&](auto keyOf) {
+            using key = decltype(keyOf(rs.row(0), keyReaders.data()));
+            // Room for one group in eight rows from the start: growing the
+            // table step by step rehashes it and fills fresh memory each time,
+            // which costs more than filling this once.
+            const size_t expected = std::max<size_t>(n / 8, 1);
+            keyIndex<key> ids(expected);
+            std::vector<key> groupKeys;
+            groupKeys.reserve(expected);
+            reps.reserve(expected);
+            totals.reserve(expected * stride);
+            // Keys a little ahead of their lookups, whose slots are fetched
+            // meanwhile; totals a little after, their group's fetched meanwhile.
+            const size_t ahead = 16, after = totalled ? 8 : 0, span = 32;
+            std::vector<key> window(ahead);
+            std::vector<size_t> hashes(ahead);
+            const size_t nr = totalled ? read.size() : 0;
+            std::vector<double> values(span * nr);
+            std::vector<char> nulls(span * nr);
+            std::vector<int> pending(span);
+            for (size_t i = 0; i < n + ahead + after; ++i)
             {
-                const size_t at = i - ahead - after;
-                total((size_t)groupOf[at], values.data() + (at % span) * nr, nulls.data() + (at % span) * nr);
-            }
-            // Row i - ahead leaves the slot of the window that row i takes.
-            const size_t w = i % ahead;
-            if (i >= ahead && i - ahead < n)
-            {
-                const size_t at = i - ahead;
-                bool fresh;
-                const int id = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
-                groupOf[at] = id;
-                if (fresh)
+                if (i >= ahead + after)
                 {
-                    reps.push_back(rs.m_recordset[at]);
-                    groupKeys.push_back(window[w]);
+                    const size_t at = (i - ahead - after) % span;
+                    total((size_t)pending[at], values.data() + at * nr, nulls.data() + at * nr);
+                }
+                // Row i - ahead leaves the slot of the window that row i takes.
+                const size_t w = i % ahead;
+                if (i >= ahead && i - ahead < n)
+                {
+                    const size_t at = i - ahead;
+                    bool fresh;
+                    const int id = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
                     if (totalled)
+                        pending[at % span] = id;
+                    else
+                        groupOf[at] = id;
+                    if (fresh)
                     {
-                        totals.resize(totals.size() + stride, 0.0);
-                        double* t = &totals[totals.size() - stride];
-                        for (size_t j = 0; j < funcs.size(); ++j)
-                            if (kinds[j] != accumulation::count) t[base[j] + 1] = 1.0;
+                        reps.push_back(rs.m_recordset[at]);
+                        groupKeys.push_back(window[w]);
+                        if (totalled) totals.resize(totals.size() + stride, 0.0);
+                    }
+                    else if (totalled)
+                    {
+                        // A group's totals may cross a cache line.
+                        __builtin_prefetch(&totals[(size_t)id * stride]);
+                        __builtin_prefetch(&totals[(size_t)id * stride + stride - 1]);
                     }
                 }
-                else if (totalled)
-                    __builtin_prefetch(&totals[(size_t)id * stride]);
-            }
-            if (i < n)
-            {
-                const memoryRecord* row = rs.row(i);
-                window[w] = integerKeyOf(row, keys, keyDefs);
-                hashes[w] = window[w].hash();
-                ids.prefetch(hashes[w]);
-                for (size_t r = 0; r < nr; ++r)
+                if (i < n)
                 {
-                    bool null;
-                    values[(i % span) * nr + r] = read[r].read(row, null);
-                    nulls[(i % span) * nr + r] = null;
+                    if (i + 2 * ahead < n) __builtin_prefetch(rs.m_recordset[i + 2 * ahead]);
+                    const memoryRecord* row = rs.row(i);
+                    window[w] = keyOf(row, keyReaders.data());
+                    hashes[w] = window[w].hash();
+                    ids.prefetch(hashes[w]);
+                    for (size_t r = 0; r < nr; ++r)
+                    {
+                        bool null;
+                        values[(i % span) * nr + r] = read[r].read(row, null);
+                        nulls[(i % span) * nr + r] = null;
+                    }
                 }
             }
-        }
-        // Keys are distinct: sorting them with their numbers beside them
-        // gives the one order without reaching back for each key.
-        std::vector<std::pair<integerKey, int>> byKey(reps.size());
-        for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = {groupKeys[i], (int)i};
-        std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        order.resize(byKey.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = byKey[i].second;
+            order = keyOrder(groupKeys);
+        };
+        typedef const integerKeyReader* readers;
+        if (packs(keyReaders) && nk == 1)
+            pass([](const memoryRecord* row, readers k) { return packedKeyOf<1>(row, k); });
+        else if (packs(keyReaders))
+            pass([](const memoryRecord* row, readers k) { return packedKeyOf<2>(row, k); });
+        else if (nk == 1)
+            pass([](const memoryRecord* row, readers k) { return integerKeyOf<1>(row, k); });
+        else
+            pass([](const memoryRecord* row, readers k) { return integerKeyOf<2>(row, k); });
     }
     else
     {
@@ -591,12 +740,20 @@ void groupQuery::grouping(recordsetImple& rs)
                 fi.numeric.resize(groupCount);
                 fi.nulls.assign(groupCount, 0);
                 if (kinds[j] == accumulation::mean) fi.counts.resize(groupCount);
+                const bool rows = kinds[j] == accumulation::count && readOf[j].empty();
                 for (size_t g = 0; g < groupCount; ++g)
                 {
                     const double* t = &totals[g * stride + base[j]];
-                    fi.numeric[g] = t[0];
-                    if (kinds[j] != accumulation::count) fi.nulls[g] = t[1] != 0;
-                    if (kinds[j] == accumulation::mean) fi.counts[g] = (long long)t[2];
+                    if (rows)
+                        fi.numeric[g] = t[0];
+                    else if (kinds[j] == accumulation::count)
+                        fi.numeric[g] = t[1];
+                    else
+                    {
+                        fi.numeric[g] = t[0];
+                        fi.nulls[g] = t[1] == 0;
+                        if (kinds[j] == accumulation::mean) fi.counts[g] = (long long)t[1];
+                    }
                 }
                 fi.insertFlag = true;
             }
@@ -697,10 +854,15 @@ void groupQuery::grouping(recordsetImple& rs)
         std::vector<fieldsBase*> kept;
         kept.reserve(order.size());
         kept.swap(rs.m_recordset);
+        // The rows lie anywhere: the next ones are fetched meanwhile. The
+        // blocks they hold are counted on the way for the result blocks.
+        const size_t ahead = 8;
         for (size_t place = 0; place < order.size(); ++place)
         {
-            fieldsBase* row = reps[(size_t)order[place]];
+            if (place + ahead < order.size()) __builtin_prefetch(reps[(size_t)order[place + ahead]]);
+            memoryRecord* row = static_cast<memoryRecord*>(reps[(size_t)order[place]]);
             row->addref();
+            mostBlocks = std::max(mostBlocks, row->memBlockSize());
             rs.m_recordset.push_back(row);
         }
         for (size_t i = kept.size(); i-- > 0;) kept[i]->release();

@@ -150,14 +150,15 @@ public:
         return m_memblockSize ? blockBytes(memoryBlockIndex(n)) : nullptr;
     }
     // The first block whose end-field index exceeds n; 0 (the cache left as
-    // it was) when none does.
+    // it was) when none does. The cache is stored only when it changes, so
+    // that reading many rows does not write to each of them.
     int memoryBlockIndex(int n) const override
     {
         autoMemory* const* b = blocks();
         for (int i = 0; i < m_memblockSize; ++i)
             if (*b[i]->endFieldIndex > n)
             {
-                m_blockIndexCache = (unsigned char)i;
+                if (m_blockIndexCache != i) m_blockIndexCache = (unsigned char)i;
                 return i;
             }
         return 0;

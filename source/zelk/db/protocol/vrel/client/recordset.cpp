@@ -611,6 +611,53 @@ void recordsetImple::attachFieldBlock(int n)
     *m_memblock.back()->endFieldIndex = (short)(n + 1);
 }
 
+void recordsetImple::attachFieldBlocks(int from, int mostBlocks)
+{
+    const int k = m_fds->size() - from;
+    const size_t n = size();
+    bool room = k > 1 && !m_mra->m_joinRowMap;
+    for (int i = from; i < m_fds->size() && room; ++i) room = (*m_fds)[i].len > 0;
+    // A row the blocks would take past the join limit throws part way:
+    // the blocks field by field leave the rows as that expects.
+    for (size_t r = 0; r < n && room && mostBlocks < 0; ++r)
+        room = row(r)->memBlockSize() + k <= MEMORY_RECORD_MAX_BLOCKS;
+    room = room && mostBlocks + k <= MEMORY_RECORD_MAX_BLOCKS;
+    if (!room)
+    {
+        for (int i = from; i < m_fds->size(); ++i) attachFieldBlock(i);
+        return;
+    }
+    // The blocks as attachFieldBlock makes them, one field after the other;
+    // each row takes all of its views in one visit.
+    std::vector<autoMemory*> owners((size_t)k);
+    for (int i = 0; i < k; ++i)
+    {
+        autoMemory* a = autoMemory::create();
+        a->setParam(nullptr, (unsigned int)n * (*m_fds)[from + i].len, nullptr, true);
+        addBlock(a);
+        *a->endFieldIndex = (short)(from + i + 1);
+        owners[(size_t)i] = a;
+    }
+    m_mra->m_rowOffset = 0;
+    m_mra->m_curFirstField = m_fds->size();
+    m_joinRows = (int)n;
+    if (!n) return;
+    viewArray views(k * (int)n);
+    for (size_t r = 0; r < n; ++r)
+    {
+        // Rows lie anywhere (a grouping's stay in key order): the next ones
+        // are fetched meanwhile.
+        if (r + 8 < n) __builtin_prefetch(m_recordset[r + 8]);
+        memoryRecord* to = row(r);
+        for (int i = 0; i < k; ++i)
+        {
+            autoMemory* a = owners[(size_t)i];
+            to->setRecordData(&views.views[r * (size_t)k + (size_t)i], a->ptr + r * (*m_fds)[from + i].len, 0,
+                              a->endFieldIndex, false);
+        }
+    }
+}
+
 void recordsetImple::appendField(const _TCHAR* name, int type, short len, unsigned char decimals)
 {
     appendField(fieldOf(name, type, len, decimals));

@@ -114,6 +114,10 @@ public:
     // Every row gets a zero-filled slice of a block of its own for field n,
     // the last field that block holds.
     void attachFieldBlock(int n);
+    // attachFieldBlock for each field from `from` to the last, in order.
+    // mostBlocks: the most blocks a row holds, when the caller knows it
+    // (-1 otherwise).
+    void attachFieldBlocks(int from, int mostBlocks = -1);
     void removeField(int n);
 
     // Throws "orderBy:Invalid field name" for a name the definitions lack.

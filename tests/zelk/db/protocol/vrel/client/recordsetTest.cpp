@@ -1286,24 +1286,34 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
 {
     // Each key case with the values of another type; with sum, count and
     // avg alone the grouping totals them in the pass that finds the groups.
+    // Spread keys are few values far apart, keys without nulls are never
+    // null: keys close together and keys far apart are put in order apart.
     struct keyCase
     {
         const char* name;
         std::vector<col> keyCols;
         col value;
         bool totalsOnly;
+        bool spread = false;
+        bool keyNulls = true;
     };
     const keyCase cases[] = {
         {"one integer", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, false},
         {"two integers of other widths", {{"g", ft_integer, 8, true}, {"h", ft_integer, 2, true}}, {"v", ft_integer, 8, true}, false},
         {"unsigned integers", {{"g", ft_uinteger, 4, true}}, {"v", ft_uinteger, 2, true}, false},
         {"text", {{"g", ft_zstring, 6, true}}, {"v", ft_float, 8, true}, false},
+        {"spread integers", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, false, true},
         {"totals of one integer", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, true},
         {"totals of two integers, wide values", {{"g", ft_integer, 8, true}, {"h", ft_integer, 2, true}}, {"v", ft_integer, 8, true}, true},
+        {"totals of two short integers", {{"g", ft_integer, 4, true}, {"h", ft_integer, 2, true}}, {"v", ft_integer, 4, true}, true},
         {"totals of unsigned integers, short values", {{"g", ft_uinteger, 4, true}}, {"v", ft_uinteger, 2, true}, true},
         {"totals of fractions", {{"g", ft_integer, 2, true}}, {"v", ft_float, 8, true}, true},
         {"totals of single floats", {{"g", ft_integer, 1, true}}, {"v", ft_float, 4, true}, true},
         {"totals of text keys", {{"g", ft_zstring, 6, true}}, {"v", ft_integer, 4, true}, true},
+        {"totals of spread integers", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, true, true, false},
+        {"totals of spread integers with nulls", {{"g", ft_integer, 4, true}}, {"v", ft_integer, 4, true}, true, true},
+        {"totals of a wide integer without nulls", {{"g", ft_integer, 8, true}}, {"v", ft_integer, 4, true}, true, false, false},
+        {"totals of spread wide integers", {{"g", ft_integer, 8, true}}, {"v", ft_integer, 4, true}, true, true, false},
     };
     std::mt19937 rng(5);
     for (const keyCase& c : cases)
@@ -1328,9 +1338,15 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
                     // Unsigned values on both sides of the sign bit of a signed reading.
                     if (k.type == ft_uinteger)
                         cells.push_back(std::to_string(2147483620ull + (unsigned)value));
+                    else if (c.spread)
+                    {
+                        // Of the whole width, both signs.
+                        const long long step = k.len == 8 ? 150000000000000000ll : 70000000ll;
+                        cells.push_back(std::to_string(step * value + value));
+                    }
                     else
                         cells.push_back(k.type == ft_zstring ? "c" + std::to_string(value) : std::to_string(value));
-                    nulls.push_back(rng() % 10 == 0);
+                    nulls.push_back(c.keyNulls && rng() % 10 == 0);
                 }
                 rows.add(cells, nulls);
             }
@@ -1436,6 +1452,155 @@ BOOST_AUTO_TEST_CASE(grouping_random_sets_matches_the_plain_grouping)
                             break;
                         }
             BOOST_TEST(got == want, boost::test_tools::per_element());
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(totals_of_several_targets_match_the_functions_own_sums)
+{
+    // Fractions whose sums round by the order they are added in; the same
+    // functions once alone (totalled while the groups are found) and once
+    // beside a max (each function adding its own values, row by row).
+    const std::vector<col> cols = {{"g", ft_integer, 4, true}, {"v", ft_float, 8, true}, {"w", ft_float, 8, true}};
+    std::mt19937 rng(11);
+    rowTexts rows;
+    for (int i = 0; i < 3000; ++i)
+    {
+        auto fraction = [&] { return std::to_string((double)(rng() % 100000) / 7.0 * (rng() % 2 ? 1e-3 : 1e3)); };
+        rows.add({std::to_string(rng() % 40), fraction(), fraction()}, {rng() % 15 == 0, rng() % 4 == 0, rng() % 3 == 0});
+    }
+    const fieldNames both = names("v", "w");
+    struct results
+    {
+        std::vector<std::string> texts;
+        std::vector<double> numbers;
+        std::vector<bool> nulls;
+    };
+    auto run = [&](bool alone) {
+        recordset rs;
+        fill(rs, cols, rows.rows);
+        sum s(both, _T("s"));
+        avg a(both, _T("a"));
+        count n(both, _T("n"));
+        sum sv(names("v"), _T("sv"));
+        avg av(names("v"), _T("av"));
+        count rowsOf(_T("rows"));
+        max m(names("v"), _T("m"));
+        groupQuery gq;
+        gq.keyField(_T("g")).addFunction(&s).addFunction(&a).addFunction(&n).addFunction(&sv).addFunction(&av).addFunction(
+            &rowsOf);
+        if (!alone) gq.addFunction(&m);
+        rs.groupBy(gq);
+        results r;
+        r.texts = rowsAsText(rs, {"g", "s", "a", "n", "sv", "av", "rows"});
+        for (size_t i = 0; i < rs.size(); ++i)
+            for (const groupFuncBase* f : std::vector<const groupFuncBase*>{&s, &a, &n, &sv, &av, &rowsOf})
+            {
+                r.numbers.push_back(f->isNull((int)i) ? 0.0 : rs[(unsigned int)i][f->resultName()].d());
+                r.nulls.push_back(f->isNull((int)i));
+            }
+        return r;
+    };
+    const results totalled = run(true), plain = run(false);
+    BOOST_TEST(totalled.texts == plain.texts, boost::test_tools::per_element());
+    BOOST_TEST(totalled.numbers == plain.numbers, boost::test_tools::per_element());
+    BOOST_TEST(totalled.nulls == plain.nulls, boost::test_tools::per_element());
+    BOOST_TEST(std::count(plain.nulls.begin(), plain.nulls.end(), true) == 0);
+}
+
+BOOST_AUTO_TEST_CASE(a_null_key_and_the_lowest_value_part)
+{
+    // The lowest value of each width and kind beside nulls, alone and as
+    // the second key after a value.
+    struct widthCase
+    {
+        unsigned char type;
+        unsigned short len;
+        const char* lowest;
+    };
+    const widthCase cases[] = {{ft_integer, 1, "-128"},
+                               {ft_integer, 2, "-32768"},
+                               {ft_integer, 4, "-2147483648"},
+                               {ft_uinteger, 4, "0"},
+                               {ft_integer, 8, "-9223372036854775808"},
+                               {ft_uinteger, 8, "0"}};
+    for (const widthCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(+c.type << " of " << c.len)
+        {
+            for (bool second : {false, true})
+            {
+                recordset rs;
+                fill(rs, {{"a", ft_integer, 2, false}, {"k", c.type, c.len, true}},
+                     {{"1", c.lowest}, {"1", nullptr}, {"1", c.lowest}, {"1", nullptr}, {"1", nullptr}});
+                count n(_T("n"));
+                groupQuery gq;
+                if (second)
+                    gq.keyField(_T("a"), _T("k"));
+                else
+                    gq.keyField(_T("k"));
+                gq.addFunction(&n);
+                rs.groupBy(gq);
+                BOOST_TEST(rowsAsText(rs, {"k", "n"}) == (std::vector<std::string>{"null,3", std::string(c.lowest) + ",2"}),
+                           boost::test_tools::per_element());
+            }
+        }
+    }
+}
+
+BOOST_AUTO_TEST_CASE(grouped_rows_keep_their_results)
+{
+    // Totals into appended fields, read after a sort and an outer join.
+    recordset rs;
+    fill(rs, SCORE_COLS, SCORES);
+    sum s(names("v"), _T("total"));
+    count n(_T("n"));
+    avg a(names("v"), _T("mean"));
+    groupQuery gq;
+    gq.keyField(_T("grp")).addFunction(&s).addFunction(&n).addFunction(&a);
+    rs.groupBy(gq);
+    rs.orderBy(_T("total"));
+    BOOST_TEST(rowsAsText(rs, {"grp", "total", "n", "mean"}) ==
+                   (std::vector<std::string>{"1,3,2,3.0000", "null,5,2,2.5000", "2,12,2,6.0000"}),
+               boost::test_tools::per_element());
+    recordset labels;
+    fill(labels, {{"k", ft_integer, 4, false}, {"label", ft_zstring, 8, false}}, {{"2", "two"}, {"1", "one"}});
+    recordsetQuery q;
+    q.addLogic(_T("grp"), _T("="), _T("k"));
+    rs.outerJoin(labels, q);
+    BOOST_TEST(rowsAsText(rs, {"grp", "total", "n", "mean", "label"}) ==
+                   (std::vector<std::string>{"1,3,2,3.0000,one", "null,5,2,2.5000,null", "2,12,2,6.0000,two"}),
+               boost::test_tools::per_element());
+}
+
+BOOST_AUTO_TEST_CASE(result_fields_and_the_join_limit)
+{
+    // Rows of 11 blocks take the three result blocks; rows of 12 fail at
+    // the third, every row holding the first two as the limit leaves them.
+    for (int parts : {11, 12})
+    {
+        BOOST_TEST_CONTEXT(parts << " parts")
+        {
+            recordset rs;
+            fill(rs, SCORE_COLS, SCORES);
+            for (int i = 1; i < parts; ++i) rs.appendField(T(("x" + std::to_string(i)).c_str()).c_str(), ft_integer, 4);
+            sum s(names("v"), _T("total"));
+            count n(_T("n"));
+            avg a(names("v"), _T("mean"));
+            groupQuery gq;
+            gq.keyField(_T("grp")).addFunction(&s).addFunction(&n).addFunction(&a);
+            if (parts == 12)
+            {
+                BOOST_TEST(messageOf([&] { rs.groupBy(gq); }) == "The number of Join limit has been exceeded.");
+                for (size_t i = 0; i < rs.size(); ++i)
+                    BOOST_TEST(static_cast<memoryRecord&>(rs[(unsigned int)i]).memBlockSize() == 14);
+                continue;
+            }
+            rs.groupBy(gq);
+            BOOST_TEST(static_cast<memoryRecord&>(rs[0]).memBlockSize() == 14);
+            BOOST_TEST(rowsAsText(rs, {"grp", "total", "n", "mean"}) ==
+                           (std::vector<std::string>{"null,5,2,2.5000", "1,3,2,3.0000", "2,12,2,6.0000"}),
+                       boost::test_tools::per_element());
         }
     }
 }
