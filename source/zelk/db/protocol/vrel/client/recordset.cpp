@@ -527,7 +527,10 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
 
     if (addType & (multiRecordAlocator::joinTypeInner | multiRecordAlocator::joinTypeOuter))
     {
-        autoMemory* views = autoMemory::create(n);
+        // Views no row took go with the last reference to the array, also
+        // when a row refuses one past the join limit and the loop throws.
+        viewArray hold(n);
+        autoMemory* views = hold.views;
         const std::vector<std::vector<int>>* map = mra.m_joinRowMap;
         for (int i = 0; i < n; ++i)
         {
@@ -549,9 +552,6 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
             }
         }
         m_joinRows += n;
-        // Views no row took go with the last reference to the array.
-        views->addref();
-        views->release();
         return;
     }
     // Batches come one by one: growing by exactly one batch would copy the
