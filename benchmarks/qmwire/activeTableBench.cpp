@@ -1,9 +1,11 @@
 // Active tables over the qmwire stand-in against the same work in raw
 // Connector/C prepared statements, on the same server:
 //
-//   read 100,000 records        activeTable::read       SELECT ... ORDER BY id,
-//   into a record set           into a record set       every row fetched into
-//                                                       memory
+//   read 100,000 records        activeTable::read       SELECT ... WHERE id >= ?
+//   into a record set           from key value 1 into   ORDER BY id (the same
+//                               a record set            request), every row
+//                                                       fetched into memory; the
+//                                                       same without the bound
 //   join 10,000 rows by a       activeTable::join       SELECT ... FROM d JOIN t
 //   unique key                  of the rows of d        ON t.id = d.tid, fetched
 //   join 10,000 rows by a key   activeTable::join on    SELECT ... FROM d JOIN t
@@ -17,7 +19,7 @@
 //   build/bin/bench_activetable_u [instance folder] [read|join|all [rounds]]
 // The instance folder (default build/mariadb/main) holds client.env; "read"
 // or "join" repeats only the active table's read or unique-key join (for a
-// profiler), 100 rounds or as many as given; "all" measures everything as
+// profiler), "raw" the raw reads, 100 rounds or as many as given; "all" measures everything as
 // without arguments, best of as many runs as given.
 
 #include <zelk/db/protocol/vrel/client/activeTable.h>
@@ -87,19 +89,30 @@ struct rawRow
 };
 
 // A prepared statement whose result is three INT columns and a text, each
-// row copied into memory.
+// row copied into memory; its "?" markers (INT values) take the values given.
 class rawQuery
 {
     MYSQL_STMT* m_st;
     rawRow m_cur{};
     MYSQL_BIND m_r[4];
+    std::vector<int> m_params;
+    std::vector<MYSQL_BIND> m_p;
     size_t m_expect;
     std::vector<rawRow> m_rows;
 
 public:
-    rawQuery(MYSQL* m, const std::string& sql, size_t expect) : m_st(mysql_stmt_init(m)), m_expect(expect)
+    rawQuery(MYSQL* m, const std::string& sql, size_t expect, std::vector<int> params = {})
+        : m_st(mysql_stmt_init(m)), m_params(std::move(params)), m_p(m_params.size()), m_expect(expect)
     {
         check(mysql_stmt_prepare(m_st, sql.c_str(), (unsigned long)sql.size()) == 0, sql.c_str());
+        check(mysql_stmt_param_count(m_st) == m_params.size(), "parameter count");
+        for (size_t i = 0; i < m_params.size(); ++i)
+        {
+            memset(&m_p[i], 0, sizeof(MYSQL_BIND));
+            m_p[i].buffer_type = MYSQL_TYPE_LONG;
+            m_p[i].buffer = &m_params[i];
+        }
+        if (!m_p.empty()) check(mysql_stmt_bind_param(m_st, m_p.data()) == 0, "bind parameters");
         memset(m_r, 0, sizeof(m_r));
         int* ints[3] = {&m_cur.a, &m_cur.b, &m_cur.c};
         for (int i = 0; i < 3; ++i)
@@ -200,13 +213,33 @@ int main(int argc, char** argv)
         recordset rs;
 
         /* read 100,000 records */
-        rawQuery rawAll(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t ORDER BY id", (size_t)ROWS);
+        // The read asks for the records from key value 1 on, in key order:
+        // the raw side makes the same request, and a scan of the whole table
+        // without the bound is timed beside it.
+        rawQuery rawAll(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t WHERE id >= ? ORDER BY id",
+                        (size_t)ROWS, {1});
+        rawQuery rawScan(m, std::string("SELECT id, k, v, name FROM `") + DB + "`.t ORDER BY id", (size_t)ROWS);
         query all;
         all.all().reject(0xFFFF);
         query drive;
         drive.all().reject(0xFFFF);
         query joined;
         joined.select(_T("name"), _T("v"));
+        if (only == "raw")
+        {
+            double b = 1e30;
+            double c = 1e30;
+            for (int i = 0; i < rounds; ++i)
+            {
+                b = std::min(b, best([&] { rawAll.run(); }));
+                c = std::min(c, best([&] { rawScan.run(); }));
+            }
+            printf("raw read: best of %d rounds %.2f ms (whole table %.2f ms)\n", rounds, b, c);
+            database::destroy(db);
+            exec(m, std::string("DROP DATABASE `") + DB + "`");
+            mysql_close(m);
+            return 0;
+        }
         if (only == "read" || only == "join")
         {
             double b = 1e30;
@@ -230,7 +263,9 @@ int main(int argc, char** argv)
             mysql_close(m);
             return 0;
         }
+        double rawWhole = 1e30;
         const auto [rawRead, stackRead] = bestInTurns(rawAll, [&] {
+            rawWhole = std::min(rawWhole, best([&] { rawScan.run(); }));
             return best([&] {
                 t.index(0).keyValue(1).read(rs, all);
                 check(rs.size() == (size_t)ROWS, "record set rows");
@@ -261,6 +296,7 @@ int main(int argc, char** argv)
 
         printf("read 100,000 records     raw %8.1f ms  active table %8.1f ms  throughput ratio %.2f (target >= 0.9)\n",
                rawRead, stackRead, rawRead / stackRead);
+        printf("  the whole table raw    %8.1f ms without the key bound: ratio %.2f\n", rawWhole, rawWhole / stackRead);
         printf("join 10,000, unique key  raw %8.1f ms  active table %8.1f ms  time ratio %.2f (target <= 1.5)\n",
                rawUnique, stackUnique, stackUnique / rawUnique);
         printf("join 10,000, duplicates  raw %8.1f ms  active table %8.1f ms  time ratio %.2f\n", rawDup, stackDup,
