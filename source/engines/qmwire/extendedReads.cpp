@@ -51,6 +51,9 @@ const unsigned int BATCH_MIN = 16;
 // for no more than it takes: one batch serves it.
 const unsigned int BATCH_FIRST_MAX = 10000;
 const unsigned int BATCH_MAX = 80000;
+// The smallest first answer after which a read without terms asks for its
+// next batch before the client asks for it.
+const unsigned int AHEAD_MIN_ROWS = 1024;
 
 bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
 
@@ -332,7 +335,8 @@ bool openTable::startDirectRows(statement& s)
         d.op = d.len == 1 ? op_copy1 : d.len == 2 ? op_copy2 : d.len == 4 ? op_copy4 : d.len == 8 ? op_copy8 : op_cut;
     }
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, this);
-    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
+    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT,
+                        m_packOnly ? (const void*)&openTable::directPack : (const void*)&openTable::directValue);
     return true;
 }
 
@@ -341,6 +345,21 @@ void openTable::endDirectRows(statement& s)
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, nullptr);
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, nullptr);
 }
+
+namespace
+{
+
+// The padding of a fixed text field behind its first n bytes (whole pad
+// units, then zeros).
+inline void padField(unsigned char* p, unsigned int n, unsigned int len, const std::string& pad)
+{
+    const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
+    unsigned int i = n;
+    for (; i + u <= len; i += u) memcpy(p + i, pad.data(), u);
+    memset(p + i, 0, len - i);
+}
+
+} // namespace
 
 // Text and binary values: cut to the field, with their length prefix, and
 // zeros or padding behind them.
@@ -355,10 +374,7 @@ void openTable::directBytes(directColumn& d, unsigned char* p, const std::string
     moveBytes(to, v, n);
     if (d.kind == colKind::fixedChar)
     {
-        const unsigned int u = (unsigned int)std::max<size_t>(pad.size(), 1);
-        unsigned int i = n;
-        for (; i + u <= d.len; i += u) memcpy(p + i, pad.data(), u);
-        memset(p + i, 0, d.len - i);
+        padField(p, n, d.len, pad);
         return;
     }
     if (d.prefix == 1) p[0] = (unsigned char)n;
@@ -446,6 +462,70 @@ void openTable::directValue(void* self, unsigned int column, unsigned char** row
     }
     if (to) t.m_packTo = to + d.len;
     *row += d.wire;
+}
+
+// A value written only into the answer, as packField would pack the field
+// directValue writes (a null field with a null bit packs nothing, its bit
+// goes into the record's null bytes). Numbers take the short way; nulls,
+// text and binary values go to directPackOther.
+void openTable::directPack(void* self, unsigned int column, unsigned char** row)
+{
+    openTable& t = *(openTable*)self;
+    const directColumn& d = t.m_directCols.data()[column];
+    if (!row || d.op >= op_cut) return directPackOther(t, d, column, row);
+    unsigned char* const to = t.m_packTo;
+    const unsigned char* v = *row;
+    switch (d.op)
+    {
+    case op_copy1: to[0] = v[0]; break;
+    case op_copy2: memcpy(to, v, 2); break;
+    case op_copy4: memcpy(to, v, 4); break;
+    default: memcpy(to, v, 8); break;
+    }
+    t.m_packTo = to + d.len;
+    *row += d.wire;
+}
+
+__attribute__((noinline)) void openTable::directPackOther(openTable& t, const directColumn& d, unsigned int column,
+                                                          unsigned char** row)
+{
+    unsigned char* const to = t.m_packTo;
+    if (!row)
+    {
+        if (d.nullBit >= 0) setNullBit(t.m_packPlace, (unsigned int)d.nullBit, true);
+        else
+        {
+            const unsigned int n = d.packPrefix ? d.packPrefix : d.len;
+            memset(to, 0, n);
+            t.m_packTo = to + n;
+        }
+        return;
+    }
+    const unsigned char* v = *row;
+    if (d.op == op_cut)
+    {
+        memcpy(to, v, d.len);
+        t.m_packTo = to + d.len;
+        *row += d.wire;
+        return;
+    }
+    const unsigned long long len = wireLength(v);
+    *row = (unsigned char*)v + len;
+    const unsigned int room = d.len - d.prefix;
+    const unsigned int n = len < room ? (unsigned int)len : room;
+    if (d.packPrefix)
+    {
+        if (d.packPrefix == 1) to[0] = (unsigned char)n;
+        else storeLE(to, d.packPrefix, n);
+        moveBytes(to + d.packPrefix, v, n);
+        t.m_packTo = to + d.packPrefix + n;
+        return;
+    }
+    // A field packed whole: fixed text padded, other bytes zero-filled.
+    moveBytes(to, v, n);
+    if (d.kind == colKind::fixedChar) padField(to, n, d.len, t.shape.cols[column].pad);
+    else memset(to + n, 0, d.len - n);
+    t.m_packTo = to + d.len;
 }
 
 short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)
@@ -606,6 +686,8 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
     // fetched (no second pass over the image); a row that fails the terms
     // is left where it was written, behind the answer's end.
     const bool packing = fromAnswer && m_directPacks;
+    // Rows nobody looks at before they go into the answer skip the image.
+    m_packOnly = packing && !terms && !bookmarkLen;
     const unsigned int nb = td->nullByteCount;
     unsigned int posInAnswer = NO_ROW;
     auto consume = [&](unsigned int answerAt) {
@@ -690,13 +772,14 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         {
             // As many rows as the answer still takes; after a batch in which
             // rows were rejected, twice as many as the last batch. A read
-            // that goes on takes as many rows again as it answered so far:
-            // the server sends them while the client files this answer, and
-            // a read that stops there throws away at most as many as it read.
+            // that goes on takes twice as many rows again as it answered so
+            // far: the server sends them while the client files this answer
+            // (a read of 100,000 rows takes three statements), and a read
+            // that stops there throws away at most twice as many as it read.
             const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
             limit = want;
             if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
-            if (continuing && keepable) limit = std::max(limit, want + m_readRun);
+            if (continuing && keepable) limit = std::max(limit, want + 2 * m_readRun);
             limit = std::min(std::max(limit, 1u), batchCap);
             batchRows = limit;
             m_scalars[0] = (long long)limit;
@@ -726,8 +809,20 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             unsigned int packedLen = 0;
             if (handed)
             {
-                if (nb) memset(m_directImage.data(), 0, nb);
                 if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
+                if (m_packOnly && !place)
+                {
+                    // No room for a whole record: the row goes through the
+                    // image (the batch goes on so where it is kept).
+                    m_packOnly = false;
+                    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
+                }
+                if (m_packOnly)
+                {
+                    m_packPlace = place;
+                    if (nb) memset(place, 0, nb);
+                }
+                else if (nb) memset(m_directImage.data(), 0, nb);
                 r = mysql_stmt_fetch(s.st);
                 if (place)
                 {
@@ -799,7 +894,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             const unsigned int rowAt = m_an.length();
             if (place && r == 1)
             {
-                if (nb) memcpy(place, image.data(), nb);
+                if (nb && !m_packOnly) memcpy(place, image.data(), nb);
                 m_an.commitWholeRecord(m_bookmarkBuf.data(), packedLen);
             }
             else if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
@@ -840,7 +935,20 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         st = endBatch(ST_OK);
         settle();
         if (st) return st;
-        if (stopped) break;
+        if (stopped)
+        {
+            // A batch that ended with a full answer: the next batch starts
+            // now, so that the server sends its rows while the client files
+            // this answer. A read that goes on takes as many as above; the
+            // first answer of a read, when it is large, as many rows again
+            // (thrown away if the read stops there).
+            if (result == ST_OK && keepable && handed && got == limit &&
+                (continuing || m_an.rows() >= AHEAD_MIN_ROWS))
+                startNextBatch(next, orderCols,
+                               continuing ? m_rq.maxRows() + 2 * (m_readRun + m_an.rows()) : m_an.rows(),
+                               std::min(batchCap * 2, BATCH_MAX), keynum, backward, physical);
+            break;
+        }
         if (got < limit) break; // the end of the order
         batchCap = std::min(batchCap * 2, BATCH_MAX);
         // The next batch goes on after the last row examined.
@@ -856,6 +964,31 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         m_readRun += m_an.rows();
     }
     return result;
+}
+
+void openTable::startNextBatch(int id, const std::vector<int>& orderCols, unsigned int limit, unsigned int cap,
+                               int keynum, bool backward, bool physical)
+{
+    // Nothing is lost when this fails: the next call makes the batch itself.
+    limit = std::min(std::max(limit, 1u), cap);
+    if (imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1)) return;
+    m_scalars[0] = (long long)limit;
+    statement& s = *stmt(id);
+    if (execute(s)) return;
+    if (!startDirectRows(s))
+    {
+        endRows(s, ST_OK);
+        return;
+    }
+    m_kept.s = &s;
+    m_kept.id = id;
+    m_kept.limit = limit;
+    m_kept.got = 0;
+    m_kept.cap = cap;
+    m_kept.keynum = keynum;
+    m_kept.backward = backward;
+    m_kept.physical = physical;
+    session->keptRead = [this] { endKeptBatch(); };
 }
 
 void openTable::requestKey(const void* data, unsigned int len, std::vector<unsigned char>& key)

@@ -338,6 +338,10 @@ private:
     unsigned int m_readRun = 0;
     std::vector<unsigned char> m_requestScratch;
     void endKeptBatch();
+    // Executes the batch after the position (statement id) and keeps it for
+    // the next call of the read.
+    void startNextBatch(int id, const std::vector<int>& orderCols, unsigned int limit, unsigned int cap, int keynum,
+                        bool backward, bool physical);
     static void requestKey(const void* data, unsigned int len, std::vector<unsigned char>& key);
     std::vector<directColumn> m_directCols;
     std::vector<my_bool> m_directNull;
@@ -348,12 +352,19 @@ private:
     // packed byte; null: not packed).
     bool m_directPacks = false;
     unsigned char* m_packTo = nullptr;
+    // Rows that only go into the answer (no terms, no bookmarks, nobody
+    // watching): directPack writes them there and leaves the image alone;
+    // m_packPlace is the row's record in the answer (its null bytes).
+    bool m_packOnly = false;
+    unsigned char* m_packPlace = nullptr;
     bool prepareDirectRows();
     // Hands the batch's columns to directValue (false: the batch is read
     // through the slots); endDirectRows takes that back.
     bool startDirectRows(statement& s);
     void endDirectRows(statement& s);
     static void directValue(void* self, unsigned int column, unsigned char** row);
+    static void directPack(void* self, unsigned int column, unsigned char** row);
+    static void directPackOther(openTable& t, const directColumn& d, unsigned int column, unsigned char** row);
     static void directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row);
     static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
 };
