@@ -178,9 +178,11 @@ BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
 
 // A read that goes on gets the rows behind each answer sent ahead by the
 // server, with a filter and without one (whose rows go straight into the
-// answer). Work on the same connection between two answers (a write and a
-// read through another handle, a transaction) goes first, and the read goes
-// on where it was, seeing what was written.
+// answer), in small answers and in answers large enough that the rows after
+// the first one are asked for before the client asks. Work on the same
+// connection between two answers (a write and a read through another
+// handle, a transaction) goes first, and the read goes on where it was,
+// seeing what was written.
 BOOST_AUTO_TEST_CASE(a_read_goes_on_after_other_work_between_its_answers)
 {
     tablePtr other(db->openTable(_T("user"), 0, true));
@@ -191,51 +193,56 @@ BOOST_AUTO_TEST_CASE(a_read_goes_on_after_other_work_between_its_answers)
         other->insert();
         BOOST_TEST(other->stat() == 0);
     };
-    for (const bool filtered : {true, false})
+    int added = 5000;
+    for (const int answer : {50, 1200})
     {
-        BOOST_TEST_CONTEXT("filtered " << filtered)
+        for (const bool filtered : {true, false})
         {
-            const int added = filtered ? 5000 : 6000;
-            query q;
-            if (filtered) q.queryString(_T("id > 0"));
-            else q.all();
-            q.reject(0).limit(50);
-            tb->setQuery(&q);
-            at(1);
-            tb->find(table::findForward);
-            std::vector<int> ids;
-            while (tb->stat() == 0 && ids.size() < 3000)
+            BOOST_TEST_CONTEXT("filtered " << filtered << ", answers of " << answer)
             {
-                ids.push_back(id());
-                if (ids.size() == 160) insert(added);
-                if (ids.size() == 260)
+                added += 1000;
+                query q;
+                if (filtered) q.queryString(_T("id > 0"));
+                else q.all();
+                q.reject(0).limit((unsigned short)answer);
+                tb->setQuery(&q);
+                at(1);
+                tb->find(table::findForward);
+                std::vector<int> ids;
+                while (tb->stat() == 0 && ids.size() < 3000)
                 {
-                    other->clearBuffer(defaultNull);
-                    other->setFV((short)0, 7);
-                    other->seek();
-                    BOOST_TEST(other->stat() == 0);
-                    BOOST_TEST(other->getFVint((short)2) == 0);
+                    ids.push_back(id());
+                    if (ids.size() == 160) insert(added);
+                    if (ids.size() == 260)
+                    {
+                        other->clearBuffer(defaultNull);
+                        other->setFV((short)0, 7);
+                        other->seek();
+                        BOOST_TEST(other->stat() == 0);
+                        BOOST_TEST(other->getFVint((short)2) == 0);
+                    }
+                    if (ids.size() == 420)
+                    {
+                        db->beginTrn();
+                        insert(added + 1);
+                        db->endTrn();
+                        BOOST_TEST(db->stat() == 0);
+                    }
+                    tb->findNext(true);
                 }
-                if (ids.size() == 420)
+                BOOST_TEST(tb->stat() == 9);
+                std::vector<int> expected;
+                for (int i = 1; i <= RECORDS; ++i) expected.push_back(i);
+                // The records the earlier passes added.
+                for (int a = 6000; a < added; a += 1000)
                 {
-                    db->beginTrn();
-                    insert(added + 1);
-                    db->endTrn();
-                    BOOST_TEST(db->stat() == 0);
+                    expected.push_back(a);
+                    expected.push_back(a + 1);
                 }
-                tb->findNext(true);
+                expected.push_back(added);
+                expected.push_back(added + 1);
+                BOOST_TEST(ids == expected, boost::test_tools::per_element());
             }
-            BOOST_TEST(tb->stat() == 9);
-            std::vector<int> expected;
-            for (int i = 1; i <= RECORDS; ++i) expected.push_back(i);
-            if (!filtered)
-            {
-                expected.push_back(5000);
-                expected.push_back(5001);
-            }
-            expected.push_back(added);
-            expected.push_back(added + 1);
-            BOOST_TEST(ids == expected, boost::test_tools::per_element());
         }
     }
 }
