@@ -802,7 +802,46 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             return est;
         };
         bool stopped = false;
-        for (;;)
+        // Rows that go straight into the answer take the short way while
+        // the answer has room for a whole record (the loop below takes the
+        // rest).
+        bool ended = false;
+        if (handed && m_packOnly)
+            for (;;)
+            {
+                unsigned char* const place = m_an.wholeRecordPlace();
+                if (!place) break;
+                m_packTo = place + nb;
+                m_packPlace = place;
+                if (nb) memset(place, 0, nb);
+                const int f = mysql_stmt_fetch(s.st);
+                const unsigned int packedLen = (unsigned int)(m_packTo - place);
+                m_packTo = nullptr;
+                if (f == MYSQL_NO_DATA)
+                {
+                    ended = true;
+                    break;
+                }
+                if (f != 0)
+                {
+                    st = status(mysql_stmt_errno(s.st));
+                    settle();
+                    return endBatch(st);
+                }
+                ++got;
+                ++examined;
+                const unsigned int rowAt = m_an.length();
+                m_an.commitWholeRecord(nullptr, packedLen);
+                consume(rowAt);
+                if (m_an.isFull())
+                {
+                    result = ST_OK;
+                    stopped = true;
+                    kept = keepable && got < limit;
+                    break;
+                }
+            }
+        while (!ended && !stopped)
         {
             int r;
             unsigned char* place = nullptr;

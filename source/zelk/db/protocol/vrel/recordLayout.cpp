@@ -661,6 +661,7 @@ void recordMoves::build(const tabledef& td)
     m_td = &td;
     m_steps.clear();
     m_direct = false;
+    m_oneVar = false;
     const fielddef* fds = td.fieldDefs();
     const bool nullBits = td.nullByteCount != 0;
     unsigned int total = 0;
@@ -683,6 +684,46 @@ void recordMoves::build(const tabledef& td)
     }
     // Every field whole inside the record: no field is cut by its end.
     m_direct = total + td.nullByteCount <= td.recordLen;
+    size_t var = m_steps.size();
+    for (size_t i = 0; i < m_steps.size(); ++i)
+    {
+        if (m_steps[i].nullBit >= 0) return;
+        if (m_steps[i].prefix)
+        {
+            if (var != m_steps.size()) return;
+            var = i;
+        }
+    }
+    // Runs of fixed fields were joined: a fixed run, the field, a fixed run.
+    if (var == m_steps.size() || m_steps.size() > 3 || var > 1 || m_steps.size() - var > 2) return;
+    m_head = var ? m_steps[0].len : 0;
+    m_tail = var + 1 < m_steps.size() ? m_steps[var + 1].len : 0;
+    m_varLen = m_steps[var].len;
+    m_varPrefix = m_steps[var].prefix;
+    m_oneVar = m_direct;
+}
+
+unsigned int recordMoves::unpackOneVar(const char* packed, unsigned int packedLen, char* out) const
+{
+    // The checks of the loop in unpack, in one go.
+    const tabledef& td = *m_td;
+    const unsigned int nb = td.nullByteCount;
+    const unsigned char* const src = (const unsigned char*)packed + nb;
+    if (packedLen < m_head + m_varPrefix) return td.unPackTo(packed, packedLen, out);
+    const unsigned int used = m_varPrefix + prefixValue(src + m_head, m_varPrefix);
+    if (used > m_varLen || (size_t)m_head + used + m_tail > packedLen ||
+        (size_t)packedLen + (m_varLen - used) > td.recordLen - nb)
+        return td.unPackTo(packed, packedLen, out);
+    unsigned char* const start = (unsigned char*)out;
+    unsigned char* const dst = start + nb;
+    moveBytes(start, (const unsigned char*)packed, nb);
+    moveBytes(dst, src, m_head);
+    moveBytes(dst + m_head, src + m_head, used);
+    zeroBytes(dst + m_head + used, m_varLen - used);
+    moveBytes(dst + m_head + m_varLen, src + m_head + used, m_tail);
+    const unsigned int end = nb + m_head + m_varLen + m_tail;
+    zeroBytes(start + end, td.recordLen - end);
+    return end;
 }
 
 unsigned int recordMoves::pack(const char* image, char* out) const
@@ -714,6 +755,7 @@ unsigned int recordMoves::unpack(const char* packed, unsigned int packedLen, cha
 {
     const tabledef& td = *m_td;
     if (!m_direct || td.nullByteCount + (size_t)packedLen > td.recordLen) return td.unPackTo(packed, packedLen, out);
+    if (m_oneVar) return unpackOneVar(packed, packedLen, out);
     // Sound records only; at the first doubt the field-by-field form
     // decides (and writes out again from the start). A field that grows
     // may not push the rest of the packed bytes past the record (as

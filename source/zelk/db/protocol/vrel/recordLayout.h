@@ -136,6 +136,11 @@ private:
     const tabledef* m_td = nullptr;
     std::vector<step> m_steps;
     bool m_direct = false;
+    // Records without null bits and with one field of variable length:
+    // fixed bytes (m_head), that field, fixed bytes (m_tail).
+    bool m_oneVar = false;
+    unsigned int m_head = 0, m_tail = 0, m_varLen = 0, m_varPrefix = 0;
+    unsigned int unpackOneVar(const char* packed, unsigned int packedLen, char* out) const;
 };
 
 } // namespace zelk::db::protocol::vrel

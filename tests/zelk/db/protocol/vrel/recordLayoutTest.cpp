@@ -438,6 +438,24 @@ BOOST_AUTO_TEST_CASE(record_moves_match_the_field_by_field_forms)
     plain.td().optionFlags = TD_OPT_VARFORMAT;
     plain.td().calcReclordlen();
     varTable withFixedBinary;
+    // One field of variable length and no null bits: before, between and
+    // after fixed fields (the moves take these in one go).
+    schemaBlock between(4, 0), first(3, 0), last(2, 0);
+    between.field(0, ft_integer, 4);
+    between.field(1, ft_integer, 4);
+    between.field(2, ft_myvarchar, 21);
+    between.field(3, ft_integer, 4);
+    first.field(0, ft_myvarchar, 300);
+    first.field(1, ft_integer, 8);
+    first.field(2, ft_mychar, 5);
+    last.field(0, ft_integer, 2);
+    last.field(1, ft_myvarchar, 21);
+    for (schemaBlock* b : {&between, &first, &last})
+    {
+        b->td().charsetIdx = 1;
+        b->td().optionFlags = TD_OPT_VARFORMAT;
+        b->td().calcReclordlen();
+    }
     unsigned long long seed = 0x9E3779B97F4A7C15ull;
     auto next = [&]() {
         seed ^= seed << 13;
@@ -445,7 +463,7 @@ BOOST_AUTO_TEST_CASE(record_moves_match_the_field_by_field_forms)
         seed ^= seed << 17;
         return (unsigned int)seed;
     };
-    for (tabledef* tdp : {&plain.td(), &withFixedBinary.td()})
+    for (tabledef* tdp : {&plain.td(), &withFixedBinary.td(), &between.td(), &first.td(), &last.td()})
     {
         const tabledef& td = *tdp;
         const unsigned int rl = td.recordlen();
@@ -478,7 +496,7 @@ BOOST_AUTO_TEST_CASE(record_moves_match_the_field_by_field_forms)
                     }
                 }
             }
-            BOOST_TEST_CONTEXT("table " << (tdp == &plain.td() ? "plain" : "with type 53") << ", round " << round)
+            BOOST_TEST_CONTEXT("table " << (tdp == &plain.td() ? "plain" : tdp == &withFixedBinary.td() ? "with type 53" : "one var field " + std::to_string(td.fieldCount)) << ", round " << round)
             {
                 bytes a(rl, 0xcc), b(rl, 0xcc);
                 const unsigned int na = td.packTo((const char*)image.data(), body, (char*)a.data());

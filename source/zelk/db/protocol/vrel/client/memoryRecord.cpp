@@ -289,6 +289,26 @@ memoryRecord* memoryRecord::create(fielddefs& fds, int n)
     return a;
 }
 
+memoryRecord* memoryRecord::createBatch(fielddefs& fds, int n, autoMemory* owner, unsigned int recordLen)
+{
+    memoryRecord* a = new memoryRecord[(size_t)n];
+    a[0].setAllocKind(ALLOC_ARRAY);
+    unsigned int offset = 0;
+    for (int i = 0; i < n; ++i, offset += recordLen)
+    {
+        memoryRecord& r = a[i];
+        r.m_fns = &fds;
+        if (i) r.setParent(&a[0]);
+        r.m_one = owner;
+        r.m_memblockSize = 1;
+        r.m_inBatch = true;
+        r.m_offset = offset;
+    }
+    owner->addref(n);
+    a[0].addref(n);
+    return a;
+}
+
 memoryRecord* memoryRecord::create(const memoryRecord& r, int n)
 {
     memoryRecord* a = create(*r.m_fns, n);

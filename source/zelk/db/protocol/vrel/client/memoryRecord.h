@@ -120,6 +120,9 @@ class memoryRecord : public fieldsBase
 
     // n records over fds in one allocation (n at least 1).
     static memoryRecord* create(fielddefs& fds, int n);
+    // n records over fds (n at least 1), record i at i * recordLen in
+    // owner, each counted once (as attachBatchRecord and addref do).
+    static memoryRecord* createBatch(fielddefs& fds, int n, autoMemory* owner, unsigned int recordLen);
     // n copies of r in one allocation, sharing its blocks and invalid flags.
     static memoryRecord* create(const memoryRecord& r, int n);
 

@@ -560,13 +560,11 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
         m_recordset.reserve(std::max(m_recordset.size() + (size_t)n, 2 * m_recordset.capacity()));
     // The rows see their records in the owner block itself, each with one
     // reference on it, so a row that outlives the set keeps its bytes.
-    memoryRecord* recs = memoryRecord::create(*m_fds, n);
-    for (int i = 0; i < n; ++i)
-    {
-        recs[i].attachBatchRecord(a, (unsigned int)i * (unsigned int)recordLen);
-        recs[i].addref();
-        m_recordset.push_back(&recs[i]);
-    }
+    memoryRecord* recs = memoryRecord::createBatch(*m_fds, n, a, (unsigned int)recordLen);
+    const size_t at = m_recordset.size();
+    m_recordset.resize(at + (size_t)n);
+    fieldsBase** to = m_recordset.data() + at;
+    for (int i = 0; i < n; ++i) to[i] = &recs[i];
 }
 
 unsigned char* recordsetImple::allocBlobBlock(unsigned int size)

@@ -59,6 +59,12 @@ public:
         refarymem* h = head();
         if (h->m_allocKind != ALLOC_NONE) ++h->m_count;
     }
+    // n references at once.
+    void addref(int n)
+    {
+        refarymem* h = head();
+        if (h->m_allocKind != ALLOC_NONE) h->m_count += n;
+    }
     void release()
     {
         refarymem* h = head();
