@@ -27,69 +27,6 @@ void writeLE(unsigned char* p, unsigned int v, unsigned int bytes)
     for (unsigned int i = 0; i < bytes && i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-inline void zero16(unsigned char* d)
-{
-    static const unsigned char zeros[16] = {};
-    memcpy(d, zeros, 16);
-}
-
-// Clears n bytes. Up to 128 bytes in a few overlapping stores of 16 and no
-// loop (a loop of stores is turned into a string instruction whose start
-// costs more than the stores).
-inline void zeroBytes(unsigned char* d, size_t n)
-{
-    if (n > 16)
-    {
-        if (n > 128)
-        {
-            memset(d, 0, n);
-            return;
-        }
-        if (n > 64)
-        {
-            zero16(d);
-            zero16(d + 16);
-            zero16(d + 32);
-            zero16(d + 48);
-            d += n - 64;
-            zero16(d);
-            zero16(d + 16);
-            zero16(d + 32);
-            zero16(d + 48);
-        }
-        else if (n > 32)
-        {
-            zero16(d);
-            zero16(d + 16);
-            zero16(d + n - 32);
-            zero16(d + n - 16);
-        }
-        else
-        {
-            zero16(d);
-            zero16(d + n - 16);
-        }
-        return;
-    }
-    const uint64_t z = 0;
-    if (n >= 8)
-    {
-        memcpy(d, &z, 8);
-        memcpy(d + n - 8, &z, 8);
-    }
-    else if (n >= 4)
-    {
-        memcpy(d, &z, 4);
-        memcpy(d + n - 4, &z, 4);
-    }
-    else if (n)
-    {
-        d[0] = 0;
-        d[n / 2] = 0;
-        d[n - 1] = 0;
-    }
-}
-
 // The value of a length prefix of 1 or 2 bytes.
 inline unsigned int prefixValue(const unsigned char* p, unsigned int bytes)
 {
@@ -659,6 +596,8 @@ bool packsFieldByField(const tabledef& td)
 void recordMoves::build(const tabledef& td)
 {
     m_td = &td;
+    m_nb = td.nullByteCount;
+    m_recordLen = td.recordLen;
     m_steps.clear();
     m_direct = false;
     m_oneVar = false;
@@ -703,29 +642,6 @@ void recordMoves::build(const tabledef& td)
     m_oneVar = m_direct;
 }
 
-unsigned int recordMoves::unpackOneVar(const char* packed, unsigned int packedLen, char* out) const
-{
-    // The checks of the loop in unpack, in one go.
-    const tabledef& td = *m_td;
-    const unsigned int nb = td.nullByteCount;
-    const unsigned char* const src = (const unsigned char*)packed + nb;
-    if (packedLen < m_head + m_varPrefix) return td.unPackTo(packed, packedLen, out);
-    const unsigned int used = m_varPrefix + prefixValue(src + m_head, m_varPrefix);
-    if (used > m_varLen || (size_t)m_head + used + m_tail > packedLen ||
-        (size_t)packedLen + (m_varLen - used) > td.recordLen - nb)
-        return td.unPackTo(packed, packedLen, out);
-    unsigned char* const start = (unsigned char*)out;
-    unsigned char* const dst = start + nb;
-    moveBytes(start, (const unsigned char*)packed, nb);
-    moveBytes(dst, src, m_head);
-    moveBytes(dst + m_head, src + m_head, used);
-    zeroBytes(dst + m_head + used, m_varLen - used);
-    moveBytes(dst + m_head + m_varLen, src + m_head + used, m_tail);
-    const unsigned int end = nb + m_head + m_varLen + m_tail;
-    zeroBytes(start + end, td.recordLen - end);
-    return end;
-}
-
 unsigned int recordMoves::pack(const char* image, char* out) const
 {
     const tabledef& td = *m_td;
@@ -751,11 +667,10 @@ unsigned int recordMoves::pack(const char* image, char* out) const
     return (unsigned int)(dst - to);
 }
 
-unsigned int recordMoves::unpack(const char* packed, unsigned int packedLen, char* out) const
+unsigned int recordMoves::unpackSteps(const char* packed, unsigned int packedLen, char* out) const
 {
     const tabledef& td = *m_td;
     if (!m_direct || td.nullByteCount + (size_t)packedLen > td.recordLen) return td.unPackTo(packed, packedLen, out);
-    if (m_oneVar) return unpackOneVar(packed, packedLen, out);
     // Sound records only; at the first doubt the field-by-field form
     // decides (and writes out again from the start). A field that grows
     // may not push the rest of the packed bytes past the record (as

@@ -48,6 +48,69 @@ inline void setNullBit(unsigned char* nullBytes, unsigned int bit, bool isNull)
         nullBytes[bit / 8] &= (unsigned char)~m;
 }
 
+inline void zero16(unsigned char* d)
+{
+    static const unsigned char zeros[16] = {};
+    memcpy(d, zeros, 16);
+}
+
+// Clears n bytes. Up to 128 bytes in a few overlapping stores of 16 and no
+// loop (a loop of stores is turned into a string instruction whose start
+// costs more than the stores).
+inline void zeroBytes(unsigned char* d, size_t n)
+{
+    if (n > 16)
+    {
+        if (n > 128)
+        {
+            memset(d, 0, n);
+            return;
+        }
+        if (n > 64)
+        {
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + 32);
+            zero16(d + 48);
+            d += n - 64;
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + 32);
+            zero16(d + 48);
+        }
+        else if (n > 32)
+        {
+            zero16(d);
+            zero16(d + 16);
+            zero16(d + n - 32);
+            zero16(d + n - 16);
+        }
+        else
+        {
+            zero16(d);
+            zero16(d + n - 16);
+        }
+        return;
+    }
+    const uint64_t z = 0;
+    if (n >= 8)
+    {
+        memcpy(d, &z, 8);
+        memcpy(d + n - 8, &z, 8);
+    }
+    else if (n >= 4)
+    {
+        memcpy(d, &z, 4);
+        memcpy(d + n - 4, &z, 4);
+    }
+    else if (n)
+    {
+        d[0] = 0;
+        d[n / 2] = 0;
+        d[n - 1] = 0;
+    }
+}
+
 // Moves n bytes from s to d, which may overlap: every byte is read before
 // any is written; moves of up to 16 bytes take no call.
 inline void moveBytes(unsigned char* d, const unsigned char* s, size_t n)
@@ -124,7 +187,10 @@ public:
     // td.packTo(image, recordLen - nullByteCount, out); out is not image.
     unsigned int pack(const char* image, char* out) const;
     // td.unPackTo(packed, packedLen, out).
-    unsigned int unpack(const char* packed, unsigned int packedLen, char* out) const;
+    unsigned int unpack(const char* packed, unsigned int packedLen, char* out) const
+    {
+        return m_oneVar ? unpackOneVar(packed, packedLen, out) : unpackSteps(packed, packedLen, out);
+    }
 
 private:
     struct step
@@ -140,7 +206,32 @@ private:
     // fixed bytes (m_head), that field, fixed bytes (m_tail).
     bool m_oneVar = false;
     unsigned int m_head = 0, m_tail = 0, m_varLen = 0, m_varPrefix = 0;
+    unsigned int m_nb = 0, m_recordLen = 0;
     unsigned int unpackOneVar(const char* packed, unsigned int packedLen, char* out) const;
+    unsigned int unpackSteps(const char* packed, unsigned int packedLen, char* out) const;
 };
+
+inline unsigned int recordMoves::unpackOneVar(const char* packed, unsigned int packedLen, char* out) const
+{
+    // The checks of the loop in unpackSteps, in one go.
+    const unsigned int nb = m_nb;
+    const unsigned char* const src = (const unsigned char*)packed + nb;
+    if (packedLen < m_head + m_varPrefix) return unpackSteps(packed, packedLen, out);
+    const unsigned char* const v = src + m_head;
+    const unsigned int used = m_varPrefix + (m_varPrefix == 1 ? v[0] : (unsigned int)v[0] | (unsigned int)v[1] << 8);
+    if (used > m_varLen || (size_t)m_head + used + m_tail > packedLen ||
+        (size_t)packedLen + (m_varLen - used) > m_recordLen - nb)
+        return unpackSteps(packed, packedLen, out);
+    unsigned char* const start = (unsigned char*)out;
+    unsigned char* const dst = start + nb;
+    moveBytes(start, (const unsigned char*)packed, nb);
+    moveBytes(dst, src, m_head);
+    moveBytes(dst + m_head, v, used);
+    zeroBytes(dst + m_head + used, m_varLen - used);
+    moveBytes(dst + m_head + m_varLen, v + used, m_tail);
+    const unsigned int end = nb + m_head + m_varLen + m_tail;
+    zeroBytes(start + end, m_recordLen - end);
+    return end;
+}
 
 } // namespace zelk::db::protocol::vrel

@@ -204,7 +204,9 @@ memoryRecord& memoryRecord::operator=(const memoryRecord& r)
 
 memoryRecord::~memoryRecord()
 {
-    releaseBlocks();
+    // As releaseBlocks, without writing to the record that goes.
+    autoMemory** b = blocks();
+    for (int i = 0; i < m_memblockSize; ++i) b[i]->release();
     if (m_list) delete[] m_many;
 }
 

@@ -590,7 +590,14 @@ void recordsetImple::duplicateRow(int r, int count)
 
 void recordsetImple::clearRecords()
 {
-    for (size_t i = m_recordset.size(); i-- > 0;) m_recordset[i]->release();
+    // The rows are far from the cache by now: the ones released next are
+    // fetched meanwhile.
+    fieldsBase* const* rows = m_recordset.data();
+    for (size_t i = m_recordset.size(); i-- > 0;)
+    {
+        if (i >= 16) __builtin_prefetch(rows[i - 16]);
+        rows[i]->release();
+    }
     m_recordset.clear();
 }
 
