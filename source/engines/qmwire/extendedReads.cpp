@@ -15,7 +15,11 @@
 // rest of the batch is thrown away; the position is the last record
 // examined (the one the answer had no room for is not examined), so that
 // the next read of the client (operations 36 to 39, after or with the
-// current record) goes on exactly there.
+// current record) goes on exactly there. A read without terms that fills
+// its answer keeps the batch open for the same request again (the server
+// sends the rows while the client files the answer), and where the batch
+// ended with the answer it asks for the next one before returning; any
+// other use of the connection ends such a batch first.
 //
 // Key lists: KEY_LIST_CHUNK key values per statement, joined to the table
 // as a derived table of the values with their entry numbers (a value
