@@ -15,11 +15,12 @@
 // rest of the batch is thrown away; the position is the last record
 // examined (the one the answer had no room for is not examined), so that
 // the next read of the client (operations 36 to 39, after or with the
-// current record) goes on exactly there. A read without terms that fills
-// its answer keeps the batch open for the same request again (the server
-// sends the rows while the client files the answer), and where the batch
-// ended with the answer it asks for the next one before returning; any
-// other use of the connection ends such a batch first.
+// current record) goes on exactly there. A read whose rows go from the
+// result straight into its image (no blobs, no row locks watching) and
+// that fills its answer keeps the batch open for the same request again
+// (the server sends the rows while the client files the answer), and where
+// the batch ended with the answer it asks for the next one before
+// returning; any other use of the connection ends such a batch first.
 //
 // Key lists: KEY_LIST_CHUNK key values per statement, joined to the table
 // as a derived table of the values with their entry numbers (a value
@@ -55,8 +56,8 @@ const unsigned int BATCH_MIN = 16;
 // for no more than it takes: one batch serves it.
 const unsigned int BATCH_FIRST_MAX = 10000;
 const unsigned int BATCH_MAX = 80000;
-// The smallest first answer after which a read without terms asks for its
-// next batch before the client asks for it.
+// The smallest first answer after which a read asks for its next batch
+// before the client asks for it.
 const unsigned int AHEAD_MIN_ROWS = 1024;
 
 bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
