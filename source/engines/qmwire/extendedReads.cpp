@@ -778,9 +778,9 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             // As many rows as the answer still takes; after a batch in which
             // rows were rejected, twice as many as the last batch. A read
             // that goes on takes twice as many rows again as it answered so
-            // far: the server sends them while the client files this answer
-            // (a read of 100,000 rows takes three statements), and a read
-            // that stops there throws away at most twice as many as it read.
+            // far: the server sends them while the client files this answer,
+            // and a read that stops there throws away at most twice as many
+            // as it read.
             const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
             limit = want;
             if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
@@ -856,8 +856,8 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
                 if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
                 if (m_packOnly && !place)
                 {
-                    // No room for a whole record: the row goes through the
-                    // image (the batch goes on so where it is kept).
+                    // No room for a whole record: this row and the rest of
+                    // the batch go through the image.
                     m_packOnly = false;
                     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
                 }
