@@ -856,8 +856,8 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
                 if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
                 if (m_packOnly && !place)
                 {
-                    // No room for a whole record: this row and the rest of
-                    // the batch go through the image.
+                    // No room for a whole record: this row, and any after
+                    // it in this call, go through the image.
                     m_packOnly = false;
                     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
                 }
