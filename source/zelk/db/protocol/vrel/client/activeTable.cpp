@@ -46,6 +46,19 @@ template <class ITERATOR> void walk(client::table& tb, const validationFunc* fun
         while (!it.isEnd()) ++it;
 }
 
+// Empties the set for a read; what it held goes at the latest when the
+// read ends, also by an exception.
+class emptiedForRead
+{
+    recordsetImple* m_rs;
+
+public:
+    explicit emptiedForRead(recordset& rs) : m_rs(rs.imple()) { m_rs->emptyForRead(); }
+    ~emptiedForRead() { m_rs->releaseLeaving(); }
+    emptiedForRead(const emptiedForRead&) = delete;
+    emptiedForRead& operator=(const emptiedForRead&) = delete;
+};
+
 } // namespace
 
 void activeObject::readFound(recordset& rs, nstable::eFindType direction,
@@ -69,7 +82,7 @@ void activeObject::readFound(recordset& rs, nstable::eFindType direction,
 recordset& activeObject::read(recordset& rs, queryBase& q, const validationFunc* func)
 {
     client::table& tb = tbl();
-    rs.clear();
+    emptiedForRead emptied(rs);
     m_alias.reverseAliasNamesQuery(q);
     tb.prepare(&q, false);
     if (tb.stat()) nstable::throwError(_T("Query is inaccurate"), &tb);
@@ -82,7 +95,7 @@ recordset& activeObject::read(recordset& rs, queryBase& q, const validationFunc*
 recordset& activeObject::read(recordset& rs, const filter_ptr& f, const validationFunc* func)
 {
     client::table& tb = tbl();
-    rs.clear();
+    emptiedForRead emptied(rs);
     tb.setPrepare(f);
     if (tb.stat()) nstable::throwError(_T("Query is inaccurate"), &tb);
     readFound(rs, f->direction() == nstable::findBackward ? nstable::findBackward
@@ -94,7 +107,7 @@ recordset& activeObject::read(recordset& rs, const filter_ptr& f, const validati
 recordset& activeObject::readMore(recordset& rs)
 {
     tbl();
-    rs.clear();
+    emptiedForRead emptied(rs);
     readFound(rs, nstable::findContinue, nullptr);
     return rs;
 }

@@ -164,6 +164,7 @@ recordsetImple::recordsetImple()
 
 recordsetImple::~recordsetImple()
 {
+    releaseLeaving();
     clearRecords();
     m_memblock.clear();
     m_mra.reset();
@@ -508,6 +509,7 @@ void recordsetImple::addBlock(autoMemory* a)
 
 void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int addType, const table* tb)
 {
+    releaseLeaving();
     autoMemory* a = autoMemory::create();
     a->setParam(nullptr, bytes, nullptr, true);
     addBlock(a);
@@ -588,17 +590,40 @@ void recordsetImple::duplicateRow(int r, int count)
     m_recordset.insert(m_recordset.begin() + r, add.begin(), add.end());
 }
 
-void recordsetImple::clearRecords()
+namespace
+{
+
+void releaseRows(std::vector<fieldsBase*>& list)
 {
     // The rows are far from the cache by now: the ones released next are
     // fetched meanwhile.
-    fieldsBase* const* rows = m_recordset.data();
-    for (size_t i = m_recordset.size(); i-- > 0;)
+    fieldsBase* const* rows = list.data();
+    for (size_t i = list.size(); i-- > 0;)
     {
         if (i >= 16) __builtin_prefetch(rows[i - 16]);
         rows[i]->release();
     }
-    m_recordset.clear();
+    list.clear();
+}
+
+} // namespace
+
+void recordsetImple::clearRecords() { releaseRows(m_recordset); }
+
+void recordsetImple::emptyForRead()
+{
+    releaseLeaving();
+    if (m_memblock.empty()) return;
+    m_leaving.swap(m_recordset);
+    m_leavingBlocks.swap(m_memblock);
+    m_fds->clear();
+    m_fds->blobHandles().clear();
+}
+
+void recordsetImple::releaseLeaving()
+{
+    releaseRows(m_leaving);
+    m_leavingBlocks.clear();
 }
 
 void recordsetImple::appendField(const fielddef& fd)

@@ -107,6 +107,14 @@ public:
     // count copies of row, inserted before it.
     void duplicateRow(int row, int count);
     void clearRecords();
+    // What a read does first: the set gives up its rows, columns and
+    // blocks. The rows and blocks are released once the read's first
+    // answer is in (the server sends the next one meanwhile), or when the
+    // read ends, whichever comes first (releaseLeaving).
+    void emptyForRead();
+    void releaseLeaving();
+    std::vector<fieldsBase*> m_leaving;
+    std::vector<boost::shared_ptr<autoMemory>> m_leavingBlocks;
     void appendField(const fielddef& fd);
     void appendField(const _TCHAR* name, int type, short len, unsigned char decimals = 0);
     // The definition appendField gives a new field.
