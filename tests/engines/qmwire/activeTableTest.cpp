@@ -302,11 +302,15 @@ BOOST_AUTO_TEST_CASE(reads_into_record_sets)
             }
         }
 
-        // A query the table refuses.
+        // A query the table refuses: the set is emptied all the same.
+        users.index(0).keyValue(1).read(rs, query().all().reject(0xFFFF));
+        BOOST_REQUIRE(rs.size() > 0);
         q.reset().where(_T("nosuch"), _T("="), 1);
         auto failed = thrown([&] { users.read(rs, q); });
         BOOST_TEST(failed.second == -24);
         BOOST_TEST(failed.first.find("[Query is inaccurate]") == 0);
+        BOOST_TEST(rs.size() == 0u);
+        BOOST_TEST(rs.fieldDefs()->size() == 0u);
         failed = thrown([&] { users.read(rs, filter_ptr()); });
         BOOST_TEST(failed.second == -24);
         BOOST_TEST(users.table()->mra() == nullptr);
