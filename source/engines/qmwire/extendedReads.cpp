@@ -853,20 +853,16 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             unsigned int packedLen = 0;
             if (handed)
             {
-                if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
-                if (m_packOnly && !place)
+                if (m_packOnly)
                 {
-                    // No room for a whole record: this row, and any after
-                    // it in this call, go through the image.
+                    // The short loop above found no room for a whole
+                    // record: this row, and any after it in this call, go
+                    // through the image.
                     m_packOnly = false;
                     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
                 }
-                if (m_packOnly)
-                {
-                    m_packPlace = place;
-                    if (nb) memset(place, 0, nb);
-                }
-                else if (nb) memset(m_directImage.data(), 0, nb);
+                if (nb) memset(m_directImage.data(), 0, nb);
+                if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
                 r = mysql_stmt_fetch(s.st);
                 if (place)
                 {
@@ -938,7 +934,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             const unsigned int rowAt = m_an.length();
             if (place && r == 1)
             {
-                if (nb && !m_packOnly) memcpy(place, image.data(), nb);
+                if (nb) memcpy(place, image.data(), nb);
                 m_an.commitWholeRecord(m_bookmarkBuf.data(), packedLen);
             }
             else if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
@@ -965,15 +961,7 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
         if (kept)
         {
             settle();
-            m_kept.s = &s;
-            m_kept.id = id;
-            m_kept.limit = limit;
-            m_kept.got = got;
-            m_kept.cap = batchCap;
-            m_kept.keynum = keynum;
-            m_kept.backward = backward;
-            m_kept.physical = physical;
-            session->keptRead = [this] { endKeptBatch(); };
+            keepBatch(s, id, limit, got, batchCap, keynum, backward, physical);
             break;
         }
         st = endBatch(ST_OK);
@@ -1024,10 +1012,16 @@ void openTable::startNextBatch(int id, const std::vector<int>& orderCols, unsign
         endRows(s, ST_OK);
         return;
     }
+    keepBatch(s, id, limit, 0, cap, keynum, backward, physical);
+}
+
+void openTable::keepBatch(statement& s, int id, unsigned int limit, unsigned int got, unsigned int cap, int keynum,
+                          bool backward, bool physical)
+{
     m_kept.s = &s;
     m_kept.id = id;
     m_kept.limit = limit;
-    m_kept.got = 0;
+    m_kept.got = got;
     m_kept.cap = cap;
     m_kept.keynum = keynum;
     m_kept.backward = backward;

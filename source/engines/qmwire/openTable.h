@@ -342,6 +342,10 @@ private:
     // the next call of the read.
     void startNextBatch(int id, const std::vector<int>& orderCols, unsigned int limit, unsigned int cap, int keynum,
                         bool backward, bool physical);
+    // Keeps statement s (batch id, got rows of limit fetched) for the next
+    // call of the read; the session ends it before any other use.
+    void keepBatch(statement& s, int id, unsigned int limit, unsigned int got, unsigned int cap, int keynum,
+                   bool backward, bool physical);
     static void requestKey(const void* data, unsigned int len, std::vector<unsigned char>& key);
     std::vector<directColumn> m_directCols;
     std::vector<my_bool> m_directNull;

@@ -617,6 +617,7 @@ void recordsetImple::emptyForRead()
     m_leaving.swap(m_recordset);
     m_leavingBlocks.swap(m_memblock);
     m_fds->clear();
+    // The handles name data of the blocks that go.
     m_fds->blobHandles().clear();
 }
 
@@ -801,12 +802,8 @@ multiRecordAlocator* recordset::allocator() const { return m_imple->m_mra.get();
 
 void recordset::clear()
 {
-    if (m_imple->m_memblock.empty()) return;
-    m_imple->clearRecords();
-    m_imple->m_fds->clear();
-    // The handles name data of the blocks that go now.
-    m_imple->m_fds->blobHandles().clear();
-    m_imple->m_memblock.clear();
+    m_imple->emptyForRead();
+    m_imple->releaseLeaving();
 }
 
 void recordset::clearRecords() { m_imple->clearRecords(); }
