@@ -233,7 +233,16 @@ short serverSession::execute(const std::string& sql, errorContext ctx)
 {
     settle();
     if (!m_conn) return deadStatus();
-    if (mysql_real_query(m_conn, sql.data(), (unsigned long)sql.size())) return errorStatus(ctx);
+    // A statement on whole tables takes InnoDB locks of its own besides the
+    // table's metadata lock, some of them also held for a moment by the
+    // server's background work (the statistics of a table just written). The
+    // session refuses a record lock at once; such a statement waits as long
+    // as it waits for a metadata lock instead of failing now and then.
+    const std::string waiting = ctx == errDdl && m_mariadb ? "SET STATEMENT innodb_lock_wait_timeout=" +
+                                                                 std::to_string(lockWaitTimeout()) + " FOR " + sql
+                                                           : std::string();
+    const std::string& text = waiting.empty() ? sql : waiting;
+    if (mysql_real_query(m_conn, text.data(), (unsigned long)text.size())) return errorStatus(ctx);
     unsigned int err = drainResults(m_conn);
     return err ? statusOf(err, ctx) : ST_OK;
 }

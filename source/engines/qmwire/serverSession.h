@@ -20,7 +20,8 @@
 //       another session uses fails in seconds with a file-locked status;
 //   innodb_lock_wait_timeout 0 (1 where 0 is refused): a record another
 //       connection holds is refused at once (84), the client does the
-//       waiting;
+//       waiting; statements on whole tables wait lock_wait_timeout for
+//       InnoDB locks too (execute);
 //   isolation read committed (transactions set their own, recordLocks.h).
 //
 // The password of the URI is kept in memory for reconnections and is never

@@ -5,6 +5,8 @@
 #include "wireFixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace wiretest;
 using testsupport::T;
@@ -94,6 +96,33 @@ BOOST_AUTO_TEST_CASE(server_databases_are_created_and_dropped)
     BOOST_TEST(sql().value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='qmw_dbs'") == "0");
     h->dropTable(turi("qmw_dbs", "quillomar_schema").c_str());
     BOOST_TEST(h->stat() == 172);
+}
+
+// Dropping a table deletes its statistics rows, which the server's own
+// background work locks for a moment after the table was written; here
+// another connection holds them for 300 ms. The drop waits for them (the
+// session refuses record locks at once, statements on whole tables wait).
+BOOST_AUTO_TEST_CASE(a_drop_waits_for_the_locks_of_the_tables_statistics)
+{
+    sql().dropDatabase("qmw_stats");
+    sql().exec("CREATE DATABASE qmw_stats");
+    sql().exec("CREATE TABLE qmw_stats.t (id INT PRIMARY KEY)");
+    sql().exec("INSERT INTO qmw_stats.t VALUES (1), (2)");
+    sqlConn holder;
+    holder.exec("BEGIN");
+    BOOST_REQUIRE(holder.value("SELECT COUNT(*) FROM mysql.innodb_table_stats "
+                               "WHERE database_name='qmw_stats' AND table_name='t' FOR UPDATE") == "1");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.exec("COMMIT");
+    });
+    dbHandle h;
+    h->dropTable(turi("qmw_stats", "t").c_str());
+    const short st = h->stat();
+    release.join();
+    BOOST_TEST(st == 0);
+    BOOST_TEST(sql().value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='qmw_stats'") == "0");
+    sql().dropDatabase("qmw_stats");
 }
 
 BOOST_AUTO_TEST_CASE(schema_table_holds_definition_records)
