@@ -306,6 +306,12 @@ inline unsigned long long wireLength(const unsigned char*& p)
 
 bool openTable::startDirectRows(statement& s)
 {
+    s.handedOver = handOver(s);
+    return s.handedOver;
+}
+
+bool openTable::handOver(statement& s)
+{
     // Only a statement whose results were never bound hands the columns
     // over; every column's result type must be one taken here.
     const MYSQL_FIELD* f = s.st->fields;
@@ -785,10 +791,17 @@ short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* k
             limit = want;
             if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
             if (continuing && keepable) limit = std::max(limit, want + 2 * m_readRun);
+            // The first batch of a read whose first answer is large takes as
+            // many rows again, which its statement would otherwise ask for
+            // ahead (below); only of a statement whose rows went straight
+            // into the answer last time, as they are kept for the next call.
+            sp = stmt(id);
+            if (!continuing && m_packOnly && keepable && m_an.rows() == 0 && want >= AHEAD_MIN_ROWS &&
+                sp->handedOver)
+                limit = std::max(limit, 2 * want);
             limit = std::min(std::max(limit, 1u), batchCap);
             batchRows = limit;
             m_scalars[0] = (long long)limit;
-            sp = stmt(id);
             st = execute(*sp);
             if (st) return st;
             // A table read into the image whose statement cannot hand its

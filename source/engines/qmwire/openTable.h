@@ -363,8 +363,10 @@ private:
     unsigned char* m_packPlace = nullptr;
     bool prepareDirectRows();
     // Hands the batch's columns to directValue (false: the batch is read
-    // through the slots); endDirectRows takes that back.
+    // through the slots) and notes the outcome in the statement
+    // (handedOver); endDirectRows takes that back.
     bool startDirectRows(statement& s);
+    bool handOver(statement& s);
     void endDirectRows(statement& s);
     static void directValue(void* self, unsigned int column, unsigned char** row);
     static void directPack(void* self, unsigned int column, unsigned char** row);

@@ -21,6 +21,9 @@ unsigned int lockWaitTimeout()
     return v > 0 && v < 86400 ? (unsigned int)v : 5;
 }
 
+// The size the network buffers of a session grow to (growNetBuffers).
+const unsigned int NET_BUFFER_BYTES = 32 * 1024;
+
 // Seconds a call waits for the server to take a request or to answer it
 // (a server stopped, or waiting for disk space for its log): then the
 // connection counts as lost. Far beyond what a normal statement takes.
@@ -181,8 +184,29 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_dropStatus = 0;
     ++m_epoch;
     short st = loadTransactionSettings(*this);
+    if (!st) st = growNetBuffers();
     if (st) close();
     return st;
+}
+
+short serverSession::growNetBuffers()
+{
+    // The server writes a result in pieces the size of the connection's
+    // buffer, which starts at net_buffer_length (16 KB) and grows to the
+    // largest packet the server has received, as the client's buffer does
+    // to the largest it has sent. One packet of NET_BUFFER_BYTES sent now
+    // makes both take rows in pieces of that size: a read of many rows
+    // takes half the system calls on both ends. Larger pieces keep the
+    // client waiting for the first rows of each answer of a join longer,
+    // and much larger ones stop the server while the client reads each
+    // piece. A server whose packets may not be that large is left as it is.
+    std::vector<textRow> rows;
+    short st = queryText("SELECT @@max_allowed_packet", rows);
+    if (st) return st;
+    if (rows.empty() || rows[0].empty() || !rows[0][0] ||
+        strtoull(rows[0][0]->c_str(), nullptr, 10) < 4 * (unsigned long long)NET_BUFFER_BYTES)
+        return ST_OK;
+    return execute("DO 0 /*" + std::string(NET_BUFFER_BYTES, ' ') + "*/", errDml);
 }
 
 short serverSession::reconnect(const vrelUri* u, const connectTarget& to)

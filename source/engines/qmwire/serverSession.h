@@ -81,6 +81,8 @@ class serverSession
     unsigned int m_epoch = 0;
     std::string m_currentDb;
     short m_dropStatus = 0;
+    // Grows the buffers of a new connection on both ends (connect).
+    short growNetBuffers();
 
 public:
     const uint32_t word;

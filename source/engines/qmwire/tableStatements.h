@@ -165,6 +165,7 @@ struct openTable::statement
     std::vector<MYSQL_BIND> binds;
     bool select = false;
     bool countOnly = false;  // one unsigned number
+    bool handedOver = false; // its last rows went to directValue or directPack
 
     ~statement()
     {

@@ -179,7 +179,8 @@ BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
 // A read that goes on gets the rows behind each answer sent ahead by the
 // server, with a filter and without one (whose rows go straight into the
 // answer), in small answers and in answers large enough that the rows after
-// the first one are asked for before the client asks. Work on the same
+// the first one are asked for before the client asks (the second time, the
+// first statement of the read takes them with its own). Work on the same
 // connection between two answers (a write and a read through another
 // handle, a transaction) goes first, and the read goes on where it was,
 // seeing what was written.
@@ -194,7 +195,7 @@ BOOST_AUTO_TEST_CASE(a_read_goes_on_after_other_work_between_its_answers)
         BOOST_TEST(other->stat() == 0);
     };
     int added = 5000;
-    for (const int answer : {50, 1200})
+    for (const int answer : {50, 1200, 1200})
     {
         for (const bool filtered : {true, false})
         {

@@ -4,7 +4,8 @@
 // Calls against a server that stops answering: its process is stopped
 // (SIGSTOP) while a call waits for the answer. The call ends after the
 // engine's time-out with the lost connection, and once the server goes on
-// the handle reconnects and works. The server is an instance of its own.
+// the handle reconnects and works. The server is an instance of its own,
+// also for a setting of the whole server that no other test may meet.
 
 #include "wireFixture.h"
 
@@ -144,4 +145,24 @@ BOOST_AUTO_TEST_CASE(a_call_to_a_stopped_server_ends)
     h->createTable(nullptr, 0, databaseUri("qmw_stall_c").c_str(), -125);
     BOOST_TEST(h->stat() == 0);
     dropDatabases({"qmw_stall_a", "qmw_stall_b", "qmw_stall_c"});
+}
+
+// A session grows its network buffers with one larger packet; a server
+// whose packets may not be that large takes the session as it is.
+BOOST_AUTO_TEST_CASE(a_server_of_small_packets_takes_sessions_as_they_are)
+{
+    const testsupport::mariadbServer& s = stalling();
+    dropDatabases({"qmw_small_packets"});
+    MYSQL* m = mysql_init(nullptr);
+    BOOST_REQUIRE(mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
+                                     nullptr, 0));
+    BOOST_REQUIRE(mysql_query(m, "SET GLOBAL max_allowed_packet = 16384") == 0);
+    dbHandle h;
+    h->createTable(nullptr, 0, databaseUri("qmw_small_packets").c_str(), -125);
+    BOOST_TEST(h->stat() == 0);
+    h->dropTable(databaseUri("qmw_small_packets").c_str());
+    BOOST_TEST(h->stat() == 0);
+    BOOST_TEST(mysql_query(m, "SET GLOBAL max_allowed_packet = DEFAULT") == 0);
+    mysql_close(m);
+    dropDatabases({"qmw_small_packets"});
 }
