@@ -322,6 +322,29 @@ BOOST_AUTO_TEST_CASE(reads_into_record_sets)
     });
 }
 
+// A read gives the set's rows up as its answers come in; rows another set
+// shares keep their records and columns.
+BOOST_AUTO_TEST_CASE(rows_shared_with_another_set_outlive_the_next_read)
+{
+    onBothEngines([](engine& e) {
+        activeTable users(e.db, _T("user"));
+        recordset rs, kept;
+        query q;
+        q.select(_T("id"), _T("name")).where(_T("id"), _T(">"), 0).reject(0xFFFF).limit(5);
+        users.index(0).keyValue(1).read(rs, q);
+        rs.top(kept, USERS);
+        std::string all;
+        for (int id = 1; id <= USERS; ++id) all += std::to_string(id) + "," + nameOf(id) + ";";
+        BOOST_TEST(rows(kept, {_T("id"), _T("name")}) == all);
+        q.reset().select(_T("grp")).where(_T("id"), _T("<="), 12).reject(0xFFFF).limit(5);
+        users.index(0).keyValue(1).read(rs, q);
+        BOOST_TEST(rs.size() == 12u);
+        BOOST_TEST(rs.fieldDefs()->size() == 1u);
+        BOOST_TEST(rows(kept, {_T("id"), _T("name")}) == all);
+        BOOST_TEST(kept.fieldDefs()->size() == 2u);
+    });
+}
+
 BOOST_AUTO_TEST_CASE(joins_by_key_lists)
 {
     onBothEngines([](engine& e) {

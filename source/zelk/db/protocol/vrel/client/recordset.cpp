@@ -509,7 +509,10 @@ void recordsetImple::addBlock(autoMemory* a)
 
 void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int addType, const table* tb)
 {
-    releaseLeaving();
+    // The rows of the set's last read go a share with each answer, so that
+    // no answer waits for all of them (the server stops sending while its
+    // output waits to be read).
+    releaseLeavingPart(recordLen > 0 ? std::max<size_t>(bytes / (unsigned int)recordLen, 1) : m_leaving.size());
     autoMemory* a = autoMemory::create();
     a->setParam(nullptr, bytes, nullptr, true);
     addBlock(a);
@@ -593,17 +596,19 @@ void recordsetImple::duplicateRow(int r, int count)
 namespace
 {
 
-void releaseRows(std::vector<fieldsBase*>& list)
+// Releases the last rows of the list, at most the given number of them.
+void releaseRows(std::vector<fieldsBase*>& list, size_t most = SIZE_MAX)
 {
     // The rows are far from the cache by now: the ones released next are
     // fetched meanwhile.
     fieldsBase* const* rows = list.data();
-    for (size_t i = list.size(); i-- > 0;)
+    const size_t end = list.size() - std::min(most, list.size());
+    for (size_t i = list.size(); i-- > end;)
     {
-        if (i >= 16) __builtin_prefetch(rows[i - 16]);
+        if (i >= end + 16) __builtin_prefetch(rows[i - 16]);
         rows[i]->release();
     }
-    list.clear();
+    list.resize(end);
 }
 
 } // namespace
@@ -616,15 +621,29 @@ void recordsetImple::emptyForRead()
     if (m_memblock.empty()) return;
     m_leaving.swap(m_recordset);
     m_leavingBlocks.swap(m_memblock);
+    if (m_fds.use_count() > 1)
+    {
+        // Another set shares the columns (top, a grouping): they stay its
+        // own, as do the rows and blocks it shares; this set takes new ones
+        // with the same settings.
+        boost::shared_ptr<fielddefs> fresh(fielddefs::create(), releaseDefs());
+        fresh->setMyDateTimeValueByBtrv(m_fds->myDateTimeValueByBtrv());
+        fresh->setLogicalToString(m_fds->logicalToString());
+        m_fds = fresh;
+        return;
+    }
     m_fds->clear();
     // The handles name data of the blocks that go.
     m_fds->blobHandles().clear();
 }
 
-void recordsetImple::releaseLeaving()
+void recordsetImple::releaseLeaving() { releaseLeavingPart(m_leaving.size()); }
+
+void recordsetImple::releaseLeavingPart(size_t rows)
 {
-    releaseRows(m_leaving);
+    // The rows hold their blocks: a block goes with its last row.
     m_leavingBlocks.clear();
+    releaseRows(m_leaving, rows);
 }
 
 void recordsetImple::appendField(const fielddef& fd)

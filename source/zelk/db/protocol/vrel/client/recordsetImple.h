@@ -108,11 +108,12 @@ public:
     void duplicateRow(int row, int count);
     void clearRecords();
     // What a read does first: the set gives up its rows, columns and
-    // blocks. The rows and blocks are released once the read's first
-    // answer is in (the server sends the next one meanwhile), or when the
-    // read ends, whichever comes first (releaseLeaving).
+    // blocks. They are released while the read's answers come in, as many
+    // rows with each answer as it files (the server sends the next answer
+    // meanwhile), and what is left when the read ends (releaseLeaving).
     void emptyForRead();
     void releaseLeaving();
+    void releaseLeavingPart(size_t rows);
     std::vector<fieldsBase*> m_leaving;
     std::vector<boost::shared_ptr<autoMemory>> m_leavingBlocks;
     void appendField(const fielddef& fd);
