@@ -14,7 +14,8 @@
 // Times are milliseconds, best of 5 runs each, raw and stack runs taking
 // turns; the read's figure is the throughput ratio raw time / stack time,
 // the joins' the ratio stack time / raw time (the driving record set is read
-// before the clock starts).
+// before the clock starts), of the best times and as the median of the
+// turns.
 //
 //   build/bin/bench_activetable_u [instance folder] [read|join|all [rounds]]
 // The instance folder (default build/mariadb/main) holds client.env; "read"
@@ -29,6 +30,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -139,16 +141,30 @@ public:
 
 // The best times of the raw work and of the stack's, their runs taking
 // turns, so that a change in the machine's speed (other work on it) meets
-// both alike. A stack run reports the milliseconds it timed itself.
-std::pair<double, double> bestInTurns(rawQuery& raw, const std::function<double()>& stack)
+// both alike; and the median of the turns' ratios stack time / raw time,
+// which a short slow spell on one side of a turn moves less. A stack run
+// reports the milliseconds it timed itself.
+struct turns
+{
+    double raw, stack, medianRatio;
+};
+
+turns bestInTurns(rawQuery& raw, const std::function<double()>& stack)
 {
     double r = 1e30, s = 1e30;
+    std::vector<double> ratios;
     for (int i = 0; i < RUNS; ++i)
     {
-        r = std::min(r, best([&] { raw.run(); }));
-        s = std::min(s, stack());
+        const double rt = best([&] { raw.run(); });
+        const double st = stack();
+        r = std::min(r, rt);
+        s = std::min(s, st);
+        ratios.push_back(st / rt);
     }
-    return {r, s};
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    return {r, s, median};
 }
 
 } // namespace
@@ -264,7 +280,7 @@ int main(int argc, char** argv)
             return 0;
         }
         double rawWhole = 1e30;
-        const auto [rawRead, stackRead] = bestInTurns(rawAll, [&] {
+        const turns read = bestInTurns(rawAll, [&] {
             rawWhole = std::min(rawWhole, best([&] { rawScan.run(); }));
             return best([&] {
                 t.index(0).keyValue(1).read(rs, all);
@@ -285,22 +301,24 @@ int main(int argc, char** argv)
                                std::string("SELECT d.id, d.tid, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
                                    "`.t ON t.id = d.tid",
                                (size_t)DRIVING_ROWS);
-        const auto [rawUnique, stackUnique] =
+        const turns unique =
             bestInTurns(rawJoinUnique, [&] { return timedJoin(0, _T("tid"), (size_t)DRIVING_ROWS); });
         rawQuery rawJoinDup(m,
                             std::string("SELECT d.id, d.tk, t.v, t.name FROM `") + DB + "`.d JOIN `" + DB +
                                 "`.t ON t.k = d.tk",
                             (size_t)DRIVING_ROWS * 10 - 1);
-        const auto [rawDup, stackDup] =
+        const turns dup =
             bestInTurns(rawJoinDup, [&] { return timedJoin(1, _T("tk"), (size_t)DRIVING_ROWS * 10 - 1); });
 
-        printf("read 100,000 records     raw %8.1f ms  active table %8.1f ms  throughput ratio %.2f (target >= 0.9)\n",
-               rawRead, stackRead, rawRead / stackRead);
-        printf("  the whole table raw    %8.1f ms without the key bound: ratio %.2f\n", rawWhole, rawWhole / stackRead);
-        printf("join 10,000, unique key  raw %8.1f ms  active table %8.1f ms  time ratio %.2f (target <= 1.5)\n",
-               rawUnique, stackUnique, stackUnique / rawUnique);
-        printf("join 10,000, duplicates  raw %8.1f ms  active table %8.1f ms  time ratio %.2f\n", rawDup, stackDup,
-               stackDup / rawDup);
+        printf("read 100,000 records     raw %8.1f ms  active table %8.1f ms  throughput ratio %.2f (target >= 0.9), "
+               "median of turns %.2f\n",
+               read.raw, read.stack, read.raw / read.stack, 1 / read.medianRatio);
+        printf("  the whole table raw    %8.1f ms without the key bound: ratio %.2f\n", rawWhole, rawWhole / read.stack);
+        printf("join 10,000, unique key  raw %8.1f ms  active table %8.1f ms  time ratio %.2f (target <= 1.5), "
+               "median of turns %.2f\n",
+               unique.raw, unique.stack, unique.stack / unique.raw, unique.medianRatio);
+        printf("join 10,000, duplicates  raw %8.1f ms  active table %8.1f ms  time ratio %.2f, median of turns %.2f\n",
+               dup.raw, dup.stack, dup.stack / dup.raw, dup.medianRatio);
     }
     database::destroy(db);
     exec(m, std::string("DROP DATABASE `") + DB + "`");
