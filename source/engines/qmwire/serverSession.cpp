@@ -199,13 +199,9 @@ short serverSession::growNetBuffers()
     // takes half the system calls on both ends. Larger pieces keep the
     // client waiting for the first rows of each answer of a join longer,
     // and much larger ones stop the server while the client reads each
-    // piece. A server whose packets may not be that large is left as it is.
-    std::vector<textRow> rows;
-    short st = queryText("SELECT @@max_allowed_packet", rows);
-    if (st) return st;
-    if (rows.empty() || rows[0].empty() || !rows[0][0] ||
-        strtoull(rows[0][0]->c_str(), nullptr, 10) < 4 * (unsigned long long)NET_BUFFER_BYTES)
-        return ST_OK;
+    // piece. A server whose packets may not be that large is left as it is
+    // (its limit comes with the transaction settings).
+    if (maxPacket < 4 * (unsigned long long)NET_BUFFER_BYTES) return ST_OK;
     return execute("DO 0 /*" + std::string(NET_BUFFER_BYTES, ' ') + "*/", errDml);
 }
 

@@ -98,6 +98,8 @@ public:
     std::vector<unsigned char> snapshotGtid;
     uint16_t isolationCode = 0xFFFF;
     uint16_t lockWaitSeconds = 0xFFFF;
+    // The server's max_allowed_packet (0: not known), read with them.
+    unsigned long long maxPacket = 0;
     // The blob answer of the long texts of the last administration request
     // (adminRequests.h).
     std::vector<unsigned char> adminTexts;

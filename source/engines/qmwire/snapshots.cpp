@@ -166,13 +166,15 @@ short loadTransactionSettings(serverSession& s)
     const bool oldName = s.isMariaDB() || s.version() < 50720;
     std::string sql = std::string("SELECT ") +
                       (oldName ? "@@SESSION.tx_isolation" : "@@SESSION.transaction_isolation") +
-                      ", @@SESSION.lock_wait_timeout";
+                      ", @@SESSION.lock_wait_timeout, @@max_allowed_packet";
     std::vector<textRow> rows;
     short st = s.queryText(sql, rows);
     if (st) return st;
     s.isolationCode = 0xFFFF;
     s.lockWaitSeconds = 0xFFFF;
-    if (rows.empty() || rows[0].size() < 2) return ST_OK;
+    s.maxPacket = 0;
+    if (rows.empty() || rows[0].size() < 3) return ST_OK;
+    if (rows[0][2]) s.maxPacket = strtoull(rows[0][2]->c_str(), nullptr, 10);
     if (rows[0][0])
     {
         int code = isolationCode(*rows[0][0]);

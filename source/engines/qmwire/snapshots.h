@@ -66,7 +66,8 @@ void abandonSnapshot(serverSession& s);
 const void* snapshotGtidAnswer(serverSession& s);
 
 // Reads back what the session runs with: its isolation (0 read uncommitted, 1 read committed, 2 repeatable read, 3
-// serializable) and its lock-wait timeout for tables in seconds.
+// serializable) and its lock-wait timeout for tables in seconds; in the same round trip the largest packet the
+// server takes (serverSession::maxPacket).
 short loadTransactionSettings(serverSession& s);
 // Bytes 4-5 and 6-7 of the client id: the session's isolation and
 // lock-wait timeout.
