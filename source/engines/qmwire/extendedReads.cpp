@@ -192,7 +192,7 @@ void keyValueInSql(sqlBuilder& b, const keyModel& k)
     for (unsigned int e = 0; e < KEY_VALUE_CHUNK; ++e)
     {
         b.text += e ? ", ?" : "?";
-        b.p(setList, k.cols[0], (unsigned short)e);
+        b.p(setKeyInt, k.cols[0], (unsigned short)e);
     }
     b.text += ")";
 }
@@ -1067,6 +1067,44 @@ void openTable::endKeptBatch()
     endDirectRows(s);
 }
 
+short openTable::keyIntValue(const unsigned char* key, size_t len, const keyModel& k, long long& v, my_bool& null)
+{
+    const int c = k.cols[0];
+    const columnModel& cm = shape.cols[c];
+    const tabledef* td = shape.td();
+    const fielddef* fd = shape.recordFile || !td ? nullptr : &td->fieldDefs()[cm.field];
+    // The segment as keyToImage reads it: an optional null byte, then the
+    // field's bytes, zeros past the end of the value.
+    if (fd && fd->len <= 8 && !fd->isBlob() && !fd->varLenByteForKey())
+    {
+        const unsigned int segSize = fd->keySegmentSize(true);
+        unsigned char seg[16] = {};
+        if (segSize <= sizeof(seg))
+        {
+            memcpy(seg, key, std::min<size_t>(len, segSize));
+            const unsigned char* p = seg;
+            null = 0;
+            if (fd->isNullable())
+            {
+                null = *p && cm.nullable ? 1 : 0;
+                ++p;
+            }
+            const unsigned int len = std::min<unsigned int>(fd->maxKeylen(), fd->len);
+            unsigned char field[8] = {};
+            memcpy(field, p, len);
+            v = cm.kind == colKind::intSigned ? readValue64(ft_integer, fd->len, field)
+                                              : (long long)loadLE(field, fd->len);
+            if (null) v = 0;
+            return ST_OK;
+        }
+    }
+    short st = keyToImage(key, (unsigned short)len, k);
+    if (st) return st;
+    v = m_cur[c].i;
+    null = m_cur[c].isNull;
+    return ST_OK;
+}
+
 // The rows of a chunk found by keyValueInSql, put into the answer in the
 // order of the chunk's n values of the key column (a value without a
 // record, or a null one, gives an empty row).
@@ -1098,14 +1136,24 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
     if (st) return st;
     std::sort(m_valueRows.begin(), m_valueRows.end());
     long last = -1;
+    // Entries mostly come in ascending order (a join sends its values so):
+    // the search goes on from the last one found.
+    auto from = m_valueRows.begin();
+    long long previous = 0;
+    bool any = false;
     for (size_t e = 0; e < n; ++e)
     {
-        const valueSlot& v = m_listSlots[e][column];
         auto it = m_valueRows.end();
-        if (!v.isNull)
+        if (!m_keyIntNull[e])
         {
-            it = std::lower_bound(m_valueRows.begin(), m_valueRows.end(), std::pair<long long, uint32_t>(v.i, 0));
-            if (it != m_valueRows.end() && it->first != v.i) it = m_valueRows.end();
+            const long long v = m_keyInts[e];
+            if (!any || v < previous)
+                from = std::lower_bound(m_valueRows.begin(), m_valueRows.end(), std::pair<long long, uint32_t>(v, 0));
+            else
+                while (from != m_valueRows.end() && from->first < v) ++from;
+            previous = v;
+            any = true;
+            if (from != m_valueRows.end() && from->first == v) it = from;
         }
         if (it == m_valueRows.end())
         {
@@ -1212,7 +1260,12 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
         m_scalars.resize(chunk + 1, 0);
         m_scalarNull.resize(chunk + 1, 0);
     }
-    if (m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
+    if (byValue && m_keyInts.size() < chunk)
+    {
+        m_keyInts.resize(chunk, 0);
+        m_keyIntNull.resize(chunk, 1);
+    }
+    if (!byValue && m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
     if (!listStmt)
     {
         listStmt.reset(new statement());
@@ -1227,15 +1280,27 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
     statement& s = *listStmt;
     short result = EXT_STAT_KEYS_ANSWERED;
     const size_t count = values.size();
-    std::vector<std::vector<unsigned char>> copies(count);
-    std::vector<bool> nulls(count);
+    // One buffer for all of them, value i at copyAt[i].
+    std::vector<size_t> copyAt(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) copyAt[i + 1] = copyAt[i] + values[i].len;
+    std::vector<unsigned char> copies(copyAt[count] + 1);
     for (size_t i = 0; i < count; ++i)
-        copies[i].assign(values[i].data, values[i].data + values[i].len);
+        if (values[i].len) memcpy(copies.data() + copyAt[i], values[i].data, values[i].len);
     bool full = false;
     for (size_t at = 0; at < count && !full; at += chunk)
     {
         const size_t n = std::min<size_t>(chunk, count - at);
-        for (unsigned int e = 0; e < chunk; ++e)
+        for (unsigned int e = 0; e < chunk && byValue; ++e)
+        {
+            m_keyIntNull[e] = 1;
+            if (e >= n) continue;
+            st = keyIntValue(copies.data() + copyAt[at + e], copyAt[at + e + 1] - copyAt[at + e], k, m_keyInts[e],
+                             m_keyIntNull[e]);
+            if (st) return st;
+            // A key value with a null segment equals no record.
+            if (values[at + e].isNull) m_keyIntNull[e] = 1;
+        }
+        for (unsigned int e = 0; e < chunk && !byValue; ++e)
         {
             m_scalars[e + 1] = (long long)(at + e);
             m_scalarNull[e + 1] = e >= n;
@@ -1245,8 +1310,7 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
                 for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
                 continue;
             }
-            const std::vector<unsigned char>& v = copies[at + e];
-            st = keyToImage(v.data(), (unsigned short)v.size(), k);
+            st = keyToImage(copies.data() + copyAt[at + e], (unsigned short)(copyAt[at + e + 1] - copyAt[at + e]), k);
             if (st) return st;
             for (unsigned int i = 0; i < segments; ++i)
             {

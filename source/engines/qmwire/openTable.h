@@ -141,6 +141,9 @@ public:
     // the list's order; 64 when every value of the request is answered.
     short keyListRead(void* data, unsigned int* datalen, int keynum);
     short keyValueRows(statement& s, int column, size_t n, unsigned int bookmarkLen, bool& full);
+    // The value of a key of one integer column (key bytes as a request
+    // gives them) into v and null, as keyToImage reads it.
+    short keyIntValue(const unsigned char* key, size_t len, const keyModel& k, long long& v, my_bool& null);
     // Operation 74: keeps a request for later reads and answers its id.
     short prepareRequest(void* data, unsigned int* datalen, int keynum);
 
@@ -238,6 +241,10 @@ private:
     std::vector<long long> m_scalars = std::vector<long long>(1, 0);
     std::vector<my_bool> m_scalarNull = std::vector<my_bool>(1, 0);
     std::vector<std::vector<valueSlot>> m_listSlots;
+    // The values of the entries of a statement by IN on a key of one
+    // integer column.
+    std::vector<long long> m_keyInts;
+    std::vector<my_bool> m_keyIntNull;
     std::vector<std::vector<unsigned char>> m_chunkImages; // records of a multi-record insert
     std::map<unsigned int, std::unique_ptr<statement>> m_insertStmts; // by rows per statement
     std::map<int, std::unique_ptr<statement>> m_keyListStmts; // by key and segments

@@ -98,6 +98,7 @@ enum slotSet : unsigned char
     setCur,
     setScalar, // a number of the statement's own (an offset, a limit)
     setList,   // the key value of one entry of a key-list statement
+    setKeyInt, // the integer key value of one entry of a statement by IN
     setLockName // the current record's identity, which names its record lock
 };
 
@@ -159,7 +160,7 @@ struct openTable::statement
         slotSet set;
         int col;
         bool text = false;  // the value is text the server converts
-        unsigned short entry = 0; // setScalar: its number; setList: the entry
+        unsigned short entry = 0; // setScalar: its number; setList, setKeyInt: the entry
     };
     std::vector<param> params;
     std::vector<MYSQL_BIND> binds;

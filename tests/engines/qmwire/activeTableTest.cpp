@@ -684,4 +684,75 @@ BOOST_AUTO_TEST_CASE(a_join_by_a_unique_key_of_many_values)
     sql().dropDatabase(name);
 }
 
+// A join by a unique key of one integer column of each width and sign,
+// with the extreme values of the type: equal values form one group, groups
+// go in the order of the values (unsigned ones above the signed range
+// after the others), and every row gets the partner of its own value; a
+// null value and a value without a record get none.
+BOOST_AUTO_TEST_CASE(a_join_by_integer_keys_of_every_width_and_sign)
+{
+    struct keyType
+    {
+        const char* sql;
+        std::vector<const char*> values; // the records' keys; partner v = position + 1
+    };
+    const std::vector<keyType> types = {
+        {"TINYINT", {"-128", "-1", "0", "1", "127", "-100", "50"}},
+        {"SMALLINT", {"-32768", "-300", "-1", "0", "2", "32767"}},
+        {"INT UNSIGNED", {"0", "1", "2147483647", "2147483648", "4294967295"}},
+        {"BIGINT", {"-9223372036854775808", "-5", "0", "7", "9223372036854775807", "4294967296"}},
+        {"BIGINT UNSIGNED", {"0", "9", "9223372036854775807", "9223372036854775808", "18446744073709551615"}},
+    };
+    const int DRIVING = 1200;
+    const std::string name = dbName("qmc_activeints");
+    for (const keyType& type : types)
+        BOOST_TEST_CONTEXT("key " << type.sql)
+        {
+            const int count = (int)type.values.size();
+            // Row i: null every 50th, the missing value 3 after it, else
+            // value (i * 7) % count.
+            auto valueOf = [&](int i) { return i % 50 == 0 ? -2 : i % 50 == 1 ? -1 : (i * 7) % count; };
+            sql().dropDatabase(name);
+            sql().exec("CREATE DATABASE `" + name + "`");
+            sql().exec("CREATE TABLE `" + name + "`.t (id " + type.sql + " NOT NULL PRIMARY KEY, v INT NOT NULL)");
+            sql().exec("CREATE TABLE `" + name + "`.d (id INT NOT NULL PRIMARY KEY, tid " + type.sql + " NULL)");
+            std::string fill;
+            for (int i = 0; i < count; ++i)
+                fill += (i ? ", (" : "(") + std::string(type.values[(size_t)i]) + ", " + std::to_string(i + 1) + ")";
+            sql().exec("INSERT INTO `" + name + "`.t VALUES " + fill);
+            fill.clear();
+            for (int i = 1; i <= DRIVING; ++i)
+            {
+                const int at = valueOf(i);
+                fill += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " +
+                        (at == -2 ? "NULL" : at == -1 ? "3" : type.values[(size_t)at]) + ")";
+            }
+            sql().exec("INSERT INTO `" + name + "`.d VALUES " + fill);
+            {
+                dbPtr db;
+                BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
+                activeTable d(db, _T("d")), t(db, _T("t"));
+                recordset rs;
+                query q;
+                q.all().reject(0xFFFF);
+                d.index(0).keyValue(1).read(rs, q);
+                BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
+                q.reset().select(_T("v"));
+                t.index(0).outerJoin(rs, q, _T("tid"));
+                BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
+                std::string wrong;
+                for (int i = 1; i <= DRIVING && wrong.empty(); ++i)
+                {
+                    fieldsBase& r = rs[(unsigned int)(i - 1)];
+                    const int at = valueOf(i);
+                    const bool ok = r[_T("id")].i() == i &&
+                                    (at < 0 ? r.isInvalidRecord() && r[_T("v")].isNull() : r[_T("v")].i() == at + 1);
+                    if (!ok) wrong = "row of id " + std::to_string(i);
+                }
+                BOOST_TEST(wrong == "");
+            }
+            sql().dropDatabase(name);
+        }
+}
+
 BOOST_AUTO_TEST_SUITE_END()

@@ -15,6 +15,7 @@
 #include <zelk/rtl/strutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -196,6 +197,123 @@ public:
     }
 };
 
+// Sorts words with their row numbers by word, rows of equal words staying
+// in the order they come in: for many words whose range is not too wide a
+// radix sort of the bits between the least and the greatest, else a sort
+// of the pairs (the same order when the rows come in ascending).
+void sortWords(std::vector<std::pair<uint64_t, int>>& keyed)
+{
+    const unsigned int DIGIT_BITS = 11;
+    const size_t n = keyed.size();
+    uint64_t lo = ~0ull, hi = 0;
+    for (const std::pair<uint64_t, int>& k : keyed)
+    {
+        lo = std::min(lo, k.first);
+        hi = std::max(hi, k.first);
+    }
+    const unsigned int bits = n && hi > lo ? 64u - (unsigned int)__builtin_clzll(hi - lo) : 0u;
+    const unsigned int passes = (bits + DIGIT_BITS - 1) / DIGIT_BITS;
+    if (n < 1024 || passes > 3)
+    {
+        std::sort(keyed.begin(), keyed.end());
+        return;
+    }
+    std::vector<std::pair<uint64_t, int>> other(n);
+    std::vector<size_t> counts((size_t)1 << DIGIT_BITS);
+    for (unsigned int pass = 0; pass < passes; ++pass)
+    {
+        const unsigned int shift = pass * DIGIT_BITS;
+        const uint64_t mask = ((uint64_t)1 << DIGIT_BITS) - 1;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const std::pair<uint64_t, int>& k : keyed) ++counts[((k.first - lo) >> shift) & mask];
+        size_t at = 0;
+        for (size_t& c : counts)
+        {
+            const size_t here = c;
+            c = at;
+            at += here;
+        }
+        for (const std::pair<uint64_t, int>& k : keyed) other[counts[((k.first - lo) >> shift) & mask]++] = k;
+        keyed.swap(other);
+    }
+}
+
+// The groups of a key of one integer column of 1, 2, 4 or 8 bytes, as
+// groupRows makes them, from one pass over the rows and one sort of words:
+// the null rows first (one group), then the values, signed ones with the
+// sign bit flipped so that the words order as the values do, each beside
+// its row number (so that equal values keep row order). values receives
+// the value bytes of every group (zero-extended; 0 for the null group),
+// firstNull whether the first group is the null one. False, nothing
+// changed, for other keys and for a set with a row without blocks.
+bool integerGroups(const recordsetImple& rs, const std::vector<joinKeyField>& keys,
+                   std::vector<std::vector<int>>& groups, std::vector<uint64_t>& values, bool& firstNull)
+{
+    if (keys.size() != 1 || keys[0].column < 0 || keys[0].convert) return false;
+    const int column = keys[0].column;
+    const fielddef& fd = (*rs.m_fds)[column];
+    const unsigned short len = fd.len;
+    const bool isSigned = fd.type == ft_integer || fd.type == ft_autoinc;
+    if (!(isSigned || fd.type == ft_uinteger || fd.type == ft_autoIncUnsigned) ||
+        !(len == 1 || len == 2 || len == 4 || len == 8))
+        return false;
+    const size_t n = rs.size();
+    std::vector<int> nulls;
+    std::vector<std::pair<uint64_t, int>> keyed;
+    keyed.reserve(n);
+    for (size_t r = 0; r < n; ++r)
+    {
+        bool null = false;
+        const unsigned char* p = rs.row(r)->fieldBytes(column, fd, null);
+        if (!p) return false;
+        if (null)
+        {
+            nulls.push_back((int)r);
+            continue;
+        }
+        uint64_t v = 0;
+        switch (len)
+        {
+        case 1: v = *p; break;
+        case 2: memcpy(&v, p, 2); break;
+        case 4: memcpy(&v, p, 4); break;
+        default: memcpy(&v, p, 8); break;
+        }
+        keyed.emplace_back(v, (int)r);
+    }
+    // The order word of each value; the bytes are kept beside it.
+    const unsigned int bits = len * 8u;
+    auto order = [&](uint64_t v) -> uint64_t {
+        if (!isSigned) return v;
+        if (bits < 64 && ((v >> (bits - 1)) & 1)) v |= ~0ull << bits;
+        return v ^ (1ull << 63);
+    };
+    for (std::pair<uint64_t, int>& k : keyed) k.first = order(k.first);
+    sortWords(keyed);
+    const uint64_t mask = bits < 64 ? (1ull << bits) - 1 : ~0ull;
+    groups.clear();
+    values.clear();
+    firstNull = !nulls.empty();
+    if (firstNull)
+    {
+        groups.push_back(std::move(nulls));
+        values.push_back(0);
+    }
+    for (size_t i = 0; i < keyed.size(); ++i)
+    {
+        if (i && keyed[i].first == keyed[i - 1].first)
+        {
+            groups.back().push_back(keyed[i].second);
+            continue;
+        }
+        groups.emplace_back(1, keyed[i].second);
+        uint64_t v = keyed[i].first;
+        if (isSigned) v ^= 1ull << 63;
+        values.push_back(v & mask);
+    }
+    return true;
+}
+
 // The rows grouped by key value, groups in ascending key order, each
 // listing its rows in row order: a stable sort of the row numbers by key
 // value, cut where the value changes.
@@ -329,8 +447,13 @@ void activeObject::joinEngine(recordset& rs, const _TCHAR* const* names, int nam
     const bool many = buildKeyFields(tb, imple, names, nameCount, keys, segments);
 
     std::vector<std::vector<int>> groups;
+    // With one integer column the groups' values are kept: the key list
+    // takes them from here, not from rows spread over memory.
+    std::vector<uint64_t> groupValues;
+    bool firstNull = false;
     const bool grouped = !many && !(f.optimize() & queryBase::joinKeyPerRow);
-    if (grouped) groupRows(imple, keys, groups);
+    const bool byValue = grouped && integerGroups(imple, keys, groups, groupValues, firstNull);
+    if (grouped && !byValue) groupRows(imple, keys, groups);
     const size_t values = grouped ? groups.size() : imple.size();
 
     int segmentCount = nameCount;
@@ -342,7 +465,18 @@ void activeObject::joinEngine(recordset& rs, const _TCHAR* const* names, int nam
     {
         unsigned char scratch[JOIN_SCRATCH_SIZE];
         fielddefs& tfds = *tb.fieldDefs();
-        for (size_t v = 0; v < values; ++v)
+        // The value words' low bytes are the values (little-endian).
+        for (size_t v = 0; v < values && byValue; ++v)
+        {
+            const unsigned char* value =
+                v == 0 && firstNull ? nullptr : (const unsigned char*)&groupValues[v];
+            if (!f.addKeyValue(&value, &keys[0].len, 1, m_joinKeyCount))
+            {
+                tb.setStat(STATUS_FILTER_ERROR);
+                break;
+            }
+        }
+        for (size_t v = 0; v < values && !byValue; ++v)
         {
             const int r = grouped ? groups[v].front() : (int)v;
             if (!addRowKey(f, *imple.row((size_t)r), keys, segments, tfds, scratch, m_joinKeyCount))

@@ -174,19 +174,19 @@ unsigned int recordLength(const fielddefs& fds)
 
 memoryRecord::memoryRecord()
     : fieldsBase(nullptr), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_inBatch(false),
-      m_offset(0), m_one(nullptr)
+      m_offset(0), m_inPlace{nullptr, nullptr}
 {
 }
 
 memoryRecord::memoryRecord(fielddefs& fds)
     : fieldsBase(&fds), m_memblockSize(0), m_blockIndexCache(0), m_list(false), m_inBatch(false),
-      m_offset(0), m_one(nullptr)
+      m_offset(0), m_inPlace{nullptr, nullptr}
 {
 }
 
 memoryRecord::memoryRecord(const memoryRecord& r)
     : fieldsBase(r.m_fns), m_memblockSize(0), m_blockIndexCache(r.m_blockIndexCache), m_list(false),
-      m_inBatch(false), m_offset(0), m_one(nullptr)
+      m_inBatch(false), m_offset(0), m_inPlace{nullptr, nullptr}
 {
     shareBlocks(r);
 }
@@ -214,14 +214,15 @@ void memoryRecord::makeList()
 {
     if (m_list) return;
     autoMemory** list = new autoMemory*[MEMORY_RECORD_MAX_BLOCKS];
-    list[0] = m_one;
+    list[0] = m_inPlace[0];
+    list[1] = m_inPlace[1];
     m_many = list;
     m_list = true;
 }
 
 void memoryRecord::shareBlocks(const memoryRecord& r)
 {
-    if (r.m_memblockSize > 1) makeList();
+    if (r.m_memblockSize > 2) makeList();
     autoMemory** to = blocks();
     autoMemory* const* from = r.blocks();
     for (int i = 0; i < r.m_memblockSize; ++i)
@@ -301,7 +302,7 @@ memoryRecord* memoryRecord::createBatch(fielddefs& fds, int n, autoMemory* owner
         memoryRecord& r = a[i];
         r.m_fns = &fds;
         if (i) r.setParent(&a[0]);
-        r.m_one = owner;
+        r.m_inPlace[0] = owner;
         r.m_memblockSize = 1;
         r.m_inBatch = true;
         r.m_offset = offset;
@@ -343,7 +344,7 @@ void memoryRecord::setRecordData(autoMemory* block, unsigned char* bytes, unsign
     }
     block->setParam(bytes, size, endFieldIndex, allocate);
     block->addref();
-    if (m_memblockSize >= 1) makeList();
+    if (m_memblockSize >= 2) makeList();
     blocks()[m_memblockSize++] = block;
     m_invalidFlags &= ~1u;
 }

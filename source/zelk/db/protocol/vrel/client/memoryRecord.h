@@ -89,8 +89,9 @@ class memoryRecord : public fieldsBase
 {
     friend class recordsetImple;
 
-    // A row of a plain read has one block, held in place; a second block
-    // moves them to a list of their own (kept until the record goes).
+    // A row of a plain read has one block, and a row joined once two, held
+    // in place; a third block moves them to a list of their own (kept until
+    // the record goes).
     // With m_inBatch block 0 is a batch's owner block and the record starts
     // m_offset bytes into it (m_offset is 0 otherwise).
     unsigned char m_memblockSize;
@@ -100,11 +101,11 @@ class memoryRecord : public fieldsBase
     mutable unsigned int m_offset;
     union
     {
-        autoMemory* m_one;
+        autoMemory* m_inPlace[2];
         autoMemory** m_many;
     };
-    autoMemory* const* blocks() const { return m_list ? m_many : &m_one; }
-    autoMemory** blocks() { return m_list ? m_many : &m_one; }
+    autoMemory* const* blocks() const { return m_list ? m_many : m_inPlace; }
+    autoMemory** blocks() { return m_list ? m_many : m_inPlace; }
     // The start of block k's record image (its null bytes).
     unsigned char* blockBytes(int k) const { return blocks()[k]->ptr + (k ? 0 : m_offset); }
 

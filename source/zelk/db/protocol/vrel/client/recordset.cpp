@@ -543,6 +543,11 @@ void recordsetImple::registerMemoryBlock(unsigned int bytes, int recordLen, int 
             const size_t at = (size_t)(m_joinRows + i);
             if (map)
             {
+                // The groups lie in key order, their rows anywhere: the
+                // lists and rows of the next ones are fetched meanwhile.
+                if (at + 16 < map->size()) __builtin_prefetch((*map)[at + 16].data());
+                if (at + 8 < map->size() && !(*map)[at + 8].empty() && (size_t)(*map)[at + 8][0] < size())
+                    __builtin_prefetch(m_recordset[(size_t)(*map)[at + 8][0]]);
                 if (at < map->size())
                     for (int r : (*map)[at])
                         if (r >= 0 && (size_t)r < size())
