@@ -25,8 +25,11 @@
 // Key lists: KEY_LIST_CHUNK key values per statement, joined to the table
 // as a derived table of the values with their entry numbers (a value
 // without a record gives one row of NULLs), in entry order. A unique key of
-// one integer column takes KEY_VALUE_CHUNK values per statement by IN, and
-// the rows are put in entry order here.
+// one integer column takes its values by IN, written into the statement as
+// numbers (a long list of numbers the server answers like a join, which
+// it does not for as many parameters), as many as the answer may still
+// take and the server's packet limit allows; the rows are put in entry
+// order here.
 
 #include "openTable.h"
 #include "tableStatements.h"
@@ -35,6 +38,7 @@
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace qmwire
@@ -189,12 +193,6 @@ void keyValueInSql(sqlBuilder& b, const keyModel& k)
     for (size_t c = 0; c < shape.cols.size(); ++c) b.text += (c ? ", t." : "t.") + shape.cols[c].selectExpr;
     b.text += " FROM " + quoteName(shape.db, shape.table) + " AS t WHERE t." + quoteName(shape.cols[k.cols[0]].name) +
               " IN (";
-    for (unsigned int e = 0; e < KEY_VALUE_CHUNK; ++e)
-    {
-        b.text += e ? ", ?" : "?";
-        b.p(setKeyInt, k.cols[0], (unsigned short)e);
-    }
-    b.text += ")";
 }
 
 /* ----- rows fetched into the image ------------------------------------------------ */
@@ -1105,6 +1103,81 @@ short openTable::keyIntValue(const unsigned char* key, size_t len, const keyMode
     return ST_OK;
 }
 
+// The records of the key values of the request (copies, value i at
+// copyAt[i]) for a unique key of one integer column, by statements of
+// keyValueInSql with the values written in as numbers: as many values a
+// statement as the answer may still take (at least KEY_VALUE_LEAST, at
+// most KEY_VALUE_MOST) and the text limit allows. The numbers are the
+// engine's own, decoded from the key values: no text of the request goes
+// into a statement. Null values find nothing and are not written.
+short openTable::keyValueRead(statement& s, const keyModel& k, const unsigned char* copies,
+                              const std::vector<size_t>& copyAt, unsigned int bookmarkLen, bool& full)
+{
+    const std::vector<extendedRequest::keyValue>& values = m_rq.keyValues();
+    const int column = k.cols[0];
+    const bool isUnsigned = isUnsignedKind(shape.cols[column].kind);
+    sqlBuilder b(shape);
+    keyValueInSql(b, k);
+    // The text stays well inside the server's packet limit.
+    const unsigned long long packet = session->maxPacket;
+    const size_t textMost = std::min<size_t>(KEY_VALUE_TEXT_MOST, packet > 4096 ? (size_t)(packet - 1024) : 3072);
+    const size_t count = values.size();
+    size_t at = 0;
+    while (at < count && !full)
+    {
+        const size_t most = std::min<size_t>(
+            {(size_t)KEY_VALUE_MOST, std::max<size_t>(KEY_VALUE_LEAST, m_an.rowsLeft()), count - at});
+        if (m_keyInts.size() < most)
+        {
+            m_keyInts.resize(most, 0);
+            m_keyIntNull.resize(most, 1);
+        }
+        std::string& text = s.sql;
+        text = b.text;
+        size_t n = 0, listed = 0;
+        for (; n < most; ++n)
+        {
+            const size_t i = at + n;
+            short st = keyIntValue(copies + copyAt[i], copyAt[i + 1] - copyAt[i], k, m_keyInts[n], m_keyIntNull[n]);
+            if (st) return st;
+            // A key value with a null segment equals no record.
+            if (values[i].isNull) m_keyIntNull[n] = 1;
+            if (m_keyIntNull[n]) continue;
+            char number[24];
+            const std::to_chars_result r =
+                isUnsigned ? std::to_chars(number, number + sizeof(number), (unsigned long long)m_keyInts[n])
+                           : std::to_chars(number, number + sizeof(number), m_keyInts[n]);
+            const size_t len = (size_t)(r.ptr - number);
+            if (listed && text.size() + len + 3 > textMost) break;
+            if (listed) text += ", ";
+            text.append(number, len);
+            ++listed;
+        }
+        at += n;
+        if (!listed)
+        {
+            // Only null values: every one finds nothing.
+            memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
+            for (size_t e = 0; e < n && !full; ++e) full = !m_an.addEmpty(m_bookmarkBuf.data());
+            continue;
+        }
+        text += ")";
+        // Each statement has a text of its own. A read kept open on the
+        // connection ends first: nothing goes to the server before it.
+        session->settle();
+        if (s.st)
+        {
+            mysql_stmt_close(s.st);
+            s.st = nullptr;
+        }
+        short st = execute(s);
+        if (st) return st;
+        st = keyValueRows(s, column, n, bookmarkLen, full);
+        if (st) return st;
+    }
+    return ST_OK;
+}
+
 // The rows of a chunk found by keyValueInSql, put into the answer in the
 // order of the chunk's n values of the key column (a value without a
 // record, or a null one, gives an empty row).
@@ -1254,28 +1327,25 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
                          (kcol == colKind::intSigned || kcol == colKind::intUnsigned);
     std::unique_ptr<statement>& listStmt =
         m_keyListStmts[byValue ? -1 - kindex : kindex * (MAX_KEY_SEGMENTS + 1) + (int)segments];
-    const unsigned int chunk = byValue ? KEY_VALUE_CHUNK : KEY_LIST_CHUNK;
-    if (m_scalars.size() < chunk + 1)
+    const unsigned int chunk = KEY_LIST_CHUNK;
+    if (!byValue && m_scalars.size() < chunk + 1)
     {
         m_scalars.resize(chunk + 1, 0);
         m_scalarNull.resize(chunk + 1, 0);
-    }
-    if (byValue && m_keyInts.size() < chunk)
-    {
-        m_keyInts.resize(chunk, 0);
-        m_keyIntNull.resize(chunk, 1);
     }
     if (!byValue && m_listSlots.size() < chunk) m_listSlots.resize(chunk, std::vector<valueSlot>(shape.cols.size()));
     if (!listStmt)
     {
         listStmt.reset(new statement());
-        sqlBuilder b(shape);
-        if (byValue) keyValueInSql(b, k);
-        else keyListSql(b, k, segments);
-        listStmt->sql = b.text;
-        listStmt->params = b.params;
-        listStmt->binds.assign(listStmt->params.size(), MYSQL_BIND());
         listStmt->select = true;
+        if (!byValue)
+        {
+            sqlBuilder b(shape);
+            keyListSql(b, k, segments);
+            listStmt->sql = b.text;
+            listStmt->params = b.params;
+            listStmt->binds.assign(listStmt->params.size(), MYSQL_BIND());
+        }
     }
     statement& s = *listStmt;
     short result = EXT_STAT_KEYS_ANSWERED;
@@ -1287,20 +1357,15 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
     for (size_t i = 0; i < count; ++i)
         if (values[i].len) memcpy(copies.data() + copyAt[i], values[i].data, values[i].len);
     bool full = false;
-    for (size_t at = 0; at < count && !full; at += chunk)
+    if (byValue)
+    {
+        st = keyValueRead(s, k, copies.data(), copyAt, bookmarkLen, full);
+        if (st) return st;
+    }
+    for (size_t at = 0; at < count && !full && !byValue; at += chunk)
     {
         const size_t n = std::min<size_t>(chunk, count - at);
-        for (unsigned int e = 0; e < chunk && byValue; ++e)
-        {
-            m_keyIntNull[e] = 1;
-            if (e >= n) continue;
-            st = keyIntValue(copies.data() + copyAt[at + e], copyAt[at + e + 1] - copyAt[at + e], k, m_keyInts[e],
-                             m_keyIntNull[e]);
-            if (st) return st;
-            // A key value with a null segment equals no record.
-            if (values[at + e].isNull) m_keyIntNull[e] = 1;
-        }
-        for (unsigned int e = 0; e < chunk && !byValue; ++e)
+        for (unsigned int e = 0; e < chunk; ++e)
         {
             m_scalars[e + 1] = (long long)(at + e);
             m_scalarNull[e + 1] = e >= n;
@@ -1336,12 +1401,6 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
         }
         st = execute(s);
         if (st) return st;
-        if (byValue)
-        {
-            st = keyValueRows(s, k.cols[0], n, bookmarkLen, full);
-            if (st) return st;
-            continue;
-        }
         // Entry number, found, then the table's columns.
         pointResults();
         m_listBind.resize(m_resBind.size() + 2);

@@ -140,6 +140,8 @@ public:
     // Operation 95: the records of a list of key values (or bookmarks), in
     // the list's order; 64 when every value of the request is answered.
     short keyListRead(void* data, unsigned int* datalen, int keynum);
+    short keyValueRead(statement& s, const keyModel& k, const unsigned char* copies, const std::vector<size_t>& copyAt,
+                       unsigned int bookmarkLen, bool& full);
     short keyValueRows(statement& s, int column, size_t n, unsigned int bookmarkLen, bool& full);
     // The value of a key of one integer column (key bytes as a request
     // gives them) into v and null, as keyToImage reads it.
@@ -242,7 +244,7 @@ private:
     std::vector<my_bool> m_scalarNull = std::vector<my_bool>(1, 0);
     std::vector<std::vector<valueSlot>> m_listSlots;
     // The values of the entries of a statement by IN on a key of one
-    // integer column.
+    // integer column (keyValueRead).
     std::vector<long long> m_keyInts;
     std::vector<my_bool> m_keyIntNull;
     std::vector<std::vector<unsigned char>> m_chunkImages; // records of a multi-record insert

@@ -230,14 +230,6 @@ short openTable::execute(statement& s)
                 continue;
             }
             const columnModel& cm = shape.cols[pm.col];
-            if (pm.set == setKeyInt)
-            {
-                b.buffer_type = MYSQL_TYPE_LONGLONG;
-                b.buffer = &m_keyInts[pm.entry];
-                b.is_null = &m_keyIntNull[pm.entry];
-                b.is_unsigned = isUnsignedKind(cm.kind);
-                continue;
-            }
             valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
             b.is_null = &v.isNull;
             if (pm.text)

@@ -80,16 +80,20 @@ enum stmtKind
     KEY_KINDS
 };
 
-// Key values per execution of a key-list statement, and of one that finds
-// the values of a unique key of one column by IN.
+// Key values per execution of a key-list statement; the most values of a
+// unique key of one integer column in one statement by IN, and the least
+// it takes whatever room the answer has left; the longest text of such a
+// statement.
 const unsigned int KEY_LIST_CHUNK = 128;
-const unsigned int KEY_VALUE_CHUNK = 1024;
+const unsigned int KEY_VALUE_MOST = 16384;
+const unsigned int KEY_VALUE_LEAST = 1024;
+const size_t KEY_VALUE_TEXT_MOST = 256 * 1024;
 
 // The statement of KEY_LIST_CHUNK values of the first segments of key k
 // (extendedReads.cpp).
 void keyListSql(sqlBuilder& b, const keyModel& k, unsigned int segments);
-// The records of KEY_VALUE_CHUNK values of a key of one column, by IN, in
-// no particular order.
+// The start of a statement that finds the records of values of a key of
+// one column by IN, in no particular order: the values follow, then ")".
 void keyValueInSql(sqlBuilder& b, const keyModel& k);
 
 enum slotSet : unsigned char
@@ -98,7 +102,6 @@ enum slotSet : unsigned char
     setCur,
     setScalar, // a number of the statement's own (an offset, a limit)
     setList,   // the key value of one entry of a key-list statement
-    setKeyInt, // the integer key value of one entry of a statement by IN
     setLockName // the current record's identity, which names its record lock
 };
 
@@ -160,7 +163,7 @@ struct openTable::statement
         slotSet set;
         int col;
         bool text = false;  // the value is text the server converts
-        unsigned short entry = 0; // setScalar: its number; setList, setKeyInt: the entry
+        unsigned short entry = 0; // setScalar: its number; setList: the entry
     };
     std::vector<param> params;
     std::vector<MYSQL_BIND> binds;

@@ -9,6 +9,10 @@
 
 #include "wireFixture.h"
 
+#include <zelk/db/protocol/vrel/client/activeTable.h>
+#include <zelk/db/protocol/vrel/client/database.h>
+#include <zelk/db/protocol/vrel/client/recordset.h>
+
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -165,4 +169,56 @@ BOOST_AUTO_TEST_CASE(a_server_of_small_packets_takes_sessions_as_they_are)
     BOOST_TEST(mysql_query(m, "SET GLOBAL max_allowed_packet = DEFAULT") == 0);
     mysql_close(m);
     dropDatabases({"qmw_small_packets"});
+}
+
+// A join by a unique key of one integer column writes its values into its
+// statements: against a server of small packets the values go in as many
+// statements as its limit needs, and every row gets its partner.
+BOOST_AUTO_TEST_CASE(a_join_of_many_values_fits_a_server_of_small_packets)
+{
+    const testsupport::mariadbServer& s = stalling();
+    const int ROWS = 5000;
+    dropDatabases({"qmw_small_join"});
+    MYSQL* m = mysql_init(nullptr);
+    BOOST_REQUIRE(mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
+                                     nullptr, 0));
+    for (const char* q :
+         {"CREATE DATABASE qmw_small_join",
+          "CREATE TABLE qmw_small_join.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB",
+          "INSERT INTO qmw_small_join.t SELECT 100000 + seq, seq FROM qmw_small_join.seq_1_to_5000",
+          "CREATE TABLE qmw_small_join.d (id INT NOT NULL PRIMARY KEY, tid INT NOT NULL) ENGINE=InnoDB",
+          "INSERT INTO qmw_small_join.d SELECT seq, 100000 + (seq * 7) % 5000 + 1 FROM qmw_small_join.seq_1_to_5000",
+          "SET GLOBAL max_allowed_packet = 16384"})
+        BOOST_REQUIRE_MESSAGE(mysql_query(m, q) == 0, q << ": " << mysql_error(m));
+    std::string wrong = "not joined";
+    {
+        database* db = database::create();
+        const std::string uri =
+            "vrel://" + s.user + "@" + s.host + ":" + std::to_string(s.port) + "/qmw_small_join?pwd=" + s.password;
+        if (db->open(T(uri.c_str()).c_str(), 0, 0))
+        {
+            try
+            {
+                activeTable d(db, _T("d")), t(db, _T("t"));
+                recordset rs;
+                query q;
+                q.all().reject(0xFFFF);
+                d.index(0).keyValue(1).read(rs, q);
+                q.reset().select(_T("v"));
+                t.index(0).join(rs, q, _T("tid"));
+                wrong = rs.size() == (size_t)ROWS ? "" : "rows " + std::to_string(rs.size());
+                for (int i = 1; i <= ROWS && wrong.empty(); ++i)
+                    if (rs[(unsigned int)(i - 1)][_T("v")].i() != (i * 7) % ROWS + 1) wrong = "row " + std::to_string(i);
+            }
+            catch (const std::exception& e)
+            {
+                wrong = e.what();
+            }
+        }
+        database::destroy(db);
+    }
+    BOOST_TEST(wrong == "");
+    BOOST_TEST(mysql_query(m, "SET GLOBAL max_allowed_packet = DEFAULT") == 0);
+    mysql_close(m);
+    dropDatabases({"qmw_small_join"});
 }

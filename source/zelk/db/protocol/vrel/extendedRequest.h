@@ -416,6 +416,7 @@ public:
     }
 
     bool isFull() const { return m_rows >= m_maxRows; }
+    unsigned int rowsLeft() const { return m_rows < m_maxRows ? (unsigned int)(m_maxRows - m_rows) : 0u; }
     unsigned short rows() const { return m_rows; }
     // Bytes written so far (the data length to return).
     unsigned int length() const { return m_pos; }
