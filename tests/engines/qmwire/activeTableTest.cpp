@@ -684,6 +684,14 @@ BOOST_AUTO_TEST_CASE(a_join_by_a_unique_key_of_many_values)
     sql().dropDatabase(name);
 }
 
+// Every record of d, from key value 1 on by key 0, into rs.
+void readAllFrom(activeTable& d, recordset& rs)
+{
+    query q;
+    q.all().reject(0xFFFF);
+    d.index(0).keyValue(1).read(rs, q);
+}
+
 // A join by a unique key of one integer column of each width and sign,
 // with the extreme values of the type: equal values form one group, groups
 // go in the order of the values (unsigned ones above the signed range
@@ -733,11 +741,10 @@ BOOST_AUTO_TEST_CASE(a_join_by_integer_keys_of_every_width_and_sign)
                 BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
                 activeTable d(db, _T("d")), t(db, _T("t"));
                 recordset rs;
-                query q;
-                q.all().reject(0xFFFF);
-                d.index(0).keyValue(1).read(rs, q);
+                readAllFrom(d, rs);
                 BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
-                q.reset().select(_T("v"));
+                query q;
+                q.select(_T("v"));
                 t.index(0).outerJoin(rs, q, _T("tid"));
                 BOOST_REQUIRE(rs.size() == (size_t)DRIVING);
                 std::string wrong;
