@@ -147,6 +147,10 @@ autoMemory* autoMemory::create(int n)
     return a;
 }
 
+void* autoMemory::operator new[](size_t size) { return takeBlock(size); }
+
+void autoMemory::operator delete[](void* p, size_t size) { giveBlock(p, size); }
+
 autoMemory* autoMemory::create()
 {
     autoMemory* a = new autoMemory();

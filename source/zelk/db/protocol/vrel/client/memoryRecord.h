@@ -68,6 +68,10 @@ public:
     static autoMemory* create(int n);
     // One counted block.
     static autoMemory* create();
+    // Arrays of blocks (the views of a join's answer): a large one may take
+    // the memory of one an earlier join gave back.
+    static void* operator new[](size_t size);
+    static void operator delete[](void* p, size_t size);
 
 private:
     friend class memoryRecord;
