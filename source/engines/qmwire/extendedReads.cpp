@@ -1087,12 +1087,10 @@ short openTable::keyIntValue(const unsigned char* key, size_t len, const keyMode
                 null = *p && cm.nullable ? 1 : 0;
                 ++p;
             }
-            const unsigned int len = std::min<unsigned int>(fd->maxKeylen(), fd->len);
             unsigned char field[8] = {};
-            memcpy(field, p, len);
+            memcpy(field, p, std::min<unsigned int>(fd->maxKeylen(), fd->len));
             v = cm.kind == colKind::intSigned ? readValue64(ft_integer, fd->len, field)
                                               : (long long)loadLE(field, fd->len);
-            if (null) v = 0;
             return ST_OK;
         }
     }
