@@ -759,6 +759,9 @@ struct preparedKey
 
 } // namespace
 
+// Keys compare whole values (a text that starts a longer one sorts first):
+// the prefix rule of conditions answers "equal" one way round and "less"
+// the other, which is no order, and std::sort runs off the rows on it.
 void recordsetImple::sort(const sortKey* keys, int n)
 {
     preparedKey prepared[RECORDSET_MAX_SORT_KEYS];
@@ -767,7 +770,7 @@ void recordsetImple::sort(const sortKey* keys, int n)
         if (!m_fds->checkIndex(keys[i].index)) m_recordset[0]->throwFieldAccessError(keys[i].index);
         const fielddef& fd = (*m_fds)[keys[i].index];
         prepared[i] = preparedKey{keys[i].index, keys[i].asc,
-                                  getCompFunc(fd.type, fd.len, (char)COMP_FIELD,
+                                  getCompFunc(fd.type, fd.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE),
                                               fd.varLenBytes() + fd.blobLenBytes())};
     }
     std::sort(m_recordset.begin(), m_recordset.end(), [&](fieldsBase* l, fieldsBase* r) {

@@ -369,6 +369,64 @@ BOOST_AUTO_TEST_CASE(sorting)
     BOOST_TEST(one.size() == 1u);
 }
 
+// Texts of which one starts another sort as whole values, the shorter
+// first: the order a plain sort of the strings gives, in both directions,
+// for texts with one- and two-byte length prefixes. A prefix that counted
+// as equal one way and as less the other would be no order at all.
+BOOST_AUTO_TEST_CASE(texts_that_start_one_another_sort_as_whole_values)
+{
+    // 33 rows, abc for odd ids and ab for even ones.
+    {
+        rowTexts rows;
+        for (int id = 1; id <= 33; ++id) rows.add({std::to_string(id), id % 2 ? "abc" : "ab"}, {false, false});
+        recordset rs;
+        fill(rs, {{"sid", ft_integer, 4, false}, {"sname", ft_myvarchar, 13, false}}, rows.rows);
+        rs.orderBy(_T("sname"), _T("sid"));
+        std::vector<int> want;
+        for (int id = 2; id <= 33; id += 2) want.push_back(id);
+        for (int id = 1; id <= 33; id += 2) want.push_back(id);
+        BOOST_TEST(ids(rs) == want, boost::test_tools::per_element());
+    }
+    struct textCase
+    {
+        unsigned char type;
+        unsigned short len;
+        size_t rows;
+    };
+    const textCase cases[] = {{ft_myvarchar, 13, 40},   {ft_myvarchar, 13, 700},   {ft_myvarbinary, 13, 300},
+                              {ft_myvarchar, 300, 300}, {ft_myvarbinary, 300, 90}};
+    std::mt19937 rnd(37);
+    for (const textCase& c : cases)
+        for (bool asc : {true, false})
+            BOOST_TEST_CONTEXT("type " << +c.type << ", length " << c.len << ", " << c.rows << " rows, ascending "
+                                       << asc)
+            {
+                // Texts of up to four letters of "ab": most share a start with others.
+                std::vector<std::pair<std::string, int>> plain;
+                rowTexts rows;
+                for (int id = 1; id <= (int)c.rows; ++id)
+                {
+                    std::string s;
+                    for (int n = (int)(rnd() % 5); n > 0; --n) s += (char)('a' + rnd() % 2);
+                    plain.emplace_back(s, id);
+                    rows.add({std::to_string(id), s}, {false, false});
+                }
+                recordset rs;
+                fill(rs, {{"sid", ft_integer, 4, false}, {"sname", c.type, c.len, false}}, rows.rows);
+                sortFields keys;
+                keys.add(_T("sname"), asc);
+                keys.add(_T("sid"), true);
+                rs.orderBy(keys);
+                std::sort(plain.begin(), plain.end(), [&](const auto& l, const auto& r) {
+                    if (l.first != r.first) return asc ? l.first < r.first : l.first > r.first;
+                    return l.second < r.second;
+                });
+                std::vector<int> want;
+                for (const auto& p : plain) want.push_back(p.second);
+                BOOST_TEST(ids(rs) == want, boost::test_tools::per_element());
+            }
+}
+
 BOOST_AUTO_TEST_CASE(sorting_and_matching_by_aliases)
 {
     fdNmaeAlias aliases;
