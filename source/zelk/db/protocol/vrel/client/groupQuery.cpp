@@ -878,11 +878,18 @@ void groupQuery::grouping(recordsetImple& rs)
                               f->m_imple->resultType == ft_float && fds[ri].type == ft_float && fds[ri].len == 8;
         direct.push_back(straight ? resultBlocks[(size_t)(ri - ownFields)] : nullptr);
     }
+    // Of the functions writing one field the one listed last decides it,
+    // value or null: an earlier one's null mark would hide a later value.
+    std::vector<char> decides(funcs.size(), 1);
+    for (size_t j = 0; j < funcs.size(); ++j)
+        for (size_t k = j + 1; k < funcs.size() && decides[j]; ++k)
+            decides[j] = funcs[k]->m_imple->resultIndex != funcs[j]->m_imple->resultIndex;
     for (size_t place = 0; place < order.size(); ++place)
     {
         fieldsBase* row = rs.m_recordset[place];
         for (size_t j = 0; j < funcs.size(); ++j)
         {
+            if (!decides[j]) continue;
             groupFuncBase* f = funcs[j];
             const groupFuncBaseImple& fi = *f->m_imple;
             const short ri = (short)fi.resultIndex;
@@ -909,7 +916,11 @@ void groupQuery::grouping(recordsetImple& rs)
             else if (fi.resultType == ft_float)
                 to = f->numericResult((int)place);
             else
+            {
+                // The group's first row may hold a null there.
+                to.setNull(false);
                 memcpy(to.ptr(), f->stringResult((int)place), std::min(fi.resultLen, to.len()));
+            }
         }
     }
 

@@ -1302,6 +1302,71 @@ BOOST_AUTO_TEST_CASE(grouping_edges)
     }
 }
 
+// Functions writing one field: the one listed last decides what the field
+// holds, value or null, whatever the earlier ones left; a result written
+// into a field of the set's own part takes the place of a null the group's
+// first row held there.
+BOOST_AUTO_TEST_CASE(the_later_function_of_a_shared_field_wins)
+{
+    struct sharedCase
+    {
+        const char* name;
+        std::vector<const char*> condition; // of the first function
+        bool sumFirst;
+        std::vector<std::string> want;      // groups null, 1, 2; the field has the decimals of the first
+        std::vector<bool> invalid;
+    };
+    const sharedCase cases[] = {
+        {"a result after a null one", {"v", ">", "32767"}, false, {"null,5.0000", "1,3.0000", "2,12.0000"},
+         {false, false, false}},
+        {"a null result after a value", {"v", ">", "32767"}, true, {"null,null", "1,null", "2,null"}, {true, true, true}},
+        {"a result after a null one in some groups", {"v", ">", "4"}, false, {"null,5.0000", "1,3.0000", "2,12.0000"},
+         {false, false, false}},
+        {"a null result in some groups after a value", {"v", ">", "4"}, true, {"null,5", "1,null", "2,6"},
+         {false, true, false}},
+    };
+    for (const sharedCase& c : cases)
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            recordset rs;
+            fill(rs, SCORE_COLS, SCORES);
+            avg a(names("v"), _T("r"));
+            addTokens(a, c.condition);
+            sum s(names("v"), _T("r"));
+            groupQuery gq;
+            gq.keyField(_T("grp"));
+            if (c.sumFirst)
+                gq.addFunction(&s).addFunction(&a);
+            else
+                gq.addFunction(&a).addFunction(&s);
+            rs.groupBy(gq);
+            BOOST_TEST(rowsAsText(rs, {"grp", "r"}) == c.want, boost::test_tools::per_element());
+            for (size_t i = 0; i < rs.size(); ++i)
+                BOOST_TEST(rs[(unsigned int)i].isInvalidRecord() == c.invalid[i], "group " << i);
+            BOOST_TEST(rs.fieldDefs()->size() == 2);
+        }
+
+    // first and last of a text into the text's own field: group 1 comes
+    // with the text null in its first row.
+    const std::vector<col> cols = {{"id", ft_integer, 4, false}, {"g", ft_integer, 4, false}, {"name", ft_myvarchar, 11, true}};
+    const std::vector<values> rows = {{"1", "1", nullptr}, {"2", "1", "ab"}, {"3", "2", "c"}, {"4", "2", nullptr}, {"5", "2", "d"}};
+    for (bool firstValue : {true, false})
+        BOOST_TEST_CONTEXT((firstValue ? "first" : "last") << " into the target's own field")
+        {
+            recordset rs;
+            fill(rs, cols, rows);
+            groupFuncBase* f = firstValue ? (groupFuncBase*)first::create(names("name"), nullptr)
+                                          : (groupFuncBase*)last::create(names("name"), nullptr);
+            groupQuery gq;
+            gq.keyField(_T("g")).addFunction(f);
+            rs.groupBy(gq);
+            BOOST_TEST(rowsAsText(rs, {"g", "name"}) == (std::vector<std::string>{"1,ab", firstValue ? "2,c" : "2,d"}),
+                       boost::test_tools::per_element());
+            BOOST_TEST(!rs[0].isInvalidRecord());
+            f->release();
+        }
+}
+
 // The expected groups by the rules as they read: a sorted list of first
 // rows searched by bisection, each group's rows in input order.
 struct plainGroup
