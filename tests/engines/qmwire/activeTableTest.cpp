@@ -762,4 +762,40 @@ BOOST_AUTO_TEST_CASE(a_join_by_integer_keys_of_every_width_and_sign)
         }
 }
 
+// Rows of texts of which one starts the other, sorted by text and id: the
+// shorter text first, on what each engine reads back.
+BOOST_AUTO_TEST_CASE(a_sort_of_texts_that_start_one_another)
+{
+    onBothEngines([](engine& e) {
+        dbdef* def = e.db->dbDef();
+        addTable(def, 6, "named", "named", 38)->primaryKeyNum = 0;
+        addField(def, 6, 0, "sid", ft_integer, 4);
+        addField(def, 6, 1, "sname", ft_myvarchar, 4 * 12 + 1);
+        addKey(def, 6, 0, {{0, 0x0102}});
+        saveTable(def, 6);
+        {
+            tablePtr t(e.db->openTable(_T("named"), 0, true));
+            BOOST_REQUIRE(t.tb);
+            for (int sid = 1; sid <= 33; ++sid)
+            {
+                t->clearBuffer(defaultNull);
+                t->setFV((short)0, sid);
+                t->setFV((short)1, sid % 2 ? _T("abc") : _T("ab"));
+                BOOST_REQUIRE(t->insert() == 1);
+            }
+        }
+        activeTable named(e.db, _T("named"));
+        recordset rs;
+        query q;
+        q.all().reject(0xFFFF);
+        named.index(0).keyValue(1).read(rs, q);
+        BOOST_REQUIRE(rs.size() == 33u);
+        rs.orderBy(_T("sname"), _T("sid"));
+        std::string want;
+        for (int sid = 2; sid <= 33; sid += 2) want += std::to_string(sid) + ",ab;";
+        for (int sid = 1; sid <= 33; sid += 2) want += std::to_string(sid) + ",abc;";
+        BOOST_TEST(rows(rs, {_T("sid"), _T("sname")}) == want);
+    });
+}
+
 BOOST_AUTO_TEST_SUITE_END()
