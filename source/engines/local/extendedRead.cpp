@@ -263,7 +263,8 @@ short opExtendedRead(callArgs& a, openFile& f)
             f.cur.haveEntry = true;
             f.cur.entryLen = (unsigned int)lastEntry.mv_size;
             memcpy(f.cur.entry, lastEntry.mv_data, lastEntry.mv_size);
-            if (a.key && a.keylen >= ix->keySize) memcpy(a.key, lastEntry.mv_data, ix->keySize);
+            if (a.key && a.keylen >= ix->keyFormSize)
+                ix->toKeyForm((const unsigned char*)lastEntry.mv_data, a.key);
         }
         else
             f.cur.haveEntry = false;

@@ -137,7 +137,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     a.setDatalen((unsigned int)n);
 
     const indexDef* ix = idx >= 0 ? &def.indexes[(size_t)idx] : nullptr;
-    if (ix && entry && a.key) memcpy(a.key, entry->mv_data, ix->keySize);
+    if (ix && entry && a.key) ix->toKeyForm((const unsigned char*)entry->mv_data, a.key);
 
     f.cur.havePos = true;
     f.cur.pos = pos;
@@ -162,7 +162,7 @@ short keyIndex(const callArgs& a, const openFile& f, size_t& idx)
     const tableDef& def = f.table->def;
     const indexDef* ix = def.byKeyNumber(a.keynum);
     if (!ix) return ST_INVALID_KEY_NUMBER;
-    if (!a.key || a.keylen < ix->keySize) return ST_KEY_BUFFER_SHORT;
+    if (!a.key || a.keylen < ix->keyFormSize) return ST_KEY_BUFFER_SHORT;
     idx = (size_t)def.byNumber[a.keynum];
     return ST_OK;
 }
@@ -323,7 +323,11 @@ short opKeyRead(callArgs& a, openFile& f)
         rc = seekNeighbour(c, f, a.base == OP_GET_NEXT, k, v);
     }
     else
-        rc = seekEntry(c, ix, a.base, a.key, f.searchKey(), k, v);
+    {
+        unsigned char value[MAX_KEY_SIZE];
+        ix.fromKeyForm(a.key, value);
+        rc = seekEntry(c, ix, a.base, value, f.searchKey(), k, v);
+    }
     if (rc == MDB_NOTFOUND) return a.base == OP_GET_EQUAL ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
     if (k.mv_size != ix.entrySize()) return ST_IO_ERROR;

@@ -383,7 +383,7 @@ void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, cons
     {
         f.cur.entryLen = ix->entrySize();
         memcpy(f.cur.entry, f.newKeys() + idx * def.maxEntrySize, f.cur.entryLen);
-        if (a.key && a.keylen >= ix->keySize) memcpy(a.key, f.cur.entry, ix->keySize);
+        if (a.key && a.keylen >= ix->keyFormSize) ix->toKeyForm(f.cur.entry, a.key);
     }
 }
 
@@ -394,7 +394,7 @@ short writeKeyNumber(const callArgs& a, const openFile& f)
     if (a.keynum == -1) return ST_OK;
     const indexDef* ix = f.table->def.byKeyNumber(a.keynum);
     if (!ix) return ST_INVALID_KEY_NUMBER;
-    if (!a.key || a.keylen < ix->keySize) return ST_KEY_BUFFER_SHORT;
+    if (!a.key || a.keylen < ix->keyFormSize) return ST_KEY_BUFFER_SHORT;
     return ST_OK;
 }
 

@@ -76,6 +76,58 @@ bool indexDef::extract(const unsigned char* rec, unsigned int len, unsigned char
     return (nullAny && anyNull) || (nullAll && allNull);
 }
 
+void indexDef::fromKeyForm(const unsigned char* key, unsigned char* out) const
+{
+    if (keyFormSize == keySize)
+    {
+        memcpy(out, key, keySize);
+        return;
+    }
+    for (const segmentDef& s : segs)
+    {
+        if (s.widerInKey)
+        {
+            // A longer length than the segment holds can come from no record.
+            *out = (unsigned char)std::min<unsigned int>(getU16(key), s.len - 1u);
+            memcpy(out + 1, key + 2, s.len - 1u);
+            key += s.len + 1u;
+        }
+        else
+        {
+            memcpy(out, key, s.len);
+            key += s.len;
+        }
+        out += s.len;
+    }
+}
+
+void indexDef::toKeyForm(const unsigned char* value, unsigned char* out) const
+{
+    if (keyFormSize == keySize)
+    {
+        memcpy(out, value, keySize);
+        return;
+    }
+    for (const segmentDef& s : segs)
+    {
+        if (s.widerInKey)
+        {
+            // The bytes past the text are zeros, as the key form writes them.
+            const unsigned int n = std::min<unsigned int>(*value, s.len - 1u);
+            putU16(out, (uint16_t)n);
+            memcpy(out + 2, value + 1, n);
+            memset(out + 2 + n, 0, s.len - 1u - n);
+            out += s.len + 1u;
+        }
+        else
+        {
+            memcpy(out, value, s.len);
+            out += s.len;
+        }
+        value += s.len;
+    }
+}
+
 short tableDef::finish()
 {
     for (int i = 0; i <= MAX_KEY_NUMBER; ++i) byNumber[i] = -1;
@@ -125,6 +177,7 @@ short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int k
             char cmpFlags = (char)(vrel::COMP_WHOLE_VALUE |
                                    ((e.keyFlags & vrel::SEG_CASE_INSENSITIVE) ? vrel::COMP_CASE_INSENSITIVE : 0));
             s.cmp = vrel::getCompFunc(s.type, s.len, cmpFlags, prefixSize(s.type, s.len));
+            s.widerInKey = prefixSize(s.type, s.len) == 1;
 
             if (ix.segs.empty())
             {
@@ -140,6 +193,7 @@ short readSpecKeys(const unsigned char* segs, unsigned int avail, unsigned int k
                 return ST_KEY_FLAGS;
             if ((unsigned int)ix.keySize + s.len > MAX_KEY_SIZE) return ST_KEY_LENGTH;
             ix.keySize = (uint16_t)(ix.keySize + s.len);
+            ix.keyFormSize = (uint16_t)(ix.keyFormSize + s.len + (s.widerInKey ? 1 : 0));
             ix.segs.push_back(s);
             if (!(e.keyFlags & SEG_SEGMENTED)) break;
         }

@@ -30,6 +30,12 @@
 // record whose key is null (all segments, or any segment with the any-null
 // flag, equal to the segment's null value) has no entry in that key.
 //
+// Key buffers. Callers write a key value in the key form of the value
+// library (fielddef::keyCopy): a variable-length text whose record form has
+// a 1-byte length has a 2-byte length there, so that segment is one byte
+// longer than in the index. Seeks turn the key buffer into the index form,
+// and reads hand the key back in the key form.
+//
 // Order. Key values are the segments cut out of the record side by side;
 // indexCompare orders them segment by segment with the value library's
 // typed comparison for the segment's type (whole values; case-insensitive
@@ -87,8 +93,11 @@ struct segmentDef
     uint16_t flags;       // as the specification gave them
     uint8_t type;         // field type code (resolved when the flags give no extended type)
     uint8_t nullValue;
-    bool descending;
-    vrel::compFunc cmp;   // null: unsigned bytes
+    bool descending = false;
+    vrel::compFunc cmp = nullptr;   // null: unsigned bytes
+    // A variable-length text with a 1-byte length in the record, whose key
+    // form has a 2-byte length.
+    bool widerInKey = false;
 };
 
 struct indexDef
@@ -96,6 +105,7 @@ struct indexDef
     uint16_t keyNumber = 0;
     uint32_t indexId = 0;     // names the key's database; never reused in a table
     uint16_t keySize = 0;     // sum of the segment lengths
+    uint16_t keyFormSize = 0; // the value in a key buffer (keySize and a byte per widerInKey segment)
     bool duplicates = false;
     bool modifiable = false;
     bool nullAll = false;     // null when every segment is null
@@ -110,6 +120,10 @@ struct indexDef
     // bytes); a segment past the end of the record reads as zero bytes.
     // Returns whether the key is null.
     bool extract(const unsigned char* rec, unsigned int len, unsigned char* out) const;
+    // A key buffer's value (keyFormSize bytes) as the index holds it
+    // (keySize bytes), and back.
+    void fromKeyForm(const unsigned char* key, unsigned char* out) const;
+    void toKeyForm(const unsigned char* value, unsigned char* out) const;
 };
 
 struct tableDef

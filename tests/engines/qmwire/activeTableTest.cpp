@@ -798,4 +798,108 @@ BOOST_AUTO_TEST_CASE(a_sort_of_texts_that_start_one_another)
     });
 }
 
+// Seeks and joins by keys of variable-length texts: one of one segment with
+// a one-byte length in the record, one of such a text and an integer, one
+// of a text with a two-byte length.
+BOOST_AUTO_TEST_CASE(seeks_and_joins_by_keys_of_variable_length_texts)
+{
+    onBothEngines([](engine& e) {
+        dbdef* def = e.db->dbDef();
+        addTable(def, 7, "labels", "labels", 38)->primaryKeyNum = 0;
+        addField(def, 7, 0, "lid", ft_integer, 4);
+        addField(def, 7, 1, "label", ft_myvarchar, 4 * 8 + 1);
+        addKey(def, 7, 0, {{0, 0x0102}});
+        addKey(def, 7, 1, {{1, 0x0102}});
+        addKey(def, 7, 2, {{1, 0x0113}, {0, 0x0103}});
+        saveTable(def, 7);
+        const std::vector<std::pair<int, const char*>> labels = {
+            {1, "ab"}, {2, "abc"}, {3, "b"}, {4, "u1"}, {5, "u12"}, {6, "u3"}, {7, "u20"}, {8, ""}};
+        {
+            tablePtr t(e.db->openTable(_T("labels"), 0, true));
+            BOOST_REQUIRE(t.tb);
+            for (const auto& [lid, label] : labels)
+            {
+                t->clearBuffer(defaultNull);
+                t->setFV((short)0, lid);
+                t->setFV((short)1, T(label).c_str());
+                BOOST_REQUIRE(t->insert() == 1);
+            }
+            // By the text alone, and by text and id.
+            struct seekCase
+            {
+                short key;
+                const char* label;
+                int lid;
+                short stat;
+            };
+            const seekCase seeks[] = {{1, "ab", 0, 0}, {1, "abc", 0, 0}, {1, "", 0, 0},    {1, "a", 0, 4},
+                                      {1, "abcd", 0, 4}, {2, "ab", 1, 0}, {2, "u12", 5, 0}, {2, "ab", 2, 4}};
+            for (const seekCase& c : seeks)
+            {
+                t->clearBuffer(defaultNull);
+                t->setKeyNum(c.key);
+                t->setFV((short)1, T(c.label).c_str());
+                t->setFV((short)0, c.lid);
+                t->seek();
+                BOOST_TEST(t->stat() == c.stat, "key " << c.key << " '" << c.label << "'");
+                if (!t->stat() && !c.stat) BOOST_TEST(u8(t->getFVstr((short)1)) == c.label);
+            }
+            // Greater and less go by whole texts, the shorter first.
+            t->clearBuffer(defaultNull);
+            t->setKeyNum(1);
+            t->setFV((short)1, _T("ab"));
+            t->seekGreater(false);
+            BOOST_TEST(t->stat() == 0);
+            BOOST_TEST(u8(t->getFVstr((short)1)) == "abc");
+            t->setFV((short)1, _T("b"));
+            t->seekLessThan(false);
+            BOOST_TEST(t->stat() == 0);
+            BOOST_TEST(u8(t->getFVstr((short)1)) == "abc");
+            t->setFV((short)1, _T("a"));
+            t->seekGreater(true);
+            BOOST_TEST(u8(t->getFVstr((short)1)) == "ab");
+            t->seekNext();
+            BOOST_TEST(u8(t->getFVstr((short)1)) == "abc");
+
+            tablePtr w(e.db->openTable(_T("wide"), 0, true));
+            BOOST_REQUIRE(w.tb);
+            for (const char* name : {"x", "xy"})
+            {
+                w->clearBuffer(defaultNull);
+                w->setFV((short)0, T(name).c_str());
+                BOOST_REQUIRE(w->insert() == 1);
+            }
+            w->clearBuffer(defaultNull);
+            w->setKeyNum(0);
+            w->setFV((short)0, _T("x"));
+            w->seek();
+            BOOST_TEST(w->stat() == 0);
+            w->seekNext();
+            BOOST_TEST(u8(w->getFVstr((short)0)) == "xy");
+        }
+
+        // The users whose names are labels: by the unique key, and by the
+        // first segment of the other, which may match several records.
+        activeTable users(e.db, _T("user"));
+        activeTable byLabel(e.db, _T("labels"));
+        recordset rs;
+        query q;
+        for (short key : {1, 2})
+            for (bool inner : {true, false})
+                BOOST_TEST_CONTEXT("key " << key << ", inner " << inner)
+                {
+                    readUsers(users, rs, 1, 20);
+                    q.reset().select(_T("lid"));
+                    if (inner) byLabel.index(key).join(rs, q, _T("name"));
+                    else byLabel.index(key).outerJoin(rs, q, _T("name"));
+                    std::string got;
+                    for (size_t i = 0; i < rs.size(); ++i)
+                        if (!rs[(unsigned int)i].isInvalidRecord())
+                            got += text(rs[(unsigned int)i][_T("name")]) + "," + text(rs[(unsigned int)i][_T("lid")]) + ";";
+                    BOOST_TEST(got == "u1,4;u3,6;u12,5;u20,7;");
+                    BOOST_TEST(rs.size() == (inner ? 4u : 20u));
+                }
+    });
+}
+
 BOOST_AUTO_TEST_SUITE_END()
