@@ -798,6 +798,39 @@ BOOST_AUTO_TEST_CASE(a_sort_of_texts_that_start_one_another)
     });
 }
 
+// An inner join after an outer join also drops the rows the outer join
+// left without a partner, where the inner join finds a partner for them.
+BOOST_AUTO_TEST_CASE(an_inner_join_after_an_outer_join_keeps_no_row_without_a_partner)
+{
+    onBothEngines([](engine& e) {
+        activeTable users(e.db, _T("user"));
+        activeTable groups(e.db, _T("groups"));
+        activeTable mates(e.db, _T("user"));
+        mates.alias(_T("name"), _T("mate"));
+        recordset rs;
+        query q;
+        for (bool outerAgain : {false, true})
+            BOOST_TEST_CONTEXT("outer join, " << (outerAgain ? "outer join, " : "") << "inner join")
+            {
+                readUsers(users, rs, 1, 10);
+                q.reset().select(_T("gname"));
+                groups.index(0).outerJoin(rs, q, _T("grp"));
+                q.reset().select(_T("mate"));
+                if (outerAgain)
+                {
+                    mates.index(0).outerJoin(rs, q, _T("id"));
+                    BOOST_TEST(rs.size() == 10u);
+                }
+                // Every user is its own mate: only the group decides.
+                mates.index(0).join(rs, q, _T("id"));
+                BOOST_TEST(rows(rs, {_T("id"), _T("gname"), _T("mate")}) ==
+                           (e.nulls ? "1,g1,u1;2,g2,u2;4,g0,u4;6,g2,u6;8,g0,u8;9,g1,u9;"
+                                    : "1,g1,u1;2,g2,u2;4,g0,u4;5,g0,u5;6,g2,u6;8,g0,u8;9,g1,u9;10,g0,u10;"));
+                for (size_t i = 0; i < rs.size(); ++i) BOOST_TEST(!rs[(unsigned int)i].isInvalidRecord());
+            }
+    });
+}
+
 // Seeks and joins by keys of variable-length texts: one of one segment with
 // a one-byte length in the record, one of such a text and an integer, one
 // of a text with a two-byte length.

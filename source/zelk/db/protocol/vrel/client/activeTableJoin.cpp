@@ -389,12 +389,14 @@ bool addRowKey(filter& f, const memoryRecord& row, const std::vector<joinKeyFiel
 }
 
 // Drops, from the last row to the first, every row with a part that found
-// no record.
+// no record, in this join or an earlier one: the mark of a part stays with
+// the row, while the whole record's mark goes when a later join attaches a
+// part.
 void removeInvalidRows(recordsetImple& rs)
 {
     std::vector<fieldsBase*>& rows = rs.m_recordset;
     for (size_t i = rows.size(); i-- > 0;)
-        if (rows[i]->isInvalidRecord())
+        if (rows[i]->invalidFlags() & ((2u << rs.row(i)->memBlockSize()) - 1u))
         {
             rows[i]->release();
             rows[i] = nullptr;
