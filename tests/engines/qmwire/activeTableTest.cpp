@@ -10,8 +10,10 @@
 
 #include <zelk/db/protocol/vrel/client/activeTable.h>
 #include <zelk/db/protocol/vrel/client/databaseManager.h>
+#include <zelk/db/protocol/vrel/client/groupQuery.h>
 #include <zelk/db/protocol/vrel/client/memoryRecord.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
 #include <zelk/rtl/exception.h>
 
 #include <functional>
@@ -932,6 +934,76 @@ BOOST_AUTO_TEST_CASE(seeks_and_joins_by_keys_of_variable_length_texts)
                     BOOST_TEST(got == "u1,4;u3,6;u12,5;u20,7;");
                     BOOST_TEST(rs.size() == (inner ? 4u : 20u));
                 }
+    });
+}
+
+// A decimal without a value (a null on the server; on the local engine,
+// which keeps no nulls, the zero of the type) reads back as a value of its
+// column, and sorts and groups as that value.
+BOOST_AUTO_TEST_CASE(decimals_without_a_value)
+{
+    onBothEngines([](engine& e) {
+        dbdef* def = e.db->dbDef();
+        addTable(def, 8, "prices", "prices", 38)->primaryKeyNum = 0;
+        addField(def, 8, 0, "pid", ft_integer, 4);
+        fielddef* price = addField(def, 8, 1, "price", ft_mydecimal, 1);
+        price->setDecimalDigits(10, 3);
+        price->setNullable(true, true);
+        addField(def, 8, 2, "g", ft_integer, 4);
+        addKey(def, 8, 0, {{0, 0x0102}});
+        saveTable(def, 8);
+        // Prices of pid 2 and 4 never set, of 3 set to null.
+        const std::vector<const _TCHAR*> prices = {_T("12.5"), nullptr, nullptr, nullptr, _T("-3.25")};
+        {
+            tablePtr t(e.db->openTable(_T("prices"), 0, true));
+            BOOST_REQUIRE(t.tb);
+            for (int pid = 1; pid <= 5; ++pid)
+            {
+                t->clearBuffer(defaultNull);
+                t->setFV((short)0, pid);
+                if (prices[(size_t)pid - 1]) t->setFV((short)1, prices[(size_t)pid - 1]);
+                if (pid == 3) t->setFVNull((short)1, true);
+                t->setFV((short)2, pid % 2);
+                BOOST_REQUIRE(t->insert() == 1);
+            }
+        }
+        activeTable at(e.db, _T("prices"));
+        recordset rs;
+        query q;
+        q.all().reject(0xFFFF);
+        at.index(0).keyValue(1).read(rs, q);
+        BOOST_TEST(rows(rs, {_T("pid"), _T("price")}) ==
+                   (e.nulls ? "1,12.500;2,NULL;3,NULL;4,NULL;5,-3.250;" : "1,12.500;2,0.000;3,0.000;4,0.000;5,-3.250;"));
+        rs.orderBy(_T("price"), _T("pid"));
+        BOOST_TEST(rows(rs, {_T("pid")}) == (e.nulls ? "2;3;4;5;1;" : "5;2;3;4;1;"));
+        // The engine's own filter compares the stored values.
+        q.reset().where(_T("price"), _T("<"), _T("0")).reject(0xFFFF);
+        at.index(0).keyValue(1).read(rs, q);
+        BOOST_TEST(rows(rs, {_T("pid")}) == "5;");
+        at.index(0).keyValue(1).read(rs, query().all().reject(0xFFFF));
+        sum total(fieldNames().keyField(_T("price")), _T("total"));
+        min lowest(fieldNames().keyField(_T("price")), _T("lowest"));
+        max highest(fieldNames().keyField(_T("price")), _T("highest"));
+        groupQuery gq;
+        gq.keyField(_T("g")).addFunction(&total).addFunction(&lowest).addFunction(&highest);
+        rs.groupBy(gq);
+        BOOST_TEST(rows(rs, {_T("g"), _T("total"), _T("lowest"), _T("highest")}) ==
+                   (e.nulls ? "0,NULL,NULL,NULL;1,9.250,-3.250,12.500;" : "0,0.000,0.000,0.000;1,9.250,-3.250,12.500;"));
+
+        // Zero bytes, as the local engine kept for a decimal without a value
+        // before, encode no number: they read as zero.
+        {
+            tablePtr t(e.db->openTable(_T("prices"), 0, true));
+            BOOST_REQUIRE(t.tb);
+            t->clearBuffer(defaultNull);
+            t->setFV((short)0, 6);
+            const unsigned char zeros[8] = {};
+            t->setFV((short)1, zeros, decimalStorageLen(10, 3));
+            BOOST_REQUIRE(t->insert() == 1);
+        }
+        at.index(0).keyValue(6).read(rs, query().all().reject(0xFFFF));
+        BOOST_TEST(rows(rs, {_T("pid"), _T("price")}) == "6,0.000;");
+        BOOST_TEST(rs[0][_T("price")].d() == 0.0);
     });
 }
 

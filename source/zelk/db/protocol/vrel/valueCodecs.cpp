@@ -405,7 +405,7 @@ void decimalCodec::init(unsigned int p, unsigned int s)
     memset(groups, 0, sizeof(groups));
 }
 
-void decimalCodec::readStored(const unsigned char* field)
+bool decimalCodec::readStored(const unsigned char* field)
 {
     unsigned char bytes[32];
     unsigned int len = storedLen();
@@ -413,7 +413,7 @@ void decimalCodec::readStored(const unsigned char* field)
     {
         signMask = 0;
         memset(groups, 0, sizeof(groups));
-        return;
+        return true;
     }
     memcpy(bytes, field, len);
     signMask = (bytes[0] & 0x80) ? 0 : 0xFFFFFFFFu;
@@ -430,6 +430,33 @@ void decimalCodec::readStored(const unsigned char* field)
     for (unsigned int k = 0; k < (unsigned int)(intFullBytes + fracFullBytes) / 4u; ++k, pos += 4)
         groups[g++] = (unsigned int)loadBE(bytes + pos, 4);
     if (fracPartialBytes) groups[g++] = (unsigned int)loadBE(bytes + pos, fracPartialBytes);
+
+    // Each group holds at most its digits.
+    bool number = true;
+    bool zero = true;
+    for (unsigned int k = 0; k < g; ++k)
+    {
+        unsigned int digits = 9;
+        if (k == 0 && intPartialBytes) digits = intDigits() % 9u;
+        else if (k == g - 1 && fracPartialBytes) digits = scale % 9u;
+        number = number && (digits == 9 ? groups[k] <= 999999999u : groups[k] < g_pow10u[digits]);
+        zero = zero && groups[k] == 0;
+    }
+    if (!number) memset(groups, 0, sizeof(groups));
+    if (!number || zero)
+    {
+        const bool negativeZero = number && signMask;
+        signMask = 0;
+        return number && !negativeZero;
+    }
+    return true;
+}
+
+void storeDecimalZero(unsigned int precision, unsigned int scale, void* field)
+{
+    decimalCodec c;
+    c.init(precision, scale);
+    c.writeStored((unsigned char*)field);
 }
 
 void decimalCodec::writeStored(unsigned char* field) const

@@ -154,8 +154,11 @@ struct decimalCodec
     }
     unsigned int intDigits() const { return (unsigned int)precision - scale; }
 
-    // Decodes the field's bytes (left unchanged).
-    void readStored(const unsigned char* field);
+    // Decodes the field's bytes (left unchanged). Bytes that encode no
+    // number (a group above its digits: all-zero bytes, for one) decode as
+    // zero and give false; so does a zero with the sign of a negative value,
+    // whose image no writer makes.
+    bool readStored(const unsigned char* field);
     // Encodes into storedLen() bytes.
     void writeStored(unsigned char* field) const;
 
@@ -169,6 +172,11 @@ struct decimalCodec
     // are cut off. Zero is always positive, so it has one stored image.
     void fromString(const char* text);
 };
+
+// The image of zero of a DECIMAL(P, S) into its storedLen() bytes: what a
+// field of the type holds in place of no value, since zero bytes are no
+// number.
+void storeDecimalZero(unsigned int precision, unsigned int scale, void* field);
 
 /* ----- blob data pointers ------------------------------------------------------------------ */
 

@@ -317,6 +317,48 @@ BOOST_AUTO_TEST_CASE(mysql_decimal_images)
     BOOST_TEST(decimalStorageLen(100, 50) == 30u);
 }
 
+// Bytes that encode no number of the precision and scale, and a zero with a
+// negative sign, read as zero; the image of zero is the one fromString
+// makes of "0".
+BOOST_AUTO_TEST_CASE(mysql_decimal_bytes_that_encode_no_number)
+{
+    struct row
+    {
+        unsigned int precision, scale;
+        const char* image;
+        bool number;
+        const char* text;
+    };
+    const row rows[] = {
+        {5, 2, "00 00 00", false, "0.00"},
+        {5, 2, "83 E8 00", false, "0.00"},     // 1000 in three integer digits
+        {5, 2, "80 00 64", false, "0.00"},     // 100 in two fraction digits
+        {5, 2, "7F FF FF", false, "0.00"},     // a negative zero
+        {5, 2, "83 E7 63", true, "999.99"},
+        {5, 2, "7C 18 9C", true, "-999.99"},
+        {18, 0, "BB 9A CA 00 00 00 00 00", false, "0"},
+        {18, 0, "BB 9A C9 FF 00 00 00 00", true, "999999999000000000"},
+        {10, 3, "00 00 00 00 00 00", false, "0.000"},
+        {9, 9, "BB 9A CA 00", false, "0.000000000"},
+    };
+    for (const row& r : rows)
+        BOOST_TEST_CONTEXT(r.precision << "," << r.scale << " " << r.image)
+        {
+            decimalCodec c;
+            c.init(r.precision, r.scale);
+            std::vector<unsigned char> f;
+            for (const char* p = r.image; *p; p += p[2] ? 3 : 2) f.push_back((unsigned char)strtoul(std::string(p, 2).c_str(), nullptr, 16));
+            BOOST_REQUIRE(f.size() == c.storedLen());
+            BOOST_TEST(c.readStored(f.data()) == r.number);
+            char out[DECIMAL_TEXT_SIZE];
+            c.toString(out);
+            BOOST_TEST(out == r.text);
+        }
+    unsigned char zero[8] = {1, 2, 3};
+    storeDecimalZero(10, 3, zero);
+    BOOST_TEST(hex(bytes(zero, decimalStorageLen(10, 3))) == "80 00 00 00 00 00");
+}
+
 // Byte order of MySQL DECIMAL images is numeric order.
 BOOST_AUTO_TEST_CASE(mysql_decimal_order)
 {

@@ -190,6 +190,10 @@ void field::beginWrite()
 void field::storeNull()
 {
     memset(ptr(), 0, m_fd->len);
+    // Zero bytes encode no decimal number; where no null bit says null, the
+    // field reads as zero.
+    decimalCodec dc;
+    if (m_fd->type == ft_mydecimal && decimalOf(*m_fd, dc)) dc.writeStored(ptr());
     nullPtrCache();
     if (isForcedNull()) return;
     if (m_nullMask) *m_nullPtr |= m_nullMask;

@@ -232,6 +232,27 @@ unsigned int table::unPack(char* image, unsigned int len)
 
 unsigned char* table::recordBuffer() const { return (unsigned char*)m_impl->dataBak; }
 
+namespace
+{
+
+// Zero bytes encode no decimal number: a cleared record holds the image of
+// zero in its decimal fields, so that a field never set reads, sorts and
+// filters as zero.
+void storeDecimalZeros(const tabledef& td, unsigned char* image, unsigned int len)
+{
+    const fielddef* fds = td.fieldDefs();
+    for (int i = 0; i < td.fieldCount; ++i)
+    {
+        const fielddef& fd = fds[i];
+        if (fd.type != ft_mydecimal) continue;
+        const unsigned int at = td.nullbytes() + fd.pos;
+        const unsigned int n = decimalStorageLen(fd.decimalDigits, fd.decimals);
+        if (n && n <= fd.len && at + n <= len) storeDecimalZero(fd.decimalDigits, fd.decimals, image + at);
+    }
+}
+
+} // namespace
+
 void table::clearBuffer(eNullReset resetType)
 {
     resetRecordCache();
@@ -259,7 +280,10 @@ void table::clearBuffer(eNullReset resetType)
         if (resetType == clearNull) memset(p, 0, std::min<unsigned int>(td->nullbytes(), len));
     }
     else
+    {
         memset(p, 0, len);
+        if (td) storeDecimalZeros(*td, p, len);
+    }
     if (td && !bulkIns() && td->hasBlobField()) resetSendBlob();
 }
 

@@ -310,6 +310,27 @@ BOOST_AUTO_TEST_CASE(null_text_and_setters)
     rec[1].setNull(true);
     BOOST_TEST(!rec[1].isNull());
 
+    // A decimal without a value holds the image of zero, with a null bit or
+    // without: zero bytes are no decimal number.
+    for (bool nullable : {false, true})
+        BOOST_TEST_CONTEXT("decimal, nullable " << nullable)
+        {
+            fielddef fd = def(ft_mydecimal, 0, 0, 0, nullable);
+            fd.setDecimalDigits(5, 2);
+            testRecord dec({fd});
+            dec[0].setFVA("-1.5");
+            dec[0].setFVA(nullptr);
+            BOOST_TEST(dec[0].isNull() == nullable);
+            BOOST_TEST(dec.fieldBytes(0) == (std::vector<unsigned char>{0x80, 0, 0}));
+            dec[0].setNull(false);
+            BOOST_TEST(std::string(dec[0].getFVAstr()) == "0.00");
+            // Zero bytes, as stores may hold them, read as zero.
+            dec.fill(0, 0);
+            BOOST_TEST(std::string(dec[0].getFVAstr()) == "0.00");
+            BOOST_TEST(dec[0].getFVdbl() == 0.0);
+            BOOST_TEST(dec.guardsIntact());
+        }
+
     // Types that store no number still clear the null bit.
     for (unsigned char t : {ft_timestamp, ft_lvar, ft_guid, ft_myfixedbinary})
     {
