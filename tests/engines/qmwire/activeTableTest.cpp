@@ -417,6 +417,13 @@ BOOST_AUTO_TEST_CASE(joins_by_key_lists)
                             : "1,t12-1,g1;2,t12-2,g2;4,t12-0,g0;5,t12-0,g0;6,t12-2,g2;"));
         BOOST_TEST(rs.fieldDefs()->size() == 6);
 
+        // The terms of a join's query are not applied: the key values take
+        // their place in the request.
+        readUsers(users, rs, 1, 4);
+        q.reset().select(_T("gname")).where(_T("code"), _T("="), 1).reject(0xFFFF);
+        groups.index(0).join(rs, q, _T("grp"));
+        BOOST_TEST(rows(rs, {_T("id"), _T("gname")}) == "1,g1;2,g2;4,g0;");
+
         // A prepared filter joins as a query does.
         readUsers(users, rs, 1, 3);
         q.reset().select(_T("gname"));

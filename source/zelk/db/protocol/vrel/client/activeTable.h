@@ -169,8 +169,15 @@ public:
     // whose value the named columns give (a name in square brackets is a
     // fixed value of its segment): the first name is segment 1 and so on,
     // up to the first null or empty name. A key value with several records
-    // repeats its row once for each; join drops the rows without a record,
-    // outerJoin keeps them with the joined columns null.
+    // repeats its row once for each; join drops the rows without a record
+    // (also those an earlier outerJoin left without one), outerJoin keeps
+    // them with the joined columns null.
+    //
+    // The query (or filter) gives the columns to add and its optimize
+    // setting; its conditions are not applied. The key values of the rows
+    // take the place of the conditions in the request, so every record of
+    // a key value joins: to keep some, match the set afterwards (matchBy) on
+    // the joined columns.
     recordset& join(recordset& rs, queryBase& q, const _TCHAR* name1,
                     const _TCHAR* name2 = nullptr, const _TCHAR* name3 = nullptr,
                     const _TCHAR* name4 = nullptr, const _TCHAR* name5 = nullptr,
