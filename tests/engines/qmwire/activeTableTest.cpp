@@ -941,6 +941,31 @@ BOOST_AUTO_TEST_CASE(seeks_and_joins_by_keys_of_variable_length_texts)
                     BOOST_TEST(got == "u1,4;u3,6;u12,5;u20,7;");
                     BOOST_TEST(rs.size() == (inner ? 4u : 20u));
                 }
+
+        // A column with a one-byte length joined with a key of the same type
+        // with a two-byte length.
+        addTable(def, 9, "longlabels", "longlabels", 38)->primaryKeyNum = 0;
+        addField(def, 9, 0, "lid", ft_integer, 4);
+        addField(def, 9, 1, "label", ft_myvarchar, 4 * 75 + 2);
+        addKey(def, 9, 0, {{0, 0x0102}});
+        addKey(def, 9, 1, {{1, 0x0102}});
+        saveTable(def, 9);
+        {
+            tablePtr t(e.db->openTable(_T("longlabels"), 0, true));
+            BOOST_REQUIRE(t.tb);
+            for (const auto& [lid, label] : std::vector<std::pair<int, const char*>>{{1, "u2"}, {2, "u7"}, {3, "u"}})
+            {
+                t->clearBuffer(defaultNull);
+                t->setFV((short)0, lid);
+                t->setFV((short)1, T(label).c_str());
+                BOOST_REQUIRE(t->insert() == 1);
+            }
+        }
+        activeTable byLongLabel(e.db, _T("longlabels"));
+        readUsers(users, rs, 1, 20);
+        q.reset().select(_T("lid"));
+        byLongLabel.index(1).join(rs, q, _T("name"));
+        BOOST_TEST(rows(rs, {_T("name"), _T("lid")}) == "u2,1;u7,2;");
     });
 }
 

@@ -40,7 +40,8 @@ struct joinKeyField
     int column;                                    // -1: a fixed value
     unsigned char value[JOIN_FIXED_VALUE_SIZE];    // the fixed value, in the segment's form
     unsigned short len;
-    short convert;                                 // 1: through text into the segment's form
+    short convert;                                 // 1: through text into the segment's form,
+                                                   // 2: the bytes with the segment's length prefix
     compFunc exact;                                // grouping comparison of the column
 };
 
@@ -122,7 +123,13 @@ bool buildKeyFields(client::table& tb, const recordsetImple& rs, const _TCHAR* c
         const fielddef& col = (*rs.m_fds)[k.column];
         k.exact = getCompFunc(col.type, col.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE),
                               col.varLenBytes() + col.blobLenBytes());
-        if (sameKind(col.type, seg.type))
+        if (sameKind(col.type, seg.type) && col.varLenBytes() != seg.varLenBytes())
+        {
+            // The key copy reads a value's length by the segment's prefix.
+            k.len = 0;
+            k.convert = 2;
+        }
+        else if (sameKind(col.type, seg.type))
         {
             k.len = col.isStringType() ? JOIN_VALUE_BY_PREFIX : col.len;
             k.convert = 0;
@@ -378,9 +385,22 @@ bool addRowKey(filter& f, const memoryRecord& row, const std::vector<joinKeyFiel
             memset(scratch, 0, JOIN_SCRATCH_SIZE);
             scratchCleared = true;
         }
-        const _tstring text = col.c_str();
-        const fielddef d = standalone(seg);
-        field(free, d, &tfds).setFV(text.c_str());
+        if (k.convert == 2)
+        {
+            const fielddef& cd = *col.def();
+            const unsigned int w = seg.varLenBytes();
+            // A damaged length reads no further than either field.
+            const unsigned int n = std::min({cd.keyDataLen(col.ptr()), (unsigned int)cd.len - cd.varLenBytes(),
+                                             (unsigned int)seg.len - w});
+            for (unsigned int b = 0; b < w; ++b) free[b] = (unsigned char)(n >> (8 * b));
+            memcpy(free + w, cd.keyData(col.ptr()), n);
+        }
+        else
+        {
+            const _tstring text = col.c_str();
+            const fielddef d = standalone(seg);
+            field(free, d, &tfds).setFV(text.c_str());
+        }
         values[i] = free;
         lens[i] = seg.isStringType() ? JOIN_VALUE_BY_PREFIX : seg.len;
         free += seg.len;
