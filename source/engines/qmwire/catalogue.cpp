@@ -749,7 +749,7 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
                 fl = given[sgi];
             else
             {
-                fl = 0x100 | SEG_CHANGEABLE;
+                fl = SEG_EXTTYPE | SEG_CHANGEABLE;
                 if (!k.unique) fl |= SEG_DUPLICATES;
                 if (sgi + 1 < k.cols.size()) fl |= 0x10;
                 if (k.desc[sgi]) fl |= SEG_DESCENDING;
