@@ -751,7 +751,7 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
             {
                 fl = SEG_EXTTYPE | SEG_CHANGEABLE;
                 if (!k.unique) fl |= SEG_DUPLICATES;
-                if (sgi + 1 < k.cols.size()) fl |= 0x10;
+                if (sgi + 1 < k.cols.size()) fl |= SEG_SEGMENTED;
                 if (k.desc[sgi]) fl |= SEG_DESCENDING;
                 const colInfo& c = cols[k.cols[sgi]];
                 if (out.cols[k.cols[sgi]].isText && !c.collation.empty() && c.collation != "binary" &&
