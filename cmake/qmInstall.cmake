@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the libraries (the engine
 # modules beside the client library, where it looks for them), the public
-# headers, the programs, docs/settings.md, a CMake package (find_package
+# headers, the programs, every page of docs/, a CMake package (find_package
 # (qmclient) gives qmclient::<library>) and a pkg-config file per library.
 # The statement libraries join when their targets exist.
 include(GNUInstallDirs)
@@ -52,7 +52,8 @@ if(TARGET qmrolectl_m)
   install(TARGETS qmrolectl_m RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/m)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/settings.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB QM_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${QM_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The CMake package.
 install(EXPORT qmclientTargets NAMESPACE qmclient:: DESTINATION ${QM_INSTALL_CMAKEDIR})

@@ -46,6 +46,18 @@ po::options_description optionTable()
     return d;
 }
 
+// What --help adds to the option list: the options each command needs.
+const char* const COMMAND_OPTIONS =
+    "commands and the options they need:\n"
+    "  switchover           -o cur_master -n new_master -r repl_user -d repl_passwd\n"
+    "  failover             -s slaves\n"
+    "  demote_to_slave      -o cur_master -n new_master -r repl_user -d repl_passwd\n"
+    "  set_failover_enable  -o cur_master -v value (1 enables, 0 disables)\n"
+    "  set_server_role      -o cur_master -v value (1 master, 0 slave)\n"
+    "  health_check         -o cur_master\n"
+    "Every command connects with -u username and -p password. The passwords may come from\n"
+    "QM_ROLECTL_PASSWORD (-p) and QM_ROLECTL_REPL_PASSWORD (-d) instead of the command line.\n";
+
 std::string text(const po::variables_map& vm, const char* name)
 {
     return vm.count(name) ? vm[name].as<std::string>() : std::string();
@@ -97,9 +109,17 @@ int parseCommandLine(int argc, const char* const* argv, failOverParam& param, in
     command = -1;
     value = 0;
     const po::options_description table = optionTable();
+    // --help and -h stay out of the list the program shows.
+    po::options_description accepted;
+    accepted.add(table).add_options()("help,h", "");
     po::variables_map vm;
-    po::store(po::parse_command_line(argc, argv, table), vm);
+    po::store(po::parse_command_line(argc, argv, accepted), vm);
     po::notify(vm);
+    if (vm.count("help"))
+    {
+        out << table << "\n" << COMMAND_OPTIONS;
+        return HELP_SHOWN;
+    }
     if (!vm.count("command"))
     {
         out << table << "\n";
@@ -212,6 +232,7 @@ int runRoleManager(int argc, const char* const* argv, std::ostream& out, const r
         failOverParam param;
         int command = -1, value = 0;
         const int parsed = parseCommandLine(argc, argv, param, command, value, out);
+        if (parsed == HELP_SHOWN) return 0;
         if (parsed) return parsed;
         qmrolectlNotify notify(out);
         int result = 0;

@@ -28,10 +28,14 @@ enum roleCommand
     CMD_HEALTH_CHECK = 5,
 };
 
+// What parseCommandLine answers for --help or -h, after the options
+// description and the options of each command went to out (exit code 0).
+const int HELP_SHOWN = -1;
+
 // Parses the arguments into the parameter block, the command index and the
-// integer of "value". 0 when the command can run; else 1 after the options
-// description or the message of a missing option went to out. The parser's
-// own errors are thrown (std::exception, see parserErrorText).
+// integer of "value". 0 when the command can run; HELP_SHOWN; else 1 after
+// the options description or the message of a missing option went to out.
+// The parser's own errors are thrown (std::exception, see parserErrorText).
 int parseCommandLine(int argc, const char* const* argv, replication::failOverParam& param, int& command,
                      int& value, std::ostream& out);
 

@@ -128,7 +128,7 @@ void insertKeyDef(dbdef* def)
     if (def->stat() || !kd) nstable::throwError(_T("Insert keydef "), def->stat());
     kd->segCount = 1;
     kd->segments[0].fieldNum = 0;
-    kd->segments[0].flags |= 0x102; // modifiable, typed, no duplicates
+    kd->segments[0].flags |= SEG_CHANGEABLE | SEG_EXTTYPE; // no duplicates
 }
 
 void updateUserTableDef(dbdef* def)
@@ -152,10 +152,11 @@ void createUserSchema(const database_ptr& db)
     updateUserTableDef(def);
 }
 
-// The open mode -4 stays in the parameters for the rest of the run.
+// The exclusive open (the schema can be written) stays in the parameters
+// for the rest of the run.
 void createTimingDatabase(const database_ptr& db, uriOpenParams& param)
 {
-    param.mode = -4;
+    param.mode = OPEN_EXCLUSIVE;
     createDb(db, param);
     openDb(db, param);
     createUserSchema(db);

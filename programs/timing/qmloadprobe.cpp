@@ -8,7 +8,9 @@
 // complete data set. modeBits (default 15): 1 read user, 2 join extention,
 // 4 join groups (both joins only with the read), 8 a dot per loop. loops
 // defaults to 100. The database is "querytest" with the schema table
-// "test" on the host (default the local host).
+// "test" on the host (default the local host). More than four arguments, or
+// one of rebuild, modeBits and loops that is not a whole number, give the
+// usage and exit code 1 before any server is asked.
 
 #include "../shared/consoleText.h"
 #include "../shared/queryTestData.h"
@@ -23,6 +25,8 @@
 #include <boost/function.hpp>
 #include <boost/timer/timer.hpp>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
@@ -109,19 +113,67 @@ bool runQueries(recordset& rs, activeTable& user, activeTable& groups, activeTab
     return true;
 }
 
+void printUsage()
+{
+    std::printf("usage: qmloadprobe_u [rebuild [host [modeBits [loops]]]]\n"
+                "  rebuild   1 (default): build the query test data \"querytest\" again; 0: keep a complete one\n"
+                "  host      the server (default localhost, reached through its socket; host:port for a port)\n"
+                "  modeBits  (default 15) 1 read user, 2 join extention, 4 join groups, 8 a dot per loop\n"
+                "  loops     (default 100) the number of timed loops\n"
+                "It logs in as the process's user without a password; MYSQL_UNIX_PORT names the socket of "
+                "localhost.\n");
+}
+
+// An argument that is a whole decimal number (with a sign) into v.
+bool number(const char* text, int& v)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
+    v = (int)n;
+    return true;
+}
+
+// Names the server a build could not reach (statuses 3103 to 3899: no
+// connection, or one lost), and for localhost the socket it tried.
+void printUnreachable(short status, const std::string& host)
+{
+    std::printf("No server answered on %s (status %d)", host.c_str(), (int)status);
+    if (host == "localhost")
+    {
+        const char* socket = std::getenv("MYSQL_UNIX_PORT");
+        if (socket && *socket) std::printf(" through the socket %s", socket);
+        else std::printf(" through the client library's default socket (MYSQL_UNIX_PORT names another)");
+    }
+    std::printf(".\n");
+}
+
 int run(int argc, char** argv)
 {
+    int rebuild = 1, modeBits = 15, loops = 100;
+    int* const numbers[] = {&rebuild, nullptr, &modeBits, &loops};
+    if (argc > 5)
+    {
+        printUsage();
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (numbers[i - 1] && !number(argv[i], *numbers[i - 1]))
+        {
+            printUsage();
+            return 1;
+        }
+    const std::string hostArg = argc > 2 ? argv[2] : "localhost";
+    const _tstring host = qmtiming::argText(hostArg.c_str());
+
     database_ptr db = createDatabasePtr();
     if (!db) nstable::throwError(_T("Create database : no engine"), 20);
-    const bool rebuild = argc > 1 ? std::atoi(argv[1]) != 0 : true;
-    const _tstring host = qmtiming::argText(argc > 2 ? argv[2] : "localhost");
-    const int modeBits = argc > 3 ? std::atoi(argv[3]) : 15;
-    const int loops = argc > 4 ? std::atoi(argv[4]) : 100;
-
     uriOpenParams param(_T("vrel"), host.c_str(), _T("querytest"), _T("test"), nullptr, nullptr);
-    param.mode = 0;
-    if (querytestdata::buildQueryTestData(db, RECORDS, param, rebuild))
+    param.mode = OPEN_NORMAL;
+    if (querytestdata::buildQueryTestData(db, RECORDS, param, rebuild != 0))
     {
+        if (db->stat() >= 3103 && db->stat() <= 3899) printUnreachable(db->stat(), hostArg);
         std::printf("The query data build error.\n");
         return 1;
     }

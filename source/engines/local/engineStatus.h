@@ -112,9 +112,12 @@ enum opCode : unsigned short
     OP_BLOB_ANSWER = 93
 };
 
-// Key numbers of operation 14 that select a variant.
+// Key numbers of operation 14 that select a variant. A create replaces a
+// table that exists at its path, unless its key number is one of the two
+// that keep it (and answer 59).
 const int CREATE_NO_REPLACE = -1;
 const int CREATE_FROM_DEFINITION = 2;   // the data is a table definition block
+const int CREATE_FROM_DEFINITION_NO_REPLACE = -2;
 const int CREATE_SWAP = -126;
 const int CREATE_RENAME = -127;
 const int CREATE_DROP = -128;

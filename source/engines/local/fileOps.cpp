@@ -232,7 +232,7 @@ short opCreate(callArgs& a)
     case CREATE_SWAP: return opSwapFiles(a);
     default: break;
     }
-    if (a.keynum < CREATE_NO_REPLACE) return ST_INVALID_OPERATION;
+    if (a.keynum < CREATE_FROM_DEFINITION_NO_REPLACE) return ST_INVALID_OPERATION;
     return opCreateFile(a);
 }
 
@@ -241,10 +241,11 @@ namespace
 
 short opCreateFile(callArgs& a)
 {
-    const bool replace = a.keynum != CREATE_NO_REPLACE;
+    const bool replace = a.keynum >= 0;
+    const bool fromDefinition =
+        a.keynum == CREATE_FROM_DEFINITION || a.keynum == CREATE_FROM_DEFINITION_NO_REPLACE;
     tableDef def;
-    short st = a.keynum == CREATE_FROM_DEFINITION ? defFromDefinition(a.data, a.dataSize(), def)
-                                                  : defFromSpec(a.data, a.dataSize(), def);
+    short st = fromDefinition ? defFromDefinition(a.data, a.dataSize(), def) : defFromSpec(a.data, a.dataSize(), def);
     if (st) return st;
     filePath p;
     st = resolvePath(a.key, a.keylen, p);

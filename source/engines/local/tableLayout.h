@@ -66,9 +66,9 @@ namespace vrel = zelk::db::protocol::vrel;
 // bytes per key segment. Segment flags beyond the ones the client reads
 // (SEG_* of schemaRecords.h):
 const unsigned short SEG_BINARY = 0x4;      // without SEG_EXTTYPE: unsigned binary, else text
-const unsigned short SEG_SEGMENTED = 0x10;  // the next segment belongs to the same key
+using vrel::SEG_SEGMENTED;                  // the next segment belongs to the same key
 const unsigned short SEG_ALTERNATE = 0x20;  // an alternate collating sequence follows the keys
-const unsigned short SEG_EXTTYPE = 0x100;   // the extended type byte gives the segment's type
+using vrel::SEG_EXTTYPE;                    // the extended type byte gives the segment's type
 const unsigned int SPEC_HEADER_SIZE = 16;
 const unsigned int SPEC_SEGMENT_SIZE = 16;
 const unsigned int MAX_KEYS = 119;

@@ -749,9 +749,9 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
                 fl = given[sgi];
             else
             {
-                fl = 0x100 | SEG_CHANGEABLE;
+                fl = SEG_EXTTYPE | SEG_CHANGEABLE;
                 if (!k.unique) fl |= SEG_DUPLICATES;
-                if (sgi + 1 < k.cols.size()) fl |= 0x10;
+                if (sgi + 1 < k.cols.size()) fl |= SEG_SEGMENTED;
                 if (k.desc[sgi]) fl |= SEG_DESCENDING;
                 const colInfo& c = cols[k.cols[sgi]];
                 if (out.cols[k.cols[sgi]].isText && !c.collation.empty() && c.collation != "binary" &&

@@ -556,15 +556,19 @@ short createOp(void* data, unsigned int* datalen, void* key, unsigned short keyl
                           quoteName(db2, t2) + " TO " + quoteName(db1, t1) + ", " + quoteName(db1, tmp) +
                           " TO " + quoteName(db2, t2));
     }
-    case 0: // a record file from a file specification (the schema tables)
-    case 2: // a table from its definition
+    // The server never replaces a table: CREATE TABLE of one that exists
+    // fails (59) whichever form asks for it.
+    case 0:  // a record file from a file specification (the schema tables)
+    case -1: // the same, keeping a file that exists
+    case 2:  // a table from its definition
+    case -2: // the same, keeping a table that exists
     {
         if (!u.valid || u.database.empty() || u.table.empty()) return 11;
         heldSession s;
         st = sessionFor(cid, &u, true, s);
         if (st) return st;
         std::string sql;
-        if (keynum == 0)
+        if (keynum == 0 || keynum == -1)
         {
             st = recordFileSql((const unsigned char*)data, datalen ? *datalen : 0, u.database, u.table, sql);
             if (st) return st;

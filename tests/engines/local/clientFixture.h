@@ -30,8 +30,8 @@ using testsupport::U8;
 
 // Segment flags of the file specification: the next segment belongs to the
 // same key; the segment's type is the field's.
-const unsigned short SEG_NEXT_SEGMENT = 0x10;
-const unsigned short SEG_TYPED = 0x100;
+const unsigned short SEG_NEXT_SEGMENT = SEG_SEGMENTED;
+const unsigned short SEG_TYPED = SEG_EXTTYPE;
 
 // A table whose call road tests may use directly (extended reads, which
 // the table sends only through the find family).

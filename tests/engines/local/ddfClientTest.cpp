@@ -2,6 +2,8 @@
 
 #include <zelk/rtl/platform.h>
 
+#include <boost/filesystem.hpp>
+
 using namespace clientlocal;
 
 namespace
@@ -148,6 +150,74 @@ BOOST_AUTO_TEST_CASE(definitions_written_and_read_back)
     BOOST_TEST(db->dbDef()->tableCount() == 1);
     BOOST_TEST(db->dbDef()->tableNumByName(_T("stock")) < 0);
     db->release();
+}
+
+// A create never replaces a dictionary: over a whole one it answers 59 and
+// the tables and records it describes stay; over a part of one it answers
+// 59 and makes none of the missing files.
+BOOST_AUTO_TEST_CASE(a_dictionary_that_exists_is_kept)
+{
+    ddfDatabase d;
+    const _tstring uri = T(d.fileDdf.c_str());
+    {
+        database* db = testDatabase::make();
+        db->create(uri.c_str(), SCHEMA_SOURCE_DDF);
+        BOOST_REQUIRE_EQUAL(db->stat(), 0);
+        db->release();
+    }
+    database* db = d.openDb();
+    dbdef* def = db->dbDef();
+    tabledef td;
+    td.id = 1;
+    td.setTableNameA("parts");
+    td.setFileNameA("parts.dat");
+    td.pageSize = 4096;
+    def->insertTable(&td);
+    fielddef* fd = def->insertField(1, 0);
+    fd->setNameA("no");
+    fd->type = ft_integer;
+    fd->len = 4;
+    keydef* kd = def->insertKey(1, 0);
+    kd->segCount = 1;
+    kd->segments[0].fieldNum = 0;
+    kd->segments[0].flags = SEG_TYPED;
+    def->updateTableDef(1);
+    BOOST_REQUIRE_EQUAL(def->stat(), 0);
+    table* parts = db->openTable(_T("parts"));
+    BOOST_REQUIRE(parts);
+    parts->clearBuffer();
+    parts->setFV(_T("no"), 17);
+    parts->insert();
+    BOOST_REQUIRE_EQUAL(parts->stat(), 0);
+    parts->release();
+    db->release();
+
+    db = testDatabase::make();
+    db->create(uri.c_str(), SCHEMA_SOURCE_DDF);
+    BOOST_TEST(db->stat() == 59);
+    db->release();
+    db = d.openDb();
+    BOOST_TEST(db->dbDef()->tableCount() == 1);
+    parts = db->openTable(_T("parts"), 0, false);
+    BOOST_REQUIRE_MESSAGE(parts, "open parts " << db->stat());
+    parts->setKeyNum(0);
+    parts->seekFirst();
+    BOOST_TEST(parts->stat() == 0);
+    BOOST_TEST(parts->getFVint(_T("no")) == 17);
+    parts->release();
+    db->release();
+
+    // A folder that holds only the dictionary's FIELD.DDF.
+    testsupport::tempDir other{"qmddf"};
+    const std::string field = other.path() + "/FIELD.DDF";
+    boost::filesystem::copy_file(d.dir.path() + "/FIELD.DDF", field);
+    db = testDatabase::make();
+    db->create(T((other.path() + "/FILE.DDF").c_str()).c_str(), SCHEMA_SOURCE_DDF);
+    BOOST_TEST(db->stat() == 59);
+    db->release();
+    BOOST_TEST(!zelk::rtl::fileExists(other.path() + "/FILE.DDF"));
+    BOOST_TEST(!zelk::rtl::fileExists(other.path() + "/INDEX.DDF"));
+    BOOST_TEST(zelk::rtl::fileExists(field));
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -138,9 +138,9 @@ struct segSpec
 };
 typedef std::vector<segSpec> keyDesc;
 
-// Segment flags the engine reads besides the client's.
-const unsigned short SEG_SEGMENTED = 0x10;  // the next segment belongs to the same key
-const unsigned short SEG_EXT = 0x100;       // the extended type gives the type
+// The extended type gives the segment's type (SEG_SEGMENTED: the next
+// segment belongs to the same key).
+const unsigned short SEG_EXT = SEG_EXTTYPE;
 
 // The file specification of a definition with these fields and keys, laid
 // out as the schema catalogue lays it out (each key's segment flags as they

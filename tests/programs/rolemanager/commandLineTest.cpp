@@ -125,6 +125,34 @@ BOOST_AUTO_TEST_CASE(checks_messages_and_exit_codes)
     }
 }
 
+// --help and -h, also beside other options, show the option list of the
+// line without arguments and the options each command needs, with exit
+// code 0; no command runs.
+BOOST_AUTO_TEST_CASE(help_lists_the_options_and_what_each_command_needs)
+{
+    const run bare = runWith({});
+    BOOST_TEST_REQUIRE(bare.rc == 1);
+    const std::vector<std::vector<const char*>> lines = {
+        {"--help"}, {"-h"}, {"--help", "-c", "failover", "-s", "h1"}, {"-c", "switchover", "-h"}};
+    for (const auto& args : lines)
+    {
+        BOOST_TEST_CONTEXT(args[0] << " (" << args.size() << " arguments)")
+        {
+            const run r = runWith(args);
+            BOOST_TEST(r.rc == 0);
+            BOOST_TEST(r.out.compare(0, bare.out.size(), bare.out) == 0, r.out);
+            BOOST_TEST(r.out.find("help") == std::string::npos);
+            BOOST_TEST(r.call.command.empty());
+            for (const char* line : {"  switchover           -o cur_master -n new_master -r repl_user -d repl_passwd\n",
+                                     "  failover             -s slaves\n",
+                                     "  demote_to_slave      -o cur_master -n new_master -r repl_user -d repl_passwd\n",
+                                     "  set_failover_enable  -o cur_master -v value", "  set_server_role      -o cur_master -v value",
+                                     "  health_check         -o cur_master\n"})
+                BOOST_TEST(r.out.find(line) != std::string::npos, line);
+        }
+    }
+}
+
 // The start line of each command, its flags, and the options as the
 // parameter block holds them.
 BOOST_AUTO_TEST_CASE(dispatch_start_lines_and_parameters)

@@ -81,6 +81,47 @@ BOOST_FIXTURE_TEST_CASE(loops_on_the_query_test_data, serverFixture)
     }
 }
 
+// An argument that is not a whole number where one belongs, or more than
+// four, gives the usage and exit code 1; the program asks no server.
+BOOST_AUTO_TEST_CASE(arguments_that_are_not_numbers_give_the_usage)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help"}, {"-h"}, {"yes"}, {"1x"}, {""}, {"0", "localhost", "15 "}, {"0", "localhost", "15", "ten"},
+        {"0", "localhost", "15", "99999999999"}, {"0", "localhost", "15", "1", "more"}};
+    for (const auto& args : lines)
+    {
+        BOOST_TEST_CONTEXT(args.back() << " (" << args.size() << " arguments)")
+        {
+            // A server that would be asked is nowhere: a test that reaches
+            // one fails with its message rather than the usage.
+            const programResult r = programtest::runProgram("qmloadprobe_u", args, {"MYSQL_UNIX_PORT=/nonexistent"});
+            BOOST_TEST(r.exitCode == 1);
+            BOOST_TEST(r.output.find("usage: qmloadprobe_u [rebuild [host [modeBits [loops]]]]\n") == 0, r.output);
+            BOOST_TEST(r.output.find("Inserting") == std::string::npos, r.output);
+        }
+    }
+}
+
+// A server that cannot be reached is named, with the socket of localhost.
+BOOST_AUTO_TEST_CASE(an_unreachable_server_is_named)
+{
+    struct row
+    {
+        std::vector<std::string> args;
+        std::string named;
+    } rows[] = {
+        {{"1", "127.0.0.1:1", "15", "1"}, "No server answered on 127.0.0.1:1 (status 3103).\n"},
+        {{"0"}, "No server answered on localhost (status 3103) through the socket /nonexistent/mysqld.sock.\n"},
+    };
+    for (const row& r : rows)
+    {
+        const programResult got =
+            programtest::runProgram("qmloadprobe_u", r.args, {"MYSQL_UNIX_PORT=/nonexistent/mysqld.sock"});
+        BOOST_TEST(got.exitCode == 1);
+        BOOST_TEST(got.output.find(r.named + "The query data build error.\n") != std::string::npos, got.output);
+    }
+}
+
 BOOST_FIXTURE_TEST_CASE(failures_end_with_exit_code_1, serverFixture)
 {
     // No server: the data cannot be built.

@@ -62,11 +62,22 @@ const unsigned short TD_FILE_VARLEN = 0x1;        // variable-length records
 const unsigned short TD_FILE_PREALLOC = 0x4;      // preAlloc pages are allocated at create
 const unsigned short TD_FILE_KEYNUMS = 0x400;     // key numbers given by keydef::manualKeyNum
 
-// keySegment::flags: the bits the library reads; the rest are the engine's.
+// keySegment::flags: the bits the library reads, and SEG_SEGMENTED and
+// SEG_EXTTYPE, which an application sets on the segments of its keys; the
+// rest are the engine's.
 const unsigned short SEG_DUPLICATES = 0x1;
 const unsigned short SEG_CHANGEABLE = 0x2;
 const unsigned short SEG_NULLVALUE = 0x8;         // the segment carries a null value
+// The next segment belongs to the same key: every segment of a key but its
+// last carries it (the embedded engine refuses a key of several segments
+// without it with 45).
+const unsigned short SEG_SEGMENTED = 0x10;
 const unsigned short SEG_DESCENDING = 0x40;
+// The segment orders by the type of its field. Without it the embedded
+// engine orders the segment by its raw bytes: an integer key then walks 256
+// before 1 and -5 after 70000. The server orders by the field's type either
+// way.
+const unsigned short SEG_EXTTYPE = 0x100;
 const unsigned short SEG_NULLKEY_ANY = 0x200;
 const unsigned short SEG_CASE_INSENSITIVE = 0x400;
 const unsigned short SEG_NULLKEY = 0x208;         // either null-key flag

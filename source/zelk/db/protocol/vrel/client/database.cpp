@@ -535,7 +535,7 @@ bool database::createTable(short tableNumber, const _TCHAR* uri)
             // server.
             td->setFielddefsPtr();
             td->setKeydefsPtr();
-            nsdatabase::createTable((fileSpec*)td, td->size(), target, 2);
+            nsdatabase::createTable((fileSpec*)td, td->size(), target, CREATE_FROM_DEFINITION_KEEP_EXISTING);
             return stat() == 0;
         }
         // Room for every key segment, at least the block the engine expects.
@@ -551,7 +551,7 @@ bool database::createTable(short tableNumber, const _TCHAR* uri)
             return false;
         }
         d->getFileSpec((fileSpec*)block.data(), tableNumber);
-        nsdatabase::createTable((fileSpec*)block.data(), size, target, 0);
+        nsdatabase::createTable((fileSpec*)block.data(), size, target, CREATE_FROM_SPEC_KEEP_EXISTING);
     }
     else
     {
@@ -569,7 +569,7 @@ bool database::createTable(short tableNumber, const _TCHAR* uri)
         unsigned char posblk[POSITION_AREA] = {};
         // The whole definition goes, whatever the catalogue read last.
         unsigned int len = td->size();
-        setStat(vrelEx(14, posblk, td, &len, key, (unsigned short)n, 2));
+        setStat(vrelEx(14, posblk, td, &len, key, (unsigned short)n, (char)CREATE_FROM_DEFINITION));
     }
     return stat() == 0;
 }

@@ -44,12 +44,14 @@ namespace zelk::db::protocol::vrel::client
 }
 
 // The parameters of a database open: the URI, the schema type (0 a schema
-// table, 1 DDF dictionary files) and the open mode given to database::open.
+// table, 1 DDF dictionary files) and the open mode given to database::open
+// (eOpenMode). The mode starts read-only: a program that defines tables
+// sets OPEN_NORMAL.
 struct uriOpenParams
 {
     _TCHAR uri[MAX_URI_LEN] = {};
     short type = 0;
-    char mode = -2;
+    char mode = OPEN_READONLY;
 
     // Builds "protocol://user@host/dbname?query&pwd=passwd" (without a user
     // name "protocol://host/dbname?query", and no password). The query is

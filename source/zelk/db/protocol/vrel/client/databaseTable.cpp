@@ -40,11 +40,11 @@ short database::buildOpenTablePrams(openTablePrams* p, tabledef* td, short mode,
     const int cmp = compatibleMode();
     if (p->isServer)
     {
-        if (magnitude(m) & 16)
+        if (magnitude(m) & -OPEN_MYSQL_NULL)
             p->mysqlNullMode = true;
         else if (cmp & CMP_MODE_MYSQL_NULL)
         {
-            m -= 16;
+            m += OPEN_MYSQL_NULL;
             p->mysqlNullMode = true;
         }
         if (p->mysqlNullMode && (!td || !td->defaultImage))
@@ -54,13 +54,13 @@ short database::buildOpenTablePrams(openTablePrams* p, tabledef* td, short mode,
         }
         if (!td && (m_impl->flags & DB_NO_SCHEMA))
         {
-            m -= 32;
+            m += OPEN_GET_SCHEMA;
             p->autoCreate = false;
             p->getSchema = true;
             if (cmp & 2) m -= 128;
         }
     }
-    if (tableReadOnly() && !(magnitude(m) & 2)) m -= 2;
+    if (tableReadOnly() && !(magnitude(m) & -OPEN_READONLY)) m += OPEN_READONLY;
     p->mode = (short)m;
     if (td)
     {

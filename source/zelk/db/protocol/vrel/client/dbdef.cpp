@@ -1154,7 +1154,9 @@ void dbdef::create(const _TCHAR* uri)
     }
     unsigned char spec[FIXED_FILE_SPEC_BUFFER];
     schemaTableSpec((fileSpec*)spec);
-    db->createTable((fileSpec*)spec, FIXED_FILE_SPEC_LEN, uri);
+    // A schema table that exists already stays as it is, with the tables
+    // it describes.
+    db->createTable((fileSpec*)spec, FIXED_FILE_SPEC_LEN, uri, CREATE_FROM_SPEC_KEEP_EXISTING);
     const short st = db->stat();
     if (st == 0)
     {

@@ -637,16 +637,24 @@ void dbdef::createDDF(const _TCHAR* uri)
     _TCHAR dir[MAX_URI_LEN];
     nstable::getDirURI(uri, dir);
     m_dimpl->ddfDirectory = dir;
-    short first = 0;
-    for (int i = 0; i < 3; ++i)
+    // A dictionary is made whole or not at all: a file that exists already
+    // is kept (59), and the files made before it are dropped again.
+    _tstring made[3];
+    short st = 0;
+    for (int i = 0; i < 3 && st == 0; ++i)
     {
         unsigned char spec[FIXED_FILE_SPEC_BUFFER];
         ddfFileSpec((eDdfFile)i, (fileSpec*)spec);
         _tstring path = joinTablePath(dir, ddfFileName((eDdfFile)i));
-        db->createTable((fileSpec*)spec, FIXED_FILE_SPEC_LEN, path.c_str());
-        if (first == 0) first = db->stat();
+        db->createTable((fileSpec*)spec, FIXED_FILE_SPEC_LEN, path.c_str(), CREATE_FROM_SPEC_KEEP_EXISTING);
+        st = db->stat();
+        if (st == 0) made[i] = path;
     }
-    m_stat = first;
+    if (st)
+        for (const _tstring& path : made)
+            if (!path.empty()) db->nsdatabase::dropTable(path.c_str());
+    db->setStat(st);
+    m_stat = st;
 }
 
 } // namespace zelk::db::protocol::vrel::client

@@ -46,6 +46,18 @@ const int MAX_URI_LEN = 260;
 // engine's status for an unusable file name).
 const short STATUS_INVALID_NAME = 11;
 
+// The engine's status for a create of a file that exists already.
+const short STATUS_FILE_EXISTS = 59;
+
+// Key numbers of nsdatabase::createTable. The embedded engine replaces a
+// file that exists at the path with the first two; the last two keep it and
+// answer STATUS_FILE_EXISTS, as the server does with all four. The library
+// creates with the last two.
+const short CREATE_FROM_SPEC = 0;                   // the data is a file specification
+const short CREATE_FROM_DEFINITION = 2;             // the data is a table definition block
+const short CREATE_FROM_SPEC_KEEP_EXISTING = -1;
+const short CREATE_FROM_DEFINITION_KEEP_EXISTING = -2;
+
 // The wire part of a replication log position (192 bytes).
 struct binlogPosData
 {
@@ -207,6 +219,8 @@ public:
     // empty when it does not fit into size bytes. Returns out.
     static char* toServerUri(char* out, int size, const _TCHAR* text, bool server);
 
+    // keynum selects what the data is and how a file that exists already is
+    // treated (CREATE_*).
     void createTable(fileSpec* spec, unsigned int len, const _TCHAR* uri, short keynum = 0);
     void swapTablename(const _TCHAR* name1, const _TCHAR* name2);
     void rename(const _TCHAR* oldUri, const _TCHAR* newUri);

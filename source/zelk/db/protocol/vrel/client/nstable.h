@@ -56,6 +56,27 @@ const unsigned int ERROR_TEXT_SIZE = 1024;
 // connection failure.
 const int MAX_RECONNECTS_PER_CALL = 3;
 
+// Open modes of database::open (the schema table's), database::openTable
+// and nstable::open. The library adds the server's two itself where they
+// are needed.
+enum eOpenMode
+{
+    OPEN_NORMAL = 0,      // read and write, shared with other handles
+    // Reads only. A database opened so holds its schema read-only: changing
+    // a definition answers 46.
+    OPEN_READONLY = -2,
+    // No other handle may open the table (or a database's schema table)
+    // while it is open: 85 for them on the embedded engine, 88 on the server.
+    OPEN_EXCLUSIVE = -4,
+    // Server: null values as MySQL keeps them (added under compatible mode
+    // bit 0, which is on by default).
+    OPEN_MYSQL_NULL = -16,
+    // Server: the table's definition comes from the server with the open
+    // (added for a table without a definition in a database without a
+    // schema table).
+    OPEN_GET_SCHEMA = -32,
+};
+
 class nstable
 {
     friend class nsdatabase;

@@ -300,7 +300,7 @@ BOOST_AUTO_TEST_CASE(create_a_table_from_its_definition)
         auto* c = s.last(14);
         BOOST_REQUIRE(c);
         BOOST_TEST(keyText(*c) == std::string(ROOT) + "\\t1.dat");
-        BOOST_TEST(c->keyNum == 0);
+        BOOST_TEST(c->keyNum == CREATE_FROM_SPEC_KEEP_EXISTING); // a file that exists stays
         BOOST_TEST(c->datalen == 1024u);
         BOOST_TEST((c->data[0] | c->data[1] << 8) == 4);
         BOOST_TEST(!s.db->createTable(5));

@@ -177,7 +177,7 @@ BOOST_AUTO_TEST_CASE(schema_table_create_request)
     BOOST_REQUIRE(calls.size() >= 3);
     const scripted::engineCall& c = calls[0];
     BOOST_TEST(c.op == 14);
-    BOOST_TEST(c.keyNum == 0);
+    BOOST_TEST(c.keyNum == CREATE_FROM_SPEC_KEEP_EXISTING); // a schema table that exists stays
     BOOST_TEST(c.datalen == 412u);
     BOOST_TEST(std::string(c.key.begin(), c.key.end()) == SCHEMA);
     const unsigned char* s = c.data.data();

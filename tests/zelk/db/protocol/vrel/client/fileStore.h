@@ -143,6 +143,8 @@ private:
         {
             if (c.keyNum == -128)
                 return files.erase(keyText) ? 0 : 12;
+            // The two forms that keep a file that exists.
+            if ((c.keyNum == -1 || c.keyNum == -2) && files.count(keyText)) return 59;
             add(keyText);
             return 0;
         }

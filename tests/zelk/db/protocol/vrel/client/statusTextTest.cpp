@@ -6,6 +6,8 @@
 
 #include "../../../../../support/testSupport.h"
 
+#include <functional>
+
 using namespace zelk::db::protocol::vrel::client;
 using testsupport::T;
 using testsupport::U8;
@@ -144,6 +146,56 @@ BOOST_AUTO_TEST_CASE(library_exception)
             // The one type is a standard and a Boost exception.
             BOOST_TEST(dynamic_cast<std::exception*>(&e) != nullptr);
             BOOST_TEST(dynamic_cast<boost::exception*>(&e) != nullptr);
+        }
+    }
+}
+
+// what() gives the status and the text (UTF-8 from either build); the error
+// information stays as it was.
+BOOST_AUTO_TEST_CASE(what_gives_the_status_and_the_text)
+{
+    struct item
+    {
+        const char* label;
+        std::function<void()> throwIt;
+        const char* what;
+        int code;
+        const char* message;
+    } items[] = {
+        {"a status", [] { nstable::throwError(T("Create database : /tmp/x.bdf").c_str(), -17); },
+         "status -17: Create database : /tmp/x.bdf\nThis database has not been opened yet", -17,
+         "Create database : /tmp/x.bdf\nThis database has not been opened yet\n"},
+        {"a status without a text", [] { nstable::throwError(T("").c_str(), (short)0); }, "status 0", 0, "\n\n"},
+        {"a status of the generic text", [] { nstable::throwError(T("Open table item").c_str(), 59); },
+         "status 59: Open table item\nThe error occurred by database operation. \nThe error code is 59.\n"
+         "Processing is stopped.",
+         59, nullptr},
+        {"no status", [] { zelk::rtl::throwMessage(T("Invalid row index of recordset.").c_str()); },
+         "Invalid row index of recordset.", 0, "Invalid row index of recordset."},
+        {"text beyond ASCII", [] { zelk::rtl::throwException(5, T("Öffnen 名前\n").c_str()); },
+         "status 5: Öffnen 名前", 5, "Öffnen 名前\n"},
+        {"neither", [] { throw zelk::rtl::exception(); }, "zelk::rtl::exception", 0, ""},
+    };
+    for (const item& i : items)
+    {
+        BOOST_TEST_CONTEXT(i.label)
+        {
+            try
+            {
+                i.throwIt();
+                BOOST_FAIL("no exception");
+            }
+            catch (const std::exception& e)
+            {
+                BOOST_TEST(std::string(e.what()) == i.what);
+                const boost::exception* b = dynamic_cast<const boost::exception*>(&e);
+                BOOST_TEST_REQUIRE(b);
+                BOOST_TEST(zelk::rtl::exceptionCode(*b) == i.code);
+                if (i.message) BOOST_TEST(U8(zelk::rtl::exceptionMessage(*b)) == i.message);
+                // A copy gives the same text.
+                const zelk::rtl::exception copy = dynamic_cast<const zelk::rtl::exception&>(e);
+                BOOST_TEST(std::string(copy.what()) == i.what);
+            }
         }
     }
 }

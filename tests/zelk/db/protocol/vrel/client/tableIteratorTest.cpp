@@ -289,7 +289,7 @@ BOOST_AUTO_TEST_CASE(a_database_opens_its_tables)
     t = s.db->openTable((short)1);
     BOOST_REQUIRE(t);
     BOOST_TEST(w->created);
-    BOOST_TEST(s.count(14, 0) == 1u);
+    BOOST_TEST(s.count(14, CREATE_FROM_SPEC_KEEP_EXISTING) == 1u);
     BOOST_TEST(s.store.files.count(pathOf("t1.dat")) == 1u);
     t->release();
 }
