@@ -126,6 +126,9 @@ public:
     /* blob data */
     // Operation 92: reset (null), one item, or the end of a row.
     short blobSend(const void* item, unsigned int len, bool endOfRow);
+    // A multi-record request (operation 40) refused before it was carried
+    // out: the blob rows its records sent ahead go with it.
+    void dropRequestBlobRows(const void* data, unsigned int datalen);
     // The blob answer of the last read (null when there is none): the
     // table's own memory, valid until the next read.
     const void* blobReply() { return m_blobReady ? m_blobs.data() : nullptr; }
@@ -227,7 +230,12 @@ private:
         const unsigned char* data;
         unsigned int len;
     };
+    // The blob data sent ahead of the next writes, one row per record; a
+    // write takes its records' rows from the front.
     std::vector<std::vector<pendingBlob>> m_blobRows;
+    // The transaction in which the last of them was sent (0: outside one).
+    unsigned int m_blobRowsIn = 0;
+    void forgetEndedBlobRows();
     std::vector<int> m_allCols;                 // every column
     std::vector<std::vector<int>> m_orderCols;  // per key: its order's columns
     std::vector<my_bool> m_readNulls;

@@ -182,6 +182,8 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_mariadb = info && strstr(info, "MariaDB") != nullptr;
     m_currentDb.clear();
     m_dropStatus = 0;
+    m_dropUnreported = false;
+    m_lostInCall = 0;
     ++m_epoch;
     short st = loadTransactionSettings(*this);
     if (!st) st = growNetBuffers();
@@ -227,10 +229,30 @@ void serverSession::close()
     snapshotBias = -1;
 }
 
+namespace
+{
+std::atomic<unsigned long long> g_calls{0};
+thread_local unsigned long long t_call = 0;
+} // namespace
+
+engineCallScope::engineCallScope() : m_outer(t_call) { t_call = ++g_calls; }
+engineCallScope::~engineCallScope() { t_call = m_outer; }
+
 void serverSession::dropConnection()
 {
     close();
     m_dropStatus = ST_CONNECTION_LOST;
+    m_dropUnreported = true;
+}
+
+short serverSession::deadStatus()
+{
+    if (m_dropUnreported)
+    {
+        m_dropUnreported = false;
+        m_lostInCall = t_call;
+    }
+    return m_lostInCall && m_lostInCall == t_call ? ST_CONNECTION_LOST : ST_NOT_CONNECTED;
 }
 
 short serverSession::statusOf(unsigned int err, errorContext ctx)
@@ -239,6 +261,8 @@ short serverSession::statusOf(unsigned int err, errorContext ctx)
     {
         close();
         m_dropStatus = ST_CONNECTION_LOST;
+        m_dropUnreported = false;
+        m_lostInCall = t_call;
     }
     return statusOfError(err, ctx);
 }

@@ -69,6 +69,20 @@ connectTarget resolveTarget(const vrelUri& u, bool afterLoss);
 // shutdown entry).
 void closeAllSessions();
 
+// One engine call (made at the entry point; calls made inside it, through
+// the resolver, have their own): a session tells a connection lost during
+// the call from one lost before it.
+class engineCallScope
+{
+    unsigned long long m_outer;
+
+public:
+    engineCallScope();
+    ~engineCallScope();
+    engineCallScope(const engineCallScope&) = delete;
+    engineCallScope& operator=(const engineCallScope&) = delete;
+};
+
 // Result rows of a small query: each value a byte string or none (NULL).
 typedef std::vector<std::optional<std::string>> textRow;
 
@@ -81,6 +95,10 @@ class serverSession
     unsigned int m_epoch = 0;
     std::string m_currentDb;
     short m_dropStatus = 0;
+    // The call during which the connection was lost (0: none), and whether
+    // a dropped connection has yet to be reported as the server would.
+    unsigned long long m_lostInCall = 0;
+    bool m_dropUnreported = false;
     // Grows the buffers of a new connection on both ends (connect).
     short growNetBuffers();
 
@@ -136,8 +154,11 @@ public:
     void dropConnection();
 
     bool alive() const { return m_conn != nullptr; }
-    // 3110 without a connection, 3106 after a drop.
-    short deadStatus() const { return m_dropStatus ? m_dropStatus : ST_NOT_CONNECTED; }
+    // The answer of a call that finds no connection: 3106 while the call
+    // that lost it goes on (what it sent may have been carried out), and
+    // once after a drop (as the server's end of the connection would show
+    // at the next statement); else 3110: nothing was sent.
+    short deadStatus();
     MYSQL* conn() const { return m_conn; }
     const vrelUri& server() const { return m_server; }
     const std::string& currentDatabase() const { return m_currentDb; }
