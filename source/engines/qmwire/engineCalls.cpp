@@ -1183,10 +1183,11 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     };
     if (writing && ref.session->snapshotBias >= 0) return refused(ST_SNAPSHOT_READ_ONLY);
     // A transaction the server ended on its own answers every call until
-    // the client ends it; a blob reset only drops what was sent ahead, and
-    // goes through.
+    // the client ends it. A blob reset only drops what was sent ahead, and
+    // the blob answer of the last read belongs to an answer the client was
+    // given: they go through.
     const bool blobReset = base == 92 && !data && (unsigned char)keynum != 131;
-    st = blobReset ? ST_OK : transactionGone(*ref.session);
+    st = blobReset || base == 93 ? ST_OK : transactionGone(*ref.session);
     if (st) return refused(st);
     // Bias 100 on a write: the caller's update-conflict check (the stamps
     // of the record's last change are compared too).

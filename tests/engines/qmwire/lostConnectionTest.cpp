@@ -186,6 +186,57 @@ BOOST_AUTO_TEST_CASE(a_walk_goes_on_after_a_lost_connection)
     }
 }
 
+// A filtered walk over many records in answers of 50: the connection is
+// ended between two answers, while the engine keeps the rows that go on
+// coming from the server (the next call takes those that arrived before the
+// end and fails inside its answer). Every record that meets the filter
+// reaches the application once, in order; without automatic reconnection
+// the application reconnects and reads on.
+BOOST_AUTO_TEST_CASE(a_filtered_walk_delivers_every_record_once_after_a_lost_connection)
+{
+    lostTable t(5000);
+    query q;
+    q.queryString(_T("grp <> 3")).reject(0).limit(50);
+    auto walk = [&](bool reconnecting, int endAfter) {
+        autoReconnect mode(reconnecting);
+        t.tb->setQuery(&q);
+        t.at(1);
+        std::vector<int> ids;
+        int lost = 0;
+        t.tb->find(table::findForward);
+        for (int n = 0; n < 20000; ++n)
+        {
+            const short st = t.tb->stat();
+            if (st == 3106 || st == 3110)
+            {
+                // What an application does without automatic reconnection.
+                BOOST_TEST_REQUIRE(!reconnecting, "status " << st << " after record " << ids.size());
+                BOOST_TEST_REQUIRE(++lost <= 3);
+                BOOST_TEST_REQUIRE(t.db->reconnect());
+            }
+            else if (st)
+                break;
+            else
+            {
+                ids.push_back(t.id());
+                if ((int)ids.size() == endAfter) t.endConnection();
+            }
+            t.tb->findNext(true);
+        }
+        BOOST_TEST(t.tb->stat() == 9);
+        return ids;
+    };
+    const std::vector<int> all = walk(true, 0);
+    BOOST_TEST_REQUIRE(all.size() > 3500u);
+    for (const bool reconnecting : {true, false})
+        for (const int endAfter : {20, 50, 1000})
+            BOOST_TEST_CONTEXT("automatic reconnection " << reconnecting << ", ended after " << endAfter)
+            {
+                const std::vector<int> ids = walk(reconnecting, endAfter);
+                BOOST_TEST(ids == all, boost::test_tools::per_element());
+            }
+}
+
 // A bulk transaction with blob and text data whose connection is ended
 // after about 100 records: its blob data reaches no record of the next one,
 // which is read back against its own data. Records are small, so the
