@@ -52,7 +52,12 @@ struct connectTarget
 {
     std::string host;
     unsigned int port = 0;
+    bool operator==(const connectTarget& o) const { return host == o.host && port == o.port; }
 };
+
+// The longest a connection made again waits for the server's thread of the
+// one before it to end.
+const unsigned int FORMER_THREAD_WAIT_MS = 10000;
 
 // The host-name resolver the client registers ("RegisterHaNameResolver",
 // null to unregister).
@@ -99,8 +104,16 @@ class serverSession
     // a dropped connection has yet to be reported as the server would.
     unsigned long long m_lostInCall = 0;
     bool m_dropUnreported = false;
+    // The server's thread of the connection, and of the last one that went
+    // (0: none to wait for) with where it went to.
+    unsigned long m_thread = 0;
+    connectTarget m_target;
+    unsigned long m_formerThread = 0;
+    connectTarget m_formerTarget;
     // Grows the buffers of a new connection on both ends (connect).
     short growNetBuffers();
+    // Waits until the former connection's thread has ended (connect).
+    short awaitFormerThread();
 
 public:
     const uint32_t word;
@@ -139,7 +152,11 @@ public:
     serverSession& operator=(const serverSession&) = delete;
 
     // Connects to the server of u (a database in u is not selected) at the
-    // target (resolveTarget of u).
+    // target (resolveTarget of u). A connection made again to the same
+    // target answers once the server's thread of the one before has ended
+    // or has nothing left to do (at most FORMER_THREAD_WAIT_MS): whatever
+    // that one still wrote shows to the first call, so that reading the
+    // data again tells what became of a call that answered 3106.
     short connect(const vrelUri& u, const connectTarget& to);
     // Connects again to the same server, at the target; with u, also takes
     // its credentials when it names the same server.
