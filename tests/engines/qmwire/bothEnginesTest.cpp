@@ -273,6 +273,31 @@ const std::vector<step>& steps()
              return outcome{st, got};
          },
          9, "3,4,4,8,"},
+        // Ids 2 to 20 go, leaving 1 and 21 to 30: a percentage is the share
+        // of the records before a record, not of the positions between the
+        // first and the last, in the order of a key and in physical order.
+        {"reads at percentages after deletes, and the percentages of the records read",
+         [](engine& e) {
+             for (int id = 2; id <= 20; ++id)
+             {
+                 if (readId(e, id).stat) continue;
+                 e.tb->del();
+                 if (e.tb->stat()) return outcome{e.tb->stat(), "delete " + std::to_string(id)};
+             }
+             std::string got;
+             for (const short keynum : {0, -1})
+             {
+                 e.tb->clearBuffer(defaultNull);
+                 e.tb->setKeyNum(keynum);
+                 e.tb->seekByPercentage(5000);
+                 if (e.tb->stat()) return status(e);
+                 BOOKMARK bm = e.tb->bookmark();
+                 const int pc = keynum < 0 ? e.tb->getPercentage(bm) : e.tb->getPercentage();
+                 got += std::to_string(e.tb->getFVint((short)0)) + " at " + std::to_string(pc) + ";";
+             }
+             return outcome{e.tb->stat(), got};
+         },
+         0, "26 at 5454;26 at 5454;"},
     };
     return s;
 }
