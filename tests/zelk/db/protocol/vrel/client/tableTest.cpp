@@ -493,7 +493,7 @@ BOOST_AUTO_TEST_CASE(a_bulk_insert_begins_by_forgetting_blob_data_sent_ahead)
     schemaTable* t = schemaTable::make(s.db, d);
     s.e.clearCalls();
     t->beginBulkInsert(60000);
-    BOOST_TEST(s.e.ops() == std::vector<unsigned short>{92});
+    BOOST_REQUIRE(s.e.ops() == std::vector<unsigned short>{92});
     BOOST_TEST(!s.callsOf(92)[0].hasData);
     BOOST_TEST(s.callsOf(92)[0].keyNum != BLOB_END_OF_ROW);
     t->abortBulkInsert();
