@@ -351,8 +351,12 @@ void nstable::vrel(unsigned short op)
                 m_stat = lost;
                 return;
             }
-            if (!m_impl->sentData.empty()) memcpy(m_pdata, m_impl->sentData.data(), m_impl->sentData.size());
-            if (!m_impl->sentKey.empty()) memcpy(m_keybuf, m_impl->sentKey.data(), m_impl->sentKey.size());
+            // A write the engine never sent left its buffers alone.
+            if (repeatable)
+            {
+                if (!m_impl->sentData.empty()) memcpy(m_pdata, m_impl->sentData.data(), m_impl->sentData.size());
+                if (!m_impl->sentKey.empty()) memcpy(m_keybuf, m_impl->sentKey.data(), m_impl->sentKey.size());
+            }
             m_stat = 3800;
             i = -1;
         }

@@ -203,6 +203,25 @@ BOOST_AUTO_TEST_CASE(a_repeated_call_sends_its_original_request)
             BOOST_TEST(calls[3].key == std::vector<unsigned char>(8, 0x5A), boost::test_tools::per_element());
         }
     }
+
+    // A write the engine had no connection for (3110) goes again as it was,
+    // not with the request of the read before it.
+    std::vector<unsigned char> record(40);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = (unsigned char)(i * 3 + 2);
+    memcpy(t->bytes(), record.data(), record.size());
+    memset(t->key, 0x33, 8);
+    t->setKeylen(8);
+    t->setDatalen((unsigned int)record.size());
+    server.answer(2, {3110});
+    server.clearCalls();
+    t->call(2);
+    BOOST_TEST(t->stat() == 0);
+    std::vector<scripted::engineCall> calls = server.calls();
+    BOOST_REQUIRE(calls.size() == 4u);
+    BOOST_TEST(calls[3].op == 2);
+    BOOST_TEST(calls[3].datalen == record.size());
+    BOOST_TEST(calls[3].data == record, boost::test_tools::per_element());
+    BOOST_TEST(calls[3].key == std::vector<unsigned char>(8, 0x33), boost::test_tools::per_element());
     t->release();
     db->release();
 }
