@@ -158,16 +158,6 @@ struct stallSql
         if (r) mysql_free_result(r);
         return v;
     }
-    // Polls until q answers want (about 20 seconds at most).
-    bool await(const std::string& q, const std::string& want)
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (value(q) == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 };
 
 } // namespace
@@ -193,17 +183,19 @@ BOOST_AUTO_TEST_CASE(a_call_to_a_stopped_server_ends)
 }
 
 // A write whose call gives up waiting for its answer (3106) while the
-// server's thread still carries it out, held by another session's lock of
-// the table: the connection made again answers once that thread is done,
-// so that the record reads back as the server keeps it in the end.
+// server's thread still carries it out (a trigger of the table sleeps
+// longer than the engine's time-out, and the server goes on after the
+// client has gone): the connection made again answers once that thread is
+// done, so that the record reads back as the server keeps it in the end.
 BOOST_AUTO_TEST_CASE(a_write_that_answered_3106_reads_back_as_the_server_keeps_it)
 {
     dropDatabases({"qmw_stall_late"});
     stallSql plain;
     plain.exec("CREATE DATABASE qmw_stall_late");
     plain.exec("CREATE TABLE qmw_stall_late.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    plain.exec("CREATE TRIGGER qmw_stall_late.slow BEFORE INSERT ON qmw_stall_late.t FOR EACH ROW "
+               "SET @qmw_slow = SLEEP(3)");
     envSetting io("QMWIRE_IO_TIMEOUT", "1");
-    envSetting wait("QMWIRE_LOCK_WAIT_TIMEOUT", "60");
     const bool was = nsdatabase::enableAutoReconnect();
     nsdatabase::setEnableAutoReconnect(true);
     database* db = database::create();
@@ -215,31 +207,17 @@ BOOST_AUTO_TEST_CASE(a_write_that_answered_3106_reads_back_as_the_server_keeps_i
     {
         table* tb = db->openTable(_T("t"));
         BOOST_REQUIRE(tb);
-        const std::string engineSessions =
-            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE IS_USED_LOCK(CONCAT('qmwC:', ID)) = ID";
-        BOOST_REQUIRE(plain.value(engineSessions) == "1");
-        // Readers go on; the insert waits for the lock.
-        plain.exec("LOCK TABLES qmw_stall_late.t READ");
-        std::thread writer([&] {
-            tb->clearBuffer();
-            tb->setFV((short)0, 7);
-            tb->setFV((short)1, 70);
-            tb->insert();
-            inserted = tb->stat();
-            tb->clearBuffer();
-            tb->setFV((short)0, 7);
-            tb->seek();
-            readBack = tb->stat();
-        });
-        BOOST_TEST(plain.await("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = 'qmw_stall_late' AND "
-                               "STATE LIKE '%metadata lock%'",
-                               "1"));
-        // The call gives up and connects again; a read made now would not
+        tb->clearBuffer();
+        tb->setFV((short)0, 7);
+        tb->setFV((short)1, 70);
+        tb->insert();
+        inserted = tb->stat();
+        // A read made as soon as the connection is there again would not
         // find the record yet.
-        BOOST_TEST(plain.await(engineSessions, "2"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        plain.exec("UNLOCK TABLES");
-        writer.join();
+        tb->clearBuffer();
+        tb->setFV((short)0, 7);
+        tb->seek();
+        readBack = tb->stat();
         tb->release();
     }
     else
@@ -247,8 +225,8 @@ BOOST_AUTO_TEST_CASE(a_write_that_answered_3106_reads_back_as_the_server_keeps_i
     database::destroy(db);
     nsdatabase::setEnableAutoReconnect(was);
     BOOST_TEST(inserted == 3106);
-    BOOST_TEST(plain.value("SELECT v FROM qmw_stall_late.t WHERE id = 7") == "70");
     BOOST_TEST(readBack == 0);
+    BOOST_TEST(plain.value("SELECT v FROM qmw_stall_late.t WHERE id = 7") == "70");
     dropDatabases({"qmw_stall_late"});
 }
 
