@@ -167,22 +167,6 @@ short keyIndex(const callArgs& a, const openFile& f, size_t& idx)
     return ST_OK;
 }
 
-// First and last position of the table: MDB_NOTFOUND when it is empty.
-int positionRange(txnView& view, const tableDef& def, uint32_t& first, uint32_t& last)
-{
-    MDB_cursor* c = nullptr;
-    int rc = view.cursor(def.recordsDbi, &c);
-    if (rc) return rc;
-    MDB_val k, v;
-    rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
-    if (rc) return rc;
-    first = posOf(k);
-    rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-    if (rc) return rc;
-    last = posOf(k);
-    return 0;
-}
-
 } // namespace
 
 /* ----- shared helpers ----------------------------------------------------------------------- */
@@ -435,6 +419,41 @@ short opGetDirect(callArgs& a, openFile& f)
 
 /* ----- percentages ------------------------------------------------------------------------------ */
 
+// A percentage is the share of the records before a record, in the order of
+// a key or in physical order (never of the positions between the first and
+// the last: deleted records leave holes there).
+
+namespace
+{
+
+// The cursor on the entry of rank r (from 0) of a database of n entries,
+// walked to from its nearer end.
+int cursorAtRank(MDB_cursor* c, uint64_t r, uint64_t n, MDB_val& k, MDB_val& v)
+{
+    int rc;
+    if (r <= n / 2)
+    {
+        rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+        for (uint64_t i = 0; i < r && rc == 0; ++i) rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+    }
+    else
+    {
+        rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+        for (uint64_t i = n - 1; i > r && rc == 0; --i) rc = mdb_cursor_get(c, &k, &v, MDB_PREV);
+    }
+    return rc;
+}
+
+int entryCount(txnView& view, MDB_dbi dbi, uint64_t& n)
+{
+    MDB_stat ms;
+    const int rc = mdb_stat(view.txn, dbi, &ms);
+    n = rc ? 0 : ms.ms_entries;
+    return rc;
+}
+
+} // namespace
+
 short opGetByPercentage(callArgs& a, openFile& f)
 {
     if (!a.data || a.dataSize() < 4) return ST_DATA_BUFFER_SHORT;
@@ -450,47 +469,31 @@ short opGetByPercentage(callArgs& a, openFile& f)
         st = scope.begin(f);
         if (st) return st;
         const indexDef& ix = def.indexes[idx];
-        MDB_stat ms;
-        int rc = mdb_stat(scope.view.txn, ix.dbi, &ms);
+        uint64_t n = 0;
+        int rc = entryCount(scope.view, ix.dbi, n);
         if (rc) return mdbStatus(rc);
-        const uint64_t n = ms.ms_entries;
         if (n == 0) return ST_END_OF_FILE;
-        const uint64_t r = vrel::rankOfPercentage(pc, n);
         MDB_cursor* c = nullptr;
         rc = scope.view.cursor(ix.dbi, &c);
         if (rc) return mdbStatus(rc);
         cmpScope order(&ix);
         MDB_val k, v;
-        if (r <= n / 2)
-        {
-            rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
-            for (uint64_t i = 0; i < r && rc == 0; ++i) rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
-        }
-        else
-        {
-            rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-            for (uint64_t i = n - 1; i > r && rc == 0; --i) rc = mdb_cursor_get(c, &k, &v, MDB_PREV);
-        }
+        rc = cursorAtRank(c, vrel::rankOfPercentage(pc, n), n, k, v);
         if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
         if (rc) return mdbStatus(rc);
         return deliver(a, f, scope.view, posOf(v), (int)idx, &k);
     }
     st = scope.begin(f);
     if (st) return st;
-    uint32_t first = 0, last = 0;
-    int rc = positionRange(scope.view, def, first, last);
-    if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
+    uint64_t n = 0;
+    int rc = entryCount(scope.view, def.recordsDbi, n);
     if (rc) return mdbStatus(rc);
-    const uint64_t span = (uint64_t)last - first + 1;
-    uint64_t target = first + vrel::rankOfPercentage(pc, span);
+    if (n == 0) return ST_END_OF_FILE;
     MDB_cursor* c = nullptr;
     rc = scope.view.cursor(def.recordsDbi, &c);
     if (rc) return mdbStatus(rc);
     MDB_val k, v;
-    uint32_t pos = (uint32_t)std::min<uint64_t>(target, last);
-    k = posKey(pos);
-    rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-    if (rc == MDB_NOTFOUND) rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+    rc = cursorAtRank(c, vrel::rankOfPercentage(pc, n), n, k, v);
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
     return deliver(a, f, scope.view, posOf(k), -1, nullptr);
@@ -534,10 +537,19 @@ short opFindPercentage(callArgs& a, openFile& f)
         int rc = getStored(scope.view, def, pos, rec);
         if (rc == MDB_NOTFOUND || pos == 0) return ST_INVALID_BOOKMARK;
         if (rc) return mdbStatus(rc);
-        uint32_t first = 0, last = 0;
-        rc = positionRange(scope.view, def, first, last);
+        uint64_t n = 0;
+        rc = entryCount(scope.view, def.recordsDbi, n);
         if (rc) return mdbStatus(rc);
-        pc = vrel::percentageOfRank(pos - first, (uint64_t)last - first + 1);
+        MDB_cursor* c = nullptr;
+        rc = scope.view.cursor(def.recordsDbi, &c);
+        if (rc) return mdbStatus(rc);
+        MDB_val k, v;
+        uint64_t rank = 0;
+        for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0 && posOf(k) < pos;
+             rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+            ++rank;
+        if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
+        pc = vrel::percentageOfRank(rank, n);
     }
     putU32(a.data, pc);
     a.setDatalen(4);

@@ -1179,17 +1179,26 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     // Record writes: insert, update, delete (by position or key), many
     // records, field texts.
     const bool writing = base == 2 || base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
-    if (writing && ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
+    // A multi-record request refused here is done with: the blob data its
+    // records sent ahead must not reach the next request.
+    auto refused = [&](short rs) {
+        if (base == 40) t.dropRequestBlobRows(data, *datalen);
+        return rs;
+    };
+    if (writing && ref.session->snapshotBias >= 0) return refused(ST_SNAPSHOT_READ_ONLY);
     // A transaction the server ended on its own answers every call until
-    // the client ends it.
-    st = transactionGone(*ref.session);
-    if (st) return st;
+    // the client ends it. A blob reset only drops what was sent ahead, and
+    // the blob answer of the last read belongs to an answer the client was
+    // given: they go through.
+    const bool blobReset = base == 92 && !data && (unsigned char)keynum != 131;
+    st = blobReset || base == 93 ? ST_OK : transactionGone(*ref.session);
+    if (st) return refused(st);
     // Bias 100 on a write: the caller's update-conflict check (the stamps
     // of the record's last change are compared too).
     const bool stamps = bias == 100;
     auto write = [&](bool current, bool inserting, const std::function<short()>& doWrite) {
         short ws = beforeWrite(t, current);
-        return ws ? ws : afterWrite(t, current, inserting, doWrite());
+        return ws ? refused(ws) : afterWrite(t, current, inserting, doWrite());
     };
     switch (base)
     {
@@ -1279,6 +1288,7 @@ __attribute__((visibility("default"))) short BTRCALLID(unsigned short op, void* 
 {
     try
     {
+        qmwire::engineCallScope call;
         return qmwire::dispatch(op, posblk, data, datalen, keybuf, keylen, keyNum, clientID);
     }
     catch (...)

@@ -576,8 +576,29 @@ short openTable::prepareRequest(void* data, unsigned int* datalen, int keynum)
     return ST_OK;
 }
 
+short openTable::answeredOrBack(short st)
+{
+    // An answer the call returns goes to the client (with 9, 60 and 64 as
+    // well); any other status throws it away.
+    if (st != ST_OK && st != ST_END_OF_FILE && st != EXT_STAT_REJECT_LIMIT && st != EXT_STAT_KEYS_ANSWERED)
+        restorePosition(m_answered);
+    return st;
+}
+
 short openTable::extendedRead(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                               int keynum)
+{
+    savePosition(m_answered);
+    return answeredOrBack(readRows(op, data, datalen, key, keylen, keynum));
+}
+
+short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
+{
+    savePosition(m_answered);
+    return answeredOrBack(readKeyList(data, datalen, keynum));
+}
+
+short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
 {
     short st = ensureStatements();
     if (st) return st;
@@ -1264,7 +1285,7 @@ short openTable::keyValueRows(statement& s, int column, size_t n, unsigned int b
     return ST_OK;
 }
 
-short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
+short openTable::readKeyList(void* data, unsigned int* datalen, int keynum)
 {
     short st = ensureStatements();
     if (st) return st;

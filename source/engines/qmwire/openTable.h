@@ -126,6 +126,9 @@ public:
     /* blob data */
     // Operation 92: reset (null), one item, or the end of a row.
     short blobSend(const void* item, unsigned int len, bool endOfRow);
+    // A multi-record request (operation 40) refused before it was carried
+    // out: the blob rows its records sent ahead go with it.
+    void dropRequestBlobRows(const void* data, unsigned int datalen);
     // The blob answer of the last read (null when there is none): the
     // table's own memory, valid until the next read.
     const void* blobReply() { return m_blobReady ? m_blobs.data() : nullptr; }
@@ -135,10 +138,14 @@ public:
     // the key value, that record included), the records that meet the
     // request's terms, as many as the answer takes (status 0), up to the
     // end (9) or the reject count (60).
+    // The position moves only over rows the client is given: a call that
+    // fails (its answer is thrown away) leaves it where the last answer
+    // left it, so that the call made again reads the same rows.
     short extendedRead(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                        int keynum);
     // Operation 95: the records of a list of key values (or bookmarks), in
     // the list's order; 64 when every value of the request is answered.
+    // The position as above.
     short keyListRead(void* data, unsigned int* datalen, int keynum);
     short keyValueRead(statement& s, const keyModel& k, const unsigned char* copies, const std::vector<size_t>& copyAt,
                        unsigned int bookmarkLen, bool& full);
@@ -227,7 +234,12 @@ private:
         const unsigned char* data;
         unsigned int len;
     };
+    // The blob data sent ahead of the next writes, one row per record; a
+    // write takes its records' rows from the front.
     std::vector<std::vector<pendingBlob>> m_blobRows;
+    // The transaction in which the last of them was sent (0: outside one).
+    unsigned int m_blobRowsIn = 0;
+    void forgetEndedBlobRows();
     std::vector<int> m_allCols;                 // every column
     std::vector<std::vector<int>> m_orderCols;  // per key: its order's columns
     std::vector<my_bool> m_readNulls;
@@ -340,6 +352,12 @@ private:
         bool physical = false;
     };
     keptBatch m_kept;
+    // The position an extended read starts from (the last answer's), put
+    // back when the read fails; kept here, so that its buffers are reused.
+    savedPosition m_answered;
+    short answeredOrBack(short st);
+    short readRows(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
+    short readKeyList(void* data, unsigned int* datalen, int keynum);
     // The request of the last call that answered full (its length and
     // flags word without the start mode, then the rest of its bytes), and
     // the rows answered since that request first came.

@@ -3,6 +3,7 @@
 
 #include "openTable.h"
 #include "columnTimes.h"
+#include "recordLocks.h"
 #include "tableStatements.h"
 
 #include <zelk/db/protocol/vrel/dateTime.h>
@@ -130,14 +131,20 @@ short openTable::recordCount(bool, unsigned long long& count)
 
 short openTable::insertMany(void* data, unsigned int* datalen)
 {
-    if (!writeAllowed()) return ST_ACCESS_DENIED;
     if (!data || *datalen < 2) return ST_DATA_BUFFER_SHORT;
+    // Without a connection nothing is carried out: the request and the
+    // blob data its records sent ahead stay as they are, for the call made
+    // again on the next connection.
+    short st = ensureStatements();
+    if (st == ST_NOT_CONNECTED) return st;
     unsigned char* p = (unsigned char*)data;
     const unsigned int count = (unsigned int)loadLE(p, 2);
     // The blob items sent so far belong to the request's records in turn,
     // one row of items each; rows beyond them belong to records that the
     // client has not sent yet (it sends a record's items before it knows
     // that the record starts a new request) and wait for the next request.
+    // The request's own rows go with it, whatever its outcome.
+    forgetEndedBlobRows();
     std::vector<std::vector<pendingBlob>> blobRows, laterRows;
     blobRows.swap(m_blobRows);
     if (blobRows.size() > count)
@@ -153,7 +160,7 @@ short openTable::insertMany(void* data, unsigned int* datalen)
         *datalen = 2;
         return st;
     };
-    short st = ensureStatements();
+    if (!st && !writeAllowed()) st = ST_ACCESS_DENIED;
     if (st) return answer(st);
     // The records, checked against the buffer before anything is written.
     std::vector<std::pair<unsigned int, unsigned int>> recs;
@@ -244,17 +251,32 @@ short openTable::insertMany(void* data, unsigned int* datalen)
     return answer(st);
 }
 
+void openTable::forgetEndedBlobRows()
+{
+    // Blob data sent inside a transaction is for the writes of that
+    // transaction: once it has ended (committed, aborted, or lost with its
+    // connection), none of it may reach a later write.
+    if (m_blobRowsIn && m_blobRowsIn != locksOf(*session).transactionNumber)
+    {
+        m_blobRows.clear();
+        m_blobRowsIn = 0;
+    }
+}
+
 short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
 {
+    if (!item && !endOfRow)
+    {
+        m_blobRows.clear();
+        m_blobRowsIn = 0;
+        return ST_OK;
+    }
+    forgetEndedBlobRows();
+    if (const unsigned int n = locksOf(*session).transactionNumber) m_blobRowsIn = n;
     if (endOfRow)
     {
         if (m_blobRows.empty()) m_blobRows.emplace_back();
         m_blobRows.emplace_back();
-        return ST_OK;
-    }
-    if (!item)
-    {
-        m_blobRows.clear();
         return ST_OK;
     }
     if (len < 10) return ST_DATA_BUFFER_SHORT;
@@ -268,6 +290,13 @@ short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
     if (m_blobRows.empty()) m_blobRows.emplace_back();
     m_blobRows.back().push_back(pb);
     return ST_OK;
+}
+
+void openTable::dropRequestBlobRows(const void* data, unsigned int datalen)
+{
+    forgetEndedBlobRows();
+    const size_t count = data && datalen >= 2 ? (size_t)loadLE(data, 2) : 0;
+    m_blobRows.erase(m_blobRows.begin(), m_blobRows.begin() + (long)std::min(count, m_blobRows.size()));
 }
 
 short openTable::storeTexts(const char* text, unsigned int len)

@@ -452,6 +452,8 @@ short beginTransaction(serverSession& s, int bias)
     if (st) return st;
     L.inTransaction = true;
     L.transactionBias = bias;
+    if (++L.transactionsBegun == 0) ++L.transactionsBegun;
+    L.transactionNumber = L.transactionsBegun;
     L.wrote = false;
     L.endedStatus = 0;
     L.transactionEpoch = s.epoch();
@@ -473,6 +475,7 @@ void clearTransaction(serverSession& s, lockState& L)
     L.cursorLock.clear();
     L.inTransaction = false;
     L.transactionBias = 0;
+    L.transactionNumber = 0;
     L.wrote = false;
     L.endedStatus = 0;
     s.inTransaction = false;

@@ -58,6 +58,10 @@ public:
 
     bool inTransaction = false;
     int transactionBias = 0;
+    // The number of the open transaction (0: none), counted per session
+    // from 1; it stays until the client ends a transaction the server ended.
+    unsigned int transactionNumber = 0;
+    unsigned int transactionsBegun = 0;
     bool wrote = false;          // the transaction wrote a record
     short endedStatus = 0;       // the server ended the transaction: the status to report
     bool rollbackOnTimeout = false;

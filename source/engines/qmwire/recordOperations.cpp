@@ -2,6 +2,7 @@
 // reads by key and in physical order.
 
 #include "openTable.h"
+#include "recordLocks.h"
 #include "tableStatements.h"
 
 #include <zelk/db/protocol/vrel/dateTime.h>
@@ -26,6 +27,7 @@ short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned s
     if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
     short st = ensureStatements();
     if (st) return st;
+    forgetEndedBlobRows();
     st = takeImage(data, *datalen);
     if (st) return st;
     fillTimes(true);
@@ -72,6 +74,7 @@ short openTable::update(void* data, unsigned int* datalen, void* key, unsigned s
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     short st = ensureStatements();
     if (st) return st;
+    forgetEndedBlobRows();
     const keyModel* k = nullptr;
     if (byKey)
     {

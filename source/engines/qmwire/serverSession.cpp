@@ -3,7 +3,10 @@
 
 #include <errmsg.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +175,8 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
         return st;
     }
     m_conn = m;
+    m_thread = mysql_thread_id(m);
+    m_target = to;
     m_server = u;
     m_server.database.clear();
     m_server.hasFile = false;
@@ -182,11 +187,41 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_mariadb = info && strstr(info, "MariaDB") != nullptr;
     m_currentDb.clear();
     m_dropStatus = 0;
+    m_dropUnreported = false;
+    m_lostInCall = 0;
     ++m_epoch;
     short st = loadTransactionSettings(*this);
     if (!st) st = growNetBuffers();
+    if (!st && m_formerThread && m_formerTarget == to) st = awaitFormerThread();
     if (st) close();
+    else m_formerThread = 0;
     return st;
+}
+
+short serverSession::awaitFormerThread()
+{
+    // A connection ended from outside (or lost on the way) leaves a server
+    // thread that may still be finishing its last statement: a write the
+    // client got 3106 for may land a moment after the new connection reads
+    // it. A user sees its own threads in the process list. A thread that
+    // sits idle carries out nothing more (a transaction it left open can
+    // only end rolled back), so only a busy one is waited for; a thread of
+    // another connection that took its number (the server restarted) is
+    // waited for at most as long.
+    const std::string sql = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                            std::to_string(m_formerThread) + " AND COMMAND <> 'Sleep'";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(FORMER_THREAD_WAIT_MS);
+    unsigned int pause = 1;
+    for (;;)
+    {
+        std::vector<textRow> rows;
+        short st = queryText(sql, rows);
+        if (st) return st;
+        if (rows.empty() || !rows[0][0] || *rows[0][0] == "0") return ST_OK;
+        if (std::chrono::steady_clock::now() >= end) return ST_OK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 50u);
+    }
 }
 
 short serverSession::growNetBuffers()
@@ -220,6 +255,13 @@ short serverSession::reconnect(const vrelUri* u, const connectTarget& to)
 void serverSession::close()
 {
     settle();
+    // The first connection that went is the one whose thread the next
+    // connection waits for (those made meanwhile never got a call).
+    if (m_conn && !m_formerThread)
+    {
+        m_formerThread = m_thread;
+        m_formerTarget = m_target;
+    }
     if (m_conn) mysql_close(m_conn);
     m_conn = nullptr;
     m_currentDb.clear();
@@ -227,10 +269,30 @@ void serverSession::close()
     snapshotBias = -1;
 }
 
+namespace
+{
+std::atomic<unsigned long long> g_calls{0};
+thread_local unsigned long long t_call = 0;
+} // namespace
+
+engineCallScope::engineCallScope() : m_outer(t_call) { t_call = ++g_calls; }
+engineCallScope::~engineCallScope() { t_call = m_outer; }
+
 void serverSession::dropConnection()
 {
     close();
     m_dropStatus = ST_CONNECTION_LOST;
+    m_dropUnreported = true;
+}
+
+short serverSession::deadStatus()
+{
+    if (m_dropUnreported)
+    {
+        m_dropUnreported = false;
+        m_lostInCall = t_call;
+    }
+    return m_lostInCall && m_lostInCall == t_call ? ST_CONNECTION_LOST : ST_NOT_CONNECTED;
 }
 
 short serverSession::statusOf(unsigned int err, errorContext ctx)
@@ -239,6 +301,8 @@ short serverSession::statusOf(unsigned int err, errorContext ctx)
     {
         close();
         m_dropStatus = ST_CONNECTION_LOST;
+        m_dropUnreported = false;
+        m_lostInCall = t_call;
     }
     return statusOfError(err, ctx);
 }

@@ -52,7 +52,12 @@ struct connectTarget
 {
     std::string host;
     unsigned int port = 0;
+    bool operator==(const connectTarget& o) const { return host == o.host && port == o.port; }
 };
+
+// The longest a connection made again waits for the server's thread of the
+// one before it to end.
+const unsigned int FORMER_THREAD_WAIT_MS = 10000;
 
 // The host-name resolver the client registers ("RegisterHaNameResolver",
 // null to unregister).
@@ -69,6 +74,20 @@ connectTarget resolveTarget(const vrelUri& u, bool afterLoss);
 // shutdown entry).
 void closeAllSessions();
 
+// One engine call (made at the entry point; calls made inside it, through
+// the resolver, have their own): a session tells a connection lost during
+// the call from one lost before it.
+class engineCallScope
+{
+    unsigned long long m_outer;
+
+public:
+    engineCallScope();
+    ~engineCallScope();
+    engineCallScope(const engineCallScope&) = delete;
+    engineCallScope& operator=(const engineCallScope&) = delete;
+};
+
 // Result rows of a small query: each value a byte string or none (NULL).
 typedef std::vector<std::optional<std::string>> textRow;
 
@@ -81,8 +100,20 @@ class serverSession
     unsigned int m_epoch = 0;
     std::string m_currentDb;
     short m_dropStatus = 0;
+    // The call during which the connection was lost (0: none), and whether
+    // a dropped connection has yet to be reported as the server would.
+    unsigned long long m_lostInCall = 0;
+    bool m_dropUnreported = false;
+    // The server's thread of the connection, and of the last one that went
+    // (0: none to wait for) with where it went to.
+    unsigned long m_thread = 0;
+    connectTarget m_target;
+    unsigned long m_formerThread = 0;
+    connectTarget m_formerTarget;
     // Grows the buffers of a new connection on both ends (connect).
     short growNetBuffers();
+    // Waits until the former connection's thread has ended (connect).
+    short awaitFormerThread();
 
 public:
     const uint32_t word;
@@ -121,7 +152,11 @@ public:
     serverSession& operator=(const serverSession&) = delete;
 
     // Connects to the server of u (a database in u is not selected) at the
-    // target (resolveTarget of u).
+    // target (resolveTarget of u). A connection made again to the same
+    // target answers once the server's thread of the one before has ended
+    // or has nothing left to do (at most FORMER_THREAD_WAIT_MS): whatever
+    // that one still wrote shows to the first call, so that reading the
+    // data again tells what became of a call that answered 3106.
     short connect(const vrelUri& u, const connectTarget& to);
     // Connects again to the same server, at the target; with u, also takes
     // its credentials when it names the same server.
@@ -136,8 +171,11 @@ public:
     void dropConnection();
 
     bool alive() const { return m_conn != nullptr; }
-    // 3110 without a connection, 3106 after a drop.
-    short deadStatus() const { return m_dropStatus ? m_dropStatus : ST_NOT_CONNECTED; }
+    // The answer of a call that finds no connection: 3106 while the call
+    // that lost it goes on (what it sent may have been carried out), and
+    // once after a drop (as the server's end of the connection would show
+    // at the next statement); else 3110: nothing was sent.
+    short deadStatus();
     MYSQL* conn() const { return m_conn; }
     const vrelUri& server() const { return m_server; }
     const std::string& currentDatabase() const { return m_currentDb; }

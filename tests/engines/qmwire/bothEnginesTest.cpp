@@ -5,7 +5,9 @@
 
 #include "clientFixture.h"
 
+#include <zelk/db/protocol/vrel/client/activeTable.h>
 #include <zelk/db/protocol/vrel/client/query.h>
+#include <zelk/db/protocol/vrel/client/recordset.h>
 
 #include <functional>
 
@@ -273,6 +275,31 @@ const std::vector<step>& steps()
              return outcome{st, got};
          },
          9, "3,4,4,8,"},
+        // Ids 2 to 20 go, leaving 1 and 21 to 30: a percentage is the share
+        // of the records before a record, not of the positions between the
+        // first and the last, in the order of a key and in physical order.
+        {"reads at percentages after deletes, and the percentages of the records read",
+         [](engine& e) {
+             for (int id = 2; id <= 20; ++id)
+             {
+                 if (readId(e, id).stat) continue;
+                 e.tb->del();
+                 if (e.tb->stat()) return outcome{e.tb->stat(), "delete " + std::to_string(id)};
+             }
+             std::string got;
+             for (const short keynum : {0, -1})
+             {
+                 e.tb->clearBuffer(defaultNull);
+                 e.tb->setKeyNum(keynum);
+                 e.tb->seekByPercentage(5000);
+                 if (e.tb->stat()) return status(e);
+                 BOOKMARK bm = e.tb->bookmark();
+                 const int pc = keynum < 0 ? e.tb->getPercentage(bm) : e.tb->getPercentage();
+                 got += std::to_string(e.tb->getFVint((short)0)) + " at " + std::to_string(pc) + ";";
+             }
+             return outcome{e.tb->stat(), got};
+         },
+         0, "26 at 5454;26 at 5454;"},
     };
     return s;
 }
@@ -293,4 +320,64 @@ BOOST_AUTO_TEST_CASE(one_table_of_operations_on_both_engines)
         BOOST_TEST(r.stat == s.expect, s.what << ": server " << r.stat);
         if (!s.expectRead.empty()) BOOST_TEST(r.read == s.expectRead, s.what << ": " << r.read);
     }
+}
+
+// A key that ignores case, with duplicates: ALPHA, alpha and Alpha are
+// equal under it. A list of key values finds all three for "alpha", on
+// both engines, through the table and into a record set alike (one row a
+// record).
+BOOST_AUTO_TEST_CASE(a_key_value_list_on_a_case_insensitive_key)
+{
+    auto define = [](engine& e) {
+        dbdef* def = e.db->dbDef();
+        addTable(def, 2, "code", "code", 38)->primaryKeyNum = 0;
+        addField(def, 2, 0, "id", ft_integer, 4);
+        addField(def, 2, 1, "code", ft_mychar, 20);
+        addKey(def, 2, 0, {{0, 0x0102}});
+        addKey(def, 2, 1, {{1, 0x0103 | SEG_CASE_INSENSITIVE}});
+        saveTable(def, 2);
+        tablePtr tb(e.db->openTable((short)2, 0, true));
+        BOOST_REQUIRE_MESSAGE(tb.tb, e.label << ": " << e.db->stat());
+        int id = 0;
+        for (const char* c : {"ALPHA", "beta", "alpha", "Alpha", "Gamma", "BETA"})
+        {
+            tb->clearBuffer(defaultNull);
+            tb->setFV((short)0, ++id);
+            tb->setFV((short)1, c);
+            BOOST_REQUIRE_EQUAL(tb->insert(), 1);
+        }
+        return tb.take();
+    };
+    auto readList = [](engine& e, table* tb) {
+        std::string got;
+        queryBase q;
+        bool first = true;
+        for (const char* v : {"alpha", "delta", "GAMMA", "Beta"})
+        {
+            q.addSeekKeyValue(T(v).c_str(), first);
+            first = false;
+        }
+        tb->setKeyNum(1);
+        tb->clearBuffer(defaultNull);
+        tb->setQuery(&q);
+        for (tb->find(table::findForward); tb->stat() == 0 || tb->stat() == 4; tb->findNext(true))
+            got += tb->stat() ? "-," : std::to_string(tb->getFVint((short)0)) + ",";
+        got += " " + std::to_string(tb->stat()) + "; ";
+        tb->setQuery(nullptr);
+        activeTable at(e.db, _T("code"));
+        recordset rs;
+        query rq;
+        rq.select(_T("id"));
+        for (const char* v : {"alpha", "delta", "GAMMA", "Beta"}) rq.addSeekKeyValue(T(v).c_str());
+        at.index(1).read(rs, rq);
+        for (size_t i = 0; i < rs.size(); ++i)
+            got += rs[i].isInvalidRecord() ? "-," : std::to_string(rs[i][_T("id")].i()) + ",";
+        return got;
+    };
+    localEngine local;
+    serverEngine server;
+    tablePtr lt(define(local)), st(define(server));
+    const std::string l = readList(local, lt), r = readList(server, st);
+    BOOST_TEST(l == r);
+    BOOST_TEST(l == "1,3,4,-,5,2,6, 9; 1,3,4,-,5,2,6,");
 }

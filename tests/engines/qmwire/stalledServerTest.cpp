@@ -129,6 +129,37 @@ struct ioTimeout
     ~ioTimeout() { unsetenv("QMWIRE_IO_TIMEOUT"); }
 };
 
+// An environment setting of the engine for the scope.
+struct envSetting
+{
+    const char* name;
+    envSetting(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+    ~envSetting() { unsetenv(name); }
+};
+
+// A plain connection to the stalling server.
+struct stallSql
+{
+    MYSQL* m = mysql_init(nullptr);
+    stallSql()
+    {
+        const testsupport::mariadbServer& s = stalling();
+        BOOST_REQUIRE(mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
+                                         nullptr, 0));
+    }
+    ~stallSql() { mysql_close(m); }
+    void exec(const std::string& q) { BOOST_REQUIRE_MESSAGE(mysql_query(m, q.c_str()) == 0, q << ": " << mysql_error(m)); }
+    std::string value(const std::string& q)
+    {
+        exec(q);
+        MYSQL_RES* r = mysql_store_result(m);
+        MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
+        std::string v = row && row[0] ? row[0] : "";
+        if (r) mysql_free_result(r);
+        return v;
+    }
+};
+
 } // namespace
 
 BOOST_AUTO_TEST_CASE(a_call_to_a_stopped_server_ends)
@@ -149,6 +180,54 @@ BOOST_AUTO_TEST_CASE(a_call_to_a_stopped_server_ends)
     h->createTable(nullptr, 0, databaseUri("qmw_stall_c").c_str(), -125);
     BOOST_TEST(h->stat() == 0);
     dropDatabases({"qmw_stall_a", "qmw_stall_b", "qmw_stall_c"});
+}
+
+// A write whose call gives up waiting for its answer (3106) while the
+// server's thread still carries it out (a trigger of the table sleeps
+// longer than the engine's time-out, and the server goes on after the
+// client has gone): the connection made again answers once that thread is
+// done, so that the record reads back as the server keeps it in the end.
+BOOST_AUTO_TEST_CASE(a_write_that_answered_3106_reads_back_as_the_server_keeps_it)
+{
+    dropDatabases({"qmw_stall_late"});
+    stallSql plain;
+    plain.exec("CREATE DATABASE qmw_stall_late");
+    plain.exec("CREATE TABLE qmw_stall_late.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    plain.exec("CREATE TRIGGER qmw_stall_late.slow BEFORE INSERT ON qmw_stall_late.t FOR EACH ROW "
+               "SET @qmw_slow = SLEEP(3)");
+    envSetting io("QMWIRE_IO_TIMEOUT", "1");
+    const bool was = nsdatabase::enableAutoReconnect();
+    nsdatabase::setEnableAutoReconnect(true);
+    database* db = database::create();
+    const testsupport::mariadbServer& s = stalling();
+    const std::string uri =
+        "vrel://" + s.user + "@" + s.host + ":" + std::to_string(s.port) + "/qmw_stall_late?pwd=" + s.password;
+    short inserted = -1, readBack = -1;
+    if (db->open(T(uri.c_str()).c_str(), 0, 0))
+    {
+        table* tb = db->openTable(_T("t"));
+        BOOST_REQUIRE(tb);
+        tb->clearBuffer();
+        tb->setFV((short)0, 7);
+        tb->setFV((short)1, 70);
+        tb->insert();
+        inserted = tb->stat();
+        // A read made as soon as the connection is there again would not
+        // find the record yet.
+        tb->clearBuffer();
+        tb->setFV((short)0, 7);
+        tb->seek();
+        readBack = tb->stat();
+        tb->release();
+    }
+    else
+        BOOST_TEST(db->stat() == 0);
+    database::destroy(db);
+    nsdatabase::setEnableAutoReconnect(was);
+    BOOST_TEST(inserted == 3106);
+    BOOST_TEST(readBack == 0);
+    BOOST_TEST(plain.value("SELECT v FROM qmw_stall_late.t WHERE id = 7") == "70");
+    dropDatabases({"qmw_stall_late"});
 }
 
 // A session grows its network buffers with one larger packet; a server

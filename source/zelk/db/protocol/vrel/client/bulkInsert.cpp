@@ -77,7 +77,10 @@ int bulkInsert::add(nstable* table, const void* record, unsigned int len)
 
 void nstable::beginBulkInsert(int maxBuflen)
 {
-    delete m_impl->bulk;
+    // A bulk insert ends the one before it as an abort does: a table with
+    // blob fields tells the engine to forget the blob data sent ahead of
+    // records that were never sent.
+    doAbortBulkInsert();
     m_impl->bulk = new bulkInsert(maxBuflen);
     m_stat = 0;
 }

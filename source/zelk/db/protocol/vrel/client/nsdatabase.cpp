@@ -484,9 +484,14 @@ bool nsdatabase::disconnectForReconnectTest()
     return m_stat == 0;
 }
 
+bool nsdatabase::canReconnect() const
+{
+    return isUseQuillomar() && m_nsimpl->trnCount <= 0 && m_nsimpl->snapShotCount <= 0;
+}
+
 bool nsdatabase::reconnect()
 {
-    if (!isUseQuillomar() || m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0) return false;
+    if (!canReconnect()) return false;
     char key[MAX_URI_LEN];
     int n = convertForEngine(key, sizeof(key), m_nsimpl->uri, true);
     if (n < 0)

@@ -104,6 +104,9 @@ class nsdatabase
     static unsigned int m_execCodepage;
 
     bool doReopenTables();
+    // Whether reconnect makes its call: on the server, outside a
+    // transaction and a snapshot.
+    bool canReconnect() const;
     // Keeps the position block of a table that goes inside a transaction or
     // snapshot, and closes it once neither is open any more.
     void closeLater(const unsigned char* posblk);

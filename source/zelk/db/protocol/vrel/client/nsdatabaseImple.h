@@ -16,6 +16,9 @@ class nstable;
 
 // A lost server connection, on which a handle reconnects (3802 is not one).
 inline bool isLostConnection(short st) { return st >= 3103 && st <= 3899 && st != 3802; }
+// The engine had no connection for the call and sent nothing: the call was
+// not carried out, whatever it is.
+inline bool isNeverSent(short st) { return st == 3110; }
 
 // Bits of nsdatabaseImple::flags.
 const unsigned char DBFLAG_URI_MODE = 0x01;

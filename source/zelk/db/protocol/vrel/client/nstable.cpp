@@ -39,7 +39,8 @@ const int OWNER_NAME_BUFFER = 12;
 // Besides the record reads, the operations whose outcome cannot have
 // changed data: after a reconnection they are sent again. A write lost with
 // its connection may have been stored all the same, so it is never sent
-// twice; its caller gets the connection failure.
+// twice; its caller gets the connection failure. A write the engine had no
+// connection for (3110) was not sent at all, and goes again.
 bool changesNoData(unsigned short op)
 {
     switch (op % 100)
@@ -210,6 +211,11 @@ void nstable::setBookmarkLen(unsigned short len)
     m_impl->bookmarkLen = len > sizeof(BOOKMARK::val) ? (unsigned short)sizeof(BOOKMARK::val) : len;
 }
 
+void nstable::refuseWrite(short st)
+{
+    if (!m_impl->writeRefused) m_impl->writeRefused = st;
+}
+
 bulkInsert* nstable::bulkIns() const { return m_impl->bulk; }
 
 void nstable::setReadObserver(readObserverFunc f) { m_impl->readObserver = f; }
@@ -323,20 +329,34 @@ void nstable::vrel(unsigned short op)
         else
         {
             // A server that keeps failing after a few reconnections gets no
-            // more: the connection failure is the answer.
+            // more: the connection failure is the answer. A reconnection
+            // whose own connection fails (not made, or ended from outside as
+            // well) counts as one and is made again.
             if (reconnects == MAX_RECONNECTS_PER_CALL) return;
             ++reconnects;
             const short lost = m_stat;
-            if (!db->reconnect()) return;
+            bool made = db->reconnect();
+            while (!made && reconnects < MAX_RECONNECTS_PER_CALL && db->canReconnect() &&
+                   isLostConnection(db->stat()))
+            {
+                ++reconnects;
+                made = db->reconnect();
+            }
+            if (!made) return;
             // The connection is made again, so that the application can go
-            // on; whether the write was stored is not known.
-            if (!repeatable)
+            // on. A write the engine never sent goes on the new connection;
+            // one that may have been stored is never sent twice.
+            if (!repeatable && !isNeverSent(lost))
             {
                 m_stat = lost;
                 return;
             }
-            if (!m_impl->sentData.empty()) memcpy(m_pdata, m_impl->sentData.data(), m_impl->sentData.size());
-            if (!m_impl->sentKey.empty()) memcpy(m_keybuf, m_impl->sentKey.data(), m_impl->sentKey.size());
+            // A write the engine never sent left its buffers alone.
+            if (repeatable)
+            {
+                if (!m_impl->sentData.empty()) memcpy(m_pdata, m_impl->sentData.data(), m_impl->sentData.size());
+                if (!m_impl->sentKey.empty()) memcpy(m_keybuf, m_impl->sentKey.data(), m_impl->sentKey.size());
+            }
             m_stat = 3800;
             i = -1;
         }
@@ -547,10 +567,16 @@ int nstable::doInsert(bool ncc)
     char keynum = m_keynum;
     m_keylen = m_keybuflen;
     if (m_datalen > m_buflen) m_stat = -37;
+    m_impl->writeRefused = 0;
     m_datalen = doGetWriteImageLen();
 
     int result;
-    if (m_impl->bulk)
+    if (m_impl->writeRefused)
+    {
+        m_stat = m_impl->writeRefused;
+        result = 0;
+    }
+    else if (m_impl->bulk)
         result = m_impl->bulk->add(this, m_pdata, m_datalen);
     else
     {
@@ -584,11 +610,13 @@ void nstable::doUpdate(eUpdateType type)
     m_keylen = m_keybuflen;
     if (type == changeCurrentKeepPosition) m_keynum = -1;
     else m_keylen = writeKeyData();
+    m_impl->writeRefused = 0;
     m_datalen = doGetWriteImageLen();
 
     unsigned short code = (isUseQuillomar() && type == changeInKey) ? 70 : 3;
     if (m_impl->conflictCheck) code += 100;
-    vrel(code);
+    if (m_impl->writeRefused) m_stat = m_impl->writeRefused;
+    else vrel(code);
     m_keynum = keynum;
     onUpdateAfter(r);
 }

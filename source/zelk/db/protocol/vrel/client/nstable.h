@@ -10,7 +10,8 @@
 // again while a record or file is locked (84, 85: lockWaitCount + 1 tries,
 // lockWaitTime ms apart), and, with automatic reconnection on, reconnects the
 // database handle after a lost connection (3103-3899 but 3802) and repeats
-// the call (at most MAX_RECONNECTS_PER_CALL times in one call).
+// the call (at most MAX_RECONNECTS_PER_CALL reconnections in one call); a
+// write is repeated only when the engine never sent it (3110).
 //
 // Subclasses (the schema-aware table, the schema catalogue, the dictionary
 // readers, the connection manager) plug in through the virtual hooks.
@@ -52,8 +53,8 @@ class bulkInsert;
 // Size in interface characters of the buffers the error formatters fill.
 const unsigned int ERROR_TEXT_SIZE = 1024;
 
-// Successful reconnections after which one call gives up and returns the
-// connection failure.
+// Reconnections (made or failed) after which one call gives up and returns
+// the connection failure.
 const int MAX_RECONNECTS_PER_CALL = 3;
 
 // Open modes of database::open (the schema table's), database::openTable
@@ -163,6 +164,10 @@ protected:
     void vrel(unsigned short op);
 
     void setBookmarkLen(unsigned short len);
+    // The engine refused what a write sends ahead of itself (its blob data,
+    // while the write asks for its length): the write is not sent and
+    // answers st.
+    void refuseWrite(short st);
 
     // A subclass that keeps state derived from the record it read (blob
     // data named by handles) hears of each read before it is sent: every

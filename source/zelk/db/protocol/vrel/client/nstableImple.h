@@ -34,6 +34,8 @@ struct nstableImple
     // read at a bookmark moved the data buffer to a larger block.
     nstable::readObserverFunc readObserver = nullptr;
     nstable::bufferMovedFunc bufferMoved = nullptr;
+    // Set by refuseWrite for the write in progress.
+    short writeRefused = 0;
     // The request of the call in progress, as it was before the engine
     // wrote its answer over it: a call repeated after a reconnection sends
     // it again.

@@ -339,6 +339,9 @@ private:
     bool doSeekMultiAfter(int row);
     void seekKeyListNext(bool first);
     bool isLocalKeyListRead() const;
+    // Whether the key value of the record just read (as the local engine
+    // left it in the key buffer) equals the asked value of n bytes.
+    bool readKeyEquals(const unsigned char* asked, unsigned int n) const;
     unsigned int doRecordCountByFilter(bool estimate, bool fromCurrent);
     void resetRecordCache();
     void createRecordCache();

@@ -999,7 +999,7 @@ void table::btrvSeekMulti()
             vrel(9);
             if (m_stat != 0 && m_stat != STATUS_KEY_NOT_FOUND && m_stat != STATUS_EOF) return;
             // A read that found nothing leaves no key to compare.
-            if (m_stat != 0 || memcmp(keybuf, asked.data(), n) != 0)
+            if (m_stat != 0 || !readKeyEquals(asked.data(), n))
             {
                 mra->setInvalidMemblock(0, true);
                 continue;
@@ -1011,17 +1011,56 @@ void table::btrvSeekMulti()
                 m_datalen = m_buflen;
                 vrel(6);
                 if (m_stat != 0 && m_stat != STATUS_KEY_NOT_FOUND && m_stat != STATUS_EOF) return;
-                if (m_stat != 0 || memcmp(keybuf, asked.data(), n) != 0) break;
-                const int r = (int)j + added;
-                mra->duplicateRow(r, 1);
-                ++added;
-                mra->removeLastMemBlock(r + 1);
+                if (m_stat != 0 || !readKeyEquals(asked.data(), n)) break;
+                // A join gives its driving row a copy for every further
+                // record of the value; a read takes a row of its own.
+                if (mra->joinType())
+                {
+                    const int r = (int)j + added;
+                    mra->duplicateRow(r, 1);
+                    ++added;
+                    mra->removeLastMemBlock(r + 1);
+                }
                 mra->init(1, (int)rowLen, 1, this);
                 doSeekMultiAfter(0);
             }
         }
     }
     m_stat = STATUS_EOF;
+}
+
+// A key value is compared segment by segment with the segment's own
+// comparison, as the engine's seek found the record: a case-insensitive
+// segment holds every case of its value as one value. The asked value
+// holds the first segments of the current key in the form the table writes
+// into the key buffer.
+bool table::readKeyEquals(const unsigned char* asked, unsigned int n) const
+{
+    const unsigned char* got = (const unsigned char*)m_keybuf;
+    const int k = currentKeyIndex();
+    const tabledef* td = tableDef();
+    if (k < 0 || !td) return memcmp(got, asked, n) == 0;
+    const keydef& kd = td->keyDefs()[k];
+    unsigned int at = 0;
+    for (int s = 0; s < kd.segCount && s < MAX_KEY_SEGMENTS && at < n; ++s)
+    {
+        const keySegment& seg = kd.segments[s];
+        if (seg.fieldNum >= m_fddefs->size()) break;
+        const fielddef& fd = (*m_fddefs)[seg.fieldNum];
+        const unsigned int size = fd.keySegmentSize(false);
+        if (at + size > n) break;
+        // Blob segments carry their bytes in the key, not behind a handle.
+        const compFunc cmp =
+            fd.isBlob() ? nullptr
+                        : getCompFunc(fd.type, (unsigned short)size,
+                                      (char)(COMP_WHOLE_VALUE |
+                                             ((seg.flags & SEG_CASE_INSENSITIVE) ? COMP_CASE_INSENSITIVE : 0)),
+                                      fd.varLenByteForKey() ? 2 : 0);
+        const int r = cmp ? cmp((const char*)got + at, (const char*)asked + at, size) : memcmp(got + at, asked + at, size);
+        if (r) return false;
+        at += size;
+    }
+    return at >= n || memcmp(got + at, asked + at, n - at) == 0;
 }
 
 bool table::isLocalKeyListRead() const
@@ -1067,7 +1106,7 @@ void table::seekKeyListNext(bool first)
         m_datalen = m_buflen;
         vrel(6);
         if (ended()) return;
-        if (m_stat == 0 && memcmp(keybuf, f->keyData(keys[at]), asked(at)) == 0)
+        if (m_stat == 0 && readKeyEquals(f->keyData(keys[at]), asked(at)))
         {
             m_impl->fields.setInvalidFlags(0);
             onReadAfter();
@@ -1092,7 +1131,7 @@ void table::seekKeyListNext(bool first)
     else
         vrel(many ? 9 : 5);
     if (ended()) return;
-    if (m_stat == 0 && (!many || memcmp(keybuf, f->keyData(keys[at]), asked(at)) == 0))
+    if (m_stat == 0 && (!many || readKeyEquals(f->keyData(keys[at]), asked(at))))
     {
         if (many) m_impl->keyListInRun = true;
         else ++at;

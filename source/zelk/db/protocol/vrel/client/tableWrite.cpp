@@ -16,7 +16,10 @@ namespace zelk::db::protocol::vrel::client
 
 /* ----- blob sending (operation 92) ---------------------------------------------------------- */
 
-// The caller sees neither its data pointer nor its status change.
+// The caller sees neither its data pointer nor its status change. An item
+// or the end of a row that the engine refuses refuses the write they go
+// ahead of: sent without them, it would store another request's blob data
+// or none.
 void table::sendBlobCall(const blob* item, char keyNum)
 {
     void* data = m_pdata;
@@ -29,10 +32,12 @@ void table::sendBlobCall(const blob* item, char keyNum)
     m_datalen = item ? (unsigned int)sizeof(blob) : 0;
     m_keynum = keyNum;
     vrel(92);
+    const short sent = m_stat;
     m_pdata = data;
     m_datalen = datalen;
     m_stat = st;
     m_keynum = keynum;
+    if (sent && (item || keyNum == BLOB_END_OF_ROW)) refuseWrite(sent);
 }
 
 void table::sendBlobReset() { sendBlobCall(nullptr, m_keynum); }

@@ -62,7 +62,13 @@ BOOST_AUTO_TEST_CASE(call_road_cases)
         {"repeat after reconnection", all, true, false, true, 0, 12, {3103}, 0, {}, {12, 78, 97, 12}, 0},
         {"reconnections are bounded", all, true, false, true, 0, 12, {}, 3103, {},
          {12, 78, 97, 12, 78, 97, 12, 78, 97, 12}, 3103},
-        {"failed reconnection keeps the call's status", all, true, false, true, 0, 12, {3103}, 0, {3105},
+        // A reconnection whose own connection fails is made again, within
+        // the same bound; one refused for good ends the call.
+        {"a failed reconnection is made again", all, true, false, true, 0, 12, {3103}, 0, {3105},
+         {12, 78, 78, 97, 12}, 0},
+        {"failed reconnections are bounded", all, true, false, true, 0, 12, {3103}, 0, {3105, 3106, 3103, 3106},
+         {12, 78, 78, 78}, 3103},
+        {"a refused reconnection keeps the call's status", all, true, false, true, 0, 12, {3103}, 0, {3802},
          {12, 78}, 3103},
         {"no reconnection inside a transaction", all, true, true, true, 0, 12, {3103}, 0, {}, {12}, 3103},
         // A write lost with its connection may have been stored: the
@@ -71,6 +77,14 @@ BOOST_AUTO_TEST_CASE(call_road_cases)
         {"an update is not repeated", all, true, false, true, 0, 103, {3106}, 0, {}, {103, 78, 97}, 3106},
         {"a delete by key is not repeated", all, true, false, true, 0, 71, {3106}, 0, {}, {71, 78, 97}, 3106},
         {"many records are not sent again", all, true, false, true, 0, 40, {3106}, 0, {}, {40, 78, 97}, 3106},
+        // A write the engine had no connection for was not sent: it goes on
+        // the new connection (not inside a transaction, which went with the
+        // old one).
+        {"an insert never sent goes on the new connection", all, true, false, true, 0, 2, {3110}, 0, {},
+         {2, 78, 97, 2}, 0},
+        {"many records never sent go on the new connection", all, true, false, true, 0, 40, {3110}, 0, {},
+         {40, 78, 97, 40}, 0},
+        {"a write never sent in a transaction", all, true, true, true, 0, 3, {3110}, 0, {}, {3}, 3110},
         {"an extended read is repeated", all, true, false, true, 0, 36, {3106}, 0, {}, {36, 78, 97, 36}, 0},
         {"a kept lock: lockWaitCount + 1 tries", all, true, false, false, 2, 12, {}, 84, {}, {12, 12, 12}, 84},
         {"a lock that goes away", all, true, false, false, 10, 12, {85, 84}, 0, {}, {12, 12, 12}, 0},
@@ -189,6 +203,25 @@ BOOST_AUTO_TEST_CASE(a_repeated_call_sends_its_original_request)
             BOOST_TEST(calls[3].key == std::vector<unsigned char>(8, 0x5A), boost::test_tools::per_element());
         }
     }
+
+    // A write the engine had no connection for (3110) goes again as it was,
+    // not with the request of the read before it.
+    std::vector<unsigned char> record(40);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = (unsigned char)(i * 3 + 2);
+    memcpy(t->bytes(), record.data(), record.size());
+    memset(t->key, 0x33, 8);
+    t->setKeylen(8);
+    t->setDatalen((unsigned int)record.size());
+    server.answer(2, {3110});
+    server.clearCalls();
+    t->call(2);
+    BOOST_TEST(t->stat() == 0);
+    std::vector<scripted::engineCall> calls = server.calls();
+    BOOST_REQUIRE(calls.size() == 4u);
+    BOOST_TEST(calls[3].op == 2);
+    BOOST_TEST(calls[3].datalen == record.size());
+    BOOST_TEST(calls[3].data == record, boost::test_tools::per_element());
+    BOOST_TEST(calls[3].key == std::vector<unsigned char>(8, 0x33), boost::test_tools::per_element());
     t->release();
     db->release();
 }
@@ -272,11 +305,19 @@ BOOST_AUTO_TEST_CASE(reconnection_reopens_tables_of_every_handle_on_the_connecti
 
     // A failing reopen ends the reconnection: the call keeps its status.
     server.answer(12, {3110});
-    server.answer(297, {3110});
+    server.answer(297, {12});
     server.clearCalls();
     t1->seekFirst();
     BOOST_TEST(t1->stat() == 3110);
     BOOST_TEST(server.ops() == std::vector<unsigned short>({12, 78, 297}), boost::test_tools::per_element());
+    // One that finds the new connection lost as well makes it again.
+    server.answer(12, {3110});
+    server.answer(297, {3106});
+    server.clearCalls();
+    t1->seekFirst();
+    BOOST_TEST(t1->stat() == 0);
+    BOOST_TEST(server.ops() == std::vector<unsigned short>({12, 78, 297, 78, 297, 97, 12}),
+               boost::test_tools::per_element());
 
     closed->release();
     for (testTable* t : {t1, t2, t3, t4}) t->release();

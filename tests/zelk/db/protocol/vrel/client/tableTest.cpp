@@ -358,8 +358,10 @@ BOOST_AUTO_TEST_CASE(blobs_go_ahead_of_inserts_and_updates)
     t->setFV((short)0, 1);
     t->setFV((short)1, memo, 5);
     t->setFV((short)3, pic, 3);
-    // the engine's answers to operation 92 never reach the caller
-    s.e.answer(92, {}, 1);
+    // the engine's answers to a reset never reach the caller
+    s.e.on(92, [](const scripted::engineCall& c, void*, void*, unsigned int*, void*, unsigned char*) -> short {
+        return !c.hasData && c.keyNum != BLOB_END_OF_ROW ? 1 : 0;
+    });
 
     for (int round = 0; round < 2; ++round)
     {
@@ -413,6 +415,98 @@ BOOST_AUTO_TEST_CASE(blobs_go_ahead_of_inserts_and_updates)
     t->commitBulkInsert();
     BOOST_TEST(s.e.ops() == (std::vector<unsigned short>{40, 92}));
     BOOST_TEST(t->stat() == 0);
+    t->release();
+}
+
+// The engine refuses the blob data of a write (its transaction is gone,
+// say): the write is not sent and answers the refusal; in a bulk insert the
+// record is not added.
+BOOST_AUTO_TEST_CASE(a_refused_blob_item_refuses_its_write)
+{
+    struct writeCase
+    {
+        const char* name;
+        int write; // 0 insert, 1 update, 2 bulk insert
+        bool refuseEndOfRow; // the end of the row, not the item
+        std::vector<unsigned short> ops;
+    };
+    const writeCase cases[] = {
+        {"insert", 0, false, {92, 92, 92, 92}},
+        {"insert, the end of the row refused", 0, true, {92, 92, 92, 92}},
+        {"update", 1, false, {92, 92, 92, 92}},
+        {"bulk insert", 2, false, {92, 92, 92}},
+    };
+    for (const writeCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            tableDb s("server");
+            defBlock d;
+            blobFields(d);
+            schemaTable* t = schemaTable::make(s.db, d);
+            if (c.write == 2) t->beginBulkInsert(60000);
+            t->clearBuffer();
+            static const char memo[] = "hello";
+            t->setFV((short)0, 1);
+            t->setFV((short)1, memo, 5);
+            t->setFV((short)3, memo, 3);
+            const bool endOfRow = c.refuseEndOfRow;
+            s.e.on(92, [endOfRow](const scripted::engineCall& k, void*, void*, unsigned int*, void*,
+                                  unsigned char*) -> short {
+                const bool isEnd = k.keyNum == BLOB_END_OF_ROW;
+                return (endOfRow ? isEnd : k.hasData) ? 3106 : 0;
+            });
+            s.e.clearCalls();
+            t->setStat(0);
+            if (c.write == 1) t->update();
+            else BOOST_TEST(t->insert() == 0);
+            BOOST_TEST(t->stat() == 3106);
+            BOOST_TEST(s.e.ops() == c.ops, boost::test_tools::per_element());
+            if (c.write == 2)
+            {
+                // Nothing was added: the commit has nothing to send.
+                s.e.clearCalls();
+                BOOST_TEST(t->commitBulkInsert() == 0);
+                BOOST_TEST(s.e.ops() == std::vector<unsigned short>{92});
+                t->abortBulkInsert();
+            }
+            // The next write goes as before.
+            s.e.on(92, [](const scripted::engineCall&, void*, void*, unsigned int*, void*, unsigned char*) -> short {
+                return 0;
+            });
+            s.e.clearCalls();
+            BOOST_TEST(t->insert() == 1);
+            BOOST_TEST(t->stat() == 0);
+            BOOST_TEST(s.e.ops() == (std::vector<unsigned short>{92, 92, 92, 2, 92}));
+            t->release();
+        }
+    }
+}
+
+// A bulk insert begun anew tells the engine to forget the blob data sent
+// ahead of records that never went.
+BOOST_AUTO_TEST_CASE(a_bulk_insert_begins_by_forgetting_blob_data_sent_ahead)
+{
+    tableDb s("server");
+    defBlock d;
+    blobFields(d);
+    schemaTable* t = schemaTable::make(s.db, d);
+    s.e.clearCalls();
+    t->beginBulkInsert(60000);
+    BOOST_REQUIRE(s.e.ops() == std::vector<unsigned short>{92});
+    BOOST_TEST(!s.callsOf(92)[0].hasData);
+    BOOST_TEST(s.callsOf(92)[0].keyNum != BLOB_END_OF_ROW);
+    t->abortBulkInsert();
+
+    // Without blob fields nothing is sent.
+    defBlock plain;
+    plain.field("id", ft_integer, 4);
+    schemaTable* u = schemaTable::make(s.db, plain);
+    s.e.clearCalls();
+    u->beginBulkInsert(60000);
+    BOOST_TEST(s.e.ops().empty());
+    u->abortBulkInsert();
+    u->release();
     t->release();
 }
 
