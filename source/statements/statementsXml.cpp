@@ -74,17 +74,18 @@ _tstring textIn(const std::string& s)
 // and an element without them leaves the id of an earlier element (or, for
 // the first, nothing Boost ever set) in place: every id is checked here
 // against the classes and objects read so far, and reset once taken so that
-// an element without one is refused. A new class must take the next id, a
-// pointer may only name a class of the list it is read into (the list
-// releases each item through its own interface), and no object may be read
-// twice (the list owns each statement and function once), so that a damaged
-// document ends in the archive exception. Boost's own archive parses the
-// document's closing tag in its destructor, where a failure ends the
-// process: this archive reads the closing tag in finish instead.
+// an element without one is refused. A new class must take the next id and
+// name a class not read before, a pointer may only name a class of the list
+// it is read into (the list releases each item through its own interface),
+// and no object may be read twice (the list owns each statement and
+// function once), so that a damaged document ends in the archive exception.
+// Boost's own archive parses the document's closing tag in its destructor,
+// where a failure ends the process: this archive reads the closing tag in
+// finish instead.
 class statementArchive : public boost::archive::xml_iarchive
 {
 public:
-    // What the pointer read next may hold.
+    // What a class read through a pointer is.
     enum itemKind
     {
         noItem,
@@ -96,18 +97,26 @@ private:
     static constexpr int NO_CLASS_ID = INT_LEAST16_MIN;
     static constexpr unsigned int NO_OBJECT_ID = UINT_LEAST32_MAX;
 
-    // Per class id read so far: the item kind of a class read through a
-    // pointer, noItem for a class read as an object.
-    std::vector<itemKind> m_classes;
+    // A class id read so far: the kind and name of an item class; noItem
+    // and no name for a class only ever read as an object.
+    struct classRead
+    {
+        itemKind kind;
+        std::string name;
+    };
+    std::vector<classRead> m_classes;
     int m_objects = 0;
     bool m_pointerClassPending = false;
     itemKind m_expected = noItem;
+    // The item class that a new class read as an object next is (a
+    // statement read as the base of another).
+    classRead m_objectClass = {noItem, std::string()};
     executable* m_loading = nullptr;
 
     boost::archive::xml_iarchive& base() { return *this; }
 
-    // A new class read through a pointer is counted here; its preamble
-    // follows. Any other preamble is a new class read as an object.
+    // A new class read through a pointer is counted here; its name and
+    // preamble follow. Any other preamble is a new class read as an object.
     void vload(boost::archive::class_id_type& t) override
     {
         const itemKind kind = m_expected;
@@ -120,10 +129,10 @@ private:
         if (id < 0 || id > (int)m_classes.size()) refuse("a class id out of order");
         if (id < (int)m_classes.size())
         {
-            if (m_classes[(size_t)id] != kind) refuse("an item of another list");
+            if (m_classes[(size_t)id].kind != kind) refuse("an item of another list");
             return;
         }
-        m_classes.push_back(kind);
+        m_classes.push_back({kind, std::string()});
         m_pointerClassPending = true;
     }
     void vload(boost::archive::class_id_optional_type& t) override
@@ -133,9 +142,11 @@ private:
         if (m_pointerClassPending)
             m_pointerClassPending = false;
         else
-            m_classes.push_back(noItem);
+            m_classes.push_back(m_objectClass);
+        m_objectClass = {noItem, std::string()};
     }
-    // The name of a new class read through a pointer: one of the list's.
+    // The name of a new class read through a pointer: one of the list's,
+    // not read before.
     void vload(boost::archive::class_name_type& t) override
     {
         base() >> t;
@@ -147,9 +158,13 @@ private:
         const bool isStatement =
             std::find(std::begin(statements), std::end(statements), name) != std::end(statements);
         const bool isFunction = std::find(std::begin(functions), std::end(functions), name) != std::end(functions);
-        const itemKind kind = m_classes.empty() ? noItem : m_classes.back();
-        if (!(kind == statementItem ? isStatement : kind == functionItem && isFunction))
+        if (m_classes.empty()) refuse("a class name out of place");
+        classRead& c = m_classes.back();
+        if (!(c.kind == statementItem ? isStatement : c.kind == functionItem && isFunction))
             refuse("an item of another list");
+        for (const classRead& r : m_classes)
+            if (r.name == name) refuse("a class read twice");
+        c.name = name;
     }
     void vload(boost::archive::object_id_type& t) override
     {
@@ -179,6 +194,10 @@ public:
 
     // The next pointer read is an item of a list of that kind.
     void expectItem(itemKind kind) { m_expected = kind; }
+    // A new class read as an object next is the item class named (a
+    // statement read as the base part of another), which later items may
+    // name; nothing else (noItem).
+    void nextObjectClass(itemKind kind, const char* name) { m_objectClass = {kind, name ? name : ""}; }
 
     // Boost reads a statement through a pointer as the address of the
     // whole object and turns it into the pointer's type only when the
@@ -190,6 +209,8 @@ public:
     void beginStatement(executable& e)
     {
         if (!m_loading) m_loading = &e;
+        // Its class and preamble have been read.
+        m_objectClass = {noItem, std::string()};
     }
     void takeStatement() { m_loading = nullptr; }
 
@@ -518,7 +539,10 @@ template <class Ar> void load(Ar& ar, readHasManyImple& m, unsigned int)
 template <class Ar> void serialize(Ar& ar, readHasMany& r, unsigned int)
 {
     beginStatement(ar, r);
+    statementArchive* s = statementArchiveOf(ar);
+    if (s) s->nextObjectClass(statementArchive::statementItem, "readStatement");
     ar& make_nvp("readStatement", base_object<readStatement>(r));
+    if (s) s->nextObjectClass(statementArchive::noItem, nullptr);
     closed(ar, "readStatement");
     ar& make_nvp("params", r.hasManyImple());
     closed(ar, "params");

@@ -393,6 +393,7 @@ BOOST_AUTO_TEST_CASE(damaged_document_files_leave_the_list_empty)
         "statementInFunctionList.xml", // a statement as a group function
         "conditionDoesNotParse.xml",   // a condition with an unknown escape
         "readTypeOutOfRange.xml",      // read type 4
+        "classNamedTwice.xml",         // a new class id for a class read before
     };
     for (const char* file : files)
     {
@@ -407,6 +408,31 @@ BOOST_AUTO_TEST_CASE(damaged_document_files_leave_the_list_empty)
             BOOST_TEST(target.getId() == 0);
         }
     }
+}
+
+// A has-many read ahead of a plain read: the document names the plain
+// read's class first as the has-many read's base part, and the plain read
+// refers to it there. Such a document loads.
+BOOST_AUTO_TEST_CASE(a_class_read_first_as_a_base_part)
+{
+    queryStatements qs(l.db);
+    readHasMany* h = qs.addHasManyRead();
+    h->tableName(_T("people")).alias(_T("name"), _T("who"));
+    h->addkeyValueColumn(_T("grp"));
+    addPeopleRead(qs, _T("1"), _T("id > 0"));
+    std::stringstream ss;
+    qs.save(ss);
+    const std::string doc = ss.str();
+    BOOST_REQUIRE(doc.find("<item class_id_reference=") != std::string::npos);
+
+    queryStatements loaded(l.db);
+    std::stringstream in(doc);
+    loaded.load(in);
+    BOOST_TEST(loaded.statementType(0) == 2);
+    BOOST_TEST(loaded.statementType(1) == 1);
+    std::stringstream again;
+    loaded.save(again);
+    BOOST_TEST(again.str() == doc);
 }
 
 // Conditions that end in an incomplete condition or a lone name are saved
