@@ -49,6 +49,7 @@ namespace zelk::db::protocol::vrel::client
 // sets OPEN_NORMAL.
 struct uriOpenParams
 {
+    // The URI a connection needs: it holds the password.
     _TCHAR uri[MAX_URI_LEN] = {};
     short type = 0;
     char mode = OPEN_READONLY;
@@ -63,7 +64,9 @@ struct uriOpenParams
     // separator, or "pwd=" or "dbfile=" ahead of the query), or a URI longer
     // than MAX_URI_LEN - 1 characters, throws zelk::rtl::exception with
     // STATUS_INVALID_NAME: such parts would reach another database or log
-    // in with another password.
+    // in with another password. Inside the query only "&" separates (see
+    // uriParts.h), so the schema table and the password may hold "?", and
+    // the password "=", as they stand.
     uriOpenParams(const _TCHAR* protocol, const _TCHAR* host, const _TCHAR* dbname,
                   const _TCHAR* schemaTable, const _TCHAR* user = nullptr,
                   const _TCHAR* passwd = nullptr)
