@@ -207,18 +207,22 @@ void testVersion(database* db)
     db->getBtrVersion(&v);
     BOOST_CHECK_MESSAGE(db->stat() == 0, "Version");
 
-    const btrVersion& client = v.versions[0];
+    // The records are packed: the messages take copies of their numbers.
     const btrVersion& server = v.versions[1];
-    const btrVersion& plugin = v.versions[2];
-    BOOST_CHECK_MESSAGE(client.majorVersion == std::atoi(CLIENT_MAJOR), "clent_Major = " << client.majorVersion);
-    BOOST_CHECK_MESSAGE(client.minorVersion == std::atoi(CLIENT_MINOR), "clent_Miner = " << client.minorVersion);
-    BOOST_CHECK_MESSAGE(client.type == 'N', "clent_Type = " << (char)client.type);
-    BOOST_CHECK_MESSAGE(isSupportedServerMajor(server), "mysql_server_Major = " << server.majorVersion);
-    BOOST_CHECK_MESSAGE(isSupportedServerMinor(server), "mysql_server_Miner = " << server.minorVersion);
-    BOOST_CHECK_MESSAGE(isSupportedServerType(server), "mysql_server_Type = " << (char)server.type);
-    BOOST_CHECK_MESSAGE(plugin.majorVersion == 3, "server_Major = " << plugin.majorVersion);
-    BOOST_CHECK_MESSAGE(plugin.minorVersion == 8, "server_Miner = " << plugin.minorVersion);
-    BOOST_CHECK_MESSAGE(plugin.type == 'T', "server_Type = " << (char)plugin.type);
+    const int clientMajor = v.versions[0].majorVersion, clientMinor = v.versions[0].minorVersion;
+    const int serverMajor = server.majorVersion, serverMinor = server.minorVersion;
+    const int pluginMajor = v.versions[2].majorVersion, pluginMinor = v.versions[2].minorVersion;
+    const char clientType = (char)v.versions[0].type, serverType = (char)server.type;
+    const char pluginType = (char)v.versions[2].type;
+    BOOST_CHECK_MESSAGE(clientMajor == std::atoi(CLIENT_MAJOR), "clent_Major = " << clientMajor);
+    BOOST_CHECK_MESSAGE(clientMinor == std::atoi(CLIENT_MINOR), "clent_Miner = " << clientMinor);
+    BOOST_CHECK_MESSAGE(clientType == 'N', "clent_Type = " << clientType);
+    BOOST_CHECK_MESSAGE(isSupportedServerMajor(server), "mysql_server_Major = " << serverMajor);
+    BOOST_CHECK_MESSAGE(isSupportedServerMinor(server), "mysql_server_Miner = " << serverMinor);
+    BOOST_CHECK_MESSAGE(isSupportedServerType(server), "mysql_server_Type = " << serverType);
+    BOOST_CHECK_MESSAGE(pluginMajor == 3, "server_Major = " << pluginMajor);
+    BOOST_CHECK_MESSAGE(pluginMinor == 8, "server_Miner = " << pluginMinor);
+    BOOST_CHECK_MESSAGE(pluginType == 'T', "server_Type = " << pluginType);
 }
 
 void testInsert(database* db)
