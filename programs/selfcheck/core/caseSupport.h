@@ -51,4 +51,8 @@ void connectSecond(database* db2);
 
 } // namespace qmcheckcore
 
+#define NO_SECOND_DATABASE "no second database object: database::create() gave none"
+#define NO_SECOND_TABLE "table \"user\" of the second connection did not open"
 #define QMCHECK_NEED_TABLE(tb) QMCHECK_NEED(tb, "table \"user\" did not open")
+#define QMCHECK_NEED_SECOND(db2) QMCHECK_NEED(db2, NO_SECOND_DATABASE)
+#define QMCHECK_NEED_SECOND_TABLE(tb2) QMCHECK_NEED(tb2, NO_SECOND_TABLE)

@@ -35,12 +35,12 @@ void testReconnect(database* db)
     heldTable tb(openUserTable(db, 0));
     QMCHECK_NEED_TABLE(tb);
     heldDatabase db2;
-    QMCHECK_NEED(db2, "no second database object: database::create() gave none");
+    QMCHECK_NEED_SECOND(db2);
     connectSecond(db2.get());
     db2->open(testUri(_T("test"), _T("test")), 0, -2, nullptr, nullptr);
     BOOST_CHECK_MESSAGE(db2->stat() == 0, "db2->open");
     heldTable tb2(db2->openTable(_T("user"), 0, true, nullptr, nullptr));
-    QMCHECK_NEED(tb2, "table \"user\" of the second connection did not open");
+    QMCHECK_NEED_SECOND_TABLE(tb2);
 
     tb->setFV((short)0, 10);
     tb->seek(LOCKING_READ);
@@ -128,7 +128,7 @@ void testConnect(database* db)
             BOOST_CHECK_MESSAGE(db2->stat() == 0, "new connection connect  db->stat() = " << db2->stat());
         }
         else
-            BOOST_ERROR("no second database object: database::create() gave none");
+            BOOST_ERROR(NO_SECOND_DATABASE);
         db2.destroy();
         db->disconnect(_T(""));
         BOOST_CHECK_MESSAGE(db->stat() == 0, "disconnect  db->stat() = " << db->stat());

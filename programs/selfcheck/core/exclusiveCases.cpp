@@ -41,7 +41,7 @@ void testMultiDatabase(database* db)
     heldTable tb(openUserTable(db, 0));
     QMCHECK_NEED_TABLE(tb);
     heldDatabase db2;
-    QMCHECK_NEED(db2, "no second database object: database::create() gave none");
+    QMCHECK_NEED_SECOND(db2);
     openDatabase(db2.get(), READ_ONLY);
     BOOST_CHECK_MESSAGE(db2->stat() == 0, "db2->open");
     heldTable tbg2(db2->openTable(_T("group"), 0, true, nullptr, nullptr));
@@ -77,7 +77,7 @@ void testExclusive()
     heldDatabase db;
     QMCHECK_NEED(db, "no database object: database::create() gave none");
     heldDatabase db2;
-    QMCHECK_NEED(db2, "no second database object: database::create() gave none");
+    QMCHECK_NEED_SECOND(db2);
 
     // db holds the database write exclusive.
     table* tb = openUserTable(db.get(), WRITE_EXCLUSIVE);

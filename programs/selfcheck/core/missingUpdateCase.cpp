@@ -39,12 +39,12 @@ void testMissingUpdate(database* db)
     heldTable tb(openUserTable(db, 0));
     QMCHECK_NEED_TABLE(tb);
     heldDatabase db2;
-    QMCHECK_NEED(db2, "no second database object: database::create() gave none");
+    QMCHECK_NEED_SECOND(db2);
     connectSecond(db2.get());
     db2->open(testUri(_T("test"), _T("test")), 0, -2, nullptr, nullptr);
     BOOST_CHECK_MESSAGE(db2->stat() == 0, "db2->open stat = " << db2->stat());
     heldTable tb2(db2->openTable(_T("user"), 0, true, nullptr, nullptr));
-    QMCHECK_NEED(tb2, "table \"user\" of the second connection did not open");
+    QMCHECK_NEED_SECOND_TABLE(tb2);
     // After the table's open, which sets a server handle's retries to none.
     db2->setLockWaitCount(WORKER_LOCK_RETRIES);
     db2->setLockWaitTime(WORKER_LOCK_WAIT_MS);

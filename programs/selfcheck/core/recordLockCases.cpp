@@ -22,10 +22,10 @@ void testConflict(database* db)
     heldTable tb(openUserTable(db, 0));
     QMCHECK_NEED_TABLE(tb);
     heldDatabase db2;
-    QMCHECK_NEED(db2, "no second database object: database::create() gave none");
+    QMCHECK_NEED_SECOND(db2);
     connectSecond(db2.get());
     heldTable tb2(openUserTable(db2.get(), 0));
-    QMCHECK_NEED(tb2, "table \"user\" of the second connection did not open");
+    QMCHECK_NEED_SECOND_TABLE(tb2);
 
     tb->setKeyNum(0);
     tb->seekFirst(0);
@@ -62,10 +62,10 @@ void testRecordLock(database* db)
     heldTable tb(openUserTable(db, 0));
     QMCHECK_NEED_TABLE(tb);
     heldDatabase db2;
-    QMCHECK_NEED(db2, "no second database object: database::create() gave none");
+    QMCHECK_NEED_SECOND(db2);
     connectSecond(db2.get());
     heldTable tb2(openUserTable(db2.get(), 0));
-    QMCHECK_NEED(tb2, "table \"user\" of the second connection did not open");
+    QMCHECK_NEED_SECOND_TABLE(tb2);
     heldTable tb3;
     tb->setKeyNum(0);
     tb2->setKeyNum(0);

@@ -16,8 +16,6 @@ const short TRN_BIAS = 1700;
 const unsigned short LOCKING_READ = 200;
 } // namespace
 
-#define QMCHECK_NEED_SECOND(db2) QMCHECK_NEED(db2, "no second database object: database::create() gave none")
-
 void testSnapshot(database* db)
 {
     QMCHECK_NEED_DATABASE(db);

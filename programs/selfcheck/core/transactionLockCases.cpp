@@ -53,14 +53,14 @@ bool openTwo(database* db, twoConnections& c)
     }
     if (!c.db2)
     {
-        BOOST_ERROR("no second database object: database::create() gave none");
+        BOOST_ERROR(NO_SECOND_DATABASE);
         return false;
     }
     connectSecond(c.db2.get());
     c.tb2.reset(openUserTable(c.db2.get(), 0));
     if (!c.tb2)
     {
-        BOOST_ERROR("table \"user\" of the second connection did not open");
+        BOOST_ERROR(NO_SECOND_TABLE);
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "checkOptions.h"
 
+#include "../../shared/consoleText.h"
+
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/rtl/codePage.h>
 #include <zelk/rtl/exception.h>
@@ -74,15 +76,6 @@ std::string tooLong(const char* option, size_t capacity, const char* unit)
            " " + unit;
 }
 
-std::string consoleText(const _tstring& s)
-{
-#ifdef QM_UNICODE
-    return zelk::rtl::toUtf8(s);
-#else
-    return s;
-#endif
-}
-
 // Every URI the program builds must take the options as they are.
 bool fitsUris(const checkProgram& program, const checkOptions& o, std::string& message)
 {
@@ -95,13 +88,11 @@ bool fitsUris(const checkProgram& program, const checkOptions& o, std::string& m
         }
         catch (const zelk::rtl::exception& e)
         {
-            // The texts name the part, never its value (a URI in them ends
-            // at "pwd=").
+            // The caption names the part, never its value (a URI in it
+            // ends at "pwd="); the status text after it says nothing more.
             _tstring text = zelk::rtl::exceptionMessage(e);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            for (auto& c : text)
-                if (c == '\n') c = ' ';
-            message = "the options do not fit a URI of the program: " + consoleText(text);
+            text = text.substr(0, text.find('\n'));
+            message = "the options do not fit a URI of the program: " + qmtiming::consoleText(text);
             return false;
         }
     }
