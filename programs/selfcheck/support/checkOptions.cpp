@@ -113,7 +113,7 @@ scanOutcome scanOptions(int argc, const char* const* argv, const char* password,
     }
     out.frameworkArgs.push_back(argc > 0 && argv[0] ? argv[0] : program.name);
 
-    bool hostGiven = false, passwordGiven = false, informs = false;
+    bool passwordGiven = false, informs = false;
     for (int i = 1; i < argc; ++i)
     {
         const char* arg = argv[i];
@@ -125,7 +125,6 @@ scanOutcome scanOptions(int argc, const char* const* argv, const char* password,
                 message = tooLong(HOST, HOST_SIZE, "characters");
                 return scanOutcome::refused;
             }
-            hostGiven = true;
         }
         else if ((v = after(arg, USER)))
         {
@@ -179,7 +178,7 @@ scanOutcome scanOptions(int argc, const char* const* argv, const char* password,
     }
     if (informs) return scanOutcome::inform;
 
-    if (program.hostRequired && (!hostGiven || out.host.empty())) return scanOutcome::usage;
+    if (program.hostRequired && out.host.empty()) return scanOutcome::usage;
     for (const auto& e : program.extraOptions)
         if (e.required && (!e.given || e.value.empty())) return scanOutcome::usage;
     return fitsUris(program, out, message) ? scanOutcome::run : scanOutcome::refused;
@@ -189,7 +188,8 @@ std::string usageText(const checkProgram& program)
 {
     std::string u = std::string("usage: ") + program.name +
                     " --host=name[:port] [--user=name] [--pwd=password] [--nullfield=n] [--mysqlnull=n]";
-    for (const auto& e : program.extraOptions) u += (e.required ? " " : " [") + e.prefix + "..." + (e.required ? "" : "]");
+    for (const auto& e : program.extraOptions)
+        u += (e.required ? " " : " [") + e.prefix + "..." + (e.required ? "" : "]");
     u += " [framework options]\n"
          "  The cases create and drop their databases on that server: give a server of your own.\n"
          "  Without --pwd= the password is taken from the environment variable ";
