@@ -83,7 +83,8 @@ void testConnect(database* db);
 
 /* ----- the query suite, the pool, binary fields, directory URIs --------------------------------- */
 
-// On the query test data "querytest" that the query fixture opens.
+// On the query test data "querytest" that the query fixture opens (the
+// pool and testCharsetIndex read it as the query suite left it).
 void testNewDelete(database* db);
 void testJoin(database* db);
 void testPrepareJoin(database* db);
@@ -92,7 +93,6 @@ void testWritableRecord(database* db);
 void testReadMore(database* db);
 void testFirstLastGroupFunction(database* db);
 void testBlobOnly(database* db);
-// On "querytest" as the query suite left it.
 void testPool();
 void testBinary();
 void testCharsetIndex();
