@@ -6,7 +6,8 @@
 //   qmcheck_core_u --host=name[:port] [--user=name] [--pwd=password]
 //                  [--nullfield=n] [--mysqlnull=n] [framework options]
 //
-// The cases create and drop "test" on that server.
+// The cases create and drop "test" on that server and keep the query test
+// data "querytest" there.
 
 #include "core/coreCases.h"
 
@@ -22,7 +23,8 @@ namespace selfcheck
 checkProgram thisProgram = [] {
     checkProgram p;
     p.name = "qmcheck_core";
-    p.uriForms = {{_T("test"), _T("test")}, {_T("mysql"), QM_SERVER_SCHEMA_NAME}, {_T("querytest"), _T("test")}};
+    p.uriForms = {{_T("test"), _T("test")}, {_T("mysql"), QM_SERVER_SCHEMA_NAME}, {_T("querytest"), _T("test")},
+                  {_T("querytest"), QM_SERVER_SCHEMA_NAME}, {_T("querytest"), _T("")}};
     return p;
 }();
 
@@ -79,6 +81,33 @@ QMCHECK_CASE(grantReload, databaseFixture) { testGrantReload(db); }
 QMCHECK_CASE(connect, databaseFixture) { testConnect(db); }
 QMCHECK_SUITE_END()
 
+QMCHECK_SUITE(query)
+QMCHECK_CASE(new_delete, queryDatabaseFixture) { testNewDelete(db.get()); }
+QMCHECK_CASE(join, queryDatabaseFixture)
+{
+    testJoin(db.get());
+    testPrepareJoin(db.get());
+    testPrepareOuterJoin(db.get());
+    testWritableRecord(db.get());
+}
+QMCHECK_CASE(readMore, queryDatabaseFixture) { testReadMore(db.get()); }
+QMCHECK_CASE(firstLastGropuFunction, queryDatabaseFixture) { testFirstLastGroupFunction(db.get()); }
+QMCHECK_CASE(blobOnly, queryDatabaseFixture) { testBlobOnly(db.get()); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(dbPool)
+QMCHECK_CASE(pool, noFixture) { testPool(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(field)
+QMCHECK_CASE(binary, noFixture)
+{
+    testBinary();
+    testCharsetIndex();
+}
+QMCHECK_SUITE_END()
+
 QMCHECK_SUITE(static_function)
+QMCHECK_CASE(getDirUri, noFixture) { testGetDirUri(); }
 QMCHECK_CASE(fuga, noFixture) { BOOST_CHECK_EQUAL(2 * 3, 6); }
 QMCHECK_SUITE_END()

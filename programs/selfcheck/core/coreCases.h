@@ -81,4 +81,21 @@ void testDropIndex(database* db);
 void testGrantReload(database* db);
 void testConnect(database* db);
 
+/* ----- the query suite, the pool, binary fields, directory URIs --------------------------------- */
+
+// On the query test data "querytest" that the query fixture opens (the
+// pool and testCharsetIndex read it as the query suite left it).
+void testNewDelete(database* db);
+void testJoin(database* db);
+void testPrepareJoin(database* db);
+void testPrepareOuterJoin(database* db);
+void testWritableRecord(database* db);
+void testReadMore(database* db);
+void testFirstLastGroupFunction(database* db);
+void testBlobOnly(database* db);
+void testPool();
+void testBinary();
+void testCharsetIndex();
+void testGetDirUri();
+
 } // namespace qmcheckcore

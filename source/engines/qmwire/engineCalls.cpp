@@ -372,6 +372,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     shapeOptions so;
     so.mysqlNullMode = mode.mysqlNull();
     so.binaryAsTableCharset = mode.binaryAsTableCharset();
+    so.binaryCharsetByMode = mode.wantDefinition();
     tableShape shape;
     st = loadShape(*s, u.database, u.table, so, shape);
     if (st) return st;
@@ -805,6 +806,7 @@ short makeSchemaOp(void* posblk, char keynum, unsigned char* cid)
     shapeOptions so;
     so.mysqlNullMode = false;
     so.binaryAsTableCharset = (keynum & 2) != 0;
+    so.binaryCharsetByMode = true;
     for (const textRow& r : rows)
     {
         std::string name = r[0] ? *r[0] : std::string();

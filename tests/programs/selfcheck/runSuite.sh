@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # runSuite.sh <program> <instance folder> <suite> [options...]
-# Runs one suite of a self-check program against a private instance of
-# scripts/mariadb: host, port and user from the instance's client.env, the
-# password through the environment only (never on the command line).
+# Runs one suite of a self-check program ("*": every suite, in one
+# process) against a private instance of scripts/mariadb: host, port and
+# user from the instance's client.env, the password through the
+# environment only (never on the command line).
 set -euo pipefail
 program=$1 dir=$2 suite=$3
 shift 3
