@@ -131,8 +131,8 @@ BOOST_FIXTURE_TEST_CASE(string_comparisons_of_every_kind, filterDatabase)
                     tb->setPrepare(f);
                     BOOST_TEST(countRead() == 5, (server ? "server " : "client ") << op);
                 }
-            // Reads in the field's own key order from "A".
-            for (int j = 0; j < STRING_COUNT; j += 3)
+            // Reads in each field's own key order from "A".
+            for (int j = 0; j < STRING_COUNT; ++j)
             {
                 for (const char* op : {"=", "=i"})
                 {
