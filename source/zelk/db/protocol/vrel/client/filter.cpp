@@ -272,8 +272,6 @@ void logic::joinAfter(logic* next)
     next->freeBuffer();
 }
 
-/* ----- filter ------------------------------------------------------------------------ */
-
 /* ----- a table as a filter's host --------------------------------------------------- */
 
 const tabledef* tableFilterHost::filterTableDef() const { return m_tb->tableDef(); }
@@ -295,6 +293,8 @@ unsigned short tableFilterHost::filterWriteKeyData(unsigned char* out, int segme
     return m_tb->writeKeyDataTo(out, segments);
 }
 void tableFilterHost::filterSetStat(short stat) { m_tb->setStat(stat); }
+
+/* ----- filter ------------------------------------------------------------------------ */
 
 filter::filter(filterTable* tb) : m_tb(tb), m_ownHost(nullptr), m_table(nullptr) { init(); }
 
