@@ -882,13 +882,13 @@ BOOST_AUTO_TEST_CASE(a_request_of_the_pieces_reads_as_written)
     sample s;
     resultField selected{0, 0};
     BOOST_TEST(selected.setParam(s.td(), T("f03").c_str()));
-    BOOST_TEST(selected.len == 4);
-    BOOST_TEST(selected.pos == s.pos(3));
+    BOOST_TEST((int)selected.len == 4);
+    BOOST_TEST((int)selected.pos == (int)s.pos(3));
     // A name the definition lacks keeps what the descriptor held.
     BOOST_TEST(!selected.setParam(s.td(), T("f09").c_str()));
     BOOST_TEST(!selected.setParam(s.td(), nullptr));
-    BOOST_TEST(selected.len == 4);
-    BOOST_TEST(selected.pos == s.pos(3));
+    BOOST_TEST((int)selected.len == 4);
+    BOOST_TEST((int)selected.pos == (int)s.pos(3));
     struct noDefinition
     {
         const tabledef* tableDef() const { return nullptr; }
@@ -915,8 +915,8 @@ BOOST_AUTO_TEST_CASE(a_request_of_the_pieces_reads_as_written)
     BOOST_TEST(rq.conditions().size() == 1u);
     BOOST_TEST(rq.maxRows() == 10);
     BOOST_REQUIRE(rq.resultFields().size() == 1u);
-    BOOST_TEST(rq.resultFields()[0].len == 4);
-    BOOST_TEST(rq.resultFields()[0].pos == s.pos(3));
+    BOOST_TEST((int)rq.resultFields()[0].len == 4);
+    BOOST_TEST((int)rq.resultFields()[0].pos == (int)s.pos(3));
     BOOST_TEST(rq.matches(s.record().i32(3, 7).image.data(), s.td().recordLen));
     BOOST_TEST(!rq.matches(s.record().i32(3, 8).image.data(), s.td().recordLen));
 }

@@ -725,19 +725,19 @@ BOOST_AUTO_TEST_CASE(items_and_fields_filled_from_a_table)
     BOOST_TEST(!lg.setParam(tb, _T("name"), _T("="), _T("1"), 0, true));     // no field "1"
     BOOST_TEST(!lg.setParam(tb, _T("name1"), _T("="), _T("id"), 0, true));   // no field "name1"
     BOOST_TEST(!lg.setParam(tb, _T("name"), _T("!="), _T("abc*"), 0, false));
-    BOOST_TEST(lg.logType == 255);
+    BOOST_TEST((int)lg.logType == 255);
     BOOST_TEST(lg.setParam(tb, _T("name"), _T("="), _T("?"), EXT_OPR_AND, false));
     BOOST_TEST(lg.placeholder);
     lg.setValue(tb, _T("abc*"));
-    BOOST_TEST(lg.len == 3);
+    BOOST_TEST((int)lg.len == 3); // a packed member: compared as a copy
     BOOST_TEST(std::string((const char*)lg.data) == "abc");
 
     resultField rf{0, 0};
     BOOST_TEST(rf.setParam(tb, _T("name")));
-    BOOST_TEST(rf.len == 33);
-    BOOST_TEST(rf.pos == 4);
+    BOOST_TEST((int)rf.len == 33);
+    BOOST_TEST((int)rf.pos == 4);
     BOOST_TEST(!rf.setParam(tb, _T("nope")));
-    BOOST_TEST(rf.len == 33);
+    BOOST_TEST((int)rf.len == 33);
 
     // A table bound to no definition fills nothing.
     table* bare = new clienttest::schemaTable(s.db);
