@@ -6,9 +6,11 @@
 //   qmcheck_core_u --host=name[:port] [--user=name] [--pwd=password]
 //                  [--nullfield=n] [--mysqlnull=n] [framework options]
 //
-// The cases create and drop "test" on that server and keep the query test
+// The cases create and drop "test", "testvar", "testString", "filter_test"
+// and a database of a Japanese name on that server, and keep the query test
 // data "querytest" there.
 
+#include "core/caseSupport.h"
 #include "core/coreCases.h"
 
 #include "support/checkCase.h"
@@ -23,8 +25,16 @@ namespace selfcheck
 checkProgram thisProgram = [] {
     checkProgram p;
     p.name = "qmcheck_core";
-    p.uriForms = {{_T("test"), _T("test")}, {_T("mysql"), QM_SERVER_SCHEMA_NAME}, {_T("querytest"), _T("test")},
-                  {_T("querytest"), QM_SERVER_SCHEMA_NAME}, {_T("querytest"), _T("")}};
+    p.uriForms = {{_T("test"), _T("test")},
+                  {_T("mysql"), QM_SERVER_SCHEMA_NAME},
+                  {_T("querytest"), _T("test")},
+                  {_T("querytest"), QM_SERVER_SCHEMA_NAME},
+                  {_T("querytest"), _T("")},
+                  {_T("testvar"), _T("test")},
+                  {_T("testvar"), QM_SERVER_SCHEMA_NAME},
+                  {_T("testString"), _T("test")},
+                  {_T("filter_test"), _T("test")},
+                  {qmcheckcore::nameText(qmcheckcore::KANJI_DATABASE), qmcheckcore::nameText(qmcheckcore::KANJI_SCHEMA_TABLE)}};
     return p;
 }();
 
@@ -79,6 +89,36 @@ QMCHECK_CASE(dropIndex, databaseFixture) { testDropIndex(db); }
 QMCHECK_CASE(dropDatabase, databaseFixture) { dropTestDatabase(db); }
 QMCHECK_CASE(grantReload, databaseFixture) { testGrantReload(db); }
 QMCHECK_CASE(connect, databaseFixture) { testConnect(db); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(var_field)
+QMCHECK_CASE(createDataBaseVar, cp932DatabaseFixture) { testCreateDataBaseVar(db); }
+QMCHECK_CASE(varField, cp932DatabaseFixture) { testVarField(db); }
+QMCHECK_CASE(varInsert, cp932DatabaseFixture) { testVarInsert(db); }
+QMCHECK_CASE(varRead, cp932DatabaseFixture) { testVarRead(db); }
+QMCHECK_CASE(filterVar, cp932DatabaseFixture) { testFilterVar(db); }
+QMCHECK_CASE(dropDataBaseVar, cp932DatabaseFixture) { testDropDataBaseVar(db); }
+QMCHECK_SUITE_END()
+
+// All five cases of filter in one opening: it runs third, before kanjiSchema.
+QMCHECK_SUITE(filter)
+QMCHECK_CASE(stringFileter, cp932DatabaseFixture) { testStringFileter(db); }
+QMCHECK_CASE(dropDataBaseStr, cp932DatabaseFixture) { testDropDataBaseStr(db); }
+QMCHECK_CASE(resultField, databaseFixture) { testResultFieldCase(db); }
+QMCHECK_CASE(drop, databaseFixture) { dropTestDatabase(db); }
+QMCHECK_CASE(serverFilter, databaseFixture)
+{
+    createFilterTestDb(db);
+    testFilterRead(db);
+    testFilterMatchBy(db);
+}
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(kanjiSchema)
+QMCHECK_CASE(knajiCreateSchema, cp932DatabaseFixture) { testKnajiCreateSchema(db); }
+QMCHECK_CASE(insertKanji, cp932DatabaseFixture) { testInsertKanji(db); }
+QMCHECK_CASE(getEqualKanji, cp932DatabaseFixture) { testGetEqualKanji(db); }
+QMCHECK_CASE(dropDatabaseKanji, cp932DatabaseFixture) { testDropDatabaseKanji(db); }
 QMCHECK_SUITE_END()
 
 QMCHECK_SUITE(query)

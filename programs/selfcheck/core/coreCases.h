@@ -81,6 +81,41 @@ void testDropIndex(database* db);
 void testGrantReload(database* db);
 void testConnect(database* db);
 
+/* ----- var_field: the database "testvar" ----------------------------------------------- */
+
+void testCreateDataBaseVar(database* db);
+void testVarField(database* db);
+void testVarInsert(database* db);
+void testVarRead(database* db);
+void testFilterVar(database* db);
+void testDropDataBaseVar(database* db);
+
+/* ----- filter: "testString", the request pieces, query texts, the server filter ------------ */
+
+void testStringFileter(database* db);
+void testDropDataBaseStr(database* db);
+// Rebuilds "test", then the request pieces and the query texts.
+void testResultFieldCase(database* db);
+void testResultField(database* db);
+void testResultDef();
+void testLogic(database* db);
+void testQueryString();
+void createFilterTestDb(database* db);
+void testFilterRead(database* db);
+// Ends by dropping "filter_test".
+void testFilterMatchBy(database* db);
+
+/* ----- kanjiSchema -------------------------------------------------------------------------- */
+
+// The names of its database and schema table (UTF-8).
+extern const char* const KANJI_DATABASE;
+extern const char* const KANJI_SCHEMA_TABLE;
+
+void testKnajiCreateSchema(database* db);
+void testInsertKanji(database* db);
+void testGetEqualKanji(database* db);
+void testDropDatabaseKanji(database* db);
+
 /* ----- the query suite, the pool, binary fields, directory URIs --------------------------------- */
 
 // On the query test data "querytest" that the query fixture opens (the
