@@ -12,6 +12,7 @@
 #include "nstable.h"
 #include "tableOpen.h"
 
+#include <zelk/rtl/codePage.h>
 #include <zelk/rtl/exception.h>
 #include <zelk/rtl/strutil.h>
 #include <zelk/rtl/tchar.h>
@@ -131,12 +132,20 @@ private:
     {
         if (!part) return;
         _tstring held;
-        for (const _TCHAR* c = refused; *c && held.empty(); ++c)
-            if (rtl::tcschr(part, *c)) held = _tstring(_T("'")) + *c + _T("'");
-        if (aheadOfQuery)
-            for (const _TCHAR* name : {_T("pwd="), _T("dbfile=")})
-                if (held.empty() && rtl::tcsstr(part, name))
-                    held = _tstring(_T("\"")) + name + _T("\"");
+        // Narrow text is in the ANSI code page: the second byte of a
+        // double-byte character (0x5C in many of code page 932's) is no
+        // character of its own.
+        for (const _TCHAR* c = part; *c && held.empty(); ++c)
+        {
+            if (rtl::tcschr(refused, *c)) held = _tstring(_T("'")) + *c + _T("'");
+            else if (aheadOfQuery)
+                for (const _TCHAR* name : {_T("pwd="), _T("dbfile=")})
+                    if (held.empty() && rtl::tcsncmp(c, name, rtl::tcslen(name)) == 0)
+                        held = _tstring(_T("\"")) + name + _T("\"");
+#ifndef QM_UNICODE
+            if (c[1] && rtl::isDbcsLeadByte(rtl::CP_ACP, (unsigned char)*c)) ++c;
+#endif
+        }
         if (held.empty()) return;
         _tstring msg = _T("Connection parameters : the ");
         msg += what;
