@@ -47,12 +47,21 @@ namespace qmwire
 
 class sessionLocks; // recordLocks.h
 
-// Where a connection goes: the host and the MySQL port.
+// Where a connection goes: the host and the MySQL port, and whether the
+// resolver named it as the group's master.
 struct connectTarget
 {
     std::string host;
     unsigned int port = 0;
+    bool asMaster = false;
+
+    bool sameServer(const connectTarget& o) const { return host == o.host && port == o.port; }
 };
+
+// Seconds a server's host may stay silent (no answer at all, not even the
+// network's acknowledgement of what was sent) before its connection counts
+// as lost (QMWIRE_SILENCE_TIMEOUT, default 10); also the connect time-out.
+unsigned int silenceTimeout();
 
 // The host-name resolver the client registers ("RegisterHaNameResolver",
 // null to unregister).
@@ -81,8 +90,12 @@ class serverSession
     unsigned int m_epoch = 0;
     std::string m_currentDb;
     short m_dropStatus = 0;
+    bool m_asMaster = false;
     // Grows the buffers of a new connection on both ends (connect).
     short growNetBuffers();
+    // Whether a failed statement is the read-only refusal of a server that
+    // was reached as the master (see asMaster).
+    bool refusedAsNoMaster(unsigned int err) const;
 
 public:
     const uint32_t word;
@@ -134,6 +147,14 @@ public:
     // reconnection test, the thread-pool shutdown); calls answer 3106 until
     // the client reconnects.
     void dropConnection();
+
+    // A session reached under the master's logical name: a server that
+    // holds the master role by its failover state, or none that says
+    // otherwise. Its refusal for read-only counts as a lost connection, so
+    // that the reconnection asks the resolver afresh.
+    bool asMaster() const { return m_asMaster; }
+    // The server's failover state names another role than the master's.
+    bool lacksMasterRole();
 
     bool alive() const { return m_conn != nullptr; }
     // 3110 without a connection, 3106 after a drop.
