@@ -288,7 +288,9 @@ bool replServer::isUntilReached(const binlogPos* pos)
 {
     const slaveState s = readSlaveState(m_mgr, m_impl->node().target.channel, _T("slave status"));
     if (!s.present) return true;
-    if (!(m_gtid && s.autoPosition) && s.execPos > s.readPos && s.execFile == s.readFile)
+    // A receiver that replicates by GTID starts again from its GTID and
+    // reads up to where the applier stands anew: its position trails then.
+    if (!(m_gtid && s.autoPosition) && !s.usingGtid && s.execPos > s.readPos && s.execFile == s.readFile)
         zelk::rtl::throwException(0, _T("Log position error.\nRebuild of replication is required."));
     // Reaching the position or passing it counts: the executed position is
     // in Relay_Master_Log_File, and a later file is past every position of
