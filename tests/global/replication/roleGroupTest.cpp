@@ -38,12 +38,6 @@ namespace
 
 using wiretest::sqlConn;
 
-long long nowMsT()
-{
-    return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 std::string envOr(const char* name, const char* fallback)
 {
     const char* v = getenv(name);
@@ -262,7 +256,6 @@ public:
     // than new data), starting what a scenario stopped.
     void reset()
     {
-        long long T0 = nowMsT();
         for (auto& c : conn) c.reset();
         if (!m_made)
         {
@@ -302,11 +295,8 @@ public:
                       "READ_ONLY ADMIN, BINLOG ADMIN, RELOAD ON *.* TO qmop@'127.0.0.1'; GRANT SELECT ON mysql.* TO "
                       "qmop@'127.0.0.1'; GRANT ALL ON qmwire_failover.* TO qmop@'127.0.0.1' WITH GRANT OPTION");
         sync(0);
-        fprintf(stderr, "TIMING sql %lld\n", nowMsT() - T0);
         BOOST_REQUIRE(run({"-c", "set_server_role", "-o", host(0), "-v", "1"}).rc == 0);
-        fprintf(stderr, "TIMING role %lld\n", nowMsT() - T0);
         const result r = run({"-c", "set_failover_enable", "-o", host(0), "-v", "1"});
-        fprintf(stderr, "TIMING fo %lld\n", nowMsT() - T0);
         BOOST_REQUIRE_MESSAGE(r.rc == 0, r.out);
     }
 
@@ -482,7 +472,7 @@ struct resolverOn
 {
     testsupport::tempDir appData{"qmfailover"};
 
-    explicit resolverOn(roleGroup& g)
+    explicit resolverOn(roleGroup& g, const std::string& user = "qmtest", const std::string& password = "")
     {
         using namespace zelk::db::protocol::vrel::client;
         zelk::rtl::setCommonAppDataFolder(appData.path());
@@ -494,8 +484,9 @@ struct resolverOn
         resetHaNameResolverForTest();
         for (int i = 0; i < 3; ++i)
             haNameResolver::addPortMap((unsigned short)std::stoul(g.port(i)), (unsigned short)std::stoul(g.service(i)));
-        BOOST_REQUIRE(haNameResolver::start("qm-master", "qm-slave", g.hosts().c_str(), 1, "qmtest",
-                                            g.password().c_str(), 0) == haNameResolver::FOUND_SLAVE);
+        BOOST_REQUIRE(haNameResolver::start("qm-master", "qm-slave", g.hosts().c_str(), 1, user.c_str(),
+                                            (password.empty() ? g.password() : password).c_str(),
+                                            0) == haNameResolver::FOUND_SLAVE);
         BOOST_REQUIRE(haNameResolver::master() == g.host(0));
         database::setCompatibleMode(1);
     }
@@ -687,8 +678,9 @@ class cutOffMaster
     void removeAll()
     {
         if (m_ready && m_g.alive[0]) m_g.stop(0);
-        ip({"netns", "del", m_ns});
-        ip({"link", "del", m_outer});
+        // the link goes with the namespace that holds its other end
+        if (access(("/run/netns/" + m_ns).c_str(), F_OK) == 0) ip({"netns", "del", m_ns});
+        if (access(("/sys/class/net/" + m_outer).c_str(), F_OK) == 0) ip({"link", "del", m_outer});
     }
 
 public:
@@ -1107,7 +1099,8 @@ BOOST_AUTO_TEST_CASE(a_failover_after_a_switchover)
 {
     roleGroup& g = group();
     g.reset();
-    resolverOn resolver(g);
+    // the resolver probes and fails over with the operator's privileges
+    resolverOn resolver(g, "qmop", "o");
     writer w(appUri());
     BOOST_REQUIRE(w.waitFor(20, 30));
     std::vector<std::string> args = g.switchover(0, 1);
