@@ -1249,6 +1249,13 @@ BOOST_AUTO_TEST_CASE(a_cut_off_master_is_failed_over_and_then_made_read_only)
     } restoreSettings;
     resolverOn resolver(g);
     writer w(appUri());
+    // whatever happens, the calls still waiting on the master end before
+    // the writer is joined
+    struct healFirst
+    {
+        cutOffMaster& net;
+        ~healFirst() { net.heal(); }
+    } healOnExit{net};
     BOOST_REQUIRE(w.waitFor(20, 30));
     g.sync(0);
     net.cut();
