@@ -304,11 +304,13 @@ bool replServer::isUntilReached(const binlogPos* pos)
 
 void replServer::waitUntil(const binlogPos* pos)
 {
-    zelk::rtl::sleepMs(100);
-    for (int attempt = 0; attempt < 10; ++attempt)
+    // The old master takes no write while this runs: the position is asked
+    // for every 10 ms, within the same 20 s.
+    zelk::rtl::sleepMs(10);
+    for (int attempt = 0; attempt < 2000; ++attempt)
     {
         if (isUntilReached(pos)) return;
-        for (int i = 0; i < 200; ++i) zelk::rtl::sleepMs(10);
+        zelk::rtl::sleepMs(10);
     }
     zelk::rtl::throwException(
         0, _T("The slave SQL thread could not be executeduntil the target of the log position in time"));

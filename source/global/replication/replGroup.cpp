@@ -192,10 +192,13 @@ int replicationGroup::chooseNewMaster()
     {
         connMgr* m = m_managers[i].get();
         if (!isManagerOpen(m_managers[i])) continue;
-        const connRecords& vars = m->statusvars();
-        if (vars.size() > 7 && !(recordNumber(vars, 7) & zelk::db::quillomar::connection::HA_FAILOVER_ENABLED)) return -2;
+        // A server that replicates from nobody (an old master made read
+        // only after an earlier failover, say) is no candidate, and its
+        // setting no slave's.
         const slaveState s = readSlaveStateQuiet(m, m_channel);
         if (!s.present) continue;
+        const connRecords& vars = m->statusvars();
+        if (vars.size() > 7 && !(recordNumber(vars, 7) & zelk::db::quillomar::connection::HA_FAILOVER_ENABLED)) return -2;
         const uint64_t pos = s.readPos & 0xffffffffull;
         const int c = bestFile.compare(s.readFile);
         if (best < 0 || c < 0 || (c == 0 && pos > bestPos))
@@ -334,6 +337,18 @@ void replicationGroup::promoteAndRepoint(replicationInfo& newMaster, int index, 
     for (size_t i = 0; i < dbs.size(); ++i)
     {
         if ((int)i == index || !dbs[i] || !dbs[i]->isOpened()) continue;
+        // A server that replicates from nobody (an old master made read
+        // only after an earlier failover) may hold transactions the others
+        // lack: demote_to_slave, which checks that, brings it back.
+        if (!m_masterAlive && !readSlaveStateQuiet(m_managers[i].get(), m_channel).present)
+        {
+            if (m_notify)
+            {
+                m_notify->setHostName(m_hosts[i].c_str());
+                m_notify->onUpdate(HA_MESSAGE, _T(": replicates from no master, left as it is"));
+            }
+            continue;
+        }
         repoint(newMaster, nullptr, dbs[i], m_managers[i], newMasterId, false);
     }
 }

@@ -61,7 +61,8 @@ class process
     std::string m_out;
 
 public:
-    process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    // quiet: its standard error goes nowhere.
+    process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool quiet = false)
     {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e)
@@ -80,6 +81,7 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
         BOOST_REQUIRE(posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0);
         posix_spawn_file_actions_destroy(&fa);
@@ -664,10 +666,10 @@ class cutOffMaster
     bool m_cut = false;
     bool m_ready = false;
 
-    int ip(std::vector<std::string> args) const
+    int ip(std::vector<std::string> args, bool quiet = false) const
     {
         args.insert(args.begin(), m_ip);
-        process p(args, {});
+        process p(args, {}, quiet);
         return p.finish();
     }
     int inNamespace(std::vector<std::string> args) const
@@ -679,8 +681,8 @@ class cutOffMaster
     {
         if (m_ready && m_g.alive[0]) m_g.stop(0);
         // the link goes with the namespace that holds its other end
-        if (access(("/run/netns/" + m_ns).c_str(), F_OK) == 0) ip({"netns", "del", m_ns});
-        if (access(("/sys/class/net/" + m_outer).c_str(), F_OK) == 0) ip({"link", "del", m_outer});
+        if (access(("/run/netns/" + m_ns).c_str(), F_OK) == 0) ip({"netns", "del", m_ns}, true);
+        if (access(("/sys/class/net/" + m_outer).c_str(), F_OK) == 0) ip({"link", "del", m_outer}, true);
     }
 
 public:
@@ -1274,22 +1276,39 @@ BOOST_AUTO_TEST_CASE(a_cut_off_master_is_failed_over_and_then_made_read_only)
     BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1", resolver.log());
     BOOST_TEST_MESSAGE("old master read only " << nowMs() - healed << " ms after the cut healed");
     BOOST_TEST(g.conn[0]->value("SELECT role FROM qmwire_failover.state") == "0");
-    w.finish();
-    const std::string log = resolver.log();
-    BOOST_TEST(log.find("Done!") != std::string::npos, log);
-    BOOST_TEST(log.find(g.host(0) + ": answers again: set READ_ONLY=1 and role=SLAVE OK!") != std::string::npos, log);
-    // the fencing process has ended
-    const size_t at = log.find("(process ");
-    BOOST_REQUIRE(at != std::string::npos);
-    const pid_t fencer = (pid_t)std::stol(log.substr(at + 9));
-    for (int n = 0; ::kill(fencer, 0) == 0 && n < 200; ++n) usleep(50000);
-    if (::kill(fencer, 0) == 0) ::kill(fencer, SIGKILL);
+    {
+        const std::string log = resolver.log();
+        BOOST_TEST(log.find("Done!") != std::string::npos, log);
+        BOOST_TEST(log.find(g.host(0) + ": answers again: set READ_ONLY=1 and role=SLAVE OK!") != std::string::npos, log);
+        // the process that made it read only has ended
+        const size_t at = log.find("(process ");
+        BOOST_REQUIRE(at != std::string::npos);
+        const pid_t fencer = (pid_t)std::stol(log.substr(at + 9));
+        for (int n = 0; ::kill(fencer, 0) == 0 && n < 200; ++n) usleep(50000);
+        BOOST_TEST(::kill(fencer, 0) != 0);
+    }
+    // The old master replicates from nobody now: the next failover leaves
+    // it as it is, and it does not stand in its way.
     const int m = g.masterIndex();
     BOOST_REQUIRE(m > 0);
+    const int other = 3 - m;
+    w.pause();
+    g.sync(m);
+    g.kill(m);
+    w.resume();
+    BOOST_REQUIRE_MESSAGE(w.waitFor(20, 60), resolver.log());
+    w.finish();
+    // the failover's own fencing process has the killed server to wait for
+    const std::string log = resolver.log();
+    for (size_t at = 0; (at = log.find("(process ", at)) != std::string::npos; ++at)
+        ::kill((pid_t)std::stol(log.substr(at + 9)), SIGKILL);
+    BOOST_TEST(haNameResolver::master() == g.host(other));
+    BOOST_TEST(slaveStatus(*g.conn[0]).empty());
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1");
     g.alive[0] = false; // it holds a write of its own: it is left out of the comparison
-    g.checkAcknowledged(m, w.acked());
+    g.checkAcknowledged(other, w.acked());
     checkNoHalfTransaction(g, w);
-    BOOST_TEST(g.conn[m]->value("SELECT COUNT(*) FROM rt.t WHERE id = 900001") == "0");
+    BOOST_TEST(g.conn[other]->value("SELECT COUNT(*) FROM rt.t WHERE id = 900001") == "0");
     g.alive[0] = true;
 }
 
