@@ -219,15 +219,10 @@ BOOST_AUTO_TEST_CASE(lists_of_a_server_and_a_database)
     BOOST_REQUIRE_EQUAL(ext.size(), 5u);
     BOOST_TEST(std::string(ext[1].text()).rfind("mysql-bin.", 0) == 0);
     BOOST_TEST(ext[2].value > 0);
-    BOOST_TEST(std::string(ext[4].text()) == sql().value("SELECT @@global.gtid_binlog_state"));
-    // The failover word says whose it is and whether the server is read only.
-    BOOST_TEST(m.haRow().number1 == std::stoll(sql().value("SELECT @@server_id")));
-    for (const char* readOnly : {"ON", "OFF"})
-        BOOST_TEST_CONTEXT("read_only " << readOnly)
-        {
-            sql().exec(std::string("SET GLOBAL read_only = ") + readOnly);
-            BOOST_TEST(((m.haRow().value & conn::HA_READ_ONLY) != 0) == (readOnly[1] == 'N'));
-        }
+    // the binary log's GTID state (other tests write meanwhile: its domain
+    // and server id)
+    const std::string state = sql().value("SELECT @@global.gtid_binlog_state");
+    BOOST_TEST(std::string(ext[4].text()).substr(0, state.rfind('-')) == state.substr(0, state.rfind('-')));
     sql().dropDatabase(name);
 }
 
@@ -365,6 +360,12 @@ BOOST_AUTO_TEST_CASE(failover_state_lives_on_each_server)
         BOOST_TEST(mm.haWord() == conn::HA_MASTER_ROLE);
         BOOST_TEST(ms.haWord() == conn::HA_FAILOVER_ENABLED);
         BOOST_TEST(mm->sysvars()[18].value == (int64_t)conn::HA_MASTER_ROLE);
+        // The word says whose it is, and whether the server is read only
+        // (the group's slaves are).
+        BOOST_TEST(mm.haRow().number1 == std::stoll(wiretest::sqlConn(master).value("SELECT @@server_id")));
+        BOOST_TEST(ms.haRow().number1 == std::stoll(wiretest::sqlConn(slave).value("SELECT @@server_id")));
+        BOOST_TEST((mm.haRow().value & conn::HA_READ_ONLY) == 0);
+        BOOST_TEST((ms.haRow().value & conn::HA_READ_ONLY) != 0);
     }
     // Another connection sees the same; the slave never got the master's.
     manager mm(master);
