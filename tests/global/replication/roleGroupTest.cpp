@@ -1227,7 +1227,8 @@ BOOST_AUTO_TEST_CASE(bad_ports_and_passwords_are_refused_and_change_nothing)
 // while an application writes through the resolver: the silence is noticed
 // within the time-out set, the group fails over, and once the old master
 // can be reached again it is read only and no master by role. Writes that
-// a client of its own side made meanwhile stay there and nowhere else.
+// a client of its own side made meanwhile stay there and nowhere else. A
+// later failover leaves the old master as it is.
 BOOST_AUTO_TEST_CASE(a_cut_off_master_is_failed_over_and_then_made_read_only)
 {
     roleGroup& g = group();
@@ -1305,8 +1306,22 @@ BOOST_AUTO_TEST_CASE(a_cut_off_master_is_failed_over_and_then_made_read_only)
     BOOST_TEST(haNameResolver::master() == g.host(other));
     BOOST_TEST(slaveStatus(*g.conn[0]).empty());
     BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1");
-    g.alive[0] = false; // it holds a write of its own: it is left out of the comparison
-    g.checkAcknowledged(other, w.acked());
+    // Replication is asynchronous: what the old master acknowledged just
+    // before the cut may not have left it. Such a write is still there,
+    // and it is all that may be missing on the survivor.
+    std::vector<int> kept;
+    for (int id : w.acked())
+    {
+        const std::string where = "SELECT COUNT(*) FROM rt.t WHERE id = " + std::to_string(id);
+        if (g.conn[other]->value(where) == "1")
+            kept.push_back(id);
+        else
+            BOOST_TEST_CONTEXT("acknowledged id " << id << " is not on the survivor")
+            BOOST_TEST(g.conn[0]->value(where) == "1");
+    }
+    BOOST_TEST(w.acked().size() - kept.size() <= 5u);
+    g.alive[0] = false; // it holds writes of its own: it is left out of the comparison
+    g.checkAcknowledged(other, kept);
     checkNoHalfTransaction(g, w);
     BOOST_TEST(g.conn[other]->value("SELECT COUNT(*) FROM rt.t WHERE id = 900001") == "0");
     g.alive[0] = true;
