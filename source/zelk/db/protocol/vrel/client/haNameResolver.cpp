@@ -73,6 +73,7 @@ struct resolverState
     // waits on each dead host once), and whether the current master
     // answered the pass's probe.
     std::vector<std::string> unreachable;
+    bool inFailoverLoop = false;
     bool masterUnreachable = false;
     // What each host of the pass said: answered, and its role bits.
     std::vector<std::pair<std::string, unsigned int>> roles;
@@ -284,6 +285,7 @@ int resolutionPass(resolverState& s)
 {
     s.currentMaster = NONE;
     s.currentSlave = NONE;
+    if (!s.inFailoverLoop) s.unreachable.clear();
     s.roles.clear();
     s.masterUnreachable = false;
     bool found;
@@ -346,10 +348,15 @@ int failoverLoop(resolverState& s)
     // What did not answer may answer the next time the resolver is asked.
     struct forget
     {
-        std::vector<std::string>& hosts;
-        ~forget() { hosts.clear(); }
-    } forgetUnreachable{s.unreachable};
+        resolverState& s;
+        ~forget()
+        {
+            s.unreachable.clear();
+            s.inFailoverLoop = false;
+        }
+    } forgetUnreachable{s};
     s.unreachable.clear();
+    s.inFailoverLoop = true;
     for (;;)
     {
         int result = resolutionPass(s);
@@ -495,6 +502,7 @@ void resetHaNameResolverForTest()
     s.failoverRequested = false;
     s.failoverFailed = false;
     s.unreachable.clear();
+    s.inFailoverLoop = false;
     s.roles.clear();
     s.masterUnreachable = false;
 }
