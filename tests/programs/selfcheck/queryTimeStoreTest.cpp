@@ -1,0 +1,76 @@
+#define BOOST_TEST_MODULE selfcheck_query_time_store
+#include <boost/test/unit_test.hpp>
+
+// The time store that case fieldstore picks from the server's version
+// record, on made-up records: the MySQL-only branches (the legacy table, the
+// MariaDB date-time codec) have no server here to run against.
+
+#include "../../../programs/selfcheck/query/checkDatabase.h"
+#include "../../../programs/selfcheck/query/fieldStoreCases.h"
+
+using namespace qmcheckquery;
+
+namespace
+{
+
+struct versionRow
+{
+    const char* server;
+    unsigned char type;
+    unsigned short major, minor;
+    bool legacy, mysql56Format, multiTimeStamp;
+};
+
+// 'M' MySQL, 'A' MariaDB.
+const versionRow ROWS[] = {
+    {"MySQL 5.5", 'M', 5, 5, true, false, false},
+    {"MySQL 5.6", 'M', 5, 6, false, true, true},
+    {"MySQL 5.7", 'M', 5, 7, false, true, true},
+    {"MySQL 8.0", 'M', 8, 0, true, false, false},
+    {"MariaDB 5.5", 'A', 5, 5, false, false, false},
+    {"MariaDB 10.0", 'A', 10, 0, false, false, true},
+    {"MariaDB 10.1", 'A', 10, 1, false, true, true},
+    {"MariaDB 10.11", 'A', 10, 11, false, true, true},
+};
+
+btrVersion version(const versionRow& r)
+{
+    btrVersion v;
+    v.majorVersion = r.major;
+    v.minorVersion = r.minor;
+    v.type = r.type;
+    return v;
+}
+
+} // namespace
+
+BOOST_AUTO_TEST_CASE(choice_by_version_record)
+{
+    for (const versionRow& r : ROWS)
+    {
+        BOOST_TEST_CONTEXT(r.server)
+        {
+            const timeStoreChoice c = chooseTimeStore(version(r));
+            BOOST_TEST(c.legacy == r.legacy);
+            if (!r.legacy)
+            {
+                BOOST_TEST(c.mysql56Format == r.mysql56Format);
+                BOOST_TEST(c.multiTimeStamp == r.multiTimeStamp);
+            }
+        }
+    }
+}
+
+// The case reads the table that the fixture made for the same record.
+BOOST_AUTO_TEST_CASE(choice_agrees_with_the_table_made)
+{
+    for (const versionRow& r : ROWS)
+    {
+        BOOST_TEST_CONTEXT(r.server)
+        {
+            const btrVersion v = version(r);
+            BOOST_TEST(chooseTimeStore(v).legacy == !makesTimeTestTable(v));
+            if (!chooseTimeStore(v).legacy) BOOST_TEST(chooseTimeStore(v).multiTimeStamp == supportsMultiTimeStamp(v));
+        }
+    }
+}
