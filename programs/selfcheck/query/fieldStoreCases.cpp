@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -569,12 +570,14 @@ void testPackRecordNull(database* db)
 
 void testSetEnumBit()
 {
-    database* db = database::create();
-    if (!db)
+    // Released also when the table does not open and the case ends.
+    struct releaseDatabase
     {
-        BOOST_ERROR("no database object: database::create() gave none");
-        return;
-    }
+        void operator()(database* d) const { d->release(); }
+    };
+    std::unique_ptr<database, releaseDatabase> holder(database::create());
+    database* db = holder.get();
+    QMCHECK_NEED_DATABASE(db);
     // The table has no definition in a schema table: the client takes it
     // from the server.
     db->open(testDbUri(CHECK_DATABASE, _T("")), 0, -2, nullptr, nullptr);
@@ -611,7 +614,6 @@ void testSetEnumBit()
             }
         }
     }
-    db->release();
 }
 
 /* ----- the case ------------------------------------------------------------------ */
