@@ -408,19 +408,26 @@ void runTimeStore(database* db, const btrVersion& server)
     else testTimeStore(db, c.mysql56Format, c.multiTimeStamp);
 }
 
+bool isStampOfDate(long long stamp, int dateBefore, int dateAfter)
+{
+    myTimeStamp v(0, false);
+    v.setInternalValue(stamp);
+    _TCHAR stampDate[70];
+    v.dateStr(stampDate, 70);
+    btrDate before, after;
+    before.i = dateBefore;
+    after.i = dateAfter;
+    return _tstring(btrdtoa(before, true)) == stampDate || _tstring(btrdtoa(after, true)) == stampDate;
+}
+
 void checkAutoTimeStamp(long long oldValue, long long newValue, int dateBefore)
 {
     BOOST_CHECK_MESSAGE(oldValue != newValue, "time stamp after update = " << newValue);
-    myTimeStamp stamp(0, false);
-    stamp.setInternalValue(newValue);
-    _TCHAR stampDate[70];
-    stamp.dateStr(stampDate, 70);
-    btrDate before, after;
-    before.i = dateBefore;
-    after.i = getNowDate();
-    const _tstring beforeText = btrdtoa(before, true), afterText = btrdtoa(after, true);
-    BOOST_CHECK_MESSAGE(beforeText == stampDate || afterText == stampDate,
-                        "time stamp date = " << shownText(stampDate) << ", today " << shownText(beforeText.c_str()));
+    myTimeStamp v(0, false);
+    v.setInternalValue(newValue);
+    _TCHAR stampText[70];
+    BOOST_CHECK_MESSAGE(isStampOfDate(newValue, dateBefore, getNowDate()),
+                        "time stamp of today = " << shownText(v.toString(stampText, 70)));
 }
 
 void checkLegacyTimeValues(const table_ptr& tb)
