@@ -8,7 +8,17 @@
 #include "../../../programs/selfcheck/query/checkDatabase.h"
 #include "../../../programs/selfcheck/query/fieldStoreCases.h"
 
+#include "../../../programs/selfcheck/support/checkSettings.h"
+#include "../../../programs/shared/consoleText.h"
+
+#include "../../support/testSupport.h"
+
+#include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/dateTime.h>
+#include <zelk/rtl/strutil.h>
+
+#include <memory>
+#include <string>
 
 using namespace qmcheckquery;
 
@@ -101,4 +111,73 @@ BOOST_AUTO_TEST_CASE(stamp_date_across_midnight)
     BOOST_TEST(isStampOfDate(stamp, dateOf("2026-12-27"), dateOf("2026-12-27")));
     BOOST_TEST(!isStampOfDate(stamp, dateOf("2026-12-28"), dateOf("2026-12-28")));
     BOOST_TEST(!isStampOfDate(stampOf("2026-12-26 12:00:00"), dateOf("2026-12-27"), dateOf("2026-12-28")));
+}
+
+namespace
+{
+
+// A database of this test's own on the test server (one per build, the two
+// run side by side), made afresh and dropped at the end; its table 2 is made
+// by the creator given.
+class timeTableDatabase
+{
+    // Destroyed also when the constructor gives up.
+    std::unique_ptr<database, void (*)(database*)> m_db{database::create(), database::destroy};
+
+public:
+    explicit timeTableDatabase(const testsupport::mariadbServer& server)
+    {
+        const std::string host = server.host + ":" + std::to_string(server.port);
+        zelk::rtl::tcscpy_s(selfcheck::testHost, selfcheck::HOST_SIZE, qmtiming::argText(host.c_str()).c_str());
+        zelk::rtl::tcscpy_s(selfcheck::testUser, selfcheck::USER_SIZE, qmtiming::argText(server.user.c_str()).c_str());
+        zelk::rtl::tcscpy_s(selfcheck::testPassword, selfcheck::PASSWORD_SIZE,
+                            qmtiming::argText(server.password.c_str()).c_str());
+        BOOST_REQUIRE(m_db);
+        m_db->create(uri(), 0);
+        if (m_db->stat() == 59)
+        {
+            m_db->open(uri(), 0, -2);
+            m_db->drop(nullptr);
+            m_db->create(uri(), 0);
+        }
+        BOOST_REQUIRE_EQUAL(m_db->stat(), 0);
+        BOOST_REQUIRE(m_db->open(uri(), 0, 0));
+    }
+    ~timeTableDatabase() { m_db->drop(nullptr); }
+    static const _TCHAR* uri()
+    {
+#ifdef QM_UNICODE
+        return testDbUri(_T("qmcheck_time_u"), CHECK_SCHEMA);
+#else
+        return testDbUri(_T("qmcheck_time_m"), CHECK_SCHEMA);
+#endif
+    }
+    database* db() const { return m_db.get(); }
+};
+
+} // namespace
+
+// The MariaDB date-time path of the time store (the choice for MariaDB 5.5
+// and 10.0) on the test server. A table takes the layout of the server it is
+// opened on, so timetest is in the current storage form here: this runs the
+// path's writes, reads and expectations (the codecs' internal values and
+// texts), not the older MariaDB storage, which needs such a server; nor can
+// the legacy table (MySQL 5.5) be had here.
+BOOST_AUTO_TEST_CASE(mariadb10_time_store_on_the_test_server)
+{
+    testsupport::mariadbServer server;
+    if (!testsupport::testServer(server))
+    {
+        BOOST_TEST_MESSAGE("no test server");
+        return;
+    }
+    btrVersion v;
+    v.majorVersion = 10;
+    v.minorVersion = 0;
+    v.type = 'A';
+    const timeStoreChoice c = chooseTimeStore(v);
+    BOOST_REQUIRE(!c.legacy && !c.mysql56Format);
+    timeTableDatabase d(server);
+    BOOST_REQUIRE_EQUAL(createTimeTestTable(d.db(), true, 0, c.multiTimeStamp), 0);
+    testTimeStore(d.db(), c.mysql56Format, c.multiTimeStamp);
 }
