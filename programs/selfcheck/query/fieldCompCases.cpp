@@ -268,7 +268,8 @@ void runTextRows(unsigned char type, int prefixSize, textCheck check, const char
     }
 }
 
-void checkCompWstrNarrow(const char* l, const char* r, int expected, int prefixSize, compFunc f)
+// A row of the table in wide text.
+void checkCompWstrRow(const char* l, const char* r, int expected, int prefixSize, compFunc f)
 {
     const std::u16string wl = wideOf(l), wr = wideOf(r);
     checkCompWstr(wl.c_str(), wr.c_str(), expected, prefixSize, f);
@@ -448,7 +449,7 @@ void checkCompBlob(const char* l, const char* r, int expected, int prefixSize, c
 void testCompStrType(unsigned char type, int prefixSize) { runTextRows(type, prefixSize, checkCompStr, "narrow"); }
 void testCompWstrType(unsigned char type, int prefixSize)
 {
-    runTextRows(type, prefixSize, checkCompWstrNarrow, "wide");
+    runTextRows(type, prefixSize, checkCompWstrRow, "wide");
 }
 void testCompBlobType(unsigned char type, int prefixSize) { runTextRows(type, prefixSize, checkCompBlob, "blob"); }
 
