@@ -75,10 +75,11 @@ void setIntOrNull(const table_ptr& tb, short n, int v)
         tb->setFV(n, v);
 }
 
-void insertChecked(const table_ptr& tb)
+// Row n (from 1) goes in; the server numbers it n.
+void insertChecked(const table_ptr& tb, int n)
 {
     tb->insert(false);
-    BOOST_CHECK_MESSAGE(tb->stat() == 0, "insert stat = " << tb->stat());
+    BOOST_CHECK_MESSAGE(tb->stat() == 0, "row " << n << " insert stat = " << tb->stat());
 }
 
 // What a field holds, for a failed check.
@@ -111,6 +112,14 @@ void checkSize(recordset& rs, size_t n)
     BOOST_CHECK_MESSAGE(rs.size() == n, "size = " << rs.size());
 }
 
+// Rows without a record: those of a key list for a value without one, and
+// those of an outer join without a partner.
+void checkInvalid(recordset& rs, std::initializer_list<unsigned int> rows)
+{
+    for (unsigned int i : rows)
+        BOOST_CHECK_MESSAGE(rs[i].isInvalidRecord(), "row " << i << " invalid = " << rs[i].isInvalidRecord());
+}
+
 // The size, then row by row the field "id" of each row, or the row invalid.
 void checkIds(recordset& rs, const std::vector<int>& ids)
 {
@@ -118,7 +127,7 @@ void checkIds(recordset& rs, const std::vector<int>& ids)
     for (unsigned int i = 0; i < ids.size(); ++i)
     {
         if (ids[i] == INVALID)
-            BOOST_CHECK_MESSAGE(rs[i].isInvalidRecord(), "row " << i << " invalid = " << rs[i].isInvalidRecord());
+            checkInvalid(rs, {i});
         else
             checkValue(rs, i, _T("id"), ids[i]);
     }
@@ -138,6 +147,7 @@ void checkColumn(recordset& rs, const _TCHAR* name, const std::vector<int>& valu
 
 void insertNullTestRows(table_ptr tb)
 {
+    BOOST_TEST_INFO_SCOPE("sample rows of nullkey or nullvalue");
     struct row
     {
         int id2;
@@ -146,18 +156,20 @@ void insertNullTestRows(table_ptr tb)
     };
     static const row rows[] = {{1, 1, _T("test")}, {NUL, 2, _T("test2")}, {3, NUL, _T("")},
                                {4, NUL, _T("test4")}, {4, 5, NO_TEXT}, {NUL, NUL, NO_TEXT}};
+    int n = 0;
     for (const row& r : rows)
     {
         tb->clearBuffer(defaultNull);
         setIntOrNull(tb, 1, r.id2);
         setIntOrNull(tb, 2, r.id3);
         tb->setFV((short)3, r.name);
-        insertChecked(tb);
+        insertChecked(tb, ++n);
     }
 }
 
 void insertGroupRows(table_ptr tb)
 {
+    BOOST_TEST_INFO_SCOPE("sample rows of groups");
     struct row
     {
         int id;
@@ -165,17 +177,19 @@ void insertGroupRows(table_ptr tb)
     };
     static const row rows[] = {{1, _T("Administrators")}, {2, _T("Users")}, {3, _T("Guests")},
                                {NUL, _T("Unknowns")}};
+    int n = 0;
     for (const row& r : rows)
     {
         tb->clearBuffer(defaultNull);
         setIntOrNull(tb, 1, r.id);
         tb->setFV((short)2, r.name);
-        insertChecked(tb);
+        insertChecked(tb, ++n);
     }
 }
 
 void insertUserRows(table_ptr tb)
 {
+    BOOST_TEST_INFO_SCOPE("sample rows of users");
     struct row
     {
         int group;
@@ -186,18 +200,20 @@ void insertUserRows(table_ptr tb)
                                {2, 1, _T("Bob")},       {NUL, 2, _T("Tama")},  {4, 3, _T("Microsoft")},
                                {2, NUL, _T("Susie")},   {3, 1, _T("Taro")},    {4, 3, _T("Google")},
                                {1, 1, _T("Lee")},       {3, NUL, _T("Hanako")}};
+    int n = 0;
     for (const row& r : rows)
     {
         tb->clearBuffer(defaultNull);
         setIntOrNull(tb, 1, r.group);
         setIntOrNull(tb, 2, r.cls);
         tb->setFV((short)3, r.name);
-        insertChecked(tb);
+        insertChecked(tb, ++n);
     }
 }
 
 void insertScoreRows(table_ptr tb)
 {
+    BOOST_TEST_INFO_SCOPE("sample rows of scores");
     struct row
     {
         int subject;
@@ -205,12 +221,13 @@ void insertScoreRows(table_ptr tb)
     };
     static const row rows[] = {{1, 80}, {1, 70}, {1, 50}, {1, NUL}, {2, 90}, {2, 85}, {3, 80},
                                {3, 70}, {3, 50}, {3, 0},  {1, 60},  {2, 87}, {3, 90}};
+    int n = 0;
     for (const row& r : rows)
     {
         tb->clearBuffer(defaultNull);
         tb->setFV((short)1, r.subject);
         setIntOrNull(tb, 2, r.score);
-        insertChecked(tb);
+        insertChecked(tb, ++n);
     }
 }
 
@@ -412,14 +429,21 @@ const std::vector<int> NOT_NULL_ID2_BACK = {5, 4, 3, 1};
 // value; the null keys come first in index order.
 const conditionStep CONDITION_STEPS[] = {
     {"id2 = 0", {condition::compareInt, _T("id2"), _T("="), 0, nullptr}, {}, {}, {}, false},
-    {"id2 <> 0", {condition::compareInt, _T("id2"), _T("<>"), 0, nullptr}, NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, false},
-    {"id2 >= 0", {condition::compareInt, _T("id2"), _T(">="), 0, nullptr}, NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, false},
-    {"id2 <= 5", {condition::compareInt, _T("id2"), _T("<="), 5, nullptr}, NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, true},
-    {"name = test*", {condition::compareText, _T("name"), _T("="), 0, _T("test*")}, {2, 1, 4}, {4, 1, 2}, {2, 1, 4}, false},
-    {"name <> test*", {condition::compareText, _T("name"), _T("<>"), 0, _T("test*")}, {3}, {3}, {3}, false},
+    {"id2 <> 0", {condition::compareInt, _T("id2"), _T("<>"), 0, nullptr},
+     NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, false},
+    {"id2 >= 0", {condition::compareInt, _T("id2"), _T(">="), 0, nullptr},
+     NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, false},
+    {"id2 <= 5", {condition::compareInt, _T("id2"), _T("<="), 5, nullptr},
+     NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, true},
+    {"name = test*", {condition::compareText, _T("name"), _T("="), 0, _T("test*")},
+     {2, 1, 4}, {4, 1, 2}, {2, 1, 4}, false},
+    {"name <> test*", {condition::compareText, _T("name"), _T("<>"), 0, _T("test*")},
+     {3}, {3}, {3}, false},
     {"id2 is null", {condition::isNull, _T("id2"), nullptr, 0, nullptr}, {2, 6}, {6, 2}, {2, 6}, false},
-    {"id2 is not null", {condition::isNotNull, _T("id2"), nullptr, 0, nullptr}, NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, false},
-    {"key list 1, 2, 3", {condition::keyList, nullptr, nullptr, 0, nullptr}, {1, INVALID, 3}, {1, INVALID, 3}, {}, false},
+    {"id2 is not null", {condition::isNotNull, _T("id2"), nullptr, 0, nullptr},
+     NOT_NULL_ID2, NOT_NULL_ID2_BACK, NOT_NULL_ID2, false},
+    {"key list 1, 2, 3", {condition::keyList, nullptr, nullptr, 0, nullptr},
+     {1, INVALID, 3}, {1, INVALID, 3}, {}, false},
 };
 
 // Section 1: each condition read forward from the first key, backward from
@@ -482,12 +506,6 @@ void checkGroupName(recordset& rs, unsigned int i, const _TCHAR* name)
 {
     BOOST_CHECK_MESSAGE(rs[i][_T("group_name")] == name, "row " << i << " group_name = "
                                                                 << shown(rs[i][_T("group_name")].c_str()));
-}
-
-void checkInvalid(recordset& rs, std::initializer_list<unsigned int> rows)
-{
-    for (unsigned int i : rows)
-        BOOST_CHECK_MESSAGE(rs[i].isInvalidRecord(), "row " << i << " invalid = " << rs[i].isInvalidRecord());
 }
 
 // Section 2: joins of the nullvalue rows with groups by nullable keys. A
@@ -590,7 +608,8 @@ const groupRow GROUP_ROWS[] = {{NUL, 0, 2}, {1, 0, 2}, {2, 0, 3}, {3, 0, 2}, {4,
 const groupRow GROUP_CLASS_ROWS[] = {{NUL, 2, 1}, {NUL, 3, 1}, {1, 1, 1}, {1, 3, 1}, {2, NUL, 2},
                                      {2, 1, 1},   {3, NUL, 1}, {3, 1, 1}, {4, 3, 2}};
 
-template <size_t N> void checkGroupRows(recordset& rs, const groupRow (&rows)[N], bool byClass, bool withCount)
+template <size_t N>
+void checkGroupRows(recordset& rs, const groupRow (&rows)[N], bool byClass, bool withCount)
 {
     checkSize(rs, N);
     for (unsigned int i = 0; i < N; ++i)
