@@ -747,7 +747,7 @@ void null_comp()
     {
         bool leftNull;
         bool rightNull;
-        char logType;
+        unsigned char logType;
         int expected;
     };
     static const nullCompCase cases[] = {{true, true, eIsNull, 0},  {true, true, eIsNotNull, -1},
