@@ -3,13 +3,19 @@
 #include "nullCompCases.h"
 #include "queryCases.h"
 
+#include "../support/checkHandles.h"
+
 namespace qmcheckquery
 {
 
-void fieldstore(fieldstoreFixture& f)
+// The null-key and null-value steps come after the null flag step and
+// before the set, enum and bit step.
+void fieldstore(fieldstoreFixture& fixture)
 {
-    testNullKey(f.db);
-    testNullValue(f.db);
+    database* db = fixture.db;
+    QMCHECK_NEED_DATABASE(db);
+    testNullKey(db);
+    testNullValue(db);
 }
 
 } // namespace qmcheckquery
