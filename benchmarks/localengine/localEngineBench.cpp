@@ -81,7 +81,10 @@ void fail(const char* what, int status)
     std::exit(1);
 }
 
-int valueOf(int id) { return (int)((id * 7919u) % g_records); }
+// A permutation of the ids (7919 is prime, the count no multiple of it):
+// half the records have a value of at least the median. The product needs
+// 64 bits above 542,353 records.
+int valueOf(int id) { return (int)(((uint64_t)(uint32_t)id * 7919u) % g_records); }
 
 _tstring tx(const std::string& s) { return _tstring(s.begin(), s.end()); }
 
@@ -478,11 +481,11 @@ int main(int argc, char** argv)
         // phases read the last table.
         auto in = best(5, [&] { c.newTable(); c.insertAll(ids, true); },
                        [&] { r.newTable(); r.insertAll(ids, true); });
-        if (runs("insert")) report("insert (one transaction)", g_records, in.first, in.second, 2.0);
+        if (runs("insert")) report("insert (one transaction)", g_records, in.first, in.second, 1.5);
         if (runs("seek"))
         {
             auto t = best(9, [&] { c.seekAll(ids); }, [&] { r.seekAll(ids); });
-            report("seek by key (random order)", g_records, t.first, t.second, 2.0);
+            report("seek by key (random order)", g_records, t.first, t.second, 1.5);
         }
         if (runs("next"))
         {
