@@ -484,7 +484,9 @@ int main(int argc, char** argv)
 
         // Inserts in one transaction (a fresh table each run, made before
         // the time starts); the other phases read the last table.
-        auto in = best(5, [&] { c.insertAll(ids, true); }, [&] { r.insertAll(ids, true); }, [&] { c.newTable(); },
+        // Short runs meet the machine's other work more: more of them.
+        const int insertRuns = std::max(5, (int)(200000 / g_records));
+        auto in = best(insertRuns, [&] { c.insertAll(ids, true); }, [&] { r.insertAll(ids, true); }, [&] { c.newTable(); },
                        [&] { r.newTable(); });
         if (runs("insert")) report("insert (one transaction)", g_records, in.first, in.second, 1.5);
         if (runs("seek"))
