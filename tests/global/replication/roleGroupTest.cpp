@@ -632,4 +632,69 @@ BOOST_AUTO_TEST_CASE(an_application_writes_on_through_an_automatic_failover)
     resetHaNameResolverForTest();
 }
 
+// switchover -R1 while a session of the record service commits one
+// transaction after another on the old master: the drain waits for the one
+// that is open when the block comes, the writer's next begin is refused
+// (or its idle connection closed), the switchover ends, and every
+// transaction whose commit succeeded is on every server, once.
+BOOST_AUTO_TEST_CASE(the_drain_of_a_switchover_stops_a_writer_of_transactions)
+{
+    using namespace zelk::db::protocol::vrel::client;
+    roleGroup& g = group();
+    g.reset();
+    setenv("QMWIRE_PORT_MAP", g.portMap().c_str(), 1);
+    database::setCompatibleMode(1);
+    database* db = database::create();
+    BOOST_REQUIRE(db);
+    const _tstring uri = testsupport::T(("vrel://qmtest@" + g.host(0) + "/rt?&pwd=" + g.password()).c_str());
+    BOOST_REQUIRE(db->connect(uri.c_str(), true));
+    BOOST_REQUIRE(db->open(uri.c_str(), 0, -2, nullptr, nullptr));
+
+    std::atomic<int> committed{0};
+    std::atomic<short> stopped{0};
+    // A commit that answers 3106 may have been carried out.
+    bool commitUnknown = false;
+    std::thread writer([&] {
+        for (int id = 1000;; ++id)
+        {
+            db->beginTrn(1700);
+            if (db->stat())
+            {
+                stopped = db->stat();
+                return;
+            }
+            const bool inserted =
+                db->execSql(("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ")").c_str());
+            const short insertStatus = db->stat();
+            db->endTrn();
+            if (!inserted || db->stat())
+            {
+                commitUnknown = inserted;
+                stopped = inserted ? db->stat() : insertStatus;
+                return;
+            }
+            committed = id - 999;
+        }
+    });
+    while (committed < 20 && stopped == 0) usleep(1000);
+
+    const result r = g.run({"-c", "switchover", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1), "-r", "qmrepl",
+                            "-d", g.replPassword(), "-R1"});
+    writer.join();
+    database::destroy(db);
+    BOOST_TEST(r.rc == 0, r.out);
+    BOOST_TEST(r.out.find(": wait is completed, pos=") != std::string::npos, r.out);
+    // 206: the block refused its begin; 3106: the drain closed its idle
+    // connection between two transactions.
+    BOOST_TEST((stopped == 206 || stopped == 3106), stopped);
+    BOOST_TEST(committed >= 20);
+
+    g.checkShape(1, true, {0, 2});
+    const int stored = std::stoi(g.conn[1]->value("SELECT COUNT(*) FROM rt.t WHERE id >= 1000"));
+    BOOST_TEST((stored == committed || (commitUnknown && stored == committed + 1)), stored << " " << committed);
+    g.checkData(1, 10 + stored);
+    BOOST_TEST(g.conn[1]->value("SELECT COUNT(*) FROM rt.t WHERE id >= 1000 AND id < " +
+                                std::to_string(1000 + stored)) == std::to_string(stored));
+}
+
 BOOST_AUTO_TEST_SUITE_END()
