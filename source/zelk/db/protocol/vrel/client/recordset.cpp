@@ -792,6 +792,8 @@ struct preparedKey
     short index;
     bool asc;
     compFunc fn;
+    unsigned short len;
+    bool fixed; // no length prefix: the field's bytes compare as they lie
 };
 
 } // namespace
@@ -802,13 +804,61 @@ struct preparedKey
 void recordsetImple::sort(const sortKey* keys, int n)
 {
     preparedKey prepared[RECORDSET_MAX_SORT_KEYS];
+    bool allFixed = true;
     for (int i = 0; i < n; ++i)
     {
         if (!m_fds->checkIndex(keys[i].index)) m_recordset[0]->throwFieldAccessError(keys[i].index);
         const fielddef& fd = (*m_fds)[keys[i].index];
+        const unsigned int prefix = fd.varLenBytes() + fd.blobLenBytes();
         prepared[i] = preparedKey{keys[i].index, keys[i].asc,
-                                  getCompFunc(fd.type, fd.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE),
-                                              fd.varLenBytes() + fd.blobLenBytes())};
+                                  getCompFunc(fd.type, fd.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE), prefix), fd.len,
+                                  prefix == 0};
+        allFixed = allFixed && prepared[i].fixed;
+    }
+    const size_t rows = m_recordset.size();
+    if (allFixed && rows > 1 && rows < 0xFFFFFFFFu)
+    {
+        // Keys of fixed length: each row's key bytes and null flags are
+        // looked up once, and the rows are sorted by them (as field::comp
+        // compares: a null before any value, a record without bytes equal to
+        // all).
+        const size_t k = (size_t)n;
+        std::vector<const char*> bytes(rows * k);
+        std::vector<unsigned char> nulls(rows);
+        for (size_t i = 0; i < rows; ++i)
+        {
+            if (i + 8 < rows) __builtin_prefetch(m_recordset[i + 8]);
+            for (size_t j = 0; j < k; ++j)
+            {
+                const field f = m_recordset[i]->fieldUnchecked(prepared[j].index);
+                bytes[i * k + j] = (const char*)f.ptr();
+                if (f.isNull()) nulls[i] |= (unsigned char)(1u << j);
+            }
+        }
+        std::vector<uint32_t> order(rows);
+        for (size_t i = 0; i < rows; ++i) order[i] = (uint32_t)i;
+        std::sort(order.begin(), order.end(), [&](uint32_t l, uint32_t r) {
+            for (size_t j = 0; j < k; ++j)
+            {
+                const preparedKey& key = prepared[j];
+                const bool a = (nulls[l] >> j) & 1, b = (nulls[r] >> j) & 1;
+                int c;
+                if (a || b)
+                    c = a == b ? 0 : (a ? -1 : 1);
+                else
+                {
+                    const char* pl = bytes[l * k + j];
+                    const char* pr = bytes[r * k + j];
+                    c = pl && pr && key.fn ? key.fn(pl, pr, key.len) : 0;
+                }
+                if (c) return key.asc ? c < 0 : c > 0;
+            }
+            return false;
+        });
+        std::vector<fieldsBase*> sorted(rows);
+        for (size_t i = 0; i < rows; ++i) sorted[i] = m_recordset[order[i]];
+        m_recordset.swap(sorted);
+        return;
     }
     std::sort(m_recordset.begin(), m_recordset.end(), [&](fieldsBase* l, fieldsBase* r) {
         for (int i = 0; i < n; ++i)
