@@ -312,7 +312,10 @@ void masterConnection::waitForTransactions(binlogPos& pos)
     {
         std::vector<int64_t> ids;
         {
+            // Sessions the server cannot list are no sessions without
+            // transactions.
             const connRecords& rows = m_mgr->connections();
+            checkManagerStatus(m_mgr, _T("connections"));
             for (size_t i = 0; i < rows.size(); ++i) ids.push_back(recordNumber(rows, i));
         }
         if (ids.empty()) break;
@@ -322,6 +325,7 @@ void masterConnection::waitForTransactions(binlogPos& pos)
         {
             zelk::rtl::sleepMs(1);
             const connRecords& dbs = m_mgr->inUseDatabases(id);
+            checkManagerStatus(m_mgr, _T("inUseDatabases"));
             int64_t s = 0;
             for (size_t j = 0; j < dbs.size(); ++j)
             {

@@ -697,4 +697,33 @@ BOOST_AUTO_TEST_CASE(the_drain_of_a_switchover_stops_a_writer_of_transactions)
                                 std::to_string(1000 + stored)) == std::to_string(stored));
 }
 
+// A drain that cannot read which sessions are inside a transaction (an
+// operator without PROCESS) ends the switchover with the server's refusal
+// instead of taking the master's position as if none were.
+BOOST_AUTO_TEST_CASE(a_drain_that_cannot_read_the_sessions_stops_the_switchover)
+{
+    roleGroup& g = group();
+    g.reset();
+    const std::string password = "NoProc-" + std::to_string(getpid());
+    g.conn[0]->exec("CREATE USER qmnoproc@'127.0.0.1' IDENTIFIED BY '" + password +
+                    "'; GRANT ALL PRIVILEGES ON *.* TO qmnoproc@'127.0.0.1' WITH GRANT OPTION; REVOKE PROCESS ON *.* "
+                    "FROM qmnoproc@'127.0.0.1'");
+    g.sync(0);
+    std::vector<std::string> args = g.command({"-c", "switchover", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1),
+                                               "-r", "qmrepl", "-d", g.replPassword(), "-R1"});
+    args.resize(args.size() - 2); // the test user's name
+    args.insert(args.end(), {"-u", "qmnoproc"});
+    std::map<std::string, std::string> env = g.programEnv();
+    env["QM_ROLECTL_PASSWORD"] = password;
+    process p(args, env);
+    const int rc = p.finish();
+    BOOST_TEST(rc == 1, p.out());
+    BOOST_TEST(p.out().find("connections") != std::string::npos, p.out());
+    BOOST_TEST(p.out().find("1227") != std::string::npos, p.out());
+    BOOST_TEST(p.out().find(": wait is completed, pos=") == std::string::npos, p.out());
+    g.checkShape(0, false, {1, 2});
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "0");
+    g.checkData(0, 10);
+}
+
 BOOST_AUTO_TEST_SUITE_END()
