@@ -41,7 +41,11 @@ po::options_description optionTable()
         ("username,u", po::value<std::string>(), "quillomar username")
         ("password,p", po::value<std::string>(), "quillomar password")
         ("readonly,R", po::value<bool>(),
-         "0 | 1: When it is 1, the READONLY variable will be set ON to slaves and OFF to a master")
+         "0 | 1: When it is 1, the READONLY variable will be set ON to slaves and OFF to a master. "
+         "A switchover always makes the old master read only while it runs; with 1 the new master "
+         "ends writable and the old one read only, with 0 the two exchange their read_only settings. "
+         "With 1 a failover makes the new master writable and demote_to_slave leaves the server "
+         "read only (with 0 it takes the setting of the new master's other slaves)")
         ("disable_demote,D", po::value<bool>(), "0 | 1: disable old master demote");
     return d;
 }
@@ -148,6 +152,9 @@ int parseCommandLine(int argc, const char* const* argv, failOverParam& param, in
         vm.count("repl_passwd") ? text(vm, "repl_passwd") : environment("QM_ROLECTL_REPL_PASSWORD");
     param.newMaster.option = text(vm, "repl_option");
     param.slaves = wideOption(vm, "slaves");
+    // Hosts the caller (the client library's failover) found dead just now.
+    for (const _tstring& host : splitList(fromAnsi(environment("QM_ROLECTL_UNREACHABLE"))))
+        if (!host.empty()) param.knownDead.push_back(host);
     param.portMap = text(vm, "portmap");
     param.master.user = wideOption(vm, "username");
     param.master.password =
@@ -247,6 +254,7 @@ int runRoleManager(int argc, const char* const* argv, std::ostream& out, const r
             printLine(out, "Starting fail over...");
             param.flags = (param.flags & ~FO_SLAVES_FROM_MASTER) | FO_FAILOVER;
             commands.failOver(param, &notify);
+            if (!param.unreachable.empty() && commands.fenceUnreachable) commands.fenceUnreachable(param, out);
             break;
         case CMD_DEMOTE_TO_SLAVE:
             printLine(out, "Starting demote to slave...");

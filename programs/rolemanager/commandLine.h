@@ -70,6 +70,9 @@ struct roleCommands
     std::function<void(replication::failOverParam&, bool)> setEnableFailOver;
     std::function<void(replication::failOverParam&, int)> setServerRole;
     std::function<int(replication::failOverParam&, replication::haNotify*)> healthCheck;
+    // After a failover that could not reach some hosts (param.unreachable):
+    // makes them read only once they answer again (may be empty).
+    std::function<void(const replication::failOverParam&, std::ostream&)> fenceUnreachable;
 };
 
 // The whole program: parse, check, run one command, print; the exit code.

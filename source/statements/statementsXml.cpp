@@ -16,15 +16,16 @@
 #include <boost/serialization/split_free.hpp>
 #include <boost/serialization/vector.hpp>
 #include <boost/serialization/version.hpp>
+#include <boost/token_functions.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
+#include <cstdint>
 #include <fstream>
-#include <optional>
+#include <iterator>
 
 using namespace zelk::db::protocol::vrel::client;
 using boost::serialization::make_nvp;
@@ -35,6 +36,12 @@ namespace
 // Texts longer than this (terminator included) are refused, in both
 // directions.
 const size_t MAX_TEXT = 2048;
+
+void refuse(const char* what)
+{
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, what));
+}
 
 std::string textOut(const _TCHAR* t)
 {
@@ -54,61 +61,128 @@ _tstring textIn(const std::string& s)
 #else
     std::string t = s;
 #endif
-    if (t.size() >= MAX_TEXT) zelk::rtl::throwMessage(_T("Statement file: a text is too long to load"));
+    if (t.size() >= MAX_TEXT) refuse("a text is too long to load");
     return t;
-}
-
-void refuse(const char* what)
-{
-    boost::serialization::throw_exception(
-        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, what));
 }
 
 // The input archive with the checks that Boost leaves out or makes
 // unsafely. Boost checks the end tag of every element but the outermost,
 // and reads the expected name as far as the document's name is long, past
 // the end of a shorter one: the archive is opened without that check and
-// checkClosed checks every element read instead. Class and object ids are taken from the document as they stand and index
-// Boost's tables unchecked: a new class must take the next id, and no
-// object may be read twice (the list owns each statement and function
-// once), so that a damaged document ends in the archive exception.
+// checkClosed checks every element read instead. Class and object ids are
+// taken from the document as they stand and index Boost's tables unchecked,
+// and an element without them leaves the id of an earlier element (or, for
+// the first, nothing Boost ever set) in place: every id is checked here
+// against the classes and objects read so far, and reset once taken so that
+// an element without one is refused. A new class must take the next id and
+// name a class not read before, a pointer may only name a class of the list
+// it is read into (the list releases each item through its own interface),
+// and no object may be read twice (the list owns each statement and
+// function once), so that a damaged document ends in the archive exception.
+// Boost's own archive parses the document's closing tag in its destructor,
+// where a failure ends the process: this archive reads the closing tag in
+// finish instead.
 class statementArchive : public boost::archive::xml_iarchive
 {
-    int m_classes = 0;
+public:
+    // What a class read through a pointer is.
+    enum itemKind
+    {
+        noItem,
+        statementItem,
+        functionItem
+    };
+
+private:
+    static constexpr int NO_CLASS_ID = INT_LEAST16_MIN;
+    static constexpr unsigned int NO_OBJECT_ID = UINT_LEAST32_MAX;
+
+    // A class id read so far: the kind and name of an item class; noItem
+    // and no name for a class only ever read as an object.
+    struct classRead
+    {
+        itemKind kind;
+        std::string name;
+    };
+    std::vector<classRead> m_classes;
     int m_objects = 0;
     bool m_pointerClassPending = false;
+    itemKind m_expected = noItem;
+    // The item class that a new class read as an object next is (a
+    // statement read as the base of another).
+    classRead m_objectClass = {noItem, std::string()};
     executable* m_loading = nullptr;
 
     boost::archive::xml_iarchive& base() { return *this; }
 
-    // A new class read through a pointer is counted here; its preamble
-    // follows. Any other preamble is a new class read as an object.
+    // A new class read through a pointer is counted here; its name and
+    // preamble follow. Any other preamble is a new class read as an object.
     void vload(boost::archive::class_id_type& t) override
     {
+        const itemKind kind = m_expected;
+        m_expected = noItem;
         base() >> t;
+        gimpl->rv.class_id = NO_CLASS_ID;
         const int id = t;
-        if (id < m_classes) return;
-        if (id != m_classes) refuse("a class id out of order");
-        ++m_classes;
+        if (kind == noItem) refuse("a pointer out of place");
+        if (t == BOOST_SERIALIZATION_NULL_POINTER_TAG) return;
+        if (id < 0 || id > (int)m_classes.size()) refuse("a class id out of order");
+        if (id < (int)m_classes.size())
+        {
+            if (m_classes[(size_t)id].kind != kind) refuse("an item of another list");
+            return;
+        }
+        m_classes.push_back({kind, std::string()});
         m_pointerClassPending = true;
     }
     void vload(boost::archive::class_id_optional_type& t) override
     {
         base() >> t;
+        gimpl->rv.class_id = NO_CLASS_ID;
         if (m_pointerClassPending)
             m_pointerClassPending = false;
         else
-            ++m_classes;
+            m_classes.push_back(m_objectClass);
+        m_objectClass = {noItem, std::string()};
+    }
+    // The name of a new class read through a pointer: one of the list's,
+    // not read before.
+    void vload(boost::archive::class_name_type& t) override
+    {
+        base() >> t;
+        gimpl->rv.class_name.clear();
+        static const char* const statements[] = {"readStatement",    "readHasMany",      "groupByStatement",
+                                                  "orderByStatement", "matchByStatement", "reverseOrderStatement"};
+        static const char* const functions[] = {"sum", "count", "avg", "min", "max", "first", "last"};
+        const std::string name = (const char*)t;
+        const bool isStatement =
+            std::find(std::begin(statements), std::end(statements), name) != std::end(statements);
+        const bool isFunction = std::find(std::begin(functions), std::end(functions), name) != std::end(functions);
+        if (m_classes.empty()) refuse("a class name out of place");
+        classRead& c = m_classes.back();
+        if (!(c.kind == statementItem ? isStatement : c.kind == functionItem && isFunction))
+            refuse("an item of another list");
+        for (const classRead& r : m_classes)
+            if (r.name == name) refuse("a class read twice");
+        c.name = name;
     }
     void vload(boost::archive::object_id_type& t) override
     {
         base() >> t;
+        gimpl->rv.object_id = NO_OBJECT_ID;
         if ((int)(unsigned int)t != m_objects) refuse("an object read twice");
         ++m_objects;
     }
 
 public:
-    explicit statementArchive(std::istream& is) : xml_iarchive(is, boost::archive::no_xml_tag_checking) {}
+    explicit statementArchive(std::istream& is)
+        : xml_iarchive(is, boost::archive::no_xml_tag_checking | boost::archive::no_header)
+    {
+        init();
+        gimpl->rv.class_id = NO_CLASS_ID;
+        gimpl->rv.object_id = NO_OBJECT_ID;
+        gimpl->rv.class_name.clear();
+    }
 
     // The element just read must be the one expected.
     void checkClosed(const char* name)
@@ -118,32 +192,27 @@ public:
                 boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
     }
 
+    // The next pointer read is an item of a list of that kind.
+    void expectItem(itemKind kind) { m_expected = kind; }
+    // A new class read as an object next is the item class named (a
+    // statement read as the base part of another), which later items may
+    // name; nothing else (noItem).
+    void nextObjectClass(itemKind kind, const char* name) { m_objectClass = {kind, name ? name : ""}; }
+
     // Boost reads a statement through a pointer as the address of the
     // whole object and turns it into the pointer's type only when the
     // statement is complete: after a failure inside a statement the pointer
     // holds an address the list cannot delete through. The statement being
-    // read is kept here as its executable part.
+    // read is kept here as its executable part until the list takes it
+    // (takeStatement), also when it failed after its content was read.
     executable* loading() const { return m_loading; }
-
-    class statementInLoad
+    void beginStatement(executable& e)
     {
-        statementArchive* m_ar;
-        bool m_mine;
-        int m_exceptions = std::uncaught_exceptions();
-
-    public:
-        statementInLoad(boost::archive::xml_iarchive& ar, executable& e)
-            : m_ar(dynamic_cast<statementArchive*>(&ar)), m_mine(m_ar && !m_ar->m_loading)
-        {
-            if (m_mine) m_ar->m_loading = &e;
-        }
-        ~statementInLoad()
-        {
-            if (m_mine && std::uncaught_exceptions() == m_exceptions) m_ar->m_loading = nullptr;
-        }
-        statementInLoad(const statementInLoad&) = delete;
-        statementInLoad& operator=(const statementInLoad&) = delete;
-    };
+        if (!m_loading) m_loading = &e;
+        // Its class and preamble have been read.
+        m_objectClass = {noItem, std::string()};
+    }
+    void takeStatement() { m_loading = nullptr; }
 
     void load(zelk::db::protocol::vrel::client::queryStatementsImple& list)
     {
@@ -151,13 +220,33 @@ public:
         *this >> boost::serialization::make_nvp(name, list);
         checkClosed(name);
     }
+
+    // Reads the document's closing tag.
+    void finish()
+    {
+        if (!gimpl->windup(get_is())) refuse("the document's end is damaged");
+    }
 };
+
+template <class Ar> statementArchive* statementArchiveOf(Ar& ar)
+{
+    if constexpr (Ar::is_loading::value)
+        return dynamic_cast<statementArchive*>(&ar);
+    else
+        return nullptr;
+}
+
+// A statement's load begins with this, so that the list can delete a
+// statement read in part.
+template <class Ar> void beginStatement(Ar& ar, executable& e)
+{
+    if (statementArchive* s = statementArchiveOf(ar)) s->beginStatement(e);
+}
 
 // After an element of a class serialized both ways has been read.
 template <class Ar> void closed(Ar& ar, const char* name)
 {
-    if constexpr (Ar::is_loading::value)
-        if (statementArchive* s = dynamic_cast<statementArchive*>(&ar)) s->checkClosed(name);
+    if (statementArchive* s = statementArchiveOf(ar)) s->checkClosed(name);
 }
 
 // Reads one element and checks its name.
@@ -203,28 +292,33 @@ template <class Ar> void loadEnabled(Ar& ar, executable& e, unsigned int version
 // The items of a vector of pointers in the form Boost writes them ("count",
 // "item_version", one "item" each), read one by one so that the vector
 // holds only complete items. A group function read in part is deleted
-// here; a statement read in part is deleted by the list (see
-// statementArchive::loading).
+// here; a statement read in part, or read whole but closed wrongly, is
+// deleted by the list (see statementArchive::loading).
 template <class Ar, class T> void loadPointers(Ar& ar, std::vector<T*>& v)
 {
+    constexpr bool statements = std::is_same_v<T, executable>;
+    statementArchive* s = statementArchiveOf(ar);
     unsigned int count = 0, itemVersion = 0;
     readElement(ar, "count", count);
     if (boost::archive::library_version_type(3) < ar.get_library_version()) readElement(ar, "item_version", itemVersion);
     for (unsigned int i = 0; i < count; ++i)
     {
         T* p = nullptr;
+        if (s) s->expectItem(statements ? statementArchive::statementItem : statementArchive::functionItem);
         try
         {
             readElement(ar, "item", p);
         }
         catch (...)
         {
-            if constexpr (std::is_same_v<T, groupFuncBase>)
+            if constexpr (!statements)
                 if (p) p->release();
             throw;
         }
         if (!p) refuse("an item is missing");
         v.push_back(p);
+        if constexpr (statements)
+            if (s) s->takeStatement();
     }
 }
 
@@ -260,7 +354,14 @@ template <class Ar> void load(Ar& ar, queryBase& q, unsigned int version)
 {
     q.reset();
     const _tstring text = loadText(ar, "queryString");
-    q.queryString(text.c_str(), false);
+    try
+    {
+        q.queryString(text.c_str(), false);
+    }
+    catch (const boost::escaped_list_error&)
+    {
+        refuse("a condition that does not parse");
+    }
     int reject = 0, limit = 0, optimize = 0, bookmark = 0;
     readElement(ar, "reject", reject);
     readElement(ar, "limit", limit);
@@ -386,6 +487,7 @@ template <class Ar> void load(Ar& ar, queryStatementImple& m, unsigned int)
 {
     int type = 0, count = 0;
     readElement(ar, "readType", type);
+    if (type < readStatement::opRead || type > readStatement::opOuterJoin) refuse("a read type out of range");
     m.readType = (readStatement::eReadType)type;
     m.databaseUri = loadText(ar, "database");
     m.tableName = loadText(ar, "table");
@@ -410,7 +512,7 @@ template <class Ar> void save(Ar& ar, const readStatement& r, unsigned int)
 
 template <class Ar> void load(Ar& ar, readStatement& r, unsigned int version)
 {
-    statementArchive::statementInLoad loading(ar, r);
+    beginStatement(ar, r);
     loadEnabled(ar, r, version);
     if (version >= 1)
         readElement(ar, "keyValues", static_cast<fieldValues&>(r));
@@ -436,9 +538,11 @@ template <class Ar> void load(Ar& ar, readHasManyImple& m, unsigned int)
 
 template <class Ar> void serialize(Ar& ar, readHasMany& r, unsigned int)
 {
-    std::optional<statementArchive::statementInLoad> loading;
-    if constexpr (Ar::is_loading::value) loading.emplace(ar, r);
+    beginStatement(ar, r);
+    statementArchive* s = statementArchiveOf(ar);
+    if (s) s->nextObjectClass(statementArchive::statementItem, "readStatement");
     ar& make_nvp("readStatement", base_object<readStatement>(r));
+    if (s) s->nextObjectClass(statementArchive::noItem, nullptr);
     closed(ar, "readStatement");
     ar& make_nvp("params", r.hasManyImple());
     closed(ar, "params");
@@ -499,7 +603,7 @@ template <class Ar> void save(Ar& ar, const groupByStatement& g, unsigned int)
 
 template <class Ar> void load(Ar& ar, groupByStatement& g, unsigned int version)
 {
-    statementArchive::statementInLoad loading(ar, g);
+    beginStatement(ar, g);
     loadEnabled(ar, g, version);
     readElement(ar, "keyFields", static_cast<fieldNames&>(g));
     readElement(ar, "functions", queryStatementsImple::functionsOf(g));
@@ -513,7 +617,7 @@ template <class Ar> void save(Ar& ar, const orderByStatement& o, unsigned int)
 
 template <class Ar> void load(Ar& ar, orderByStatement& o, unsigned int version)
 {
-    statementArchive::statementInLoad loading(ar, o);
+    beginStatement(ar, o);
     loadEnabled(ar, o, version);
     readElement(ar, "sortFields", queryStatementsImple::sortFieldsOf(o));
 }
@@ -526,7 +630,7 @@ template <class Ar> void save(Ar& ar, const matchByStatement& m, unsigned int)
 
 template <class Ar> void load(Ar& ar, matchByStatement& m, unsigned int version)
 {
-    statementArchive::statementInLoad loading(ar, m);
+    beginStatement(ar, m);
     loadEnabled(ar, m, version);
     readElement(ar, "matchByStatement", static_cast<recordsetQuery&>(m));
 }
@@ -538,7 +642,7 @@ template <class Ar> void save(Ar& ar, const reverseOrderStatement& r, unsigned i
 
 template <class Ar> void load(Ar& ar, reverseOrderStatement& r, unsigned int version)
 {
-    statementArchive::statementInLoad loading(ar, r);
+    beginStatement(ar, r);
     loadEnabled(ar, r, version);
 }
 
@@ -674,6 +778,7 @@ void queryStatementsImple::loadFrom(std::istream& is)
         try
         {
             ar.load(*this);
+            ar.finish();
         }
         catch (...)
         {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include <boost/filesystem.hpp>
 
@@ -23,6 +24,28 @@ std::string sourceDir()
 {
     const char* d = getenv("QM_SOURCE_DIR");
     return d && *d ? d : ".";
+}
+
+std::vector<std::vector<std::string>> tableFile(const std::string& pathInSource)
+{
+    const std::string path = sourceDir() + "/" + pathInSource;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> row;
+        for (size_t from = 0;;)
+        {
+            const size_t tab = line.find('\t', from);
+            row.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 std::string scriptedEngineDir(const std::string& which)

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -16,6 +17,11 @@ namespace testsupport
 // The build folder (QM_BUILD_DIR, set by CTest) and the source folder.
 std::string buildDir();
 std::string sourceDir();
+
+// The rows of a table in a text file under the source folder: one row a
+// line, its fields separated by tabs; empty lines and lines that begin with
+// "#" are left out. Throws std::runtime_error when the file cannot be read.
+std::vector<std::vector<std::string>> tableFile(const std::string& pathInSource);
 
 // The folder of a scripted engine module: "local" (libW3Btrv7.so) or
 // "server" (libqmwire_32_3_8.so); "none" is a folder without modules.

@@ -34,13 +34,6 @@ namespace zelk::db::localEngine
 namespace
 {
 
-inline uint32_t posOf(const MDB_val& v)
-{
-    uint32_t p = 0;
-    if (v.mv_size >= sizeof(p)) memcpy(&p, v.mv_data, sizeof(p));
-    return p;
-}
-
 inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
 // The first record of the walk on the records database.
@@ -56,14 +49,16 @@ int physicalStart(MDB_cursor* c, const openFile& f, bool forward, bool includeCu
             ++pos;
         }
         k = posKey(pos);
-        return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        return cursorGet(c, k, v, MDB_SET_RANGE);
     }
     k = posKey(pos);
-    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-    if (rc == MDB_NOTFOUND) return mdb_cursor_get(c, &k, &v, MDB_LAST);
+    int rc = cursorGet(c, k, v, MDB_SET_RANGE);
+    if (rc == MDB_NOTFOUND) return cursorGet(c, k, v, MDB_LAST);
     if (rc) return rc;
-    if (includeCurrent && posOf(k) == f.cur.pos && !f.cur.deleted) return 0;
-    return mdb_cursor_get(c, &k, &v, MDB_PREV);
+    uint32_t at = 0;
+    if (!posOf(k, at)) return MDB_CORRUPTED;
+    if (includeCurrent && at == f.cur.pos && !f.cur.deleted) return 0;
+    return cursorGet(c, k, v, MDB_PREV);
 }
 
 // The first entry of the walk on a key; the cursor's entry is in that key.
@@ -72,12 +67,12 @@ int keyStart(MDB_cursor* c, openFile& f, bool forward, bool includeCurrent, MDB_
     if (!includeCurrent) return seekNeighbour(c, f, forward, k, v);
     k.mv_size = f.cur.entryLen;
     k.mv_data = f.cur.entry;
-    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    int rc = cursorGet(c, k, v, MDB_SET_RANGE);
     if (forward || (rc && rc != MDB_NOTFOUND)) return rc;
-    if (rc == MDB_NOTFOUND) return mdb_cursor_get(c, &k, &v, MDB_LAST);
+    if (rc == MDB_NOTFOUND) return cursorGet(c, k, v, MDB_LAST);
     const MDB_val cur = {f.cur.entryLen, f.cur.entry};
     if (!f.cur.deleted && indexCompare(&k, &cur) == 0) return 0;
-    return mdb_cursor_get(c, &k, &v, MDB_PREV);
+    return cursorGet(c, k, v, MDB_PREV);
 }
 
 // The blob fields whose data a row's blob entries carry: every one of a
@@ -173,32 +168,27 @@ short opExtendedRead(callArgs& a, openFile& f)
     unsigned int rejected = 0;
     MDB_val prevEntry = {0, nullptr};
     uint32_t prevPos = 0;
-    for (bool first = true; rc == 0; rc = mdb_cursor_get(c, &k, &v, step), first = false)
+    for (bool first = true; rc == 0; rc = cursorGet(c, k, v, step), first = false)
     {
-        uint32_t pos;
+        uint32_t pos = 0;
         MDB_val rec;
+        if (ix ? k.mv_size != ix->entrySize() || !posOf(v, pos) : !posOf(k, pos)) return ST_IO_ERROR;
         // Every step moves on; a damaged order would make the next call
         // start again before this one.
-        if (!first && (ix ? !movesOn(k, prevEntry, forward, false)
-                          : (forward ? posOf(k) <= prevPos : posOf(k) >= prevPos)))
+        if (!first && (ix ? !movesOn(k, prevEntry, forward, false) : (forward ? pos <= prevPos : pos >= prevPos)))
             return ST_IO_ERROR;
         prevEntry = k;
-        prevPos = posOf(k);
+        prevPos = pos;
         if (ix)
         {
-            if (k.mv_size != ix->entrySize()) return ST_IO_ERROR;
-            pos = posOf(v);
             rc = getStored(view, def, pos, rec);
             // An index entry whose record is gone: the store is damaged.
             if (rc == MDB_NOTFOUND) return ST_IO_ERROR;
             if (rc) return mdbStatus(rc);
         }
         else
-        {
-            pos = posOf(k);
             rec = v;
-        }
-        if (rec.mv_size < header + def.shortestRecord()) return ST_IO_ERROR;
+        if (!rec.mv_data || rec.mv_size < header + def.shortestRecord()) return ST_IO_ERROR;
         const unsigned char* stored = (const unsigned char*)rec.mv_data;
         const unsigned char* record = stored + header;
         const unsigned int recordLen = (unsigned int)(rec.mv_size - header);

@@ -4,6 +4,8 @@
 
 #include "storage.h"
 
+#include <cstring>
+
 namespace zelk::db::localEngine
 {
 
@@ -101,8 +103,28 @@ short storedBlobs(const tableDef& def, txnView& view, uint32_t pos,
                   std::vector<std::pair<const unsigned char*, uint32_t>>& out);
 
 /* shared by reads and writes */
-// The stored record at pos: 0, MDB_NOTFOUND or an LMDB failure.
+// The stored record at pos: 0, MDB_NOTFOUND or an LMDB failure. A success
+// with out's data null means a damaged store (see cursorGet).
 int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out);
+
+// A cursor read whose value starts empty. On a damaged page LMDB can answer
+// success and leave the value as it was (it sets only the key of a page it
+// takes for one of fixed-size keys): the value then reads as none instead
+// of as the one of an earlier call.
+inline int cursorGet(MDB_cursor* c, MDB_val& k, MDB_val& v, MDB_cursor_op op)
+{
+    v = MDB_val{0, nullptr};
+    return mdb_cursor_get(c, &k, &v, op);
+}
+
+// The record position held by a key of the records or a value of an index
+// (4 bytes): false when it holds none, which shows a damaged store.
+inline bool posOf(const MDB_val& v, uint32_t& pos)
+{
+    if (v.mv_size != sizeof(pos) || !v.mv_data) return false;
+    memcpy(&pos, v.mv_data, sizeof(pos));
+    return true;
+}
 // The index entry of a record in one key (the key value and, for a key
 // with duplicates, the record's sequence): false when the key is null.
 bool recordEntry(const indexDef& ix, const unsigned char* stored, size_t storedLen,

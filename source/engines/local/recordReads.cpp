@@ -20,20 +20,13 @@ namespace
 
 inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
-inline uint32_t posOf(const MDB_val& v)
-{
-    uint32_t p = 0;
-    if (v.mv_size >= sizeof(p)) memcpy(&p, v.mv_data, sizeof(p));
-    return p;
-}
-
 // Moves c to the entry op asks for, from the key value in value (keySize
 // bytes). search is room for an entry.
 int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* value,
               unsigned char* search, MDB_val& k, MDB_val& v)
 {
-    if (base == OP_GET_FIRST) return mdb_cursor_get(c, &k, &v, MDB_FIRST);
-    if (base == OP_GET_LAST) return mdb_cursor_get(c, &k, &v, MDB_LAST);
+    if (base == OP_GET_FIRST) return cursorGet(c, k, v, MDB_FIRST);
+    if (base == OP_GET_LAST) return cursorGet(c, k, v, MDB_LAST);
 
     // With duplicates a search key ends in the lowest or the highest
     // sequence, so that it lies before or after every entry of its value.
@@ -47,7 +40,7 @@ int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* 
     }
     k.mv_size = len;
     k.mv_data = search;
-    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    int rc = cursorGet(c, k, v, MDB_SET_RANGE);
     const bool found = rc == 0;
     if (rc && rc != MDB_NOTFOUND) return rc;
     const bool equal = found && compareKeyValues(ix, (const unsigned char*)k.mv_data, value) == 0;
@@ -56,13 +49,13 @@ int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* 
     case OP_GET_EQUAL: return equal ? 0 : MDB_NOTFOUND;
     case OP_GET_GE: return rc;
     case OP_GET_GREATER:
-        if (found && equal) return mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        if (found && equal) return cursorGet(c, k, v, MDB_NEXT);
         return rc;
     case OP_GET_LESS:
-        return found ? mdb_cursor_get(c, &k, &v, MDB_PREV) : mdb_cursor_get(c, &k, &v, MDB_LAST);
+        return found ? cursorGet(c, k, v, MDB_PREV) : cursorGet(c, k, v, MDB_LAST);
     case OP_GET_LE:
         if (found && equal) return 0;
-        return found ? mdb_cursor_get(c, &k, &v, MDB_PREV) : mdb_cursor_get(c, &k, &v, MDB_LAST);
+        return found ? cursorGet(c, k, v, MDB_PREV) : cursorGet(c, k, v, MDB_LAST);
     default: return MDB_NOTFOUND;
     }
 }
@@ -110,7 +103,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     // An index entry whose record is gone: the store is damaged.
     if (rc == MDB_NOTFOUND) return ST_IO_ERROR;
     if (rc) return mdbStatus(rc);
-    if (rec.mv_size < def.headerSize() + def.shortestRecord()) return ST_IO_ERROR;
+    if (!rec.mv_data || rec.mv_size < def.headerSize() + def.shortestRecord()) return ST_IO_ERROR;
     const unsigned int header = def.headerSize();
     if (a.lockKind())
     {
@@ -205,16 +198,16 @@ int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v)
 {
     k.mv_size = f.cur.entryLen;
     k.mv_data = f.cur.entry;
-    int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    int rc = cursorGet(c, k, v, MDB_SET_RANGE);
     if (rc && rc != MDB_NOTFOUND) return rc;
     const MDB_val cur = {f.cur.entryLen, f.cur.entry};
     if (next)
     {
         if (rc) return rc;
-        if (!f.cur.deleted && indexCompare(&k, &cur) == 0) rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        if (!f.cur.deleted && indexCompare(&k, &cur) == 0) rc = cursorGet(c, k, v, MDB_NEXT);
     }
     else
-        rc = rc ? mdb_cursor_get(c, &k, &v, MDB_LAST) : mdb_cursor_get(c, &k, &v, MDB_PREV);
+        rc = rc ? cursorGet(c, k, v, MDB_LAST) : cursorGet(c, k, v, MDB_PREV);
     if (rc == 0 && !movesOn(k, cur, next, f.cur.deleted)) return MDB_CORRUPTED;
     return rc;
 }
@@ -265,6 +258,7 @@ short establishEntry(openFile& f, txnView& view, size_t idx)
 int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out)
 {
     MDB_val k = posKey(pos);
+    out = MDB_val{0, nullptr};
     return mdb_get(v.txn, def.recordsDbi, &k, &out);
 }
 
@@ -314,8 +308,9 @@ short opKeyRead(callArgs& a, openFile& f)
     }
     if (rc == MDB_NOTFOUND) return a.base == OP_GET_EQUAL ? ST_KEY_NOT_FOUND : ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
-    if (k.mv_size != ix.entrySize()) return ST_IO_ERROR;
-    return deliver(a, f, scope.view, posOf(v), (int)idx, &k);
+    uint32_t pos = 0;
+    if (k.mv_size != ix.entrySize() || !posOf(v, pos)) return ST_IO_ERROR;
+    return deliver(a, f, scope.view, pos, (int)idx, &k);
 }
 
 /* ----- physical reads ------------------------------------------------------------------------ */
@@ -332,32 +327,33 @@ short opStep(callArgs& a, openFile& f)
     if (rc) return mdbStatus(rc);
     MDB_val k, v;
     uint32_t pos = f.cur.pos;
+    const uint32_t from = pos;
     switch (a.base)
     {
-    case OP_STEP_FIRST: rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); break;
-    case OP_STEP_LAST: rc = mdb_cursor_get(c, &k, &v, MDB_LAST); break;
+    case OP_STEP_FIRST: rc = cursorGet(c, k, v, MDB_FIRST); break;
+    case OP_STEP_LAST: rc = cursorGet(c, k, v, MDB_LAST); break;
     case OP_STEP_NEXT:
         if (pos == UINT32_MAX) return ST_END_OF_FILE;
         ++pos;
         k = posKey(pos);
-        rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-        // Positions only grow along the records: a smaller one shows a
-        // damaged order.
-        if (rc == 0 && posOf(k) < pos) return ST_IO_ERROR;
+        rc = cursorGet(c, k, v, MDB_SET_RANGE);
         break;
     default:
         k = posKey(pos);
-        rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        rc = cursorGet(c, k, v, MDB_SET_RANGE);
         if (rc == 0)
-            rc = mdb_cursor_get(c, &k, &v, MDB_PREV);
+            rc = cursorGet(c, k, v, MDB_PREV);
         else if (rc == MDB_NOTFOUND)
-            rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-        if (rc == 0 && posOf(k) >= pos) return ST_IO_ERROR;
+            rc = cursorGet(c, k, v, MDB_LAST);
         break;
     }
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
-    return deliver(a, f, scope.view, posOf(k), -1, nullptr);
+    if (!posOf(k, pos)) return ST_IO_ERROR;
+    // Positions only grow along the records: a step that does not move on
+    // shows a damaged order.
+    if ((a.base == OP_STEP_NEXT && pos <= from) || (a.base == OP_STEP_PREV && pos >= from)) return ST_IO_ERROR;
+    return deliver(a, f, scope.view, pos, -1, nullptr);
 }
 
 /* ----- blob answers -------------------------------------------------------------------------------- */
@@ -433,13 +429,13 @@ int cursorAtRank(MDB_cursor* c, uint64_t r, uint64_t n, MDB_val& k, MDB_val& v)
     int rc;
     if (r <= n / 2)
     {
-        rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
-        for (uint64_t i = 0; i < r && rc == 0; ++i) rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        rc = cursorGet(c, k, v, MDB_FIRST);
+        for (uint64_t i = 0; i < r && rc == 0; ++i) rc = cursorGet(c, k, v, MDB_NEXT);
     }
     else
     {
-        rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-        for (uint64_t i = n - 1; i > r && rc == 0; --i) rc = mdb_cursor_get(c, &k, &v, MDB_PREV);
+        rc = cursorGet(c, k, v, MDB_LAST);
+        for (uint64_t i = n - 1; i > r && rc == 0; --i) rc = cursorGet(c, k, v, MDB_PREV);
     }
     return rc;
 }
@@ -481,7 +477,9 @@ short opGetByPercentage(callArgs& a, openFile& f)
         rc = cursorAtRank(c, vrel::rankOfPercentage(pc, n), n, k, v);
         if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
         if (rc) return mdbStatus(rc);
-        return deliver(a, f, scope.view, posOf(v), (int)idx, &k);
+        uint32_t pos = 0;
+        if (k.mv_size != ix.entrySize() || !posOf(v, pos)) return ST_IO_ERROR;
+        return deliver(a, f, scope.view, pos, (int)idx, &k);
     }
     st = scope.begin(f);
     if (st) return st;
@@ -496,7 +494,9 @@ short opGetByPercentage(callArgs& a, openFile& f)
     rc = cursorAtRank(c, vrel::rankOfPercentage(pc, n), n, k, v);
     if (rc == MDB_NOTFOUND) return ST_END_OF_FILE;
     if (rc) return mdbStatus(rc);
-    return deliver(a, f, scope.view, posOf(k), -1, nullptr);
+    uint32_t pos = 0;
+    if (!posOf(k, pos)) return ST_IO_ERROR;
+    return deliver(a, f, scope.view, pos, -1, nullptr);
 }
 
 short opFindPercentage(callArgs& a, openFile& f)
@@ -524,9 +524,12 @@ short opFindPercentage(callArgs& a, openFile& f)
         const MDB_val cur = {f.cur.entryLen, f.cur.entry};
         MDB_val k, v;
         uint64_t rank = 0;
-        for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0 && indexCompare(&k, &cur) < 0;
-             rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+        for (rc = cursorGet(c, k, v, MDB_FIRST); rc == 0; rc = cursorGet(c, k, v, MDB_NEXT))
+        {
+            if (k.mv_size != ixp->entrySize()) return ST_IO_ERROR;
+            if (indexCompare(&k, &cur) >= 0) break;
             ++rank;
+        }
         if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
         pc = vrel::percentageOfRank(rank, ms.ms_entries);
     }
@@ -545,9 +548,13 @@ short opFindPercentage(callArgs& a, openFile& f)
         if (rc) return mdbStatus(rc);
         MDB_val k, v;
         uint64_t rank = 0;
-        for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0 && posOf(k) < pos;
-             rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+        for (rc = cursorGet(c, k, v, MDB_FIRST); rc == 0; rc = cursorGet(c, k, v, MDB_NEXT))
+        {
+            uint32_t at = 0;
+            if (!posOf(k, at)) return ST_IO_ERROR;
+            if (at >= pos) break;
             ++rank;
+        }
         if (rc && rc != MDB_NOTFOUND) return mdbStatus(rc);
         pc = vrel::percentageOfRank(rank, n);
     }

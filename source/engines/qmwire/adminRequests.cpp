@@ -140,6 +140,8 @@ struct failoverState
     bool failover = false;
     bool trxBlock = false;
     bool haLocked = false;
+    bool readOnly = false;
+    long long serverId = 0;
 
     uint32_t word() const
     {
@@ -149,6 +151,7 @@ struct failoverState
         if (trxBlock) w |= conn::HA_TRX_BLOCK;
         if (failover) w |= conn::HA_FAILOVER_ENABLED;
         if (haLocked) w |= conn::HA_LOCKED;
+        if (readOnly) w |= conn::HA_READ_ONLY;
         return w;
     }
 };
@@ -156,20 +159,23 @@ struct failoverState
 short readState(serverSession& s, failoverState& f)
 {
     textRun r;
-    std::string lock = std::string("SELECT IS_USED_LOCK(") + HA_LOCK + ") IS NOT NULL, IS_USED_LOCK(" +
-                       TRX_BLOCK_LOCK + ") IS NOT NULL";
-    std::string sql = lock;
+    // The block is a named lock: it ends with its holder's connection.
+    std::string server = std::string("SELECT IS_USED_LOCK(") + HA_LOCK + ") IS NOT NULL, IS_USED_LOCK(" +
+                         TRX_BLOCK_LOCK + ") IS NOT NULL, @@global.read_only, @@server_id";
+    std::string sql = server;
     for (const char* c : {"role", "failover"})
         sql += std::string(", (SELECT ") + c + " FROM " + STATE_TABLE + " WHERE id = 1)";
     unsigned int err = runText(s, sql, r);
-    if (err && isMissingState(err)) err = runText(s, lock, r);
+    if (err && isMissingState(err)) err = runText(s, server, r);
     if (err) return s.statusOf(err);
     f = failoverState();
     if (r.rows.empty()) return ST_IO_ERROR;
     f.haLocked = number(r.rows[0], 0) != 0;
     f.trxBlock = number(r.rows[0], 1) != 0;
-    f.role = (int)number(r.rows[0], 2);
-    f.failover = number(r.rows[0], 3) != 0;
+    f.readOnly = number(r.rows[0], 2) != 0;
+    f.serverId = number(r.rows[0], 3);
+    f.role = (int)number(r.rows[0], 4);
+    f.failover = number(r.rows[0], 5) != 0;
     return ST_OK;
 }
 
@@ -544,26 +550,29 @@ short statusvars(serverSession& s, rowsOut& out)
     out.number(0);            // pipe_connections
     out.number(0);            // pipe_wait_threads
     out.number(number(r, 3)); // cur_open_databases
-    out.number(f.word());     // ha
+    out.number(f.word()).number1 = (int32_t)f.serverId; // ha, and whose it is
     return ST_OK;
 }
 
 // Request 11. MariaDB's GTIDs are always on and are no GTID mode of the
-// kind row 0 reports: row 0 is 0 there, and row 3 the current GTID
-// position.
+// kind row 0 reports: row 0 is 0 there, row 3 the current GTID position and
+// row 4 the binary log's GTID state (the last GTID of every domain and
+// server id, which tells whether another server holds all of its
+// transactions); MySQL answers its executed set in both.
 short extendedvars(serverSession& s, rowsOut& out)
 {
     std::vector<textRow> master, gtid;
     short st = s.queryText("SHOW MASTER STATUS", master);
     if (st) return st;
-    st = s.queryText(s.isMariaDB() ? "SELECT 0, @@global.gtid_current_pos"
-                                   : "SELECT @@global.gtid_mode = 'ON', @@global.gtid_executed",
+    st = s.queryText(s.isMariaDB() ? "SELECT 0, @@global.gtid_current_pos, @@global.gtid_binlog_state"
+                                   : "SELECT @@global.gtid_mode = 'ON', @@global.gtid_executed, @@global.gtid_executed",
                      gtid);
     if (st) return st;
     out.number(gtid.empty() ? 0 : number(gtid[0], 0));
     out.longText(master.empty() ? std::string() : value(master[0], 0));
     out.number(master.empty() ? 0 : number(master[0], 1));
     out.longText(gtid.empty() ? std::string() : value(gtid[0], 1));
+    out.longText(gtid.empty() ? std::string() : value(gtid[0], 2));
     return ST_OK;
 }
 

@@ -436,7 +436,9 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
 
     // What the column type could not hold.
     if (tokType != tok.end()) fd.type = (uint8_t)toNumber(tokType->second);
-    if (tokCs != tok.end()) fd.charsetIdx = (uint8_t)toNumber(tokCs->second);
+    const bool binaryString = fd.type == ft_myvarbinary || fd.type == ft_myblob;
+    if (tokCs != tok.end() && !(opt.binaryCharsetByMode && binaryString))
+        fd.charsetIdx = (uint8_t)toNumber(tokCs->second);
     if (isWideCharType(fd.type)) fd.charsetIdx = mysqlcs::CHARSET_UTF16LE;
     auto nv = tok.find("nv");
     if (nv != tok.end()) fd.nullValue = (uint8_t)toNumber(nv->second);

@@ -51,6 +51,11 @@ struct shapeOptions
     // Binary string columns take the table's charset in the definition
     // (else the charset "binary", 37).
     bool binaryAsTableCharset = false;
+    // The definition goes to a client that has none of its own (a schema
+    // the server makes, a table opened without a schema): the binary string
+    // fields (myVarBinary, myBlob) take the charset of the flag above even
+    // where a column comment recorded another. Text fields keep theirs.
+    bool binaryCharsetByMode = false;
 };
 
 // Reads a table's shape from the server's catalogue (12 without the table,

@@ -156,6 +156,15 @@ bool retriesOnNewAnswer(short st)
     return (st == ST_CANNOT_CONNECT || st == ST_CONNECTION_LOST) && hasHostNameResolver();
 }
 
+// Under the master's logical name a connection must reach the master: a
+// server whose failover state names another role (the role moved, or is
+// moving right now) sends the resolver to look again, and its new answer is
+// taken when it names another server.
+bool wantsNewAnswer(serverSession& s, const connectTarget& to)
+{
+    return to.asMaster && s.alive() && s.lacksMasterRole();
+}
+
 // A new session held in h, connected to the server of u. The resolver is
 // asked before the session exists, so no lock is held; its answer may name
 // a master that is gone, so a failed connect asks it afresh (it may fail
@@ -169,6 +178,13 @@ short connectNewSession(const vrelUri& u, heldSession& h)
     {
         to = resolveTarget(u, true);
         st = h->connect(u, to);
+    }
+    else if (wantsNewAnswer(*h, to))
+    {
+        // No client id carries the new session yet: no other call waits
+        // for its lock meanwhile.
+        const connectTarget again = resolveTarget(u, true);
+        if (!again.sameServer(to)) st = h->connect(u, again);
     }
     return st;
 }
@@ -372,6 +388,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     shapeOptions so;
     so.mysqlNullMode = mode.mysqlNull();
     so.binaryAsTableCharset = mode.binaryAsTableCharset();
+    so.binaryCharsetByMode = mode.wantDefinition();
     tableShape shape;
     st = loadShape(*s, u.database, u.table, so, shape);
     if (st) return st;
@@ -805,6 +822,7 @@ short makeSchemaOp(void* posblk, char keynum, unsigned char* cid)
     shapeOptions so;
     so.mysqlNullMode = false;
     so.binaryAsTableCharset = (keynum & 2) != 0;
+    so.binaryCharsetByMode = true;
     for (const textRow& r : rows)
     {
         std::string name = r[0] ? *r[0] : std::string();
@@ -948,6 +966,13 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
             to = resolveTarget(server, true);
             s.lock.lock();
             st = s->reconnect(&u, to);
+        }
+        else if (wantsNewAnswer(*s, to))
+        {
+            s.lock.unlock();
+            const connectTarget again = resolveTarget(server, true);
+            s.lock.lock();
+            if (!again.sameServer(to)) st = s->reconnect(&u, again);
         }
         if (st) return st;
         stampClientId(cid, *s);

@@ -99,6 +99,16 @@ bool isOrderedNumberType(unsigned char t)
            t == ft_mydate || t == ft_mytime || t == ft_mydatetime || t == ft_mytimestamp || t == ft_myyear;
 }
 
+// Whether a term of this type compares the key field's own bytes: its own
+// type, or for the fixed-length char types the form a client gives their
+// prefixes (String and WString, which leave the field's padding out of the
+// comparison).
+bool termOfField(unsigned char termType, unsigned char fieldType)
+{
+    if (termType == fieldType) return true;
+    return (fieldType == ft_mychar && termType == ft_string) || (fieldType == ft_mywchar && termType == ft_wstring);
+}
+
 // Whether text a is past text b in the direction of a read (forward: a
 // after b), where the server's binary collations and the evaluator's bytes
 // are sure to agree: they differ at a unit inside both, and on a forward
@@ -660,7 +670,7 @@ short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, 
         if (allAnd && !(segFlags & SEG_CASE_INSENSITIVE))
             for (const auto& c : m_rq.conditions())
             {
-                if (c.withField || c.type != fd.type || (c.flags & COMP_CASE_INSENSITIVE) ||
+                if (c.withField || !termOfField(c.type, fd.type) || (c.flags & COMP_CASE_INSENSITIVE) ||
                     c.left != td->nullByteCount + fd.pos)
                     continue;
                 const bool text = isTextType(fd.type), wide = isWideTextType(fd.type);

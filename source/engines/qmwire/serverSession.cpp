@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace qmwire
 {
 
@@ -37,6 +41,28 @@ unsigned int ioTimeout()
     return v > 0 && v <= 86400 * 7 ? (unsigned int)v : 3600;
 }
 
+// A host that stops answering altogether (cut off, powered off) is noticed
+// by the network layer, not by the read time-out, which must stay long for
+// healthy calls that take long: the connection probes an idle or waiting
+// line after half the limit, once a second, and gives up when nothing at
+// all came back for the whole limit, whether it waited for an answer or
+// for the acknowledgement of what it sent. A server that answers the
+// probes (its host is there) is waited for as long as ioTimeout says.
+void watchSilence(MYSQL* m)
+{
+    const int fd = (int)mysql_get_socket(m);
+    if (fd < 0) return;
+    const int limit = (int)silenceTimeout();
+    int on = 1, idle = limit / 2 > 0 ? limit / 2 : 1, interval = 1, count = limit > 1 ? limit : 1;
+    unsigned int userTimeout = (unsigned int)limit * 1000u;
+    // a local socket takes none of them, and needs none
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on)) return;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
 // Also marks the connection as one of the engine's sessions for the
 // administration requests (adminRequests.h), in the same statement.
 std::string sessionSettings()
@@ -61,6 +87,13 @@ unsigned int drainResults(MYSQL* m)
 }
 
 } // namespace
+
+unsigned int silenceTimeout()
+{
+    const char* s = getenv("QMWIRE_SILENCE_TIMEOUT");
+    long v = s ? strtol(s, nullptr, 10) : 0;
+    return v > 0 && v <= 3600 ? (unsigned int)v : 10;
+}
 
 std::string quoteName(const std::string& name)
 {
@@ -112,9 +145,10 @@ connectTarget resolveTarget(const vrelUri& u, bool afterLoss)
     zelk::db::protocol::vrel::hostNameResolveFunc f = g_resolver.load();
     if (!f || u.host.empty()) return t;
     char out[260] = {};
-    unsigned int flags = afterLoss ? 8u : 0u;
+    unsigned int flags = afterLoss ? zelk::db::protocol::vrel::HA_RESOLVE_AGAIN : 0u;
     const char* r = f(u.host.c_str(), u.portText.c_str(), out, flags);
     if (!r) return t;
+    const bool asMaster = (flags & zelk::db::protocol::vrel::HA_ROLE_MASK) == zelk::db::protocol::vrel::HA_ROLE_MASTER;
     std::string answer(r, strnlen(r, sizeof(out) - 1));
     if (answer.empty()) return t;
     // "host", "host:port" or "[v6 host]:port".
@@ -134,6 +168,7 @@ connectTarget resolveTarget(const vrelUri& u, bool afterLoss)
     if (host.empty() || port.find_first_not_of("0123456789") != std::string::npos) return t;
     t.host = host;
     t.port = port.empty() ? DEFAULT_MYSQL_PORT : mysqlPortOf((unsigned int)strtoul(port.c_str(), nullptr, 10));
+    t.asMaster = asMaster;
     return t;
 }
 
@@ -142,7 +177,7 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     close();
     MYSQL* m = mysql_init(nullptr);
     if (!m) return ST_CANNOT_CONNECT;
-    unsigned int timeout = 10;
+    unsigned int timeout = silenceTimeout();
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     unsigned int io = ioTimeout();
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &io);
@@ -162,6 +197,7 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
         mysql_close(m);
         return st;
     }
+    watchSilence(m);
     // Row locks never wait in the server (MariaDB takes 0; servers that
     // refuse it take their shortest wait).
     if (mysql_query(m, "SET SESSION innodb_lock_wait_timeout = 0"))
@@ -190,10 +226,11 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_dropUnreported = false;
     m_lostInCall = 0;
     isolationMayDiffer = false;
+    m_asMaster = to.asMaster;
     ++m_epoch;
     short st = loadTransactionSettings(*this);
     if (!st) st = growNetBuffers();
-    if (!st && m_formerThread && m_formerTarget == to) st = awaitFormerThread();
+    if (!st && m_formerThread && m_formerTarget.sameServer(to)) st = awaitFormerThread();
     if (st) close();
     else m_formerThread = 0;
     return st;
@@ -297,16 +334,33 @@ short serverSession::deadStatus()
     return m_lostInCall && m_lostInCall == t_call ? ST_CONNECTION_LOST : ST_NOT_CONNECTED;
 }
 
+bool serverSession::refusedAsNoMaster(unsigned int err) const
+{
+    // 1290: an option of the server refuses the statement; for the writes
+    // and transactions of a session that option is read_only
+    return err == 1290 && m_asMaster;
+}
+
+bool serverSession::lacksMasterRole()
+{
+    std::vector<textRow> rows;
+    unsigned int failedAt;
+    // A server without the state (never given a role) names none.
+    if (runText("SELECT role FROM `qmwire_failover`.`state` WHERE id = 1", rows, failedAt)) return false;
+    return !rows.empty() && !rows[0].empty() && rows[0][0] && *rows[0][0] != "1";
+}
+
 short serverSession::statusOf(unsigned int err, errorContext ctx)
 {
-    if (isConnectionLoss(err))
+    const bool refused = refusedAsNoMaster(err);
+    if (isConnectionLoss(err) || refused)
     {
         close();
         m_dropStatus = ST_CONNECTION_LOST;
         m_dropUnreported = false;
         m_lostInCall = t_call;
     }
-    return statusOfError(err, ctx);
+    return refused ? ST_CONNECTION_LOST : statusOfError(err, ctx);
 }
 
 short serverSession::errorStatus(errorContext ctx)

@@ -47,17 +47,25 @@ namespace qmwire
 
 class sessionLocks; // recordLocks.h
 
-// Where a connection goes: the host and the MySQL port.
+// Where a connection goes: the host and the MySQL port, and whether the
+// resolver named it as the group's master.
 struct connectTarget
 {
     std::string host;
     unsigned int port = 0;
-    bool operator==(const connectTarget& o) const { return host == o.host && port == o.port; }
+    bool asMaster = false;
+
+    bool sameServer(const connectTarget& o) const { return host == o.host && port == o.port; }
 };
 
 // The longest a connection made again waits for the server's thread of the
 // one before it to end.
 const unsigned int FORMER_THREAD_WAIT_MS = 10000;
+
+// Seconds a server's host may stay silent (no answer at all, not even the
+// network's acknowledgement of what was sent) before its connection counts
+// as lost (QMWIRE_SILENCE_TIMEOUT, default 10); also the connect time-out.
+unsigned int silenceTimeout();
 
 // The host-name resolver the client registers ("RegisterHaNameResolver",
 // null to unregister).
@@ -114,6 +122,10 @@ class serverSession
     short growNetBuffers();
     // Waits until the former connection's thread has ended (connect).
     short awaitFormerThread();
+    bool m_asMaster = false;
+    // Whether a failed statement is the read-only refusal of a server that
+    // was reached as the master (see asMaster).
+    bool refusedAsNoMaster(unsigned int err) const;
 
 public:
     const uint32_t word;
@@ -183,6 +195,14 @@ public:
     // reconnection test, the thread-pool shutdown); calls answer 3106 until
     // the client reconnects.
     void dropConnection();
+
+    // A session reached under the master's logical name: a server that
+    // holds the master role by its failover state, or none that says
+    // otherwise. Its refusal for read-only counts as a lost connection, so
+    // that the reconnection asks the resolver afresh.
+    bool asMaster() const { return m_asMaster; }
+    // The server's failover state names another role than the master's.
+    bool lacksMasterRole();
 
     bool alive() const { return m_conn != nullptr; }
     // The answer of a call that finds no connection: 3106 while the call

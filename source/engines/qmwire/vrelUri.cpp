@@ -35,12 +35,15 @@ std::map<unsigned int, unsigned int> readPortMap()
     return m;
 }
 
-// The value of a query parameter up to the next "&", or npos.
+// Where the value of the first parameter whose name and "=" are name
+// begins, or npos. Parameters begin at the start of the query or after
+// "&": a "?" or a parameter's name inside a value (a password may hold
+// them) starts none.
 size_t paramAt(const std::string& query, const char* name)
 {
     size_t n = strlen(name);
     for (size_t p = query.find(name); p != std::string::npos; p = query.find(name, p + 1))
-        if (p == 0 || query[p - 1] == '&' || query[p - 1] == '?') return p + n;
+        if (p == 0 || query[p - 1] == '&') return p + n;
     return std::string::npos;
 }
 

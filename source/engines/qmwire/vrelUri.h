@@ -3,6 +3,11 @@
 //
 //   vrel://[user@]host[:port]/database[?dbfile=[path\]file[.ext]][&pwd=password]
 //
+// The query begins at the first "?"; its parameters are separated by "&",
+// and a parameter's name ends at its first "=", so that a value may hold
+// "?" and "=" (a password may) without starting a parameter. The client
+// library reads URIs the same way.
+//
 // The file part names a table: the text after the last backslash or slash,
 // less its last extension ("user.dat" is table user, "a.bdf.bdf" is table
 // a.bdf). A host without a port is reached on the MySQL port 3306; a port

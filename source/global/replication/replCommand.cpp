@@ -288,7 +288,9 @@ bool replServer::isUntilReached(const binlogPos* pos)
 {
     const slaveState s = readSlaveState(m_mgr, m_impl->node().target.channel, _T("slave status"));
     if (!s.present) return true;
-    if (!(m_gtid && s.autoPosition) && s.execPos > s.readPos && s.execFile == s.readFile)
+    // A receiver that replicates by GTID starts again from its GTID and
+    // reads up to where the applier stands anew: its position trails then.
+    if (!(m_gtid && s.autoPosition) && !s.usingGtid && s.execPos > s.readPos && s.execFile == s.readFile)
         zelk::rtl::throwException(0, _T("Log position error.\nRebuild of replication is required."));
     // Reaching the position or passing it counts: the executed position is
     // in Relay_Master_Log_File, and a later file is past every position of
@@ -302,11 +304,13 @@ bool replServer::isUntilReached(const binlogPos* pos)
 
 void replServer::waitUntil(const binlogPos* pos)
 {
-    zelk::rtl::sleepMs(100);
-    for (int attempt = 0; attempt < 10; ++attempt)
+    // The old master takes no write while this runs: the position is asked
+    // for every 10 ms, within the same 20 s.
+    zelk::rtl::sleepMs(10);
+    for (int attempt = 0; attempt < 2000; ++attempt)
     {
         if (isUntilReached(pos)) return;
-        for (int i = 0; i < 200; ++i) zelk::rtl::sleepMs(10);
+        zelk::rtl::sleepMs(10);
     }
     zelk::rtl::throwException(
         0, _T("The slave SQL thread could not be executeduntil the target of the log position in time"));

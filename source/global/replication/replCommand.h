@@ -159,7 +159,7 @@ public:
     // The SQL thread has executed the old master's log up to pos (or beyond
     // it in the same file, or in a later file).
     bool isUntilReached(const binlogPos* pos);
-    // Waits, about 20 s at most, for isUntilReached.
+    // Waits, about 20 s at most, for isUntilReached (asked every 10 ms).
     void waitUntil(const binlogPos* pos);
     // Waits, waitMs at most, until the SQL thread has applied everything the
     // IO thread received (starting the SQL thread when it stands without an

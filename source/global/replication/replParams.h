@@ -66,6 +66,12 @@ struct failOverParam
     replicationInfo newMaster;
     hostInfo master; // user and password serve every connection of the command
     std::string portMap; // "service:mysql,service:mysql..."
+    // Failover: hosts the caller found dead just now, left out unasked
+    // (QM_ROLECTL_UNREACHABLE); and, when it ends, the hosts it could not
+    // reach (the old master among them), to be made read only once they
+    // answer again.
+    std::vector<_tstring> knownDead;
+    std::vector<_tstring> unreachable;
 };
 
 // Server kinds of replNodeInfo::kind.

@@ -22,8 +22,13 @@ const size_t SS_RELAY_MASTER_LOG_FILE = 9;
 const size_t SS_IO_RUNNING = 10;
 const size_t SS_SQL_RUNNING = 11;
 const size_t SS_EXEC_MASTER_LOG_POS = 21;
+const size_t SS_MASTER_PORT = 3;
 const size_t SS_LAST_IO_ERRNO = 34;
+const size_t SS_LAST_IO_ERROR = 35;
 const size_t SS_LAST_SQL_ERRNO = 36;
+const size_t SS_LAST_SQL_ERROR = 37;
+const size_t SS_MASTER_SERVER_ID = 39;
+const size_t SS_MARIA_USING_GTID = 42;
 const size_t SS_MARIA_GTID_IO_POS = 43;
 const size_t SS_MARIA_GTID_SLAVE_POS = 52;
 const size_t SS_MY_EXECUTED_GTID_SET = 52;
@@ -34,8 +39,10 @@ const size_t EV_GTID_MODE = 0;
 const size_t EV_BINLOG_FILE = 1;
 const size_t EV_BINLOG_POSITION = 2;
 const size_t EV_GTID_POSITION = 3;
+const size_t EV_GTID_BINLOG_STATE = 4;
 
 const size_t STATUSVAR_HA = 7;
+const size_t SYSVAR_PORT = 3;
 
 /* ----- administration connections ---------------------------------------------------------- */
 
@@ -53,11 +60,25 @@ connMgrPtr newManager(const databasePtr& db)
 }
 } // namespace
 
+connMgrPtr createManager(const databasePtr& db) { return newManager(db); }
+
+_tstring connectFailureCaption(const _TCHAR* caption, const _tstring& host, short status)
+{
+    _tstring why;
+    if (status == 3802)
+        why = _T("the server refused the login (user or password)");
+    else if (status >= 3103 && status <= 3899)
+        why = _T("nothing answers there (no server at that host and port, or the host is cut off)");
+    else
+        why = _T("the connection failed");
+    return _tstring(caption) + _T(": ") + host + _T(": ") + why;
+}
+
 connMgrPtr getMasterMgr(const databasePtr& db, const hostInfo& host)
 {
     connMgrPtr mgr = newManager(db);
-    mgr->connect(serverUri(host.host, _T(""), host.user, host.password).c_str());
-    checkManagerStatus(mgr, _T("getMasterMgr"));
+    if (!mgr->connect(serverUri(host.host, _T(""), host.user, host.password).c_str()) || mgr->stat())
+        nstable::throwError(connectFailureCaption(_T("getMasterMgr"), host.host, mgr->stat()).c_str(), mgr->stat());
     return mgr;
 }
 
@@ -66,8 +87,29 @@ connMgrPtr connectManager(const _tstring& host, const hostInfo& credentials, boo
 {
     connMgrPtr mgr = newManager(db);
     if (!mgr->connect(serverUri(host, _T(""), credentials.user, credentials.password).c_str()) && strict)
-        checkManagerStatus(mgr, _T("connMgr connect"));
+        nstable::throwError(connectFailureCaption(_T("connMgr connect"), host, mgr->stat()).c_str(), mgr->stat());
     return mgr;
+}
+
+bool serverFacts::masterRole() const { return (ha & connection::HA_MASTER_ROLE) != 0; }
+bool serverFacts::failoverEnabled() const { return (ha & connection::HA_FAILOVER_ENABLED) != 0; }
+bool serverFacts::readOnly() const { return (ha & connection::HA_READ_ONLY) != 0; }
+
+serverFacts readServerFacts(connMgr* mgr)
+{
+    serverFacts f;
+    if (!mgr || !mgr->isOpen()) return f;
+    {
+        const connRecords& rows = mgr->statusvars();
+        if (mgr->stat() || rows.size() <= STATUSVAR_HA) return f;
+        f.ha = (uint32_t)recordNumber(rows, STATUSVAR_HA);
+        f.serverId = rows[STATUSVAR_HA].number1;
+    }
+    const connRecords& vars = mgr->sysvars();
+    if (mgr->stat()) return f;
+    f.port = recordNumber(vars, SYSVAR_PORT);
+    f.reachable = true;
+    return f;
 }
 
 void checkManagerStatus(const connMgrPtr& mgr, const _TCHAR* caption)
@@ -211,9 +253,19 @@ slaveState slaveStateOf(const connRecords& rows)
     s.sqlRunningAnyCase = zelk::rtl::tcsicmp(recordText(rows, SS_SQL_RUNNING).c_str(), "yes") == 0;
     s.lastIoErrno = recordNumber(rows, SS_LAST_IO_ERRNO);
     s.lastSqlErrno = recordNumber(rows, SS_LAST_SQL_ERRNO);
-    if (rows.size() > SS_MARIA_GTID_IO_POS) s.gtidIoPos = recordText(rows, SS_MARIA_GTID_IO_POS);
+    if (rows.size() > SS_MARIA_GTID_IO_POS)
+    {
+        s.gtidIoPos = recordText(rows, SS_MARIA_GTID_IO_POS);
+        // MariaDB's Using_Gtid (the same row of MySQL holds a number)
+        const std::string mode = recordText(rows, SS_MARIA_USING_GTID);
+        s.usingGtid = zelk::rtl::tcsicmp(mode.c_str(), "Slave_Pos") == 0 || zelk::rtl::tcsicmp(mode.c_str(), "Current_Pos") == 0;
+    }
     if (rows.size() > SS_MARIA_GTID_SLAVE_POS) s.gtidSlavePos = recordText(rows, SS_MARIA_GTID_SLAVE_POS);
     if (rows.size() > SS_MY_AUTO_POSITION) s.autoPosition = recordNumber(rows, SS_MY_AUTO_POSITION) != 0;
+    s.masterPort = recordNumber(rows, SS_MASTER_PORT);
+    s.masterServerId = recordNumber(rows, SS_MASTER_SERVER_ID);
+    s.lastIoError = recordText(rows, SS_LAST_IO_ERROR);
+    s.lastSqlError = recordText(rows, SS_LAST_SQL_ERROR);
     return s;
 }
 } // namespace
@@ -252,6 +304,78 @@ bool mysqlGtidMode(connMgr* mgr)
 {
     const connRecords& rows = mgr->extendedvars();
     return rows.size() > EV_GTID_MODE && recordNumber(rows, EV_GTID_MODE) != 0;
+}
+
+std::string gtidBinlogState(connMgr* mgr)
+{
+    const connRecords& rows = mgr->extendedvars();
+    if (mgr->stat()) nstable::throwError(_T("extendedvars"), mgr->stat());
+    return recordText(rows, EV_GTID_BINLOG_STATE);
+}
+
+namespace
+{
+// domain-server-sequence
+struct gtid
+{
+    unsigned long long domain = 0, server = 0, sequence = 0;
+};
+
+bool parseGtid(const std::string& text, gtid& g)
+{
+    char* end = nullptr;
+    const char* p = text.c_str();
+    g.domain = std::strtoull(p, &end, 10);
+    if (end == p || *end != '-') return false;
+    p = end + 1;
+    g.server = std::strtoull(p, &end, 10);
+    if (end == p || *end != '-') return false;
+    p = end + 1;
+    g.sequence = std::strtoull(p, &end, 10);
+    return end != p && *end == '\0';
+}
+
+std::string gtidText(unsigned long long d, unsigned long long s, unsigned long long n)
+{
+    return std::to_string(d) + "-" + std::to_string(s) + "-" + std::to_string(n);
+}
+} // namespace
+
+std::string missingTransactions(const std::string& holder, const std::string& other)
+{
+    // Within a domain the sequence numbers only grow, and a server holds
+    // every transaction of a domain and server id up to the last it has:
+    // what lies beyond the other's last of the same pair is missing there.
+    auto parsed = [](const std::string& text) {
+        std::vector<gtid> out;
+        for (const std::string& e : splitText(text))
+        {
+            gtid g;
+            if (parseGtid(e, g)) out.push_back(g);
+        }
+        return out;
+    };
+    const std::vector<gtid> mine = parsed(holder), theirs = parsed(other);
+    std::string missing;
+    for (const gtid& g : mine)
+    {
+        unsigned long long held = 0;
+        for (const gtid& t : theirs)
+            if (t.domain == g.domain && t.server == g.server) held = t.sequence;
+        if (held >= g.sequence) continue;
+        // The first number it may lack: beyond what the other holds of that
+        // server, and beyond the numbers of the domain that other servers'
+        // transactions took in the holder's own history.
+        unsigned long long from = held + 1;
+        for (const gtid& h : mine)
+            if (h.domain == g.domain && h.server != g.server && h.sequence < g.sequence && h.sequence + 1 > from)
+                from = h.sequence + 1;
+        if (!missing.empty()) missing += ",";
+        missing += from >= g.sequence ? gtidText(g.domain, g.server, g.sequence)
+                                      : gtidText(g.domain, g.server, from) + ".." +
+                                            gtidText(g.domain, g.server, g.sequence);
+    }
+    return missing;
 }
 
 std::string gtidUuid(const std::string& entry)

@@ -48,8 +48,29 @@ connMgrPtr getMasterMgr(const databasePtr& db, const hostInfo& host);
 // returns the manager unconnected (not open).
 connMgrPtr connectManager(const _tstring& host, const hostInfo& credentials, bool strict,
                           const databasePtr& db);
+// A manager on the holder's database, not connected.
+connMgrPtr createManager(const databasePtr& db);
 void checkManagerStatus(const connMgrPtr& mgr, const _TCHAR* caption);
 bool isManagerOpen(const connMgrPtr& mgr);
+// "caption: host: why" for a connection that failed with the status: the
+// host that refused the login, or that nothing answers at.
+_tstring connectFailureCaption(const _TCHAR* caption, const _tstring& host, short status);
+
+// What a server says of itself: its failover word (role, failover switch,
+// read_only), its id and its MySQL port. An unreachable server reads as
+// reachable false.
+struct serverFacts
+{
+    bool reachable = false;
+    uint32_t ha = 0;
+    int64_t serverId = 0;
+    int64_t port = 0;
+
+    bool masterRole() const;
+    bool failoverEnabled() const;
+    bool readOnly() const;
+};
+serverFacts readServerFacts(connMgr* mgr);
 
 /* ----- rows ---------------------------------------------------------------------------------- */
 
@@ -97,6 +118,11 @@ struct slaveState
     std::string gtidIoPos;   // MariaDB: the GTIDs received
     std::string gtidSlavePos; // MariaDB: the GTIDs applied
     bool autoPosition = false; // MySQL
+    bool usingGtid = false;    // MariaDB: it replicates by GTID
+    int64_t masterPort = 0;
+    int64_t masterServerId = 0; // the server the receiver reached
+    std::string lastIoError;
+    std::string lastSqlError;
     size_t rows = 0;
 };
 // Throws with the caption when the manager's status is not 0.
@@ -113,6 +139,15 @@ bool appliedAllReceived(const slaveState& s);
 
 // MySQL: GTID mode on (extendedvars row 0).
 bool mysqlGtidMode(connMgr* mgr);
+// The GTID state of the server's binary log (extendedvars row 4): for
+// MariaDB the last GTID of every domain and server id, for MySQL the
+// executed set. Throws "extendedvars" when it cannot be read.
+std::string gtidBinlogState(connMgr* mgr);
+// The transactions of a MariaDB GTID state that another state lacks, as
+// text ("" when it lacks none): per domain and server id the range of
+// sequence numbers beyond what the other holds ("0-101-4..0-101-6" or
+// "0-101-6").
+std::string missingTransactions(const std::string& holder, const std::string& other);
 // The GTID set for a MySQL slave with channels: the master's set and the
 // entries of other servers' UUIDs from another channel's executed set.
 std::string mysqlGtidSet(const std::string& masterSet, const std::string& ownChannel, connMgr* mgr);

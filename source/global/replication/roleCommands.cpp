@@ -5,10 +5,10 @@
 #include <zelk/db/protocol/vrel/client/connMgr.h>
 #include <zelk/db/protocol/vrel/client/nstable.h>
 #include <zelk/rtl/exception.h>
+#include <zelk/rtl/platform.h>
 #include <zelk/rtl/strutil.h>
 
 #include <algorithm>
-#include <optional>
 
 namespace replication
 {
@@ -32,55 +32,50 @@ void failOver(failOverParam& param, haNotify* notify)
     if (!failover)
         for (size_t i = 0; i < hosts.size() && index < 0; ++i)
             if (hosts[i] == param.newMaster.host) index = (int)i;
-    binlogPos pos;
     const bool readOnly = (param.flags & FO_READ_ONLY) != 0;
     if (notify)
     {
         notify->setHostName(_T(""));
         notify->onUpdate(HA_SLAVE_LIST, param.slaves.c_str());
     }
-    replicationGroup group(hosts, param, notify);
+    replicationGroup group(hosts, param, notify, failover ? param.knownDead : std::vector<_tstring>());
     group.haLockAll();
-    // Declared after the group, so that they end before it: the write access
-    // comes back before the group gives the old master its role back.
-    std::optional<readOnlyGuard> readOnlyKeeper;
     if (!failover)
     {
         if (index < 0) zelk::rtl::throwException(0, _T("Invalid new Master."));
-        readOnlyKeeper.emplace(param.master, readOnly);
-        masterConnection master(param.master, drainWaitLimitMs());
-        master.setRole(0);
-        group.setOldMasterDemoted();
-        if (notify)
-        {
-            notify->setHostName(param.master.host.c_str());
-            notify->onUpdate(HA_SET_ROLE_SLAVE, _T(""));
-            notify->onUpdate(HA_WAITING_TRX, _T(""));
-        }
-        master.waitForTransactions(pos);
-        notifyPosition(notify, HA_WAIT_TRX_DONE, pos);
-        master.close();
+        group.switchOverTo(param.newMaster, index, readOnly);
+        return;
     }
-    else
-    {
-        index = group.chooseNewMaster();
-        if (index == -2) zelk::rtl::throwException(0, _T("Failover is disabled."));
-        if (index < 0 || index >= (int)hosts.size()) zelk::rtl::throwException(0, _T("Invalid new Master."));
-        param.newMaster.host = hosts[index];
-        param.newMaster.port = lookupMysqlPort(toUtf8(hosts[index]), param.portMap);
-    }
-    try
-    {
-        group.promoteAndRepoint(param.newMaster, index, failover ? nullptr : &pos, readOnly);
-    }
-    catch (...)
-    {
-        // The old master stays read-only once another server holds the role.
-        if (readOnlyKeeper && group.newMasterPromoted()) readOnlyKeeper->dismiss();
-        throw;
-    }
-    if (readOnlyKeeper) readOnlyKeeper->dismiss();
+    index = group.chooseNewMaster();
+    if (index == -2) zelk::rtl::throwException(0, _T("Failover is disabled."));
+    if (index < 0 || index >= (int)hosts.size()) zelk::rtl::throwException(0, _T("Invalid new Master."));
+    param.newMaster.host = hosts[index];
+    param.newMaster.port = lookupMysqlPort(toUtf8(hosts[index]), param.portMap);
+    group.failOverTo(param.newMaster, index, readOnly);
+    param.unreachable = group.unreachableHosts();
 }
+
+namespace
+{
+// The settings a server that becomes a slave of newMgr takes: those of the
+// new master's other slaves (the group's), else the new master's own.
+serverFacts slaveSettingsOf(const connMgrPtr& newMgr, const _tstring& newMaster, const hostInfo& credentials,
+                            int64_t ownId, _tstring& from)
+{
+    const serverFacts master = readServerFacts(newMgr.get());
+    from = newMaster;
+    for (const _tstring& host : splitList(slaveHostList(newMgr.get())))
+    {
+        databasePtr db = createDatabasePtr();
+        connMgrPtr mgr = connectManager(host, credentials, false, db);
+        const serverFacts f = readServerFacts(mgr.get());
+        if (!f.reachable || f.serverId == ownId || f.serverId == master.serverId) continue;
+        from = host;
+        return f;
+    }
+    return master;
+}
+} // namespace
 
 void demoteToSlave(failOverParam& param, haNotify* notify)
 {
@@ -89,10 +84,48 @@ void demoteToSlave(failOverParam& param, haNotify* notify)
     if (notify) notify->setHostName(param.master.host.c_str());
     databasePtr mgrDb = createDatabasePtr();
     connMgrPtr mgr = getMasterMgr(mgrDb, param.master);
+    checkDatabaseStatus(db, _T("database connect open"));
+    databasePtr newDb = createDatabasePtr();
+    connMgrPtr newMgr = connectManager(param.newMaster.host, param.master, true, newDb);
+    const serverFacts own = readServerFacts(mgr.get());
+    const serverFacts newFacts = readServerFacts(newMgr.get());
+    checkNewMasterPort(param.newMaster, newFacts, _T("-P"));
+    // Read only first: what it still wrote now would be lost, or would
+    // split it from its new master.
+    setReadOnly(param.master, param.master.host, true);
     mgr->setRole(0);
     checkManagerStatus(mgr, _T("setRoleMaster"));
     if (notify) notify->onUpdate(HA_SET_ROLE_SLAVE, _T(""));
-    repointSlave(param.master, param.newMaster, nullptr, notify, db, mgr);
+    const std::string missing = missingTransactions(gtidBinlogState(mgr.get()), gtidBinlogState(newMgr.get()));
+    if (!missing.empty())
+        zelk::rtl::throwException(
+            0, (param.master.host + _T(" holds transactions that its new master ") + param.newMaster.host +
+                _T(" lacks: ") + fromUtf8(missing) +
+                _T(".\nIt stays read only and is not pointed at the new master: apply those transactions ")
+                _T("there or rebuild the server from the new master."))
+                   .c_str());
+    // It replicates from what it holds on: its own binary log.
+    binlogPos ownPos;
+    readMasterPosition(mgr.get(), ownPos);
+    repointSlave(param.master, param.newMaster, &ownPos, notify, db, mgr);
+    checkReplicatesFrom(mgr, channelOfMaster(mgr.get(), param.master.host), param.master.host, newFacts.serverId,
+                        replicationWaitLimitMs());
+    // A slave now: it takes the settings of the group's slaves.
+    _tstring from;
+    const serverFacts settings = slaveSettingsOf(newMgr, param.newMaster.host, param.master, own.serverId, from);
+    mgr->setEnableFailover(settings.failoverEnabled());
+    checkManagerStatus(mgr, _T("setEnableFailOver"));
+    const bool readOnly = (param.flags & FO_READ_ONLY) || settings.readOnly();
+    if (!readOnly) setReadOnly(param.master, param.master.host, false);
+    if (notify)
+    {
+        notify->setHostName(param.master.host.c_str());
+        notify->onUpdate(HA_OK, ((settings.failoverEnabled() ? _T("Failover is enabled, as on ")
+                                                              : _T("Failover is disabled, as on ")) +
+                                 from)
+                                    .c_str());
+        notify->onUpdate(HA_OK, readOnly ? _T("READ_ONLY=1") : _T("READ_ONLY=0"));
+    }
 }
 
 void setEnableFailOver(failOverParam& param, bool enable)
@@ -172,7 +205,12 @@ int healthCheck(failOverParam& param, haNotify* notify)
         connMgrPtr mgr = connectManager(param.master.host, param.master, false, db);
         if (!probeHaLock(mgr, notify)) ++errors;
     }
-    for (const _tstring& host : reported)
+    // Every server named on the command line is walked as well: a slave
+    // that cannot reach its master is missing from the master's list.
+    std::vector<_tstring> walked = reported;
+    for (const _tstring& host : given)
+        if (std::find(walked.begin(), walked.end(), host) == walked.end()) walked.push_back(host);
+    for (const _tstring& host : walked)
     {
         databasePtr db = createDatabasePtr();
         connMgrPtr mgr = connectManager(host, param.master, false, db);
@@ -202,6 +240,14 @@ int healthCheck(failOverParam& param, haNotify* notify)
         {
             notifyText(HA_NG, _T("Can not read slave status."));
             ++errors;
+            // A writable server that replicates from nobody is a second
+            // master (an old one that came back after a failover, say).
+            const serverFacts f = isManagerOpen(mgr) ? readServerFacts(mgr.get()) : serverFacts();
+            if (f.reachable && !f.readOnly())
+            {
+                notifyText(HA_NG, _T("Writable and replicates from no master: a second master"));
+                ++errors;
+            }
             continue;
         }
         notifyText(s.sqlRunningAnyCase ? HA_OK : HA_NG, _T("SQL thread running"));
@@ -210,6 +256,60 @@ int healthCheck(failOverParam& param, haNotify* notify)
         notifyText(HA_SQL_DELAY, fromUtf8(std::to_string((long long)s.readPos - (long long)s.execPos)));
     }
     return errors;
+}
+
+void fenceUnreachable(const failOverParam& param, haNotify* notify, unsigned int seconds)
+{
+    compatibleModeGuard mode;
+    std::vector<_tstring> waiting;
+    for (const _tstring& host : param.unreachable)
+        if (host != param.newMaster.host) waiting.push_back(host);
+    const unsigned long long end = zelk::rtl::tickCount64() + 1000ull * seconds;
+    while (!waiting.empty())
+    {
+        for (size_t i = 0; i < waiting.size();)
+        {
+            databasePtr db = createDatabasePtr();
+            connMgrPtr mgr = connectManager(waiting[i], param.master, false, db);
+            const serverFacts f = readServerFacts(mgr.get());
+            if (!f.reachable)
+            {
+                ++i;
+                continue;
+            }
+            if (notify) notify->setHostName(waiting[i].c_str());
+            try
+            {
+                // A server that is read only and holds no master role takes
+                // no write as a master: a slave that was down, say.
+                if (f.masterRole() || !f.readOnly())
+                {
+                    setReadOnly(param.master, waiting[i], true);
+                    if (f.masterRole())
+                    {
+                        mgr->setRole(0);
+                        checkManagerStatus(mgr, _T("setRole"));
+                    }
+                    if (notify) notify->onUpdate(HA_OK, _T("answers again: set READ_ONLY=1 and role=SLAVE"));
+                }
+            }
+            catch (const zelk::rtl::exception& e)
+            {
+                if (notify) notify->onUpdate(HA_NG, (_T("answers again, but was not made read only: ") +
+                                                     _tstring(zelk::rtl::exceptionMessage(e)))
+                                                        .c_str());
+            }
+            waiting.erase(waiting.begin() + (long)i);
+        }
+        if (waiting.empty() || zelk::rtl::tickCount64() >= end) break;
+        zelk::rtl::sleepMs(1000);
+    }
+    if (notify)
+        for (const _tstring& host : waiting)
+        {
+            notify->setHostName(host.c_str());
+            notify->onUpdate(HA_NG, _T("did not answer in time: not made read only"));
+        }
 }
 
 } // namespace replication

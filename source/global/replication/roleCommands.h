@@ -26,5 +26,10 @@ void setServerRole(failOverParam& param, int role);
 bool probeHaLock(const connMgrPtr& mgr, haNotify* notify);
 // The number of problems found in the group of the current master.
 int healthCheck(failOverParam& param, haNotify* notify);
+// After a failover: makes every host it could not reach (param.unreachable
+// but the new master) read only, and gives it the slave role, as soon as it
+// answers again, trying once a second for at most seconds. An old master
+// that comes back so takes no write as a second master.
+void fenceUnreachable(const failOverParam& param, haNotify* notify, unsigned int seconds);
 
 } // namespace replication

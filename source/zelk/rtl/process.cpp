@@ -1,9 +1,11 @@
 #include "process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,30 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int startInBackground(const std::function<void()>& work)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid < 0 ? -1 : (int)pid;
+    setsid();
+    const int none = open("/dev/null", O_RDWR);
+    struct stat st;
+    const bool toFile = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
+    if (none >= 0)
+    {
+        dup2(none, 0);
+        if (!toFile)
+        {
+            dup2(none, 1);
+            dup2(none, 2);
+        }
+        if (none > 2) close(none);
+    }
+    work();
+    fflush(nullptr);
+    _exit(0);
 }
 
 } // namespace zelk::rtl

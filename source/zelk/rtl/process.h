@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program and waiting for it, without a command processor.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,13 @@ namespace zelk::rtl
 // or -1 when the program could not be started or did not exit normally.
 int runProgram(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}, const std::string& outputFile = std::string());
+
+// Runs work in a copy of this process that goes on after the caller ends
+// and ends when work returns. It has a session of its own and no standard
+// input; it keeps the standard output when that is a file (a log it
+// appends to) and writes nothing otherwise, so that a reader of a pipe
+// does not wait for it. Call it when no connection or thread of the
+// process is in use. Returns the copy's process id, or -1.
+int startInBackground(const std::function<void()>& work);
 
 } // namespace zelk::rtl

@@ -340,6 +340,59 @@ BOOST_AUTO_TEST_CASE(damaged_stores_end_reads_with_a_status)
     }
 }
 
+// A file of 240 integer ids (key 0) whose store has the first leaf page of
+// key 0 marked as a page of fixed-size keys (damagedStores/
+// keyPageWithoutValues): LMDB then answers reads on that page without their
+// values, leaving a value as an earlier read left it, or as it was never set.
+// Reads by key that come to that page end with status 2; a physical read and
+// a read into the key's other page still read their records.
+BOOST_AUTO_TEST_CASE(reads_of_a_key_page_without_values_end_with_a_status)
+{
+    const std::string from = testsupport::sourceDir() + "/tests/engines/local/damagedStores/keyPageWithoutValues/";
+    folder f;
+    writeAll(f.file("t.dat"), readAll(from + "t.dat"));
+    writeAll(f.file(".qmlocal"), readAll(from + "qmlocal"));
+    tableRef t(f.db.get(), 4);
+    BOOST_REQUIRE(openFile(t.t, f.file("t.dat")) == 0);
+    auto id = [&] {
+        int32_t v = 0;
+        memcpy(&v, t->rec(), sizeof(v));
+        return v;
+    };
+    struct percentageCase
+    {
+        int key;
+        int percent;
+        short status;
+        int32_t id;
+    };
+    const percentageCase cases[] = {
+        {0, 7500, 2, 0},     // back from the key's last entry into the damaged page
+        {0, 2500, 2, 0},     // forward from its first entry
+        {0, 10000, 0, 240},  // in the key's other page
+        {-1, 7500, 0, 181},
+    };
+    for (const percentageCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT("key " << c.key << " at " << c.percent)
+        {
+            t->setKeyNum((char)c.key);
+            t->seekByPercentage(c.percent);
+            BOOST_TEST(t->stat() == c.status);
+            if (c.status == 0) BOOST_TEST(id() == c.id);
+        }
+    }
+    // The percentage of a record in the damaged page, by key 0.
+    t->setKeyNum(-1);
+    t->seekByPercentage(2500);
+    BOOST_REQUIRE(t->stat() == 0);
+    t->setKeyNum(0);
+    t->getPercentage();
+    BOOST_TEST(t->stat() == 2);
+    t->seekFirst();
+    BOOST_TEST(t->stat() == 2);
+}
+
 BOOST_AUTO_TEST_CASE(drop_rename_and_swap)
 {
     folder f;

@@ -377,4 +377,86 @@ BOOST_AUTO_TEST_CASE(damaged_documents_leave_the_list_empty)
     }
 }
 
+// The smallest documents of faults found by feeding damaged documents to
+// the loader (statementDocuments/damaged/): each ends in the archive
+// exception with the list empty; never in a crash, an abort, a leak or an
+// object released through the interface of another class (the sanitized
+// build shows the last two).
+BOOST_AUTO_TEST_CASE(damaged_document_files_leave_the_list_empty)
+{
+    const std::string dir = testsupport::sourceDir() + "/tests/engines/local/statementDocuments/damaged/";
+    const char* const files[] = {
+        "noClassIds.xml",              // no element carries a class id
+        "closingTagCut.xml",           // the document's closing tag cut short
+        "statementEndTagMisspelt.xml", // a statement read whole, its end tag misspelt
+        "functionInStatementList.xml", // a group function as a statement
+        "statementInFunctionList.xml", // a statement as a group function
+        "conditionDoesNotParse.xml",   // a condition with an unknown escape
+        "readTypeOutOfRange.xml",      // read type 4
+        "classNamedTwice.xml",         // a new class id for a class read before
+    };
+    for (const char* file : files)
+    {
+        BOOST_TEST_CONTEXT(file)
+        {
+            queryStatements target(l.db);
+            target.id(5).title(_T("t"));
+            target.addReverseOrder();
+            const std::string path = dir + file;
+            BOOST_CHECK_THROW(target.load(T(path.c_str()).c_str()), boost::archive::archive_exception);
+            BOOST_TEST(target.size() == 0);
+            BOOST_TEST(target.getId() == 0);
+        }
+    }
+}
+
+// A has-many read ahead of a plain read: the document names the plain
+// read's class first as the has-many read's base part, and the plain read
+// refers to it there. Such a document loads.
+BOOST_AUTO_TEST_CASE(a_class_read_first_as_a_base_part)
+{
+    queryStatements qs(l.db);
+    readHasMany* h = qs.addHasManyRead();
+    h->tableName(_T("people")).alias(_T("name"), _T("who"));
+    h->addkeyValueColumn(_T("grp"));
+    addPeopleRead(qs, _T("1"), _T("id > 0"));
+    std::stringstream ss;
+    qs.save(ss);
+    const std::string doc = ss.str();
+    BOOST_REQUIRE(doc.find("<item class_id_reference=") != std::string::npos);
+
+    queryStatements loaded(l.db);
+    std::stringstream in(doc);
+    loaded.load(in);
+    BOOST_TEST(loaded.statementType(0) == 2);
+    BOOST_TEST(loaded.statementType(1) == 1);
+    std::stringstream again;
+    loaded.save(again);
+    BOOST_TEST(again.str() == doc);
+}
+
+// Conditions that end in an incomplete condition or a lone name are saved
+// as they were given: saving a loaded document gives the same document.
+BOOST_AUTO_TEST_CASE(incomplete_conditions_save_as_they_were_given)
+{
+    const std::string doc = fileText(testsupport::sourceDir() + "/tests/engines/local/statementDocuments/incompleteConditions.xml");
+    queryStatements qs(l.db);
+    std::stringstream in(doc);
+    qs.load(in);
+    BOOST_REQUIRE(qs.size() == 2);
+    const matchByStatement* m = qs.getMatchByStatement(qs.get(0));
+    BOOST_REQUIRE(m);
+    BOOST_TEST(m->whereTokens() == 2);
+    BOOST_TEST(testsupport::U8(m->getWhereToken(1)) == ">pos;");
+    BOOST_TEST(qs.getMatchByStatement(qs.get(1))->whereTokens() == 5);
+    for (int turn = 0; turn < 2; ++turn)
+    {
+        std::stringstream out;
+        qs.save(out);
+        BOOST_TEST(out.str() == doc, "save " << turn);
+        std::stringstream again(out.str());
+        qs.load(again);
+    }
+}
+
 BOOST_AUTO_TEST_SUITE_END()

@@ -56,12 +56,15 @@ struct manager
     explicit manager(const mariadbServer& s) : manager(serverUri(s)) {}
     ~manager() { m->release(); }
     connMgr* operator->() { return m; }
-    uint32_t haWord()
+    // The failover word without the read-only bit (which follows the
+    // server's read_only, not the state).
+    uint32_t haWord() { return haRow().value & ~(int64_t)conn::HA_READ_ONLY; }
+    conn::record haRow()
     {
         const connRecords& r = m->statusvars();
         BOOST_REQUIRE_EQUAL(m->stat(), 0);
         BOOST_REQUIRE_EQUAL(r.size(), 8u);
-        return (uint32_t)r[7].value;
+        return r[7];
     }
 };
 
@@ -213,9 +216,13 @@ BOOST_AUTO_TEST_CASE(lists_of_a_server_and_a_database)
     BOOST_TEST(m->slaveStatus((const char*)nullptr).size() == 0u);
     BOOST_TEST(m->stat() == 0);
     const connRecords& ext = m->extendedvars();
-    BOOST_REQUIRE_EQUAL(ext.size(), 4u);
+    BOOST_REQUIRE_EQUAL(ext.size(), 5u);
     BOOST_TEST(std::string(ext[1].text()).rfind("mysql-bin.", 0) == 0);
     BOOST_TEST(ext[2].value > 0);
+    // the binary log's GTID state (other tests write meanwhile: its domain
+    // and server id)
+    const std::string state = sql().value("SELECT @@global.gtid_binlog_state");
+    BOOST_TEST(std::string(ext[4].text()).substr(0, state.rfind('-')) == state.substr(0, state.rfind('-')));
     sql().dropDatabase(name);
 }
 
@@ -314,9 +321,16 @@ BOOST_AUTO_TEST_CASE(replication_state_of_master_and_slaves)
     std::vector<std::string> hosts = names(mm->slaveHosts());
     BOOST_TEST(mm->stat() == 0);
     std::sort(hosts.begin(), hosts.end());
-    BOOST_TEST(hosts == (std::vector<std::string>{"127.0.0.1\t" + std::to_string(slave1.port),
-                                                  "127.0.0.1\t" + std::to_string(slave2.port)}),
-               boost::test_tools::per_element());
+    // Each slave reports the host text of its record service, then its port.
+    BOOST_REQUIRE_EQUAL(hosts.size(), 2u);
+    BOOST_TEST(hosts[0] != hosts[1]);
+    for (size_t i = 0; i < hosts.size(); ++i)
+    {
+        const std::string port = "\t" + std::to_string((i ? slave2 : slave1).port);
+        BOOST_TEST(hosts[i].rfind("127.0.0.1:", 0) == 0u, hosts[i]);
+        BOOST_TEST(hosts[i].size() > port.size());
+        BOOST_TEST(hosts[i].substr(hosts[i].size() - port.size()) == port, hosts[i]);
+    }
 
     for (bool asValue : {false, true})
         BOOST_TEST_CONTEXT("channels as values " << asValue)
@@ -329,7 +343,7 @@ BOOST_AUTO_TEST_CASE(replication_state_of_master_and_slaves)
         }
 
     const connRecords& ext = mm->extendedvars();
-    BOOST_REQUIRE_EQUAL(ext.size(), 4u);
+    BOOST_REQUIRE_EQUAL(ext.size(), 5u);
     BOOST_TEST(ext[0].value == 0); // MariaDB: no GTID mode of that kind
     BOOST_TEST(std::string(ext[1].text()).rfind("mysql-bin.", 0) == 0);
     BOOST_TEST(ext[2].value > 0);
@@ -346,6 +360,12 @@ BOOST_AUTO_TEST_CASE(failover_state_lives_on_each_server)
         BOOST_TEST(mm.haWord() == conn::HA_MASTER_ROLE);
         BOOST_TEST(ms.haWord() == conn::HA_FAILOVER_ENABLED);
         BOOST_TEST(mm->sysvars()[18].value == (int64_t)conn::HA_MASTER_ROLE);
+        // The word says whose it is, and whether the server is read only
+        // (the group's slaves are).
+        BOOST_TEST(mm.haRow().number1 == std::stoll(wiretest::sqlConn(master).value("SELECT @@server_id")));
+        BOOST_TEST(ms.haRow().number1 == std::stoll(wiretest::sqlConn(slave).value("SELECT @@server_id")));
+        BOOST_TEST((mm.haRow().value & conn::HA_READ_ONLY) == 0);
+        BOOST_TEST((ms.haRow().value & conn::HA_READ_ONLY) != 0);
     }
     // Another connection sees the same; the slave never got the master's.
     manager mm(master);

@@ -194,39 +194,67 @@ BOOST_AUTO_TEST_CASE(japanese_names_of_database_schema_table_and_fields)
 BOOST_AUTO_TEST_SUITE_END()
 
 // The character set of a binary string field under each compatible mode,
-// through a schema the server makes and through a schema-less open.
+// through a schema the server makes and through a schema-less open, for a
+// table made by plain SQL and for one the client made from its definition
+// (whose column comments record the field's character set).
 BOOST_AUTO_TEST_CASE(binary_field_charset_by_compatible_mode)
 {
     const std::string name = dbName("qmc_querytest");
-    sql().dropDatabase(name);
-    sql().exec("CREATE DATABASE `" + name + "`");
     // The table's charset is the one of the ANSI code page, as the query
     // data's tables have it.
     const unsigned char acp = (unsigned char)mysqlcs::charsetIndex(zelk::rtl::ansiCodePage());
-    sql().exec("CREATE TABLE `" + name + "`.`groups` (`code` INT NOT NULL PRIMARY KEY, `name` VARBINARY(32)) "
-               "DEFAULT CHARSET=" + mysqlcs::charsetName(acp));
     struct pass
     {
         int mode;
         bool schema;
         unsigned char want;
     } passes[] = {{2, true, acp}, {1, true, 37}, {3, false, acp}, {1, false, 37}};
-    for (const pass& p : passes)
+    for (bool byClient : {false, true})
     {
-        database::setCompatibleMode(p.mode);
-        dbPtr db;
-        BOOST_REQUIRE(db->open(dbUri(name, p.schema ? "quillomar_schema" : "").c_str(), 0, p.schema ? 0 : -2));
-        table* tb = nullptr;
-        if (!p.schema)
+        if (byClient)
         {
-            tb = db->openTable(_T("groups"), 0, true);
-            BOOST_TEST(db->stat() == 0);
+            dbPtr db;
+            createAndOpen(db, name);
+            dbdef* def = db->dbDef();
+            addTable(def, 1, "groups", "groups", acp)->primaryKeyNum = 0;
+            addField(def, 1, 0, "code", ft_integer, 4);
+            addField(def, 1, 1, "name", ft_myvarbinary, 33);
+            addKey(def, 1, 0, {{0, 0x0102}});
+            saveTable(def, 1);
+            tablePtr made(db->openTable(_T("groups"), 0, true));
+            BOOST_REQUIRE_EQUAL(db->stat(), 0);
         }
-        short n = db->dbDef()->tableNumByName(_T("groups"));
-        BOOST_TEST(n > 0);
-        if (n > 0) BOOST_CHECK_EQUAL((int)db->dbDef()->tableDefs(n)->fieldDefs()[1].charsetIdx, (int)p.want);
-        if (tb) tb->release();
-        db->close(true);
+        else
+        {
+            sql().dropDatabase(name);
+            sql().exec("CREATE DATABASE `" + name + "`");
+            sql().exec("CREATE TABLE `" + name + "`.`groups` (`code` INT NOT NULL PRIMARY KEY, `name` VARBINARY(32)) "
+                       "DEFAULT CHARSET=" + mysqlcs::charsetName(acp));
+        }
+        for (const pass& p : passes)
+        {
+            database::setCompatibleMode(p.mode);
+            dbPtr db;
+            BOOST_REQUIRE(db->open(dbUri(name, p.schema ? "quillomar_schema" : "").c_str(), 0, p.schema ? 0 : -2));
+            table* tb = nullptr;
+            if (!p.schema)
+            {
+                tb = db->openTable(_T("groups"), 0, true);
+                BOOST_TEST(db->stat() == 0);
+            }
+            short n = db->dbDef()->tableNumByName(_T("groups"));
+            BOOST_TEST(n > 0);
+            if (n > 0)
+            {
+                const int got = db->dbDef()->tableDefs(n)->fieldDefs()[1].charsetIdx;
+                BOOST_TEST(got == (int)p.want, (byClient ? "client-made" : "plain SQL")
+                                                   << " table, mode " << p.mode
+                                                   << (p.schema ? ", server-made schema" : ", no schema") << ": "
+                                                   << got);
+            }
+            if (tb) tb->release();
+            db->close(true);
+        }
     }
     database::setCompatibleMode(CMP_MODE_MYSQL_NULL);
     sql().dropDatabase(name);

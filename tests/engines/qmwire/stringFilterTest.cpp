@@ -131,8 +131,8 @@ BOOST_FIXTURE_TEST_CASE(string_comparisons_of_every_kind, filterDatabase)
                     tb->setPrepare(f);
                     BOOST_TEST(countRead() == 5, (server ? "server " : "client ") << op);
                 }
-            // Reads in the field's own key order from "A".
-            for (int j = 0; j < STRING_COUNT; j += 3)
+            // Reads in each field's own key order from "A".
+            for (int j = 0; j < STRING_COUNT; ++j)
             {
                 for (const char* op : {"=", "=i"})
                 {
@@ -156,4 +156,48 @@ BOOST_FIXTURE_TEST_CASE(string_comparisons_of_every_kind, filterDatabase)
             }
         }
     }
+}
+
+// The server keys a ZString by all its bytes: a value shortened by an
+// update must be found by its new value, with nothing of the old one left
+// behind its terminator.
+BOOST_AUTO_TEST_CASE(a_shortened_zstring_key_is_found_by_its_new_value)
+{
+    const std::string name = dbName("qmc_zstring");
+    dbPtr db;
+    createAndOpen(db, name);
+    dbdef* def = db->dbDef();
+    addTable(def, 1, "z", "z.dat", 38);
+    addField(def, 1, 0, "id", ft_integer, 4);
+    addField(def, 1, 1, "name", ft_zstring, 12);
+    addField(def, 1, 2, "namew", ft_wzstring, 12);
+    addKey(def, 1, 0, {{0, 0x0102}});
+    addKey(def, 1, 1, {{1, 0x0103}});
+    addKey(def, 1, 2, {{2, 0x0103}});
+    saveTable(def, 1);
+    {
+        tablePtr tb(db->openTable(_T("z"), 0, true));
+        BOOST_REQUIRE(tb);
+        tb->clearBuffer(defaultNull);
+        tb->setFV((short)0, 1);
+        tb->setFV((short)1, _T("abcdefgh"));
+        tb->setFV((short)2, _T("abcde"));
+        tb->insert(false);
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        tb->setFV((short)1, _T("ab"));
+        tb->setFV((short)2, _T("ab"));
+        tb->update();
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        for (short key : {1, 2})
+        {
+            tb->setKeyNum((char)key);
+            tb->clearBuffer(defaultNull);
+            tb->setFV(key, _T("ab"));
+            tb->seek();
+            BOOST_TEST(tb->stat() == 0, "key " << key);
+            BOOST_TEST(tb->getFVint((short)0) == 1, "key " << key);
+        }
+    }
+    BOOST_TEST(sqlValue("SELECT HEX(name) FROM " + name + ".z") == "616200000000000000000000");
+    sql().dropDatabase(name);
 }

@@ -5,6 +5,8 @@
 
 #include "clientFixture.h"
 
+#include <zelk/db/protocol/vrel/client/databaseOpen.h>
+
 using namespace clienttest;
 using testsupport::T;
 
@@ -332,6 +334,41 @@ BOOST_AUTO_TEST_CASE(connections_with_and_without_a_database)
     BOOST_TEST(db->stat() == 172); // dropped
     db->disconnect(_T(""));
     BOOST_TEST(db->stat() == 1);
+}
+
+// A password that reads like a schema table's parameter names none: a
+// database opened without a schema table takes the road without one and
+// logs in with the whole password; its root directory holds no password.
+BOOST_AUTO_TEST_CASE(a_password_names_no_schema_table)
+{
+    const std::string name = dbName("qmc_loginname");
+    const std::string user = std::string("qmc_pwd") + buildSuffix();
+    const std::string password = "pa?dbfile=ss";
+    const char* const hosts[] = {"127.0.0.1", "localhost"};
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`; CREATE TABLE `" + name + "`.`people` (id INT PRIMARY KEY)");
+    for (const char* host : hosts)
+        sql().exec("DROP USER IF EXISTS '" + user + "'@'" + host + "'; CREATE USER '" + user + "'@'" + host +
+                   "' IDENTIFIED BY '" + password + "'; GRANT ALL ON `" + name + "`.* TO '" + user + "'@'" + host + "'");
+    const int mode = database::compatibleMode();
+    database::setCompatibleMode(CMP_MODE_MYSQL_NULL);
+    {
+        const testsupport::mariadbServer& s = wiretest::server();
+        const std::string host = s.host + ":" + std::to_string(s.port);
+        const uriOpenParams p(_T("vrel"), T(host.c_str()).c_str(), T(name.c_str()).c_str(), nullptr,
+                              T(user.c_str()).c_str(), T(password.c_str()).c_str());
+        BOOST_TEST(testsupport::U8(p.uri) == "vrel://" + user + "@" + host + "/" + name + "?&pwd=" + password);
+        dbPtr db;
+        BOOST_TEST(db->open(p.uri, p.type, p.mode));
+        BOOST_TEST(db->stat() == 0);
+        tablePtr tb(db->openTable(_T("people"), 0, false));
+        BOOST_TEST(db->stat() == 0);
+        BOOST_TEST(tb.tb);
+        BOOST_TEST(testsupport::U8(db->rootDir()).find(password) == std::string::npos);
+    }
+    database::setCompatibleMode(mode);
+    for (const char* host : hosts) sql().exec("DROP USER IF EXISTS '" + user + "'@'" + host + "'");
+    sql().dropDatabase(name);
 }
 
 BOOST_AUTO_TEST_CASE(versions_of_client_server_and_engine)

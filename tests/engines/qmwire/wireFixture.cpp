@@ -44,8 +44,10 @@ sqlConn::sqlConn(const testsupport::mariadbServer& s)
     m_m = mysql_init(nullptr);
     mysql_options(m_m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(m_m, MYSQL_INIT_COMMAND, "SET SESSION character_set_results=binary, time_zone='+00:00'");
+    // "localhost" goes through the server's own socket (the others ignore it)
     if (!mysql_real_connect(m_m, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
-                            nullptr, CLIENT_MULTI_STATEMENTS))
+                            s.host == "localhost" && !s.socket.empty() ? s.socket.c_str() : nullptr,
+                            CLIENT_MULTI_STATEMENTS))
         throw std::runtime_error(std::string("plain connection: ") + mysql_error(m_m));
 }
 

@@ -206,4 +206,27 @@ BOOST_AUTO_TEST_CASE(log_positions)
     BOOST_TEST(gtidUuid("0-1-100") == "");
 }
 
+// What a server (its binary log's GTID state) holds that another lacks.
+BOOST_AUTO_TEST_CASE(transactions_another_server_lacks)
+{
+    struct
+    {
+        const char* holder;
+        const char* other;
+        const char* missing;
+    } cases[] = {
+        {"0-101-3", "0-101-3", ""},
+        {"0-101-3", "0-101-3,0-102-8", ""},             // the other is ahead
+        {"0-102-4,0-101-5", "0-101-3,0-102-5", "0-101-5"}, // seq 4 was the other server's, shared
+        {"0-101-9", "0-101-6,0-102-7", "0-101-7..0-101-9"}, // the other wrote 7 after it parted
+        {"0-101-9", "0-101-3", "0-101-4..0-101-9"},
+        {"0-101-3,1-101-5", "0-101-3", "1-101-1..1-101-5"}, // a domain the other never saw
+        {"", "0-101-3", ""},
+        {"0-101-3", "", "0-101-1..0-101-3"},
+    };
+    for (auto& c : cases)
+        BOOST_TEST_CONTEXT(c.holder << " against " << c.other)
+        BOOST_TEST(missingTransactions(c.holder, c.other) == c.missing);
+}
+
 BOOST_AUTO_TEST_SUITE_END()

@@ -16,9 +16,11 @@
 #include <zelk/rtl/platform.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -59,7 +61,8 @@ class process
     std::string m_out;
 
 public:
-    process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    // quiet: its standard error goes nowhere.
+    process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool quiet = false)
     {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e)
@@ -78,6 +81,7 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
         BOOST_REQUIRE(posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0);
         posix_spawn_file_actions_destroy(&fa);
@@ -142,10 +146,16 @@ class roleGroup
     std::string m_name;
     std::vector<std::string> m_ports, m_services;
     std::string m_password, m_replPassword;
+    bool m_made = false;
 
 public:
     std::unique_ptr<sqlConn> conn[3];
     bool alive[3] = {true, true, true};
+    // A server reached otherwise than at 127.0.0.1 (from a network
+    // namespace of its own): its host text and the address of its plain
+    // connection.
+    std::string hostText[3];
+    testsupport::mariadbServer plain[3];
 
     roleGroup()
     {
@@ -156,16 +166,23 @@ public:
         std::random_device rd;
         m_password = "P" + std::to_string(rd()) + "w";
         m_replPassword = "R" + std::to_string(rd()) + "w";
+        // No failover of these tests leaves a process behind that makes its
+        // old master read only later, unless a test asks for one.
+        setenv("QM_ROLECTL_FENCE_SECONDS", "0", 1);
     }
     ~roleGroup()
     {
+        for (auto& c : conn) c.reset();
         script({"group", "stop", m_name});
     }
 
+    const std::string& name() const { return m_name; }
     std::string instance(int i) const { return m_name + "_" + std::to_string(i + 1); }
     std::string port(int i) const { return m_ports[i]; }
+    std::string service(int i) const { return m_services[i]; }
     // The host text of a server: its record service port.
-    std::string host(int i) const { return "127.0.0.1:" + m_services[i]; }
+    std::string host(int i) const { return hostText[i].empty() ? "127.0.0.1:" + m_services[i] : hostText[i]; }
+    std::string hosts() const { return host(0) + "," + host(1) + "," + host(2); }
     std::string portMap() const
     {
         return m_services[0] + ":" + m_ports[0] + "," + m_services[1] + ":" + m_ports[1] + "," + m_services[2] + ":" +
@@ -173,6 +190,7 @@ public:
     }
     const std::string& replPassword() const { return m_replPassword; }
     const std::string& password() const { return m_password; }
+    std::string folder(int i) const { return testsupport::buildDir() + "/mariadb/" + instance(i); }
 
     std::map<std::string, std::string> scriptEnv() const
     {
@@ -181,30 +199,35 @@ public:
                 {"QM_TEST_DB_PASSWORD", m_password},
                 {"QM_REPL_PASSWORD", m_replPassword}};
     }
-    void script(std::vector<std::string> args) const
+    void script(std::vector<std::string> args, const std::vector<std::string>& prefix = {}) const
     {
         args.insert(args.begin(), testsupport::sourceDir() + "/scripts/mariadb");
+        args.insert(args.begin(), prefix.begin(), prefix.end());
         process p(args, scriptEnv());
         const int rc = p.finish();
-        BOOST_REQUIRE_MESSAGE(rc == 0, "scripts/mariadb " << args[1] << ": " << p.out());
+        BOOST_REQUIRE_MESSAGE(rc == 0, "scripts/mariadb: " << p.out());
     }
 
-    // Starts a stopped instance again; each reports its service port as its
-    // host, so that the master's slave list names the record services.
-    void start(int i)
+    // Starts a stopped instance again with the options the group gives it
+    // (prefix: a command it runs under, extra: further server options).
+    void start(int i, const std::vector<std::string>& prefix = {}, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = {"start", instance(i), port(i), std::to_string(101 + i), "--",
-                                         "--report-host=" + host(i), "--report-port=" + port(i)};
+                                         "--report-host=" + host(i)};
         if (i) args.push_back("--read-only=ON");
-        script(args);
+        args.insert(args.end(), extra.begin(), extra.end());
+        script(args, prefix);
         connect(i);
         alive[i] = true;
     }
     void connect(int i)
     {
-        testsupport::mariadbServer s;
-        s.host = "127.0.0.1";
-        s.port = (unsigned int)std::stoul(port(i));
+        testsupport::mariadbServer s = plain[i];
+        if (s.host.empty())
+        {
+            s.host = "127.0.0.1";
+            s.port = (unsigned int)std::stoul(port(i));
+        }
         s.user = "qmtest";
         s.password = m_password;
         conn[i] = std::make_unique<sqlConn>(s);
@@ -218,7 +241,7 @@ public:
     void kill(int i)
     {
         conn[i].reset();
-        std::ifstream pidFile(testsupport::buildDir() + "/mariadb/" + instance(i) + "/mariadbd.pid");
+        std::ifstream pidFile(folder(i) + "/mariadbd.pid");
         pid_t pid = 0;
         pidFile >> pid;
         BOOST_REQUIRE(pid > 0);
@@ -227,23 +250,52 @@ public:
         alive[i] = false;
     }
 
-    // The first shape: a fresh group, a table with ten rows on every server,
-    // the master role on instance 1 and failover enabled on the slaves.
+    // The first shape: instance 1 the master, 2 and 3 replicating from it
+    // read only, a table with ten rows on every server, the master role on
+    // instance 1 and failover enabled on the slaves; users for an
+    // application and an operator with the privileges docs/settings.md
+    // names. The group is made once; later shapes are made in place (faster
+    // than new data), starting what a scenario stopped.
     void reset()
     {
         for (auto& c : conn) c.reset();
-        script({"group", "reset", m_name});
+        if (!m_made)
+        {
+            script({"group", "reset", m_name});
+            m_made = true;
+            for (bool& a : alive) a = true;
+        }
         for (int i = 0; i < 3; ++i)
         {
-            script({"stop", instance(i)});
-            start(i);
+            hostText[i].clear();
+            plain[i] = testsupport::mariadbServer();
+            if (!alive[i])
+                start(i);
+            else
+                connect(i);
         }
-        for (int i = 1; i < 3; ++i) conn[i]->exec("START SLAVE");
+        for (int i = 0; i < 3; ++i) conn[i]->exec("STOP ALL SLAVES; RESET SLAVE ALL");
+        for (int i = 0; i < 3; ++i)
+            conn[i]->exec("SET SESSION sql_log_bin = 0; DROP DATABASE IF EXISTS rt; DROP DATABASE IF EXISTS "
+                          "qmwire_failover; DROP USER IF EXISTS writer@'127.0.0.1', qmapp@'127.0.0.1', "
+                          "qmop@'127.0.0.1', qmnoproc@'127.0.0.1'; SET GLOBAL read_only = OFF; RESET MASTER; SET GLOBAL gtid_slave_pos = ''; "
+                          "SET SESSION sql_log_bin = 1");
+        for (int i = 1; i < 3; ++i)
+            conn[i]->exec("CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PORT=" + port(0) +
+                          ", MASTER_USER='qmrepl', MASTER_PASSWORD='" + m_replPassword +
+                          "', MASTER_USE_GTID=slave_pos, MASTER_CONNECT_RETRY=1; START SLAVE; SET GLOBAL read_only = ON");
         conn[0]->exec("CREATE DATABASE rt; CREATE TABLE rt.t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
         for (int id = 1; id <= 10; ++id) insert(0, id);
         // a user without the privileges that pass read_only
         conn[0]->exec("CREATE USER writer@'127.0.0.1' IDENTIFIED BY 'w'; GRANT SELECT, INSERT ON rt.* TO "
                       "writer@'127.0.0.1'");
+        // the application's and the operator's users of docs/settings.md
+        conn[0]->exec("CREATE USER qmapp@'127.0.0.1' IDENTIFIED BY 'a'; GRANT SELECT, INSERT, UPDATE, DELETE, "
+                      "CREATE TEMPORARY TABLES ON rt.* TO qmapp@'127.0.0.1'");
+        conn[0]->exec("CREATE USER qmop@'127.0.0.1' IDENTIFIED BY 'o'; GRANT PROCESS, CONNECTION ADMIN, "
+                      "SLAVE MONITOR, REPLICATION MASTER ADMIN, BINLOG MONITOR, REPLICATION SLAVE ADMIN, "
+                      "READ_ONLY ADMIN, BINLOG ADMIN, RELOAD ON *.* TO qmop@'127.0.0.1'; GRANT SELECT ON mysql.* TO "
+                      "qmop@'127.0.0.1'; GRANT ALL ON qmwire_failover.* TO qmop@'127.0.0.1' WITH GRANT OPTION");
         sync(0);
         BOOST_REQUIRE(run({"-c", "set_server_role", "-o", host(0), "-v", "1"}).rc == 0);
         const result r = run({"-c", "set_failover_enable", "-o", host(0), "-v", "1"});
@@ -261,28 +313,36 @@ public:
                 BOOST_REQUIRE(conn[i]->value("SELECT MASTER_GTID_WAIT('" + pos + "', 60)") == "0");
     }
 
-    std::map<std::string, std::string> args() const { return {}; }
-
-    result run(std::vector<std::string> a, const std::map<std::string, std::string>& env = {}) const
+    // The role manager as the operator runs it (user qmtest unless given).
+    result run(std::vector<std::string> a, const std::map<std::string, std::string>& env = {},
+               const std::string& user = "qmtest") const
     {
-        process p(command(a), programEnv(env));
+        process p(command(a, user), programEnv(env, user));
         const int rc = p.finish();
         return {rc, p.out()};
     }
-    std::vector<std::string> command(std::vector<std::string> a) const
+    std::string program() const
     {
         const char* build = getenv("QM_ROLE_GROUP_BUILD");
-        const std::string program = testsupport::buildDir() + (build && std::string(build) == "m" ? "/bin/m" : "/bin") +
-                                    "/qmrolectl32";
-        a.insert(a.begin(), program);
-        a.insert(a.end(), {"-u", "qmtest"});
+        return testsupport::buildDir() + (build && std::string(build) == "m" ? "/bin/m" : "/bin") + "/qmrolectl32";
+    }
+    std::vector<std::string> command(std::vector<std::string> a, const std::string& user = "qmtest") const
+    {
+        a.insert(a.begin(), program());
+        a.insert(a.end(), {"-u", user});
         return a;
     }
-    std::map<std::string, std::string> programEnv(std::map<std::string, std::string> env = {}) const
+    std::map<std::string, std::string> programEnv(std::map<std::string, std::string> env = {},
+                                                  const std::string& user = "qmtest") const
     {
-        env["QMWIRE_PORT_MAP"] = portMap();
-        env["QM_ROLECTL_PASSWORD"] = m_password;
+        if (!env.count("QMWIRE_PORT_MAP")) env["QMWIRE_PORT_MAP"] = portMap();
+        if (!env.count("QM_ROLECTL_PASSWORD")) env["QM_ROLECTL_PASSWORD"] = user == "qmop" ? "o" : m_password;
         return env;
+    }
+    // switchover from server m to server n.
+    std::vector<std::string> switchover(int m, int n) const
+    {
+        return {"-c", "switchover", "-o", host(m), "-n", host(n), "-P", port(n), "-r", "qmrepl", "-d", m_replPassword};
     }
 
     /* ----- what must hold ------------------------------------------------------------- */
@@ -298,7 +358,7 @@ public:
             // a receiver that has just started passes through "Preparing" and
             // "Connecting"; an error ends the wait
             std::map<std::string, std::string> st = slaveStatus(*conn[s]);
-            while (st["Slave_IO_Running"] != "Yes" && st["Last_IO_Errno"] == "0" && !st.empty())
+            for (int n = 0; st["Slave_IO_Running"] != "Yes" && st["Last_IO_Errno"] == "0" && !st.empty() && n < 1000; ++n)
             {
                 usleep(20000);
                 st = slaveStatus(*conn[s]);
@@ -327,6 +387,32 @@ public:
                 BOOST_TEST(conn[i]->rows("CHECKSUM TABLE rt.t")[0][1].value_or("") == sum);
             }
         }
+    }
+    // Every id is on every living server once, and the checksums agree.
+    void checkAcknowledged(int m, const std::vector<int>& ids)
+    {
+        sync(m);
+        const std::string sum = conn[m]->rows("CHECKSUM TABLE rt.t")[0][1].value_or("");
+        std::string list;
+        for (int id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+        for (int i = 0; i < 3; ++i)
+        {
+            if (!alive[i]) continue;
+            BOOST_TEST_CONTEXT("server " << i + 1)
+            {
+                if (!ids.empty())
+                    BOOST_TEST(conn[i]->value("SELECT COUNT(*) FROM rt.t WHERE id IN (" + list + ")") ==
+                               std::to_string(ids.size()));
+                BOOST_TEST(conn[i]->rows("CHECKSUM TABLE rt.t")[0][1].value_or("") == sum);
+            }
+        }
+    }
+    // The server that holds the master role and replicates from nobody.
+    int masterIndex()
+    {
+        for (int i = 0; i < 3; ++i)
+            if (alive[i] && slaveStatus(*conn[i]).empty() && conn[i]->value("SELECT @@read_only") == "0") return i;
+        return -1;
     }
 };
 
@@ -363,6 +449,317 @@ struct openTransaction
     }
 };
 
+
+using zelk::db::protocol::vrel::client::database;
+using zelk::db::protocol::vrel::client::haNameResolver;
+
+long long nowMs()
+{
+    return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// The resolver of the test process on the group's logical names, starting
+// the build's own role manager with its output in a folder of the test's.
+struct resolverOn
+{
+    testsupport::tempDir appData{"qmfailover"};
+
+    explicit resolverOn(roleGroup& g, const std::string& user = "qmtest", const std::string& password = "")
+    {
+        using namespace zelk::db::protocol::vrel::client;
+        zelk::rtl::setCommonAppDataFolder(appData.path());
+        const char* build = getenv("QM_ROLE_GROUP_BUILD");
+        const std::string programs =
+            testsupport::buildDir() + (build && std::string(build) == "m" ? "/bin/m" : "/bin");
+        setenv("PATH", (programs + ":" + envOr("PATH", "/usr/bin:/bin")).c_str(), 1);
+        setenv("QMWIRE_PORT_MAP", g.portMap().c_str(), 1);
+        resetHaNameResolverForTest();
+        for (int i = 0; i < 3; ++i)
+            haNameResolver::addPortMap((unsigned short)std::stoul(g.port(i)), (unsigned short)std::stoul(g.service(i)));
+        BOOST_REQUIRE(haNameResolver::start("qm-master", "qm-slave", g.hosts().c_str(), 1, user.c_str(),
+                                            (password.empty() ? g.password() : password).c_str(),
+                                            0) == haNameResolver::FOUND_SLAVE);
+        BOOST_REQUIRE(haNameResolver::master() == g.host(0));
+        database::setCompatibleMode(1);
+    }
+    ~resolverOn()
+    {
+        haNameResolver::stop();
+        zelk::db::protocol::vrel::client::resetHaNameResolverForTest();
+    }
+    std::string log() const { return readFile(haNameResolver::errorLogPath()); }
+};
+
+// An application on the master's logical name, as the operator meets it:
+// one thread writing through the resolver, single inserts and every fourth
+// a transaction of two, with a fresh id for every attempt; what the
+// library acknowledged is logged with its time. Failures are retried at
+// once (a call that failed for a lost connection has reconnected already).
+class writer
+{
+    std::string m_uri;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_lock;
+    std::vector<int> m_acked;
+    std::vector<long long> m_times;
+    std::vector<std::pair<int, int>> m_failedTransactions;
+    int m_failures = 0;
+    std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_paused{false};
+
+    void acknowledge(std::initializer_list<int> ids)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (int id : ids)
+        {
+            m_acked.push_back(id);
+            m_times.push_back(nowMs());
+        }
+    }
+    void run()
+    {
+        database* db = database::create();
+        bool open = false;
+        auto insert = [&](int id) {
+            return db->execSql(("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", " + std::to_string(id * 7) + ")").c_str());
+        };
+        for (int id = 100000; !m_stop; ++id)
+        {
+            m_paused = m_pause.load();
+            if (m_paused)
+            {
+                usleep(2000);
+                continue;
+            }
+            if (!open)
+            {
+                const _tstring uri = testsupport::T(m_uri.c_str());
+                open = db->connect(uri.c_str(), true) && db->open(uri.c_str(), 0, -2, nullptr, nullptr);
+                if (!open)
+                {
+                    db->close(false);
+                    db->disconnect(_T(""));
+                    usleep(5000);
+                    continue;
+                }
+            }
+            if (id % 4 == 0)
+            {
+                db->beginTrn(1700);
+                const bool ok = db->stat() == 0 && insert(id) && insert(id + 1);
+                if (ok) db->endTrn();
+                if (ok && db->stat() == 0)
+                    acknowledge({id, id + 1});
+                else
+                {
+                    if (db->enableTrn()) db->abortTrn();
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_failedTransactions.emplace_back(id, id + 1);
+                    ++m_failures;
+                }
+                ++id;
+            }
+            else if (insert(id))
+                acknowledge({id});
+            else
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                ++m_failures;
+            }
+        }
+        database::destroy(db);
+    }
+
+public:
+    explicit writer(const std::string& uri) : m_uri(uri), m_thread([this] { run(); }) {}
+    ~writer() { finish(); }
+    void finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::vector<int> acked() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_acked;
+    }
+    size_t count() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_acked.size();
+    }
+    // The time of the first acknowledgement after t, -1 when none came.
+    long long firstAfter(long long t) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (long long at : m_times)
+            if (at > t) return at;
+        return -1;
+    }
+    // Waits until n more writes than now are acknowledged, or the time
+    // runs out; whether they were.
+    bool waitFor(size_t n, int seconds) const
+    {
+        const size_t target = count() + n;
+        for (long long end = nowMs() + 1000ll * seconds; nowMs() < end; usleep(10000))
+            if (count() >= target) return true;
+        return count() >= target;
+    }
+    // Stops writing until resume (returns once no write is under way).
+    void pause()
+    {
+        m_pause = true;
+        while (!m_paused && m_thread.joinable()) usleep(1000);
+    }
+    void resume() { m_pause = false; }
+    std::vector<std::pair<int, int>> failedTransactions() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_failedTransactions;
+    }
+};
+
+std::string appUri(const std::string& user = "qmapp", const std::string& password = "a")
+{
+    return "vrel://" + user + "@qm-master/rt?&pwd=" + password;
+}
+
+// No transaction the writer saw fail left half of itself on a server.
+void checkNoHalfTransaction(roleGroup& g, const writer& w)
+{
+    for (const auto& [a, b] : w.failedTransactions())
+        for (int i = 0; i < 3; ++i)
+            if (g.alive[i])
+                BOOST_TEST(g.conn[i]->value("SELECT COUNT(*) IN (0, 2) FROM rt.t WHERE id IN (" + std::to_string(a) +
+                                            ", " + std::to_string(b) + ")") == "1");
+}
+
+// The path of a program of the system, "" when it is not there.
+std::string systemProgram(const char* name)
+{
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
+    return std::string();
+}
+
+// Server 1 in a network namespace of its own (named after the build's port,
+// so that nothing else meets it), joined to the test's by a veth pair of
+// 198.18.0.0/15 (kept for tests of networks). cut() drops every packet that
+// comes from or goes to it: nothing is refused, everything vanishes. The
+// namespace, the link and the server inside go with the object, whatever
+// the test did.
+class cutOffMaster
+{
+    roleGroup& m_g;
+    std::string m_ip, m_ns, m_outer, m_inner, m_hostAddress, m_nsAddress, m_subnet;
+    bool m_cut = false;
+    bool m_ready = false;
+
+    int ip(std::vector<std::string> args, bool quiet = false) const
+    {
+        args.insert(args.begin(), m_ip);
+        process p(args, {}, quiet);
+        return p.finish();
+    }
+    int inNamespace(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"netns", "exec", m_ns, m_ip});
+        return ip(args);
+    }
+    void removeAll()
+    {
+        if (m_ready && m_g.alive[0]) m_g.stop(0);
+        // the link goes with the namespace that holds its other end
+        if (access(("/run/netns/" + m_ns).c_str(), F_OK) == 0) ip({"netns", "del", m_ns}, true);
+        if (access(("/sys/class/net/" + m_outer).c_str(), F_OK) == 0) ip({"link", "del", m_outer}, true);
+    }
+
+public:
+    explicit cutOffMaster(roleGroup& g) : m_g(g), m_ip(systemProgram("ip"))
+    {
+        const unsigned int port = (unsigned int)std::stoul(g.port(0));
+        m_ns = "qmcut" + g.port(0);
+        m_outer = "qmh" + g.port(0);
+        m_inner = "qmn" + g.port(0);
+        const std::string net = "198.18." + std::to_string(port >> 8) + ".";
+        m_hostAddress = net + std::to_string((port & 0xFC) + 1);
+        m_nsAddress = net + std::to_string((port & 0xFC) + 2);
+        m_subnet = net + std::to_string(port & 0xFC) + "/30";
+    }
+    ~cutOffMaster() { removeAll(); }
+    const std::string& address() const { return m_nsAddress; }
+
+    // Whether namespaces can be made here (root, iproute2).
+    bool possible() const
+    {
+        return !m_ip.empty() && geteuid() == 0 && system((m_ip + " netns list >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    // Moves server 1 into the namespace and the slaves over to its address.
+    void setUp()
+    {
+        removeAll(); // what a killed run left
+        BOOST_REQUIRE(ip({"netns", "add", m_ns}) == 0);
+        BOOST_REQUIRE(ip({"link", "add", m_outer, "type", "veth", "peer", "name", m_inner}) == 0);
+        BOOST_REQUIRE(ip({"link", "set", m_inner, "netns", m_ns}) == 0);
+        BOOST_REQUIRE(ip({"addr", "add", m_hostAddress + "/30", "dev", m_outer}) == 0);
+        BOOST_REQUIRE(ip({"link", "set", m_outer, "up"}) == 0);
+        BOOST_REQUIRE(inNamespace({"addr", "add", m_nsAddress + "/30", "dev", m_inner}) == 0);
+        BOOST_REQUIRE(inNamespace({"link", "set", m_inner, "up"}) == 0);
+        BOOST_REQUIRE(inNamespace({"link", "set", "lo", "up"}) == 0);
+        m_ready = true;
+        m_g.stop(0);
+        m_g.hostText[0] = m_nsAddress + ":" + m_g.service(0);
+        // its plain connection goes through its socket, which no cut reaches
+        m_g.plain[0].host = "localhost";
+        m_g.plain[0].socket = m_g.folder(0) + "/mariadbd.sock";
+        m_g.start(0, {m_ip, "netns", "exec", m_ns}, {"--bind-address=" + m_nsAddress});
+        // Every user comes from the test's side of the link now.
+        const std::string from = "'198.18.%'";
+        m_g.conn[0]->exec("SET SESSION sql_log_bin = 0; CREATE USER qmtest@" + from + " IDENTIFIED BY '" +
+                          m_g.password() + "'; GRANT ALL ON *.* TO qmtest@" + from +
+                          " WITH GRANT OPTION; CREATE USER qmrepl@" + from + " IDENTIFIED BY '" + m_g.replPassword() +
+                          "'; GRANT REPLICATION SLAVE, REPLICATION SLAVE ADMIN, BINLOG MONITOR ON *.* TO qmrepl@" +
+                          from + "; CREATE USER qmapp@" + from +
+                          " IDENTIFIED BY 'a'; GRANT SELECT, INSERT, UPDATE, DELETE, CREATE TEMPORARY TABLES ON rt.* "
+                          "TO qmapp@" +
+                          from + "; SET SESSION sql_log_bin = 1");
+        for (int i = 1; i < 3; ++i)
+            m_g.conn[i]->exec("STOP SLAVE; CHANGE MASTER TO MASTER_HOST='" + m_nsAddress + "'; START SLAVE");
+        // A cut leaves the neighbour's address known: the packets vanish,
+        // no address lookup fails.
+        process mac({m_ip, "netns", "exec", m_ns, "cat", "/sys/class/net/" + m_inner + "/address"}, {});
+        mac.finish();
+        std::string address = mac.out();
+        address.erase(address.find_last_not_of(" \n") + 1);
+        BOOST_REQUIRE(ip({"neigh", "replace", m_nsAddress, "lladdr", address, "dev", m_outer, "nud", "permanent"}) == 0);
+    }
+    void cut()
+    {
+        BOOST_REQUIRE(inNamespace({"rule", "add", "iif", m_inner, "priority", "10", "blackhole"}) == 0);
+        BOOST_REQUIRE(inNamespace({"rule", "add", "to", m_subnet, "priority", "11", "blackhole"}) == 0);
+        m_cut = true;
+    }
+    void heal()
+    {
+        if (!m_cut) return;
+        inNamespace({"rule", "del", "priority", "10"});
+        inNamespace({"rule", "del", "priority", "11"});
+        m_cut = false;
+    }
+};
+
 } // namespace
 
 BOOST_AUTO_TEST_SUITE(role_manager_group)
@@ -379,8 +776,13 @@ BOOST_AUTO_TEST_CASE(health_check_counts)
     const item cases[] = {
         {"none", 0, {"  *** No errors detected."}},
         {"io thread stopped", 1, {"  " + g.host(1) + ": SQL thread running OK!", "  " + g.host(1) + ": IO thread running NG!"}},
-        {"slave down", 1, {"  slaves count(2) not equal real slave count(1)"}},
+        // a slave missing from the master's list is walked all the same
+        {"slave down", 4, {"  slaves count(2) not equal real slave count(1)", "  " + g.host(2) + ": Can not read slave status. NG!"}},
         {"failover disabled", 2, {"  " + g.host(1) + ": Failover is disabled NG!", "  " + g.host(2) + ": Failover is disabled NG!"}},
+        {"slave cannot connect", 2, {"  slaves count(2) not equal real slave count(1)", "  " + g.host(2) + ": IO thread running NG!"}},
+        {"a second writable master", 3,
+         {"  " + g.host(2) + ": Can not read slave status. NG!",
+          "  " + g.host(2) + ": Writable and replicates from no master: a second master NG!"}},
     };
     for (const item& c : cases)
     {
@@ -390,14 +792,20 @@ BOOST_AUTO_TEST_CASE(health_check_counts)
             if (std::string(c.fault) == "io thread stopped") g.conn[1]->exec("STOP SLAVE IO_THREAD");
             if (std::string(c.fault) == "failover disabled")
                 BOOST_REQUIRE(g.run({"-c", "set_failover_enable", "-o", g.host(0), "-v", "2"}).rc == 0);
-            if (std::string(c.fault) == "slave down")
+            if (std::string(c.fault) == "slave cannot connect")
+                g.conn[2]->exec("STOP SLAVE; CHANGE MASTER TO MASTER_PASSWORD='wrong'; START SLAVE");
+            if (std::string(c.fault) == "a second writable master")
+                g.conn[2]->exec("STOP SLAVE; RESET SLAVE ALL; SET GLOBAL read_only = OFF");
+            if (std::string(c.fault) == "slave down") g.stop(2);
+            if (std::string(c.fault) == "slave down" || std::string(c.fault) == "slave cannot connect" ||
+                std::string(c.fault) == "a second writable master")
             {
-                g.stop(2);
                 // the master forgets the slave when its next event finds it gone
                 for (int id = 100; g.conn[0]->value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
                                                     "COMMAND LIKE 'Binlog Dump%'") != "1";
                      ++id)
                     g.insert(0, id);
+                while (g.conn[0]->rows("SHOW SLAVE HOSTS").size() != 1) usleep(10000);
             }
             const result r = g.run({"-c", "health_check", "-o", g.host(0), "-s", g.host(1) + "," + g.host(2)});
             BOOST_TEST(r.rc == c.rc, r.out);
@@ -419,7 +827,7 @@ BOOST_AUTO_TEST_CASE(switchover_with_writer_and_open_transaction)
 
     std::atomic<bool> stop{false};
     std::vector<int> committed;
-    std::thread writer([&] {
+    std::thread plainWriter([&] {
         testsupport::mariadbServer s{"127.0.0.1", (unsigned int)std::stoul(g.port(0)), "writer", "w", ""};
         sqlConn w(s);
         for (int id = 2000; !stop; ++id)
@@ -436,7 +844,7 @@ BOOST_AUTO_TEST_CASE(switchover_with_writer_and_open_transaction)
     BOOST_TEST(trx.commit());
     const int rc = p.finish();
     stop = true;
-    writer.join();
+    plainWriter.join();
     BOOST_TEST(rc == 0, p.out());
     BOOST_TEST(p.out().find(g.host(1) + ": set READ_ONLY=1") != std::string::npos);
 
@@ -630,6 +1038,293 @@ BOOST_AUTO_TEST_CASE(an_application_writes_on_through_an_automatic_failover)
     BOOST_TEST(text.str().find(g.password()) == std::string::npos);
     haNameResolver::stop();
     resetHaNameResolverForTest();
+}
+
+// An application writes through the resolver while the operator switches
+// the master over: the old master takes no write meanwhile, the writer
+// reaches the new master soon after, every acknowledged write is on every
+// server once, and the group can fail over again (its slaves have failover
+// enabled, health_check finds nothing). With -R1 the old master ends read
+// only; without, the two exchange their read_only settings (the slaves of
+// the third case are writable).
+BOOST_AUTO_TEST_CASE(a_switchover_under_a_writer_through_the_resolver)
+{
+    roleGroup& g = group();
+    struct item
+    {
+        const char* name;
+        bool readOnlyFlag;
+        bool writableSlaves;
+        const char* user;
+    } cases[] = {
+        {"-R1", true, false, "qmtest"},
+        {"without -R1, by the operator's user", false, false, "qmop"},
+        {"without -R1, writable slaves", false, true, "qmtest"},
+    };
+    for (const item& c : cases)
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            g.reset();
+            if (c.writableSlaves)
+                for (int i : {1, 2}) g.conn[i]->exec("SET GLOBAL read_only = OFF");
+            resolverOn resolver(g);
+            writer w(appUri());
+            BOOST_REQUIRE(w.waitFor(20, 30));
+            std::vector<std::string> args = g.switchover(0, 1);
+            if (c.readOnlyFlag) args.push_back("-R1");
+            const long long started = nowMs();
+            const result r = g.run(args, {}, c.user);
+            const long long ended = nowMs();
+            BOOST_TEST(r.rc == 0, r.out);
+            BOOST_TEST(r.out.find("Done!") != std::string::npos, r.out);
+            BOOST_REQUIRE(w.waitFor(20, 20));
+            const long long first = w.firstAfter(ended);
+            BOOST_TEST(first > 0);
+            BOOST_TEST_MESSAGE(c.name << ": switchover " << ended - started << " ms, first write on the new master "
+                                      << first - ended << " ms after it ended");
+            BOOST_TEST(first - ended < 10000);
+            w.finish();
+            BOOST_TEST(haNameResolver::master() == g.host(1));
+            g.checkShape(1, false, {0, 2});
+            BOOST_TEST(g.conn[1]->value("SELECT @@read_only") == "0");
+            BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == (c.writableSlaves ? "0" : "1"));
+            g.checkAcknowledged(1, w.acked());
+            checkNoHalfTransaction(g, w);
+            const result h = g.run({"-c", "health_check", "-o", g.host(1), "-s", g.host(0) + "," + g.host(2)});
+            BOOST_TEST(h.rc == 0, h.out);
+        }
+}
+
+// The master the switchover made is killed; the resolver has the role
+// manager fail over to one of the others, the old master among them.
+BOOST_AUTO_TEST_CASE(a_failover_after_a_switchover)
+{
+    roleGroup& g = group();
+    g.reset();
+    // the resolver probes and fails over with the operator's privileges
+    resolverOn resolver(g, "qmop", "o");
+    writer w(appUri());
+    BOOST_REQUIRE(w.waitFor(20, 30));
+    std::vector<std::string> args = g.switchover(0, 1);
+    args.push_back("-R1");
+    const result r = g.run(args);
+    BOOST_REQUIRE_MESSAGE(r.rc == 0, r.out);
+    BOOST_REQUIRE(w.waitFor(20, 20));
+    // what was acknowledged has reached both slaves when the master dies
+    w.pause();
+    g.sync(1);
+    g.kill(1);
+    const long long killed = nowMs();
+    w.resume();
+    BOOST_REQUIRE_MESSAGE(w.waitFor(20, 60), resolver.log());
+    BOOST_TEST_MESSAGE("first write after the kill: " << w.firstAfter(killed) - killed << " ms");
+    w.finish();
+    const std::string log = resolver.log();
+    BOOST_TEST(log.find("Done!") != std::string::npos, log);
+    BOOST_TEST(log.find("Error!") == std::string::npos, log);
+    int m = -1;
+    for (int i : {0, 2})
+        if (haNameResolver::master() == g.host(i)) m = i;
+    BOOST_REQUIRE_MESSAGE(m >= 0, "new master " << haNameResolver::master());
+    g.checkShape(m, true, {2 - m});
+    g.checkAcknowledged(m, w.acked());
+    checkNoHalfTransaction(g, w);
+}
+
+// An old master that committed transactions no slave received is not made
+// a slave of the new master: the demotion names them and leaves it read
+// only, replicating from nobody.
+BOOST_AUTO_TEST_CASE(demote_refuses_a_diverged_old_master)
+{
+    roleGroup& g = group();
+    g.reset();
+    for (int i : {1, 2}) g.conn[i]->exec("STOP SLAVE IO_THREAD");
+    for (int id = 11; id <= 13; ++id) g.insert(0, id);
+    g.kill(0);
+    for (int i : {1, 2}) g.conn[i]->exec("START SLAVE IO_THREAD");
+    const result f = g.run({"-c", "failover", "-s", g.host(1) + "," + g.host(2), "-a", g.portMap(), "-R1"});
+    BOOST_REQUIRE_MESSAGE(f.rc == 0, f.out);
+    const int m = g.masterIndex();
+    BOOST_REQUIRE(m > 0);
+    g.start(0);
+    BOOST_REQUIRE(g.conn[0]->value("SELECT @@read_only") == "0");
+    const result d = g.run({"-c", "demote_to_slave", "-o", g.host(0), "-n", g.host(m), "-P", g.port(m), "-r", "qmrepl",
+                            "-d", g.replPassword()});
+    BOOST_TEST(d.rc == 1, d.out);
+    BOOST_TEST(d.out.find("Done!") == std::string::npos, d.out);
+    BOOST_TEST(d.out.find(g.host(0) + " holds transactions that its new master " + g.host(m) + " lacks: 0-101-") !=
+                   std::string::npos,
+               d.out);
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1");
+    BOOST_TEST(slaveStatus(*g.conn[0]).empty());
+    BOOST_TEST(g.conn[m]->value("SELECT COUNT(*) FROM rt.t") == "10");
+}
+
+// Ports and passwords that do not fit the group: each is refused with a
+// clear error, and the group is as it was.
+BOOST_AUTO_TEST_CASE(bad_ports_and_passwords_are_refused_and_change_nothing)
+{
+    roleGroup& g = group();
+    const std::string closed = "127.0.0.1:" + std::to_string(std::stoi(g.port(0)) + 9);
+    auto withPort = [&](std::vector<std::string> a, const std::string& p) {
+        a[7] = p;
+        return a;
+    };
+    auto withReplPassword = [&](std::vector<std::string> a) {
+        a[11] = "wrong";
+        return a;
+    };
+    const std::string swapped = g.service(0) + ":" + g.port(0) + "," + g.service(1) + ":" + g.port(2) + "," +
+                                g.service(2) + ":" + g.port(1);
+    struct item
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string error;
+        bool killMaster;
+    } cases[] = {
+        {"-P names another server", withPort(g.switchover(0, 1), g.port(2)), {},
+         "is the server of MySQL port " + g.port(1) + ", not of port " + g.port(2) + " as -P says.", false},
+        {"a wrong replication password", withReplPassword(g.switchover(0, 1)), {},
+         ": replication from the new master fails (receiver error 1045", false},
+        {"a port map that swaps two servers", g.switchover(0, 1), {{"QMWIRE_PORT_MAP", swapped}},
+         "is the server of MySQL port " + g.port(2) + ", not of port " + g.port(1) + " as -P says.", false},
+        {"a wrong password", g.switchover(0, 1), {{"QM_ROLECTL_PASSWORD", "wrong"}},
+         "getMasterMgr: " + g.host(0) + ": the server refused the login (user or password)", false},
+        {"a closed port", {"-c", "switchover", "-o", closed, "-n", g.host(1), "-P", g.port(1), "-r", "qmrepl", "-d", "x"},
+         {}, "getMasterMgr: " + closed + ": nothing answers there", false},
+        {"a failover with -a swapped", {"-c", "failover", "-s", g.host(1) + "," + g.host(2), "-a", swapped, "-R1"}, {},
+         "is the server of MySQL port " + g.port(1) + ", not of port " + g.port(2) + " as -a says.", true},
+    };
+    for (const item& c : cases)
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            g.reset();
+            if (c.killMaster) g.kill(0);
+            const result r = g.run(c.args, c.env);
+            BOOST_TEST(r.rc == 1, r.out);
+            BOOST_TEST(r.out.find(c.error) != std::string::npos, r.out);
+            BOOST_TEST(r.out.find("Done!") == std::string::npos);
+            if (c.killMaster)
+            {
+                for (int i : {1, 2})
+                {
+                    BOOST_TEST(slaveStatus(*g.conn[i])["Master_Port"] == g.port(0));
+                    BOOST_TEST(g.conn[i]->value("SELECT @@read_only") == "1");
+                }
+                continue;
+            }
+            g.checkShape(0, true, {1, 2});
+            g.insert(0, 11);
+            g.checkData(0, 11);
+            const result h = g.run({"-c", "health_check", "-o", g.host(0), "-s", g.host(1) + "," + g.host(2)});
+            BOOST_TEST(h.rc == 0, h.out);
+        }
+}
+
+// The master's traffic is dropped (nothing refused: every packet vanishes)
+// while an application writes through the resolver: the silence is noticed
+// within the time-out set, the group fails over, and once the old master
+// can be reached again it is read only and no master by role. Writes that
+// a client of its own side made meanwhile stay there and nowhere else. A
+// later failover leaves the old master as it is.
+BOOST_AUTO_TEST_CASE(a_cut_off_master_is_failed_over_and_then_made_read_only)
+{
+    roleGroup& g = group();
+    cutOffMaster net(g);
+    if (!net.possible())
+    {
+        BOOST_TEST_MESSAGE("skipped: network namespaces need root and iproute2");
+        return;
+    }
+    g.reset();
+    net.setUp();
+    setenv("QMWIRE_SILENCE_TIMEOUT", "3", 1);
+    setenv("QM_ROLECTL_FENCE_SECONDS", "120", 1);
+    struct restore
+    {
+        ~restore()
+        {
+            unsetenv("QMWIRE_SILENCE_TIMEOUT");
+            setenv("QM_ROLECTL_FENCE_SECONDS", "0", 1);
+        }
+    } restoreSettings;
+    resolverOn resolver(g);
+    writer w(appUri());
+    // whatever happens, the calls still waiting on the master end before
+    // the writer is joined
+    struct healFirst
+    {
+        cutOffMaster& net;
+        ~healFirst() { net.heal(); }
+    } healOnExit{net};
+    BOOST_REQUIRE(w.waitFor(20, 30));
+    g.sync(0);
+    net.cut();
+    const long long cut = nowMs();
+    // a client on the master's own side still writes there
+    g.insert(0, 900001);
+    BOOST_REQUIRE_MESSAGE(w.waitFor(20, 60), resolver.log());
+    const long long first = w.firstAfter(cut);
+    BOOST_TEST_MESSAGE("first write after the cut: " << first - cut << " ms (silence limit 3 s)");
+    BOOST_TEST(first - cut < 30000);
+    BOOST_TEST(haNameResolver::master() != g.host(0));
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "0");
+    net.heal();
+    const long long healed = nowMs();
+    while (g.conn[0]->value("SELECT @@read_only") != "1" && nowMs() - healed < 30000) usleep(50000);
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1", resolver.log());
+    BOOST_TEST_MESSAGE("old master read only " << nowMs() - healed << " ms after the cut healed");
+    BOOST_TEST(g.conn[0]->value("SELECT role FROM qmwire_failover.state") == "0");
+    {
+        const std::string log = resolver.log();
+        BOOST_TEST(log.find("Done!") != std::string::npos, log);
+        BOOST_TEST(log.find(g.host(0) + ": answers again: set READ_ONLY=1 and role=SLAVE OK!") != std::string::npos, log);
+        // the process that made it read only has ended
+        const size_t at = log.find("(process ");
+        BOOST_REQUIRE(at != std::string::npos);
+        const pid_t fencer = (pid_t)std::stol(log.substr(at + 9));
+        for (int n = 0; ::kill(fencer, 0) == 0 && n < 200; ++n) usleep(50000);
+        BOOST_TEST(::kill(fencer, 0) != 0);
+    }
+    // The old master replicates from nobody now: the next failover leaves
+    // it as it is, and it does not stand in its way.
+    const int m = g.masterIndex();
+    BOOST_REQUIRE(m > 0);
+    const int other = 3 - m;
+    w.pause();
+    g.sync(m);
+    g.kill(m);
+    w.resume();
+    BOOST_REQUIRE_MESSAGE(w.waitFor(20, 60), resolver.log());
+    w.finish();
+    // the failover's own fencing process has the killed server to wait for
+    const std::string log = resolver.log();
+    for (size_t at = 0; (at = log.find("(process ", at)) != std::string::npos; ++at)
+        ::kill((pid_t)std::stol(log.substr(at + 9)), SIGKILL);
+    BOOST_TEST(haNameResolver::master() == g.host(other));
+    BOOST_TEST(slaveStatus(*g.conn[0]).empty());
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "1");
+    // Replication is asynchronous: what the old master acknowledged just
+    // before the cut may not have left it. Such a write is still there,
+    // and it is all that may be missing on the survivor.
+    std::vector<int> kept;
+    for (int id : w.acked())
+    {
+        const std::string where = "SELECT COUNT(*) FROM rt.t WHERE id = " + std::to_string(id);
+        if (g.conn[other]->value(where) == "1")
+            kept.push_back(id);
+        else
+            BOOST_TEST_CONTEXT("acknowledged id " << id << " is not on the survivor")
+            BOOST_TEST(g.conn[0]->value(where) == "1");
+    }
+    BOOST_TEST(w.acked().size() - kept.size() <= 5u);
+    g.alive[0] = false; // it holds writes of its own: it is left out of the comparison
+    g.checkAcknowledged(other, kept);
+    checkNoHalfTransaction(g, w);
+    BOOST_TEST(g.conn[other]->value("SELECT COUNT(*) FROM rt.t WHERE id = 900001") == "0");
+    g.alive[0] = true;
 }
 
 // switchover -R1 while a session of the record service commits one

@@ -260,6 +260,30 @@ BOOST_AUTO_TEST_CASE(passwords_from_the_environment)
     unsetenv("QM_ROLECTL_REPL_PASSWORD");
 }
 
+// The hosts the client library found dead reach the failover; the hosts
+// the failover could not reach are fenced before "Done!".
+BOOST_AUTO_TEST_CASE(unreachable_hosts_of_a_failover)
+{
+    setenv("QM_ROLECTL_UNREACHABLE", "h1:8610,,h3", 1);
+    std::vector<std::string> dead, fenced;
+    roleCommands commands;
+    commands.failOver = [&](failOverParam& p, haNotify*) {
+        for (const _tstring& h : p.knownDead) dead.push_back(U8(h));
+        p.unreachable = {_T("h1:8610")};
+    };
+    commands.fenceUnreachable = [&](const failOverParam& p, std::ostream& out) {
+        for (const _tstring& h : p.unreachable) fenced.push_back(U8(h));
+        out << "fenced\n";
+    };
+    const char* args[] = {"qmrolectl32", "-c", "failover", "-s", "h1:8610,h2,h3"};
+    std::ostringstream out;
+    BOOST_TEST(runRoleManager(5, args, out, commands) == 0);
+    unsetenv("QM_ROLECTL_UNREACHABLE");
+    BOOST_TEST(dead == (std::vector<std::string>{"h1:8610", "h3"}), boost::test_tools::per_element());
+    BOOST_TEST(fenced == (std::vector<std::string>{"h1:8610"}), boost::test_tools::per_element());
+    BOOST_TEST(out.str().find("fenced\n") < out.str().find("Done!"), out.str());
+}
+
 BOOST_AUTO_TEST_SUITE_END()
 
 BOOST_AUTO_TEST_SUITE(console_notifier)

@@ -17,7 +17,7 @@ const char* const STATUSVAR_NAMES[] = {"tcp_connections", "tcp_wait_threads", "t
                                        "cur_open_databases", "ha"};
 
 const char* const EXTENDED_VAR_NAMES[] = {"MySQL_Gtid_Mode", "Binlog_File", "Binlog_Position",
-                                          "Executed_Gtid_Set/Gtid_Cur_Pos"};
+                                          "Executed_Gtid_Set/Gtid_Cur_Pos", "Gtid_Binlog_State"};
 
 const char* const SLAVE_STATUS_COMMON[] = {
     "Slave_IO_State", "Master_Host", "Master_User", "Master_Port", "Connect_Retry", "Master_Log_File",

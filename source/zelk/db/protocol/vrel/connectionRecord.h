@@ -59,16 +59,22 @@ const unsigned int OLD_RECORD_SIZE = 100;
 // Rows of one request buffer (63976 bytes).
 const unsigned int RECORDS_PER_REQUEST = 727;
 
-// Bits of the server's failover word (status variable "ha", row 7).
+// Bits of the server's failover word (status variable "ha", row 7; the
+// row's number1 carries the server's id, so that a caller can tell which
+// server a host text reached).
 const uint32_t HA_MASTER_ROLE = 1;
 const uint32_t HA_THIRD_ROLE = 2;
 const uint32_t HA_TRX_BLOCK = 4;
 const uint32_t HA_FAILOVER_ENABLED = 8;
 const uint32_t HA_LOCKED = 16;
+// The server refuses the writes of ordinary users (read_only).
+const uint32_t HA_READ_ONLY = 32;
 
 // Names of the variable rows, by row index ("" past the end): server
 // variables (request 4, 19 rows), status variables (request 9, 8 rows),
-// extended variables (request 11, 4 rows) and the replication status
+// extended variables (request 11, 5 rows; the fifth, the GTID state of the
+// server's binary log, every GTID's last number per domain and server) and
+// the replication status
 // (request 8: 40 rows for both kinds of server, then 13 of MariaDB or 16 of
 // MySQL).
 const char* sysvarName(unsigned int index);

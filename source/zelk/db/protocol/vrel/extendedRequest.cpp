@@ -125,6 +125,40 @@ inline bool testResult(unsigned int test, int c)
 
 } // namespace
 
+/* ----- request pieces ---------------------------------------------------------- */
+
+unsigned char* header::writeBuffer(unsigned char* out) const
+{
+    storeLE(out, 4, len);
+    wr16(out + 4, reject);
+    wr16(out + 6, count);
+    return out + sizeof(header);
+}
+
+bool resultField::setParam(const tabledef& td, const _TCHAR* name)
+{
+    const short n = name ? td.fieldNumByName(name) : (short)-1;
+    if (n < 0) return false;
+    const fielddef& fd = td.fieldDefs()[n];
+    len = fd.len;
+    pos = fd.pos;
+    return true;
+}
+
+unsigned char* resultField::writeBuffer(unsigned char* out) const
+{
+    wr16(out, len);
+    wr16(out + 2, pos);
+    return out + sizeof(resultField);
+}
+
+unsigned char* resultDef::writeBuffer(unsigned char* out) const
+{
+    wr16(out, maxRows);
+    wr16(out + 2, fieldCount);
+    return out + sizeof(resultDef);
+}
+
 /* ----- extendedRequest -------------------------------------------------------- */
 
 extendedRequest::extendedRequest(const extendedRequest& r) { *this = r; }

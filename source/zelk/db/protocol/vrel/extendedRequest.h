@@ -155,11 +155,35 @@ struct logicHeader
     uint8_t opr;
 };
 
+// The first 8 bytes of a request.
+struct header
+{
+    uint32_t len;    // the length and the signature (local) or the flags (server)
+    uint16_t reject; // the reject count, or the prepared id
+    uint16_t count;  // terms, or key values in a key list
+
+    // Writes the 8 bytes at out; returns the position after them.
+    unsigned char* writeBuffer(unsigned char* out) const;
+};
+
 // One selected field of a request: its length and its position.
 struct resultField
 {
     uint16_t len;
     uint16_t pos;
+
+    // The length and position of the definition's field of that name;
+    // false, and both kept, when it has none.
+    bool setParam(const tabledef& td, const _TCHAR* name);
+    // The same for a table of the client library (anything with a
+    // tableDef()); false without a definition.
+    template <class T> bool setParam(const T* tb, const _TCHAR* name)
+    {
+        const tabledef* td = tb ? tb->tableDef() : nullptr;
+        return td && setParam(*td, name);
+    }
+    // Writes the 4 bytes at out; returns the position after them.
+    unsigned char* writeBuffer(unsigned char* out) const;
 };
 
 // Rows per request and the number of result fields.
@@ -167,11 +191,15 @@ struct resultDef
 {
     uint16_t maxRows;
     uint16_t fieldCount;
+
+    // Writes the 4 bytes at out; returns the position after them.
+    unsigned char* writeBuffer(unsigned char* out) const;
 };
 
 #pragma pack(pop)
 
 static_assert(sizeof(logicHeader) == 7);
+static_assert(sizeof(header) == 8);
 static_assert(sizeof(resultField) == 4);
 static_assert(sizeof(resultDef) == 4);
 

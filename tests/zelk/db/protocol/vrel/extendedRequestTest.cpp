@@ -1,5 +1,7 @@
 #include "schemaBlock.h"
 
+#include "../../../../support/testSupport.h"
+
 #include <zelk/db/protocol/vrel/extendedRequest.h>
 #include <zelk/db/protocol/vrel/recordLayout.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
@@ -8,11 +10,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace zelk::db::protocol::vrel;
 using testsupport::schemaBlock;
+using testsupport::T;
 
 namespace
 {
@@ -844,6 +848,77 @@ BOOST_AUTO_TEST_CASE(untyped_answers_carry_ranges_or_the_stored_record)
     an.begin(big.data(), (unsigned)big.size(), rq, 4);
     BOOST_TEST(!an.addRecord(bm, huge.data(), (unsigned)huge.size()));
     BOOST_TEST(an.rows() == 0);
+}
+
+BOOST_AUTO_TEST_CASE(request_pieces_write_their_members_in_order)
+{
+    // Each piece writes its members little-endian and returns the position
+    // after them, leaving the bytes behind alone.
+    const header head{0x9000002Au, 0x1234, 3};
+    const resultDef def{0x0102, 3};
+    const resultField field{33, 4};
+    const struct
+    {
+        const char* piece;
+        std::function<unsigned char*(unsigned char*)> write;
+        bytes image;
+    } cases[] = {
+        {"header", [&](unsigned char* p) { return head.writeBuffer(p); }, {0x2A, 0, 0, 0x90, 0x34, 0x12, 3, 0}},
+        {"resultDef", [&](unsigned char* p) { return def.writeBuffer(p); }, {2, 1, 3, 0}},
+        {"resultField", [&](unsigned char* p) { return field.writeBuffer(p); }, {0x21, 0, 4, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        bytes out(c.image.size() + 2, 0xEE);
+        BOOST_TEST((c.write(out.data()) == out.data() + c.image.size()), c.piece);
+        bytes expected = c.image;
+        expected.insert(expected.end(), {0xEE, 0xEE});
+        BOOST_TEST(out == expected, c.piece << boost::test_tools::per_element());
+    }
+}
+
+BOOST_AUTO_TEST_CASE(a_request_of_the_pieces_reads_as_written)
+{
+    sample s;
+    resultField selected{0, 0};
+    BOOST_TEST(selected.setParam(s.td(), T("f03").c_str()));
+    BOOST_TEST((int)selected.len == 4);
+    BOOST_TEST((int)selected.pos == (int)s.pos(3));
+    // A name the definition lacks keeps what the descriptor held.
+    BOOST_TEST(!selected.setParam(s.td(), T("f09").c_str()));
+    BOOST_TEST(!selected.setParam(s.td(), nullptr));
+    BOOST_TEST((int)selected.len == 4);
+    BOOST_TEST((int)selected.pos == (int)s.pos(3));
+    struct noDefinition
+    {
+        const tabledef* tableDef() const { return nullptr; }
+    } bare;
+    BOOST_TEST(!selected.setParam(&bare, T("f03").c_str()));
+
+    // Header, one term (f3 = 7), result definition, one field.
+    bytes req(8 + 7 + 4 + 4 + 4);
+    unsigned char* p = req.data() + 8;
+    const logicHeader term{ft_integer, 4, s.pos(3), eEqual, EXT_OPR_NONE};
+    memcpy(p, &term, sizeof(term));
+    const int seven = 7;
+    memcpy(p + 7, &seven, 4);
+    p = resultDef{10, 1}.writeBuffer(p + 11);
+    p = selected.writeBuffer(p);
+    BOOST_REQUIRE(p == req.data() + req.size());
+    const uint32_t lenAndSign = (uint32_t)req.size() | ('U' << 16) | ('C' << 24);
+    header{lenAndSign, 2, 1}.writeBuffer(req.data());
+
+    extendedRequest rq;
+    BOOST_REQUIRE_EQUAL(rq.parse(req.data(), (unsigned)req.size(), extendedRequest::localForm, s.td(), 36), 0);
+    BOOST_TEST(rq.reject() == 2);
+    BOOST_TEST(rq.includeCurrent());
+    BOOST_TEST(rq.conditions().size() == 1u);
+    BOOST_TEST(rq.maxRows() == 10);
+    BOOST_REQUIRE(rq.resultFields().size() == 1u);
+    BOOST_TEST((int)rq.resultFields()[0].len == 4);
+    BOOST_TEST((int)rq.resultFields()[0].pos == (int)s.pos(3));
+    BOOST_TEST(rq.matches(s.record().i32(3, 7).image.data(), s.td().recordLen));
+    BOOST_TEST(!rq.matches(s.record().i32(3, 8).image.data(), s.td().recordLen));
 }
 
 BOOST_AUTO_TEST_SUITE_END()

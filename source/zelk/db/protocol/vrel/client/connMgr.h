@@ -90,6 +90,8 @@ public:
 
     bool connect(const _TCHAR* uri);
     void disconnect();
+    // The URI of the connection, password included (it is the URI the
+    // connection needs); show it through nstable::maskPassword.
     const _TCHAR* connectedUri() const { return m_uri.c_str(); }
     const btrVersion& serverVersion() const { return m_serverVer; }
     const btrVersion& databaseServerVersion() const { return m_dbServerVer; }

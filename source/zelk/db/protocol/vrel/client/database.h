@@ -136,6 +136,8 @@ public:
     dbdef* dbDef() const;
     void* optionalData() const;
     void setOptionalData(void* v);
+    // The base of table paths: for a URI its directory URI
+    // (nstable::getDirURI), which holds no user or password.
     const _TCHAR* rootDir() const;
     void setRootDir(const _TCHAR* dir);
     void setDir(const _TCHAR* dir) { setRootDir(dir); }

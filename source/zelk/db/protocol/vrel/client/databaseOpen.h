@@ -12,6 +12,7 @@
 #include "nstable.h"
 #include "tableOpen.h"
 
+#include <zelk/rtl/codePage.h>
 #include <zelk/rtl/exception.h>
 #include <zelk/rtl/strutil.h>
 #include <zelk/rtl/tchar.h>
@@ -49,6 +50,7 @@ namespace zelk::db::protocol::vrel::client
 // sets OPEN_NORMAL.
 struct uriOpenParams
 {
+    // The URI a connection needs: it holds the password.
     _TCHAR uri[MAX_URI_LEN] = {};
     short type = 0;
     char mode = OPEN_READONLY;
@@ -63,7 +65,9 @@ struct uriOpenParams
     // separator, or "pwd=" or "dbfile=" ahead of the query), or a URI longer
     // than MAX_URI_LEN - 1 characters, throws zelk::rtl::exception with
     // STATUS_INVALID_NAME: such parts would reach another database or log
-    // in with another password.
+    // in with another password. Inside the query only "&" separates (see
+    // uriParts.h), so the schema table and the password may hold "?", and
+    // the password "=", as they stand.
     uriOpenParams(const _TCHAR* protocol, const _TCHAR* host, const _TCHAR* dbname,
                   const _TCHAR* schemaTable, const _TCHAR* user = nullptr,
                   const _TCHAR* passwd = nullptr)
@@ -128,12 +132,20 @@ private:
     {
         if (!part) return;
         _tstring held;
-        for (const _TCHAR* c = refused; *c && held.empty(); ++c)
-            if (rtl::tcschr(part, *c)) held = _tstring(_T("'")) + *c + _T("'");
-        if (aheadOfQuery)
-            for (const _TCHAR* name : {_T("pwd="), _T("dbfile=")})
-                if (held.empty() && rtl::tcsstr(part, name))
-                    held = _tstring(_T("\"")) + name + _T("\"");
+        // Narrow text is in the ANSI code page: the second byte of a
+        // double-byte character (0x5C in many of code page 932's) is no
+        // character of its own.
+        for (const _TCHAR* c = part; *c && held.empty(); ++c)
+        {
+            if (rtl::tcschr(refused, *c)) held = _tstring(_T("'")) + *c + _T("'");
+            else if (aheadOfQuery)
+                for (const _TCHAR* name : {_T("pwd="), _T("dbfile=")})
+                    if (held.empty() && rtl::tcsncmp(c, name, rtl::tcslen(name)) == 0)
+                        held = _tstring(_T("\"")) + name + _T("\"");
+#ifndef QM_UNICODE
+            if (c[1] && rtl::isDbcsLeadByte(rtl::CP_ACP, (unsigned char)*c)) ++c;
+#endif
+        }
         if (held.empty()) return;
         _tstring msg = _T("Connection parameters : the ");
         msg += what;

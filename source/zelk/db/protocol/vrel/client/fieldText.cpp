@@ -153,7 +153,10 @@ template <class T> void field::storeNarrow(const T* text, unsigned int inLen)
         unsigned int m = putNarrow(cv, p, room, text, inLen);
         if (m == room) m = cutTail(cp, p, m, PAD_ZERO);
         // Also when the value fills its room: the last byte is the terminator.
-        p[m] = 0;
+        // A ZString is stored and keyed by all its bytes on the server: none
+        // of a longer value before may stay behind the terminator.
+        if (fd.type == ft_zstring) memset(p + m, 0, len - m);
+        else p[m] = 0;
         return;
     }
     case ft_lstring:
@@ -224,9 +227,10 @@ template <class T> void field::storeWide(const T* text, unsigned int inLen)
         return;
     }
     case ft_wzstring:
+        // As a ZString: nothing of a longer value stays behind the terminator.
         if (len < 2) return;
         memcpy(v, src, 2 * m);
-        fillUnits(v, m, m + 1, u'\0');
+        memset(v + 2 * m, 0, len - 2 * m);
         return;
     case ft_mywvarchar:
     {

@@ -152,6 +152,8 @@ template <class F> void logic::storeValue(filterTable* tb, F store)
 {
     if (logType & COMP_FIELD) return;
     const fielddefs* fds = tb->filterFields();
+    // An item that setParam has not tied to a field has no value to take.
+    if (!fds || fieldIndex < 0 || fieldIndex >= fds->size()) return;
     // The value is stored as the condition field would store it, in a
     // buffer of its own that the view sees as a record of that one field.
     fielddef fd = (*fds)[fieldIndex];
@@ -208,6 +210,28 @@ void logic::setValue(filterTable* tb, double value)
     storeValue(tb, [value](field& f) { f.setFV(value); });
 }
 
+bool logic::setParam(table* tb, const _TCHAR* name, const _TCHAR* typeText, const _TCHAR* value,
+                     char combine, bool compField)
+{
+    if (!tb || !tb->tableDef() || !tb->fieldDefs()) return false;
+    tableFilterHost host(tb);
+    return setParam(&host, name, typeText, value, combine, compField);
+}
+
+template <class V> void logic::setValueOf(table* tb, V value)
+{
+    if (!tb || !tb->tableDef() || !tb->fieldDefs()) return;
+    tableFilterHost host(tb);
+    setValue(&host, value);
+}
+
+void logic::setValue(table* tb, const _TCHAR* value) { setValueOf(tb, value); }
+void logic::setValue(table* tb, short value) { setValueOf(tb, value); }
+void logic::setValue(table* tb, int value) { setValueOf(tb, value); }
+void logic::setValue(table* tb, long long value) { setValueOf(tb, value); }
+void logic::setValue(table* tb, float value) { setValueOf(tb, value); }
+void logic::setValue(table* tb, double value) { setValueOf(tb, value); }
+
 unsigned char* logic::writeBuffer(unsigned char* out, bool last, bool preparing) const
 {
     logicHeader h = *this;
@@ -248,39 +272,33 @@ void logic::joinAfter(logic* next)
     next->freeBuffer();
 }
 
-/* ----- filter ------------------------------------------------------------------------ */
+/* ----- a table as a filter's host --------------------------------------------------- */
 
-// A table seen as a filter's host. Filters are friends of tables.
-class filter::tableHost : public filterTable
+const tabledef* tableFilterHost::filterTableDef() const { return m_tb->tableDef(); }
+fielddefs* tableFilterHost::filterFields() const { return m_tb->fieldDefs(); }
+unsigned short tableFilterHost::filterBookmarkLen() const { return m_tb->bookmarkLen(); }
+bool tableFilterHost::filterIsServer() const { return m_tb->isUseQuillomar(); }
+unsigned char* tableFilterHost::filterDataBuffer(unsigned int size)
 {
-    table* m_tb;
+    return (unsigned char*)m_tb->reallocDataBuffer(size);
+}
+unsigned char* tableFilterHost::filterRecord()
+{
+    const tabledef* td = m_tb->tableDef();
+    return (unsigned char*)m_tb->reallocDataBuffer(td ? td->recordLen : 0);
+}
+const keydef* tableFilterHost::filterCurrentKey() const { return m_tb->currentKeyDef(); }
+unsigned short tableFilterHost::filterWriteKeyData(unsigned char* out, int segments)
+{
+    return m_tb->writeKeyDataTo(out, segments);
+}
+void tableFilterHost::filterSetStat(short stat) { m_tb->setStat(stat); }
 
-public:
-    explicit tableHost(table* tb) : m_tb(tb) {}
-    const tabledef* filterTableDef() const override { return m_tb->tableDef(); }
-    fielddefs* filterFields() const override { return m_tb->m_fddefs; }
-    unsigned short filterBookmarkLen() const override { return m_tb->bookmarkLen(); }
-    bool filterIsServer() const override { return m_tb->isUseQuillomar(); }
-    unsigned char* filterDataBuffer(unsigned int size) override
-    {
-        return (unsigned char*)m_tb->reallocDataBuffer(size);
-    }
-    unsigned char* filterRecord() override
-    {
-        const tabledef* td = m_tb->tableDef();
-        return (unsigned char*)m_tb->reallocDataBuffer(td ? td->recordLen : 0);
-    }
-    const keydef* filterCurrentKey() const override { return m_tb->currentKeyDef(); }
-    unsigned short filterWriteKeyData(unsigned char* out, int segments) override
-    {
-        return m_tb->writeKeyDataTo(out, segments);
-    }
-    void filterSetStat(short stat) override { m_tb->setStat(stat); }
-};
+/* ----- filter ------------------------------------------------------------------------ */
 
 filter::filter(filterTable* tb) : m_tb(tb), m_ownHost(nullptr), m_table(nullptr) { init(); }
 
-filter::filter(table* tb) : m_tb(nullptr), m_ownHost(new tableHost(tb)), m_table(tb)
+filter::filter(table* tb) : m_tb(nullptr), m_ownHost(new tableFilterHost(tb)), m_table(tb)
 {
     m_tb = m_ownHost;
     init();
@@ -765,12 +783,11 @@ bool filter::writeBuffer()
     else
         m_header = (m_header & 0xFFFF0000u) | len;
 
-    unsigned char* p = buf + 4;
     const bool keyList = (m_flags & FILTER_KEY_LIST) != 0;
     const unsigned short preparedId = sentPreparedId();
-    wr16(p, preparedId ? preparedId : m_reject);
-    wr16(p + 2, keyList ? m_keyEnd - m_keyCursor : (unsigned int)m_terms.size());
-    p += 4;
+    vrel::header head{m_header, preparedId ? preparedId : m_reject,
+                      (uint16_t)(keyList ? m_keyEnd - m_keyCursor : m_terms.size())};
+    unsigned char* p = head.writeBuffer(buf);
     if (keyList)
     {
         for (unsigned int k = m_keyCursor; k < m_keyEnd; ++k)
@@ -793,15 +810,10 @@ bool filter::writeBuffer()
     {
         const bool countOnly = (m_flags & FILTER_COUNT_ONLY) != 0;
         m_resultDef.fieldCount = countOnly ? 0 : (unsigned short)m_fields.size();
-        memcpy(p, &m_resultDef, sizeof(m_resultDef));
-        p += sizeof(m_resultDef);
+        p = m_resultDef.writeBuffer(p);
         if (!countOnly)
-        {
-            memcpy(p, m_fields.data(), m_fields.size() * sizeof(resultField));
-            p += m_fields.size() * sizeof(resultField);
-        }
+            for (const resultField& f : m_fields) p = f.writeBuffer(p);
     }
-    storeLE(buf, 4, m_header);
     return p > buf;
 }
 

@@ -60,6 +60,25 @@ public:
     virtual void filterSetStat(short stat) = 0;
 };
 
+// A table of the client library as a filter sees it. A filter of a table
+// holds one; a term filled from a table on its own makes one for the call.
+class tableFilterHost : public filterTable
+{
+    table* m_tb;
+
+public:
+    explicit tableFilterHost(table* tb) : m_tb(tb) {}
+    const tabledef* filterTableDef() const override;
+    fielddefs* filterFields() const override;
+    unsigned short filterBookmarkLen() const override;
+    bool filterIsServer() const override;
+    unsigned char* filterDataBuffer(unsigned int size) override;
+    unsigned char* filterRecord() override;
+    const keydef* filterCurrentKey() const override;
+    unsigned short filterWriteKeyData(unsigned char* out, int segments) override;
+    void filterSetStat(short stat) override;
+};
+
 // The status of a query or filter that does not fit its table.
 const short STATUS_FILTER_ERROR = -24;
 
@@ -87,6 +106,10 @@ struct logic : logicHeader
     bool setParam(filterTable* tb, const _TCHAR* name, const _TCHAR* type, const _TCHAR* value,
                   char combine, bool compField = false);
     bool setCompFiled(filterTable* tb, const _TCHAR* name);
+    // The same on a table: the term reads it as a filter of the table
+    // would. False for a table without a definition.
+    bool setParam(table* tb, const _TCHAR* name, const _TCHAR* type, const _TCHAR* value, char combine,
+                  bool compField = false);
     void setFieldParam(const fielddef* fd);
     int size() const { return (logType & COMP_FIELD) ? 9 : 7 + len; }
     int getDatalen() const { return (logType & COMP_FIELD) ? 2 : len; }
@@ -105,9 +128,17 @@ struct logic : logicHeader
     void setValue(filterTable* tb, long long value);
     void setValue(filterTable* tb, float value);
     void setValue(filterTable* tb, double value);
+    // The same on a table (nothing for a table without a definition).
+    void setValue(table* tb, const _TCHAR* value);
+    void setValue(table* tb, short value);
+    void setValue(table* tb, int value);
+    void setValue(table* tb, long long value);
+    void setValue(table* tb, float value);
+    void setValue(table* tb, double value);
 
 private:
     template <class F> void storeValue(filterTable* tb, F store);
+    template <class V> void setValueOf(table* tb, V value);
     void freeBuffer();
 };
 
@@ -221,8 +252,6 @@ public:
     unsigned int maxRequestLen() const;
 
 private:
-    class tableHost;
-
     void init();
     void cleanup();
     void selectAll();
@@ -236,7 +265,7 @@ private:
     unsigned int requestLen();
 
     filterTable* m_tb;
-    filterTable* m_ownHost; // the adapter of a table, owned
+    tableFilterHost* m_ownHost; // the adapter of a table, owned
     table* m_table;
     unsigned int m_header;
     unsigned short m_reject;

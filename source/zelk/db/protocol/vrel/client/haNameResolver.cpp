@@ -29,6 +29,9 @@ const char* const ROLE_MANAGER = "qmrolectl32";
 // The role manager takes the password from here when -p is not given, so
 // that it never shows on a command line.
 const char* const ROLE_MANAGER_PASSWORD_VARIABLE = "QM_ROLECTL_PASSWORD";
+// The hosts this failover found unreachable: the role manager does not wait
+// on them again.
+const char* const ROLE_MANAGER_UNREACHABLE_VARIABLE = "QM_ROLECTL_UNREACHABLE";
 const size_t MAX_PROBE_URI = 1023;
 const size_t MAX_ROW_TEXT = 259;
 const size_t MAX_CHANNEL_NAME = 64;
@@ -66,6 +69,14 @@ struct resolverState
     bool omitReadOnlySwitch = false;
     bool failoverRequested = false;
     bool failoverFailed = false;
+    // Hosts that did not answer during the present failover loop (a pass
+    // waits on each dead host once), and whether the current master
+    // answered the pass's probe.
+    std::vector<std::string> unreachable;
+    bool inFailoverLoop = false;
+    bool masterUnreachable = false;
+    // What each host of the pass said: answered, and its role bits.
+    std::vector<std::pair<std::string, unsigned int>> roles;
 };
 
 resolverState& state()
@@ -160,11 +171,28 @@ unsigned int roleBits(const connRecords& rows, unsigned int fallback)
     return rows.size() > HA_STATUS_ROW ? (unsigned int)(rows[HA_STATUS_ROW].value & 0xFF) : fallback;
 }
 
+bool isUnreachable(short st) { return st >= FIRST_UNREACHABLE_STATUS && st <= LAST_UNREACHABLE_STATUS; }
+
+bool knownUnreachable(const resolverState& s, const std::string& host)
+{
+    return std::find(s.unreachable.begin(), s.unreachable.end(), host) != s.unreachable.end();
+}
+
+// Connects the probe to the host, once per failover loop for a host that
+// does not answer.
+bool connectProbe(resolverState& s, probe& p, const std::string& host)
+{
+    if (knownUnreachable(s, host)) return false;
+    if (p.mgr->connect(probeUri(s, host).c_str()) && p.mgr->stat() == 0) return true;
+    if (isUnreachable(p.mgr->stat())) s.unreachable.push_back(host);
+    return false;
+}
+
 // Whether the host is a running slave (its connection then stays open); a
 // host that says it is the master becomes the current master.
 bool probeHost(resolverState& s, probe& p, const std::string& host)
 {
-    if (p.mgr->connect(probeUri(s, host).c_str()) && p.mgr->stat() == 0)
+    if (connectProbe(s, p, host))
     {
         s.rows = p.mgr->channels(true);
         if (s.rows.size() > 0)
@@ -172,11 +200,13 @@ bool probeHost(resolverState& s, probe& p, const std::string& host)
             std::string channel = rowText(s.rows[0]);
             if (channel.size() > MAX_CHANNEL_NAME) channel.resize(MAX_CHANNEL_NAME);
             s.rows = p.mgr->statusvars();
+            s.roles.emplace_back(host, roleBits(s.rows, 0));
             if ((roleBits(s.rows, 0) & ROLE_NOT_SLAVE) == 0 && slaveRunning(s, *p.mgr, channel)) return true;
         }
         else
         {
             s.rows = p.mgr->statusvars();
+            s.roles.emplace_back(host, roleBits(s.rows, ROLE_MASTER));
             if (roleBits(s.rows, ROLE_MASTER) & ROLE_MASTER) s.currentMaster = host;
         }
     }
@@ -201,6 +231,42 @@ bool scan(resolverState& s, probe& p)
     return false;
 }
 
+// The role bits of a host, probed unless the pass has them: -1 when it
+// cannot tell (no answer, or a refusal).
+int roleOf(resolverState& s, const std::string& host)
+{
+    for (const auto& r : s.roles)
+        if (r.first == host) return (int)r.second;
+    if (knownUnreachable(s, host)) return -1;
+    probe p;
+    if (!connectProbe(s, p, host)) return -1;
+    const unsigned int bits = roleBits(p.mgr->statusvars(), 0);
+    s.roles.emplace_back(host, bits);
+    return (int)bits;
+}
+
+// The master a slave names may have handed its role on (a switchover
+// under way, or a slave not yet pointed at the new master): a host of the
+// group that holds the master role is the master then.
+void settleOnMasterByRole(resolverState& s)
+{
+    const int named = roleOf(s, s.currentMaster);
+    s.masterUnreachable = knownUnreachable(s, s.currentMaster);
+    if (named >= 0 && (named & ROLE_MASTER)) return;
+    if (named < 0 && !s.masterUnreachable) return; // it refused the probe: it is there
+    for (const std::string& host : s.hosts)
+    {
+        if (host == s.currentMaster || host == s.currentSlave) continue;
+        const int bits = roleOf(s, host);
+        if (bits >= 0 && (bits & ROLE_MASTER))
+        {
+            s.currentMaster = host;
+            s.masterUnreachable = false;
+            return;
+        }
+    }
+}
+
 // The master the found slave replicates from, by its service port when the
 // port map knows its MySQL port.
 void masterFromStatus(resolverState& s)
@@ -217,13 +283,24 @@ void masterFromStatus(resolverState& s)
 
 int resolutionPass(resolverState& s)
 {
-    probe p;
     s.currentMaster = NONE;
     s.currentSlave = NONE;
-    if (scan(s, p))
+    if (!s.inFailoverLoop) s.unreachable.clear();
+    s.roles.clear();
+    s.masterUnreachable = false;
+    bool found;
     {
-        masterFromStatus(s);
-        s.currentSlave = s.hosts[s.probeIndex];
+        probe p;
+        found = scan(s, p);
+        if (found)
+        {
+            masterFromStatus(s);
+            s.currentSlave = s.hosts[s.probeIndex];
+        }
+    }
+    if (found)
+    {
+        settleOnMasterByRole(s);
         return haNameResolver::FOUND_SLAVE;
     }
     return s.currentMaster != NONE ? haNameResolver::FOUND_MASTER_ONLY : haNameResolver::FOUND_NONE;
@@ -244,23 +321,42 @@ int runRoleManager(const resolverState& s)
     }
     if (!s.omitReadOnlySwitch) args.push_back("-R1");
     return rtl::runProgram(ROLE_MANAGER, args,
-                           {std::string(ROLE_MANAGER_PASSWORD_VARIABLE) + "=" + s.password},
+                           {std::string(ROLE_MANAGER_PASSWORD_VARIABLE) + "=" + s.password,
+                            std::string(ROLE_MANAGER_UNREACHABLE_VARIABLE) + "=" + joined(s.unreachable)},
                            haNameResolver::errorLogPath());
 }
 
 // Whether the master answers a connect; a refusal for another reason than
-// its absence (a login, say) counts as there.
-bool masterAnswers(const resolverState& s)
+// its absence (a login, say) counts as there. The pass has asked it
+// already unless no slave named it.
+bool masterAnswers(resolverState& s)
 {
+    if (s.masterUnreachable || knownUnreachable(s, s.currentMaster)) return false;
+    for (const auto& r : s.roles)
+        if (r.first == s.currentMaster) return true;
     probe p;
     bool ok = p.mgr->connect(probeUri(s, s.currentMaster).c_str());
     short st = p.mgr->stat();
     if (ok && st == 0) return true;
-    return st < FIRST_UNREACHABLE_STATUS || st > LAST_UNREACHABLE_STATUS;
+    if (!isUnreachable(st)) return true;
+    s.unreachable.push_back(s.currentMaster);
+    return false;
 }
 
 int failoverLoop(resolverState& s)
 {
+    // What did not answer may answer the next time the resolver is asked.
+    struct forget
+    {
+        resolverState& s;
+        ~forget()
+        {
+            s.unreachable.clear();
+            s.inFailoverLoop = false;
+        }
+    } forgetUnreachable{s};
+    s.unreachable.clear();
+    s.inFailoverLoop = true;
     for (;;)
     {
         int result = resolutionPass(s);
@@ -405,6 +501,10 @@ void resetHaNameResolverForTest()
     s.omitReadOnlySwitch = false;
     s.failoverRequested = false;
     s.failoverFailed = false;
+    s.unreachable.clear();
+    s.inFailoverLoop = false;
+    s.roles.clear();
+    s.masterUnreachable = false;
 }
 
 std::string haNameResolver::errorLogPath()

@@ -42,6 +42,7 @@ public:
     virtual int enableTrn() = 0;
     virtual void beginSnapshot(short bias, binlogPos* bpos) = 0;
     virtual void endSnapshot() = 0;
+    // The database's URI, password included (nsdatabase::uri).
     virtual const _TCHAR* uri() const = 0;
     virtual char mode() const = 0;
     virtual bool isOpened() const = 0;

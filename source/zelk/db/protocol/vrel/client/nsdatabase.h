@@ -143,6 +143,8 @@ public:
     // The 16-byte client id passed with every engine call.
     unsigned char* clientID() const;
     short registryNumber() const;
+    // The URI the handle was given: it reconnects with it, so it keeps the
+    // password of a server URI. Show it through nstable::maskPassword.
     const _TCHAR* uri() const;
     short openTableCount() const;
 

@@ -227,6 +227,10 @@ public:
     void setAccessRights(unsigned char rights) { m_accessRights = rights; }
     unsigned char accessRights() const { return m_accessRights; }
 
+    // The path or URI the table was opened with. A schema table's URI is its
+    // database's, with the password when that has one (the open connects
+    // with it); tables opened through the database's root directory carry
+    // none. Show it through maskPassword.
     const _TCHAR* uri() const;
     unsigned char* posblk() const;
     nsdatabase* nsdb() const;
@@ -334,8 +338,10 @@ public:
 
     /* ----- URIs and paths ------------------------------------------------------ */
 
-    // The directory URI of a database URI (user and password removed, cut
-    // after the last "=", ending in "dbfile="), or the directory of a path.
+    // The directory URI of a database URI: its scheme, host and path, then
+    // "?dbfile=" with the directory part of a btrv URI's file; the user, the
+    // password and every other parameter are left out. Of a path: its
+    // directory.
     static _TCHAR* getDirURI(const _TCHAR* uri, _TCHAR* out);
     // The text after the last backslash or "=" (on a plain path also "/").
     static _TCHAR* getFileName(const _TCHAR* path, _TCHAR* out);

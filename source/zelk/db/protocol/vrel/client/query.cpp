@@ -117,6 +117,48 @@ void appendEscaped(_tstring& out, const _tstring& s)
     }
 }
 
+bool holdsSpace(const _tstring& s)
+{
+    for (_TCHAR c : s)
+        if (isSpace(c)) return true;
+    return false;
+}
+
+// A name, operator or combiner token: quoted when it is empty or holds a
+// space (the text splits at spaces and loses them at its ends).
+void appendToken(_tstring& out, const _tstring& s)
+{
+    const bool quote = s.empty() || holdsSpace(s);
+    if (quote) out += _T('\'');
+    appendEscaped(out, s);
+    if (quote) out += _T('\'');
+}
+
+// A name of the select list, which is read twice like an in list: a name
+// the list would split, unescape or lose, or that would make the list an
+// operator, is quoted for the list, and that (or a name with a space) is
+// quoted again for the text. Plain names stay as they are.
+void appendSelectName(_tstring& out, const _tstring& s)
+{
+    _tstring item;
+    if (s.empty() || s.find_first_of(_T(",&'")) != _tstring::npos || isOperatorText(s))
+    {
+        item = _T("'");
+        appendEscaped(item, s);
+        item += _T('\'');
+    }
+    else
+        item = s;
+    if (item == s && !holdsSpace(s))
+    {
+        out += s;
+        return;
+    }
+    out += _T('\'');
+    appendEscaped(out, item);
+    out += _T('\'');
+}
+
 // Escapes what a hand-written value would otherwise lose: every "&", and
 // every quote that neither opens a value (at the start or after a space) nor
 // closes one (at the end or before a space).
@@ -403,42 +445,41 @@ const _TCHAR* queryBase::toString() const
         t = _T("*");
         return t.c_str();
     }
+    // Tokens are written one space apart, so that the text splits into
+    // them again; a token the split would change is quoted.
+    auto next = [&t] {
+        if (!t.empty()) t += _T(' ');
+    };
     if (!q.selects.empty())
     {
         t += _T("select ");
+        bool first = true;
         for (const auto& s : q.selects)
         {
-            t += s;
-            t += _T(',');
+            if (!first) t += _T(',');
+            first = false;
+            appendSelectName(t, s);
         }
-        t.back() = _T(' ');
     }
     const auto& w = q.wheres;
-    for (size_t i = 0; i < w.size(); i += 4)
+    for (size_t i = 0; i < w.size(); ++i)
     {
-        if (i + 1 < w.size())
+        next();
+        if (i % 4 == 2)
         {
-            t += w[i];
-            t += _T(' ');
-            appendEscaped(t, w[i + 1]);
+            t += _T('\'');
+            appendEscaped(t, w[i]);
+            t += _T('\'');
         }
-        if (i + 2 < w.size())
-        {
-            t += _T(" '");
-            appendEscaped(t, w[i + 2]);
-            t += _T("' ");
-        }
-        if (i + 3 < w.size())
-        {
-            t += w[i + 3];
-            t += _T(' ');
-        }
+        else
+            appendToken(t, w[i]);
     }
     if (!q.keyValues.empty())
     {
         // The list is read twice (the text, then the list), so a value the
         // list would split, unescape or lose, or that would make the list
         // an operator, is quoted for the list first.
+        next();
         t += _T("in ");
         for (const auto& v : q.keyValues)
         {
@@ -454,8 +495,8 @@ const _TCHAR* queryBase::toString() const
                 appendEscaped(t, v);
             t += _T("',");
         }
+        t.pop_back();
     }
-    if (!t.empty()) t.pop_back();
     return t.c_str();
 }
 

@@ -27,30 +27,64 @@ _TCHAR* lastSeparator(_TCHAR* s)
     return b > f ? b : f;
 }
 
-// Removes the user part (from after "://" to the at sign of the host part)
-// and the password parameter of a URI. A URI without a user part is left as
-// it is.
-void stripUserAndPassword(const _TCHAR* uri, _TCHAR* out)
+const size_t URI_NAME_MAX = 128;
+
+_tstring upTo(const _TCHAR* from, _TCHAR stop, size_t max)
 {
-    rtl::tcscpy_s(out, MAX_URI_LEN, uri);
-    _TCHAR* sep = findText(out, _T("://"));
-    if (!sep) return;
-    _TCHAR* host = sep + 3;
+    _tstring r;
+    for (const _TCHAR* p = from; *p && *p != stop && r.size() < max; ++p) r += *p;
+    return r;
+}
+
+// A URI's query is the text after the first "?" behind "://"; its
+// parameters are separated by "&", and a parameter's name ends at its first
+// "=". A value may so hold "?" and "=" (a password may) without starting a
+// parameter of its own. The qmwire stand-in reads URIs the same way.
+// The value of the first parameter whose name and "=" are nameEq, or null.
+const _TCHAR* paramValue(const _TCHAR* uri, const _TCHAR* nameEq)
+{
+    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
+    if (!sep) return nullptr;
+    const _TCHAR* p = rtl::tcschr(sep + 3, (_TCHAR)'?');
+    if (!p) return nullptr;
+    const size_t n = rtl::tcslen(nameEq);
+    for (++p;; ++p)
+    {
+        if (rtl::tcsncmp(p, nameEq, n) == 0) return p + n;
+        p = rtl::tcschr(p, (_TCHAR)'&');
+        if (!p) return nullptr;
+    }
+}
+
+// The directory URI of a "btrv://" or "vrel://" URI: the scheme, the host
+// part without its user, the path, and "?dbfile=" with the directory of a
+// btrv URI's file (the part up to its last backslash). Every other
+// parameter, the password among them, stays out.
+_tstring directoryUri(const _TCHAR* uri, bool btrv)
+{
+    const _TCHAR* sep = rtl::tcsstr(uri, _T("://"));
+    const _TCHAR* host = sep + 3;
+    _tstring r(uri, (size_t)(host - uri));
     // The at sign of a user part comes before the path; one that comes later
-    // belongs to a parameter value.
-    _TCHAR* at = nullptr;
-    for (_TCHAR* p = host; *p && *p != '/' && *p != '?'; ++p)
+    // belongs to the path or a parameter value.
+    const _TCHAR* from = host;
+    for (const _TCHAR* p = host; *p && *p != '/' && *p != '?'; ++p)
         if (*p == '@')
         {
-            at = p;
+            from = p + 1;
             break;
         }
-    if (!at) return;
-    _TCHAR* src = at + 1;
-    _TCHAR* dst = host;
-    while ((*dst++ = *src++)) {}
-    if (_TCHAR* amp = findText(out, _T("&pwd="))) *amp = 0;
-    else if (_TCHAR* q = findText(out, _T("?pwd="))) q[1] = 0;
+    const _TCHAR* q = rtl::tcschr(from, (_TCHAR)'?');
+    r.append(from, q ? (size_t)(q - from) : rtl::tcslen(from));
+    r += _T("?dbfile=");
+    if (btrv)
+        if (const _TCHAR* file = paramValue(uri, _T("dbfile=")))
+        {
+            const _tstring f = upTo(file, (_TCHAR)'&', MAX_URI_LEN);
+            const size_t bs = f.rfind((_TCHAR)'\\');
+            if (bs != _tstring::npos) r.append(f, 0, bs);
+        }
+    return r;
 }
 
 } // namespace
@@ -60,40 +94,19 @@ _TCHAR* nstable::getDirURI(const _TCHAR* uri, _TCHAR* out)
     if (!out) return out;
     if (!uri) uri = _T("");
     const bool btrv = rtl::tcsstr(uri, _T("btrv://")) != nullptr;
-    const bool server = rtl::tcsstr(uri, _T("vrel://")) != nullptr;
-    const bool isUri = btrv || server;
-    if (isUri)
-        stripUserAndPassword(uri, out);
-    else
+    if (btrv || rtl::tcsstr(uri, _T("vrel://")))
     {
-        _tstring full = fromPlatformPath(rtl::fullPathName(platformPath(uri)));
-        rtl::tcscpy_s(out, MAX_URI_LEN, full.c_str());
+        rtl::tcscpy_s(out, MAX_URI_LEN, directoryUri(uri, btrv).c_str());
+        return out;
     }
-
-    _TCHAR* eq = findLast(out, (_TCHAR)'=');
-    if (btrv)
-    {
-        if (eq)
-        {
-            _TCHAR* bs = findLast(out, (_TCHAR)'\\');
-            if (bs && bs > eq) *bs = 0;
-            else eq[1] = 0;
-        }
-        else if (_TCHAR* q = findFirst(out, (_TCHAR)'?'))
-            *q = 0;
-    }
-    else if (eq)
+    _tstring full = fromPlatformPath(rtl::fullPathName(platformPath(uri)));
+    rtl::tcscpy_s(out, MAX_URI_LEN, full.c_str());
+    if (_TCHAR* eq = findLast(out, (_TCHAR)'='))
         eq[1] = 0;
     else if (_TCHAR* q = findFirst(out, (_TCHAR)'?'))
         *q = 0;
-    else if (!isUri)
-    {
-        if (_TCHAR* sep = lastSeparator(out)) *sep = 0;
-        return out;
-    }
-
-    if (isUri && !rtl::tcsstr((const _TCHAR*)out, _T("dbfile=")))
-        rtl::tcscat_s(out, MAX_URI_LEN, findFirst(out, (_TCHAR)'?') ? _T("dbfile=") : _T("?dbfile="));
+    else if (_TCHAR* sep = lastSeparator(out))
+        *sep = 0;
     return out;
 }
 
@@ -130,20 +143,6 @@ _TCHAR* nstable::maskPassword(const _TCHAR* uri, _TCHAR* out, size_t size)
 
 /* ----- URI parts --------------------------------------------------------------------------- */
 
-namespace
-{
-
-const size_t URI_NAME_MAX = 128;
-
-_tstring upTo(const _TCHAR* from, _TCHAR stop, size_t max)
-{
-    _tstring r;
-    for (const _TCHAR* p = from; *p && *p != stop && r.size() < max; ++p) r += *p;
-    return r;
-}
-
-} // namespace
-
 _tstring uriDatabaseName(const _TCHAR* uri)
 {
     if (!uri) return _tstring();
@@ -159,9 +158,9 @@ _tstring uriDatabaseName(const _TCHAR* uri)
 _tstring uriSchemaName(const _TCHAR* uri)
 {
     if (!uri) return _tstring();
-    const _TCHAR* p = rtl::tcsstr(uri, _T("dbfile="));
+    const _TCHAR* p = paramValue(uri, _T("dbfile="));
     if (!p) return _tstring();
-    _tstring r = upTo(p + 7, (_TCHAR)'&', URI_NAME_MAX);
+    _tstring r = upTo(p, (_TCHAR)'&', URI_NAME_MAX);
     size_t dot = r.rfind((_TCHAR)'.');
     if (dot != _tstring::npos) r.erase(dot);
     return r;
@@ -170,9 +169,9 @@ _tstring uriSchemaName(const _TCHAR* uri)
 _tstring uriPassword(const _TCHAR* uri)
 {
     if (!uri) return _tstring();
-    const _TCHAR* p = rtl::tcsstr(uri, _T("pwd="));
+    const _TCHAR* p = paramValue(uri, _T("pwd="));
     if (!p) return _tstring();
-    return upTo(p + 4, (_TCHAR)'&', MAX_URI_LEN);
+    return upTo(p, (_TCHAR)'&', MAX_URI_LEN);
 }
 
 _tstring uriWithoutQuery(const _TCHAR* uri)

@@ -3,8 +3,11 @@
 //
 // A database URI looks like
 //   vrel://user@host/database?dbfile=schema.ext&pwd=password
-// The functions take interface text and never fail: a missing part is an
-// empty text.
+// Its query begins at the first "?" behind "://"; the query's parameters
+// are separated by "&", and a parameter's name ends at its first "=", so
+// that a value may hold "?" and "=" without starting a parameter (the
+// qmwire stand-in reads URIs the same way). The functions take interface
+// text and never fail: a missing part is an empty text.
 
 #include <zelk/rtl/tchar.h>
 
@@ -14,10 +17,10 @@ namespace zelk::db::protocol::vrel::client
 // The text after the first "/" that follows "://", up to the "?" or the
 // end, without a trailing "/" (at most 128 characters).
 _tstring uriDatabaseName(const _TCHAR* uri);
-// The text after "dbfile=" up to the next "&", its extension (from the last
-// ".") removed (at most 128 characters).
+// The value of the parameter "dbfile", its extension (from the last ".")
+// removed (at most 128 characters).
 _tstring uriSchemaName(const _TCHAR* uri);
-// The text after "pwd=" up to the next "&".
+// The value of the parameter "pwd".
 _tstring uriPassword(const _TCHAR* uri);
 // The URI up to its "?" when it names a database ("://", a host part, "/"
 // and at least one character of a name); otherwise empty.

@@ -138,6 +138,18 @@ BOOST_AUTO_TEST_CASE(uri_parts)
             BOOST_TEST(U8(uriWithoutQuery(u.c_str())) == c.withoutQuery);
         }
     }
+    // The table the qmwire stand-in's parser reads too.
+    for (const auto& row : testsupport::tableFile("tests/zelk/db/protocol/vrel/client/uriCases/parts.txt"))
+    {
+        BOOST_TEST_CONTEXT(row[0])
+        {
+            BOOST_REQUIRE(row.size() == 4u);
+            const _tstring u = T(row[0].c_str());
+            BOOST_TEST(U8(uriDatabaseName(u.c_str())) == row[1]);
+            BOOST_TEST(U8(uriSchemaName(u.c_str())) == row[2]);
+            BOOST_TEST(U8(uriPassword(u.c_str())) == row[3]);
+        }
+    }
     struct
     {
         const char* name;

@@ -94,7 +94,7 @@ BOOST_AUTO_TEST_CASE(store_and_read_per_string_type)
         {"myWChar counts pairs as one character", padded(def(ft_mywchar, 8), true, true), 65001,
          [](field& f) { f.setFVW(u"a\U0001F600b"); }, units(u"a\U0001F600 "), "a\xf0\x9f\x98\x80"},
         {"WZstring cut before a pair", def(ft_wzstring, 8), 65001,
-         [](field& f) { f.setFVW(u"ab\U0001F600"); }, cat(units(std::u16string(u"ab\0", 3)), {'X', 'X'}), "ab"},
+         [](field& f) { f.setFVW(u"ab\U0001F600"); }, units(std::u16string(u"ab\0\0", 4)), "ab"},
         {"myWVarChar holds charNum characters", def(ft_mywvarchar, 9), 65001,
          [](field& f) { f.setFVW(u"\U0001F600a\U0001F600"); },
          cat({6}, cat(units(u"\U0001F600a"), {'X', 'X'})), "\xf0\x9f\x98\x80" "a"},
@@ -106,7 +106,13 @@ BOOST_AUTO_TEST_CASE(store_and_read_per_string_type)
         {"cp932 kanji cut at a character", padded(def(ft_string, 5, 0, CHARSET_CP932), true, true), 65001,
          [](field& f) { f.setFVW(W(KANJI5).c_str()); }, B(inCodePage(KANJI, 932) + " "), KANJI},
         {"cp932 ZString", def(ft_zstring, 6, 0, CHARSET_CP932), 65001,
-         [](field& f) { f.setFVA(KANJI5); }, B(inCodePage(KANJI, 932) + std::string("\0X", 2)), KANJI},
+         [](field& f) { f.setFVA(KANJI5); }, B(inCodePage(KANJI, 932) + std::string("\0\0", 2)), KANJI},
+        // The server keys a ZString by all its bytes: what a longer value
+        // left behind the terminator would keep an equal value from matching.
+        {"ZString clears the rest of the field", def(ft_zstring, 6, 0, CHARSET_LATIN1), 65001,
+         [](field& f) { f.setFVA("ab"); }, B(std::string("ab\0\0\0\0", 6)), "ab"},
+        {"WZstring clears the rest of the field", def(ft_wzstring, 9), 65001, [](field& f) { f.setFVW(u"a"); },
+         cat(units(std::u16string(u"a\0\0\0", 4)), {0}), "a"},
         {"cp932 myVarChar counts characters",
          [] {
              fielddef fd = def(ft_myvarchar, 5, 0, CHARSET_CP932);

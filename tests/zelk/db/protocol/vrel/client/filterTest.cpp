@@ -2,6 +2,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include "filterHost.h"
+#include "tableFixture.h"
 
 #include <zelk/db/protocol/vrel/client/nstable.h>
 
@@ -677,6 +678,76 @@ BOOST_AUTO_TEST_CASE(making_value_lists)
     BOOST_TEST(out[2] == nullptr);
     BOOST_TEST(makeSupplyValues(out, 0, _T("a")) == 0);
     BOOST_CHECK_THROW(makeSupplyValues(out, 3, nullptr), zelk::rtl::exception);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_SUITE(request_pieces_of_a_table)
+
+// The pieces a program fills from a table of its own, without a filter:
+// condition items and the descriptor of a selected field.
+BOOST_AUTO_TEST_CASE(items_and_fields_filled_from_a_table)
+{
+    clienttest::tableDb s;
+    clienttest::defBlock d;
+    d.field("id", ft_integer, 4).field("name", ft_zstring, 33).key({{0, 0x0102}});
+    d.fd(1).setCharsetIndex(38); // cp932
+    table* tb = clienttest::schemaTable::make(s.db, d);
+    BOOST_REQUIRE(tb->stat() == 0);
+
+    const bytes head = {ft_zstring, 0x21, 0, 4, 0};
+    const struct
+    {
+        const char* value;
+        bool compField;
+        bytes image;
+    } cases[] = {
+        // A whole value takes the whole field, zero-filled.
+        {"abc", false, [&] { bytes b = head; put(b, {eEqual, 0, 'a', 'b', 'c'}); b.resize(40, 0); return b; }()},
+        // The other field's position.
+        {"id", true, [&] { bytes b = head; put(b, {eEqual | COMP_FIELD, 0, 0, 0}); return b; }()},
+        // A prefix, and one in the field's code page.
+        {"abc*", false, {ft_zstring, 3, 0, 4, 0, eEqual, 0, 'a', 'b', 'c'}},
+        {"漢字*", false, {ft_zstring, 4, 0, 4, 0, eEqual, 0, 0x8A, 0xBF, 0x8E, 0x9A}},
+    };
+    for (const auto& c : cases)
+    {
+        logic lg;
+        BOOST_TEST(lg.setParam(tb, _T("name"), _T("="), T(c.value).c_str(), EXT_OPR_AND, c.compField), c.value);
+        BOOST_TEST(lg.size() == (int)c.image.size(), c.value);
+        bytes out(c.image.size() + 1, 0xEE);
+        BOOST_TEST((lg.writeBuffer(out.data(), true, false) == out.data() + c.image.size()), c.value);
+        out.pop_back();
+        BOOST_TEST(out == c.image, c.value << boost::test_tools::per_element());
+    }
+
+    logic lg;
+    BOOST_TEST(!lg.setParam(tb, _T("name"), _T("="), _T("1"), 0, true));     // no field "1"
+    BOOST_TEST(!lg.setParam(tb, _T("name1"), _T("="), _T("id"), 0, true));   // no field "name1"
+    BOOST_TEST(!lg.setParam(tb, _T("name"), _T("!="), _T("abc*"), 0, false));
+    BOOST_TEST((int)lg.logType == 255);
+    BOOST_TEST(lg.setParam(tb, _T("name"), _T("="), _T("?"), EXT_OPR_AND, false));
+    BOOST_TEST(lg.placeholder);
+    lg.setValue(tb, _T("abc*"));
+    BOOST_TEST((int)lg.len == 3); // a packed member: compared as a copy
+    BOOST_TEST(std::string((const char*)lg.data) == "abc");
+
+    resultField rf{0, 0};
+    BOOST_TEST(rf.setParam(tb, _T("name")));
+    BOOST_TEST((int)rf.len == 33);
+    BOOST_TEST((int)rf.pos == 4);
+    BOOST_TEST(!rf.setParam(tb, _T("nope")));
+    BOOST_TEST((int)rf.len == 33);
+
+    // A table bound to no definition fills nothing.
+    table* bare = new clienttest::schemaTable(s.db);
+    logic none;
+    BOOST_TEST(!none.setParam(bare, _T("name"), _T("="), _T("abc"), 0, false));
+    none.setValue(bare, _T("abc"));
+    BOOST_TEST(none.data == nullptr);
+    BOOST_TEST(!rf.setParam(bare, _T("name")));
+    bare->release();
+    tb->release();
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -8,6 +8,8 @@
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/rtl/platform.h>
 
+#include <boost/algorithm/string/join.hpp>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -107,6 +109,14 @@ struct group
 };
 
 host masterHost() { return host{true, 0, 1}; }
+// A host that answers as no slave and holds no role (a master that handed
+// its role on).
+host formerMaster()
+{
+    host h = masterHost();
+    h.ha = 0;
+    return h;
+}
 host slaveOf(const char* master, long long port = 3306, bool running = true)
 {
     host h;
@@ -143,9 +153,15 @@ BOOST_AUTO_TEST_CASE(start_finds_the_running_slave_and_its_master)
         {"a running slave names the master", {{"m", masterHost()}, {"s1", slaveOf("m")}, {"s2", slaveOf("m")}},
          {}, 0, 0, "m", "s1"},
         {"the port map gives the master's service port",
-         {{"m", masterHost()}, {"s1", slaveOf("m")}}, {{3307, 1}, {3306, 8610}, {3306, 2}}, 0, 0, "m:8610", "s1"},
-        {"ports above 32767 stay positive", {{"m", masterHost()}, {"s1", slaveOf("m", 40000)}},
+         {{"m:8610", masterHost()}, {"s1", slaveOf("m")}}, {{3307, 1}, {3306, 8610}, {3306, 2}}, 0, 0, "m:8610", "s1"},
+        {"ports above 32767 stay positive", {{"m:50000", masterHost()}, {"s1", slaveOf("m", 40000)}},
          {{40000, 50000}}, 0, 0, "m:50000", "s1"},
+        {"a named master without the master role gives way to the host that holds it",
+         {{"m", formerMaster()}, {"s1", slaveOf("m")}, {"s2", masterHost()}}, {}, 0, 0, "s2", "s1"},
+        {"a named master that does not answer gives way to the host that holds the role",
+         {{"s1", slaveOf("m")}, {"s2", masterHost()}}, {}, 0, 0, "s2", "s1"},
+        {"without another master by role the named master stays",
+         {{"m", formerMaster()}, {"s1", slaveOf("m")}, {"s2", slaveOf("m")}}, {}, 0, 0, "m", "s1"},
         {"stopped slaves leave the master alone",
          {{"m", masterHost()}, {"s1", slaveOf("m", 3306, false)}}, {}, 0, 1, "m", "-"},
         {"option 2: a slave name falls back to the master",
@@ -217,7 +233,7 @@ BOOST_AUTO_TEST_CASE(the_preferred_slave_is_probed_first_then_the_list_in_order)
 
 BOOST_AUTO_TEST_CASE(the_callback_answers_by_logical_name)
 {
-    group g({{"m", masterHost()}, {"s1", slaveOf("m")}});
+    group g({{"m:8610", masterHost()}, {"s1", slaveOf("m")}});
     haNameResolver::addPortMap(3306, 8610);
     BOOST_REQUIRE(haNameResolver::start("rm", "rs1,rs2", "m,s1", 1, "", "", 0) == 0);
     struct
@@ -266,6 +282,7 @@ struct fakeRoleManager
              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
           << dir.path() << "/args'\n"
           << "printf '%s\\n' \"$QM_ROLECTL_PASSWORD\" >> '" << dir.path() << "/password'\n"
+          << "printf '%s\\n' \"$QM_ROLECTL_UNREACHABLE\" >> '" << dir.path() << "/unreachable'\n"
           << "echo 'Starting fail over...'\n"
           << "exit " << exitCode << "\n";
         f.close();
@@ -306,15 +323,16 @@ BOOST_AUTO_TEST_CASE(a_new_resolution_fails_over_only_when_the_master_is_gone)
         int exitCode;
         size_t runs;
         const char* args;
+        const char* unreachable; // what the role manager is told not to wait on
     } cases[] = {
-        {"the master still answers", 0, true, 0, 0, 0, ""},
-        {"the master refuses the login", 0, true, 3802, 0, 0, ""},
-        {"the master is lost", 0, true, 3106, 0, 1, FAILOVER},
-        {"no master is found", 0, false, 3103, 0, 1, FAILOVER},
+        {"the master still answers", 0, true, 0, 0, 0, "", ""},
+        {"the master refuses the login", 0, true, 3802, 0, 0, "", ""},
+        {"the master is lost", 0, true, 3106, 0, 1, FAILOVER, "m:8610,m\n"},
+        {"no master is found", 0, false, 3103, 0, 1, FAILOVER, "m\n"},
         {"option 4 leaves the read-only switch out", 4, true, 3103, 0, 1,
-         "-c\nfailover\n-s\nm,s1\n-u\nuser\n-a\n8610:3306\n"},
-        {"option 1: never automatically", 1, true, 3103, 0, 0, ""},
-        {"a failed failover", 0, true, 3103, 1, 1, FAILOVER},
+         "-c\nfailover\n-s\nm,s1\n-u\nuser\n-a\n8610:3306\n", "m:8610,m\n"},
+        {"option 1: never automatically", 1, true, 3103, 0, 0, "", ""},
+        {"a failed failover", 0, true, 3103, 1, 1, FAILOVER, "m:8610,m\n"},
     };
     for (auto& c : cases)
     {
@@ -329,9 +347,15 @@ BOOST_AUTO_TEST_CASE(a_new_resolution_fails_over_only_when_the_master_is_gone)
             g.hosts["m:8610"].refusal = c.masterStatus;
             g.hosts["s1"].running = c.slaveRunning;
             unsigned int flags = HA_RESOLVE_AGAIN;
+            g.connects.clear();
             callback("rm", "", flags);
             BOOST_TEST(rm.runs() == c.runs);
             BOOST_TEST(rm.file("args") == c.args);
+            BOOST_TEST(rm.file("unreachable") == c.unreachable);
+            // A host that does not answer is waited on once in a failover.
+            if (c.masterStatus >= 3103 && c.masterStatus <= 3800)
+                BOOST_TEST(std::count(g.connects.begin(), g.connects.end(), "m:8610") <= 1,
+                           boost::algorithm::join(g.connects, ","));
             if (c.runs)
             {
                 BOOST_TEST(rm.file("password") == "secret pw\n");

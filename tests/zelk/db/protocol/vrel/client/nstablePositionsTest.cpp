@@ -441,24 +441,17 @@ BOOST_AUTO_TEST_CASE(create_sql_and_blob_header)
 
 /* ----- URIs and paths --------------------------------------------------------------------------------- */
 
+// The table of uriCases/directories.txt, and a path.
 BOOST_AUTO_TEST_CASE(directory_uris)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"vrel://user@host/db?dbfile=schema&pwd=secret", "vrel://host/db?dbfile="},
-        {"vrel://host/db?dbfile=schema&pwd=secret", "vrel://host/db?dbfile=schema&pwd="},
-        {"vrel://user@host/db?pwd=secret", "vrel://host/db?dbfile="},
-        {"vrel://host/db", "vrel://host/db?dbfile="},
-        {"vrel://host/db?dbfile=x&pwd=a@b", "vrel://host/db?dbfile=x&pwd="},
-        {"btrv://host/db?dbfile=\\dir\\schema.ddf", "btrv://host/db?dbfile=\\dir"},
-        {"btrv://host/db?dbfile=schema", "btrv://host/db?dbfile="},
-        {"btrv://host/db?x", "btrv://host/db?dbfile="},
-        {"/data/db/schema.bdf", "/data/db"},
-    };
-    for (auto& c : cases)
+    for (const auto& row : testsupport::tableFile("tests/zelk/db/protocol/vrel/client/uriCases/directories.txt"))
     {
+        BOOST_REQUIRE(row.size() == 2u);
         _TCHAR out[260];
-        BOOST_TEST(U8(nstable::getDirURI(T(c.first).c_str(), out)) == c.second, c.first);
+        BOOST_TEST(U8(nstable::getDirURI(T(row[0].c_str()).c_str(), out)) == row[1], row[0]);
     }
+    _TCHAR out[260];
+    BOOST_TEST(U8(nstable::getDirURI(_T("/data/db/schema.bdf"), out)) == "/data/db");
 }
 
 BOOST_AUTO_TEST_CASE(file_names_and_masks)

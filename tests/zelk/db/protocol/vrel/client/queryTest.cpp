@@ -26,6 +26,13 @@ std::vector<std::string> wheres(const queryBase& q)
     return r;
 }
 
+std::vector<std::string> selects(const queryBase& q)
+{
+    std::vector<std::string> r;
+    for (short i = 0; i < q.selectCount(); ++i) r.push_back(U8(q.getSelect(i)));
+    return r;
+}
+
 } // namespace
 
 BOOST_AUTO_TEST_SUITE(query_text)
@@ -61,6 +68,23 @@ BOOST_AUTO_TEST_CASE(texts_print_and_read_back)
         {"code = ''", false, "code = ''"},
         {"a = 1 and", false, "a = '1' and"},
         {"name = 'a b' or x <==> ''", false, "name = 'a b' or x <==> ''"},
+        // An incomplete last condition and a lone last name are written as
+        // they stand.
+        {"id >pos;", false, "id >pos;"},
+        {"id", false, "id"},
+        {"a = 1 and b", false, "a = '1' and b"},
+        {"a = 1 and b <>", false, "a = '1' and b <>"},
+        {"select x id", false, "select x id"},
+        // Names and combiners the text would split, unescape or lose.
+        {"'a b' = 1", false, "'a b' = '1'"},
+        {"a&&b = 1", false, "a&&b = '1'"},
+        {"a&'b = 1", false, "a&'b = '1'"},
+        {"a  = 1", false, "a '' '=' 1"},
+        {"'' = 1", false, "'' = '1'"},
+        {"a = 1 'x y' b = 2", false, "a = '1' 'x y' b = '2'"},
+        {"a = 1 and 'b c'", false, "a = '1' and 'b c'"},
+        {"select 'a b',c x = 1", false, "select 'a b',c x = '1'"},
+        {"select a&&&&b,c", false, "select '&'a&&&&b&'',c"},
     };
     for (const auto& c : cases)
     {
@@ -75,7 +99,7 @@ BOOST_AUTO_TEST_CASE(texts_print_and_read_back)
             back.queryString(printed.c_str());
             BOOST_TEST(U8(back.toString()) == c.printed);
             BOOST_TEST(wheres(back) == wheres(q), boost::test_tools::per_element());
-            BOOST_TEST(back.selectCount() == q.selectCount());
+            BOOST_TEST(selects(back) == selects(q), boost::test_tools::per_element());
             BOOST_TEST(back.isAll() == q.isAll());
         }
     }
@@ -118,6 +142,30 @@ BOOST_AUTO_TEST_CASE(key_lists_read_back_to_the_same_keys)
     query q;
     q.queryString(T("in a&&,b").c_str());
     BOOST_TEST(keys(q) == list{"a,b"}, boost::test_tools::per_element());
+}
+
+// Names of the select list and where tokens, printed and read back, are the
+// same names and tokens, whatever they hold.
+BOOST_AUTO_TEST_CASE(names_and_tokens_read_back_to_the_same)
+{
+    typedef std::vector<std::string> list;
+    const list names[] = {{"a b"}, {"a,b", "c"}, {"it's"}, {"a&b"}, {""}, {"x", ""}, {"="}, {"<>", "y"}, {"a\tb"}, {" x"}};
+    for (const list& l : names)
+    {
+        query q;
+        for (const auto& n : l) q.addField(T(n.c_str()).c_str());
+        q.addLogic(T(l[0].c_str()).c_str(), _T("="), _T("1"));
+        q.addLogic(T(l.back().c_str()).c_str(), T(l[0].c_str()).c_str(), _T("<>"), _T("2"));
+        const _tstring printed = q.toString();
+        BOOST_TEST_CONTEXT(U8(printed))
+        {
+            query back;
+            back.queryString(printed.c_str());
+            BOOST_TEST(selects(back) == l, boost::test_tools::per_element());
+            BOOST_TEST(wheres(back) == wheres(q), boost::test_tools::per_element());
+            BOOST_TEST(U8(back.toString()) == U8(printed));
+        }
+    }
 }
 
 BOOST_AUTO_TEST_CASE(tokens_of_texts)
