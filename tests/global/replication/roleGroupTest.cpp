@@ -872,6 +872,9 @@ BOOST_AUTO_TEST_CASE(switchover_undone_when_the_drain_runs_out)
                            {{"QM_ROLECTL_DRAIN_MS", "500"}});
     BOOST_TEST(r.rc == 1, r.out);
     BOOST_TEST(r.out.find("Error! Transactions on the master did not end in time.") != std::string::npos, r.out);
+    // Every step is taken back, the transaction block by the session that holds it.
+    BOOST_TEST(r.out.find("undone: transaction block") != std::string::npos, r.out);
+    BOOST_TEST(r.out.find("could not undo") == std::string::npos, r.out);
     BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "0");
     BOOST_TEST(trx.commit());
     g.checkShape(0, false, {1, 2});
