@@ -5,7 +5,8 @@
 // transactions: one read transaction per call (the engine renews its reader
 // for every call), the inserts in one write transaction, and, for single
 // committed inserts, one write transaction per record. Prints nanoseconds
-// per record and the ratios (best of several runs).
+// per record and the ratios (best of several runs). Tables are made
+// outside the times.
 //
 //   build/bin/bench_localengine_u [records [phase]]   (default 10000, all phases)
 //
@@ -58,16 +59,20 @@ double nowNs()
 }
 
 // Best times in nanoseconds of runs calls of each side, taken in turns so
-// that both meet the same load of the machine.
-std::pair<double, double> best(int runs, const std::function<void()>& client,
-                               const std::function<void()>& raw)
+// that both meet the same load of the machine; each side's prepare (a fresh
+// table, say) runs before its call, outside the time.
+std::pair<double, double> best(int runs, const std::function<void()>& client, const std::function<void()>& raw,
+                               const std::function<void()>& clientPrepare = {},
+                               const std::function<void()>& rawPrepare = {})
 {
     double c = 1e300, r = 1e300;
     for (int i = 0; i < runs; ++i)
     {
+        if (clientPrepare) clientPrepare();
         double t0 = nowNs();
         client();
         c = std::min(c, nowNs() - t0);
+        if (rawPrepare) rawPrepare();
         t0 = nowNs();
         raw();
         r = std::min(r, nowNs() - t0);
@@ -81,7 +86,10 @@ void fail(const char* what, int status)
     std::exit(1);
 }
 
-int valueOf(int id) { return (int)((id * 7919u) % g_records); }
+// A permutation of the ids (7919 is prime, the count no multiple of it):
+// half the records have a value of at least the median. The product needs
+// 64 bits above 542,353 records.
+int valueOf(int id) { return (int)(((uint64_t)(uint32_t)id * 7919u) % g_records); }
 
 _tstring tx(const std::string& s) { return _tstring(s.begin(), s.end()); }
 
@@ -474,15 +482,17 @@ int main(int argc, char** argv)
         rawSide r(dir);
         std::printf("%u records of %u bytes; per record: client stack, raw LMDB, ratio\n", g_records, RECORD_LEN);
 
-        // Inserts in one transaction (a fresh table each run); the other
-        // phases read the last table.
-        auto in = best(5, [&] { c.newTable(); c.insertAll(ids, true); },
-                       [&] { r.newTable(); r.insertAll(ids, true); });
-        if (runs("insert")) report("insert (one transaction)", g_records, in.first, in.second, 2.0);
+        // Inserts in one transaction (a fresh table each run, made before
+        // the time starts); the other phases read the last table.
+        // Short runs meet the machine's other work more: more of them.
+        const int insertRuns = std::max(5, (int)(200000 / g_records));
+        auto in = best(insertRuns, [&] { c.insertAll(ids, true); }, [&] { r.insertAll(ids, true); }, [&] { c.newTable(); },
+                       [&] { r.newTable(); });
+        if (runs("insert")) report("insert (one transaction)", g_records, in.first, in.second, 1.5);
         if (runs("seek"))
         {
             auto t = best(9, [&] { c.seekAll(ids); }, [&] { r.seekAll(ids); });
-            report("seek by key (random order)", g_records, t.first, t.second, 2.0);
+            report("seek by key (random order)", g_records, t.first, t.second, 1.5);
         }
         if (runs("next"))
         {
@@ -502,8 +512,8 @@ int main(int argc, char** argv)
             // Single inserts, each committed (durable) on its own.
             const unsigned int single = std::min(g_records, 300u);
             std::vector<int> few(ids.begin(), ids.begin() + single);
-            auto t = best(2, [&] { c.newTable(); c.insertAll(few, false); },
-                          [&] { r.newTable(); r.insertAll(few, false); });
+            auto t = best(2, [&] { c.insertAll(few, false); }, [&] { r.insertAll(few, false); },
+                          [&] { c.newTable(); }, [&] { r.newTable(); });
             report("insert (each committed)", single, t.first, t.second, 2.0);
         }
     }

@@ -18,7 +18,10 @@
 // Single-record figures are microseconds per operation, the extended read
 // milliseconds per 10,000 records; the ratio is stack / raw (time), best of
 // 7 runs each; the three extended reads take turns for 21 runs, so that
-// other work on the machine meets them alike. The raw side binds its columns
+// other work on the machine meets them alike. Then sysbench's point selects
+// and single inserts on the same server (its time a query, from its queries
+// per second, when sysbench is installed) beside the stack's seek and insert
+// committed on its own. The raw side binds its columns
 // with their own types. A round trip dominates single operations, so the
 // program pins itself and every thread of the server to one CPU (as taskset
 // does) before it measures: the extended reads then count the client's and
@@ -41,7 +44,11 @@
 #include <mysql.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +63,8 @@
 
 using namespace zelk::db::protocol::vrel;
 using namespace zelk::db::protocol::vrel::client;
+
+extern char** environ;
 
 namespace
 {
@@ -208,6 +217,51 @@ private:
     int base = 0;
 };
 
+// One sysbench command (no shell; the connection settings, the password
+// among them, go through a configuration file of mode 0600, never the
+// command line); its standard output, or empty when it could not run.
+std::string runSysbench(const std::string& config, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"sysbench", "--config-file=" + config};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds)) return std::string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, "sysbench", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0)
+    {
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
+    }
+    close(fds[0]);
+    return out;
+}
+
+// The time of one query of a sysbench run in microseconds, from its
+// queries per second (0 when the output holds none).
+double sysbenchQueryUs(const std::string& out)
+{
+    const size_t at = out.find("queries:");
+    const size_t open = at == std::string::npos ? at : out.find('(', at);
+    if (open == std::string::npos) return 0;
+    const double perSecond = strtod(out.c_str() + open + 1, nullptr);
+    return perSecond > 0 ? 1e6 / perSecond : 0;
+}
+
 } // namespace
 
 // The server's count of changes not purged yet (0 when it cannot say).
@@ -314,6 +368,7 @@ int main(int argc, char** argv)
     long long sink = 0;
 
     double rawSeek = 0, stackSeek = 0, rawNext = 0, stackNext = 0, rawIns = 0, stackIns = 0, rawTrn = 0, stackTrn = 0;
+    double stackAutoIns = 0;
     if (!onlyRead)
     {
     /* seek by the primary key */
@@ -420,6 +475,12 @@ int main(int argc, char** argv)
         base += TRNS;
     });
     check(tb->stat() == 0, "insert per transaction");
+    /* inserts each committed on its own, for the figure beside sysbench */
+    stackAutoIns = best(TRNS, [&] {
+        for (int i = 0; i < TRNS; ++i) stackInsert(i);
+        base += TRNS;
+    });
+    check(tb->stat() == 0, "insert committed on its own");
     check(mysql_query(m, (std::string("DELETE FROM ") + DB + ".t WHERE id % 2 = 1").c_str()) == 0, "cleanup");
     // The server purges the deleted rows in the background, on the same CPU:
     // the reads wait until it is done (at most 30 s), so that neither side
@@ -516,6 +577,39 @@ int main(int argc, char** argv)
                rawRead / 1000, stackRead / 1000, stackRead / rawRead, rawRead / stackRead);
         printf("the same into rows         %7.2f ms   %7.2f ms   %5.2f   (throughput %.2f of raw)\n", rawRead / 1000,
                stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
+
+        // sysbench's point selects and inserts on the same server, one
+        // thread, pinned as this program (it inherits the CPU).
+        char config[] = "/tmp/qmbench-sysbench-XXXXXX";
+        const int fd = mkstemp(config);
+        if (fd >= 0)
+        {
+            const std::string text = "db-driver=mysql\nmysql-host=" + g_env["HOST"] + "\nmysql-port=" + g_env["PORT"] +
+                                     "\nmysql-user=" + g_env["USER"] + "\nmysql-password=" + g_env["PASSWORD"] +
+                                     "\nmysql-db=qmw_sysbench\ntables=1\ntable-size=50000\nthreads=1\ntime=3\n"
+                                     "histogram=off\n";
+            const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+            close(fd);
+            mysql_query(m, "DROP DATABASE IF EXISTS qmw_sysbench");
+            double point = 0, insert = 0;
+            if (written && mysql_query(m, "CREATE DATABASE qmw_sysbench") == 0 &&
+                !runSysbench(config, {"oltp_point_select", "prepare"}).empty())
+            {
+                point = sysbenchQueryUs(runSysbench(config, {"oltp_point_select", "run"}));
+                insert = sysbenchQueryUs(runSysbench(config, {"oltp_insert", "run"}));
+            }
+            mysql_query(m, "DROP DATABASE IF EXISTS qmw_sysbench");
+            unlink(config);
+            if (point > 0 && insert > 0)
+            {
+                printf("beside sysbench (its time a query / the stack's; above 1: the stack is faster)\n");
+                printf("point select / seek        %7.2f us   %7.2f us   %5.2f\n", point, stackSeek, point / stackSeek);
+                printf("insert / insert committed  %7.2f us   %7.2f us   %5.2f\n", insert, stackAutoIns,
+                       insert / stackAutoIns);
+            }
+            else
+                printf("beside sysbench: sysbench did not run (scripts/install-deps installs it)\n");
+        }
     }
     if (sink == 42) printf("\n");
 

@@ -8,8 +8,11 @@
 // that keeps each row's partners in the other set's order, and a groupBy of
 // 1,000,000 rows into 100,000 groups with sum, count and avg against a
 // hand-written hash aggregation of the same values followed by a sort of the
-// groups. Prints the heap bytes and allocations a row takes and the time
-// ratios (best of 5).
+// groups, and the same of 100,000 rows into 10,000 groups. Prints the heap
+// bytes a row takes on the first load and on a later one (which reuses
+// blocks the set before gave back), the allocations a row takes, and the
+// time ratios (best of 5 each, the two sides taking turns; each side's
+// result of a run is freed before its next run, outside the time).
 //
 //   build/bin/bench_recordset_u [rows]
 
@@ -64,16 +67,20 @@ double seconds(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The best of five runs of timed, each after prepare.
-double best(const std::function<void()>& prepare, const std::function<void()>& timed)
+// The best of five runs of each side, taking turns, so that the machine's
+// other work meets both alike.
+void bestInTurns(const std::function<void()>& prepareOurs, const std::function<void()>& ours,
+                 const std::function<void()>& prepareHand, const std::function<void()>& hand, double& oursBest,
+                 double& handBest)
 {
-    double b = 1e30;
+    oursBest = handBest = 1e30;
     for (int i = 0; i < 5; ++i)
     {
-        prepare();
-        b = std::min(b, seconds(timed));
+        prepareOurs();
+        oursBest = std::min(oursBest, seconds(ours));
+        prepareHand();
+        handBest = std::min(handBest, seconds(hand));
     }
-    return b;
 }
 
 size_t heapInUse() { return mallinfo2().uordblks; }
@@ -119,30 +126,31 @@ int benchJoin(std::mt19937& rng, double& ratio, double& ours, double& hand, size
     recordset* left = nullptr;
     recordsetQuery q;
     q.addLogic(_T("k"), _T("="), _T("rk"));
-    ours = best(
+    // Each side's result of the run before goes before the next run, outside
+    // the time: the join's rows, the hand-written join's pairs.
+    std::vector<std::pair<int, int>> out;
+    bestInTurns(
         [&] {
             if (left) left->release();
             left = intPairs("id", "k", lid, lk);
         },
-        [&] { left->join(*right, q); });
-
-    std::vector<std::pair<int, int>> out;
-    hand = best([&] { out.clear(); },
-                [&] {
-                    std::unordered_multimap<int, int> byKey;
-                    byKey.reserve(n);
-                    for (size_t i = 0; i < n; ++i) byKey.emplace(rk[i], (int)i);
-                    out.reserve(n * 4);
-                    std::vector<int> partners;
-                    for (size_t i = 0; i < n; ++i)
-                    {
-                        partners.clear();
-                        auto range = byKey.equal_range(lk[i]);
-                        for (auto it = range.first; it != range.second; ++it) partners.push_back(it->second);
-                        std::sort(partners.begin(), partners.end());
-                        for (int p : partners) out.emplace_back((int)i, p);
-                    }
-                });
+        [&] { left->join(*right, q); }, [&] { std::vector<std::pair<int, int>>().swap(out); },
+        [&] {
+            std::unordered_multimap<int, int> byKey;
+            byKey.reserve(n);
+            for (size_t i = 0; i < n; ++i) byKey.emplace(rk[i], (int)i);
+            out.reserve(n * 4);
+            std::vector<int> partners;
+            for (size_t i = 0; i < n; ++i)
+            {
+                partners.clear();
+                auto range = byKey.equal_range(lk[i]);
+                for (auto it = range.first; it != range.second; ++it) partners.push_back(it->second);
+                std::sort(partners.begin(), partners.end());
+                for (int p : partners) out.emplace_back((int)i, p);
+            }
+        },
+        ours, hand);
     ratio = ours / hand;
     pairs = out.size();
     int rc = 0;
@@ -164,11 +172,11 @@ int benchJoin(std::mt19937& rng, double& ratio, double& ours, double& hand, size
     return rc;
 }
 
-// The grouping: rows of (g, v) into groups of g with sum, count and avg of v.
-int benchGroupBy(std::mt19937& rng, double& ratio, double& ours, double& hand, size_t& groups)
+// The grouping: n rows of (g, v) into n / 10 groups of g with sum, count and
+// avg of v.
+int benchGroupBy(std::mt19937& rng, size_t n, double& ratio, double& ours, double& hand, size_t& groups)
 {
-    const size_t n = 1000000;
-    const int keys = 100000;
+    const int keys = (int)(n / 10);
     std::vector<int> g(n), v(n);
     for (size_t i = 0; i < n; ++i)
     {
@@ -186,12 +194,11 @@ int benchGroupBy(std::mt19937& rng, double& ratio, double& ours, double& hand, s
     avg a(targets, _T("avg"));
     groupQuery gq;
     gq.keyField(_T("g")).addFunction(&s).addFunction(&c).addFunction(&a);
-    ours = best(
-        [&] {
-            if (rs) rs->release();
-            rs = intPairs("g", "v", g, v);
-        },
-        [&] { rs->groupBy(gq); });
+    const auto oursRun = [&] { rs->groupBy(gq); };
+    const auto oursPrepare = [&] {
+        if (rs) rs->release();
+        rs = intPairs("g", "v", g, v);
+    };
 
     struct totals
     {
@@ -200,21 +207,22 @@ int benchGroupBy(std::mt19937& rng, double& ratio, double& ours, double& hand, s
         long long values = 0;
     };
     std::vector<std::pair<int, totals>> sorted;
-    hand = best([&] { sorted.clear(); },
-                [&] {
-                    std::unordered_map<int, totals> byKey;
-                    byKey.reserve((size_t)keys);
-                    for (size_t i = 0; i < n; ++i)
-                    {
-                        totals& t = byKey[g[i]];
-                        t.sum += v[i];
-                        t.count += 1;
-                        ++t.values;
-                    }
-                    sorted.assign(byKey.begin(), byKey.end());
-                    std::sort(sorted.begin(), sorted.end(),
-                              [](const auto& l, const auto& r) { return l.first < r.first; });
-                });
+    bestInTurns(
+        oursPrepare, oursRun, [&] { std::vector<std::pair<int, totals>>().swap(sorted); },
+        [&] {
+            std::unordered_map<int, totals> byKey;
+            byKey.reserve((size_t)keys);
+            for (size_t i = 0; i < n; ++i)
+            {
+                totals& t = byKey[g[i]];
+                t.sum += v[i];
+                t.count += 1;
+                ++t.values;
+            }
+            sorted.assign(byKey.begin(), byKey.end());
+            std::sort(sorted.begin(), sorted.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+        },
+        ours, hand);
     ratio = ours / hand;
     groups = sorted.size();
     int rc = 0;
@@ -279,7 +287,7 @@ int main(int argc, char** argv)
 
     /* ----- loading ---------------------------------------------------------------------- */
     recordset* rs = nullptr;
-    size_t bytes = 0;
+    size_t bytes = 0, firstBytes = 0;
     unsigned long long allocations = 0;
     double loadSeconds = 1e30;
     for (int run = 0; run < 5; ++run)
@@ -301,10 +309,14 @@ int main(int argc, char** argv)
         });
         loadSeconds = std::min(loadSeconds, t);
         bytes = heapInUse() - h0;
+        if (run == 0) firstBytes = bytes;
         allocations = benchsupport::g_allocations - a0;
     }
     if (rs->size() != g_rows) return 1;
+    // The first load finds no blocks kept from an earlier set; the later
+    // ones reuse them.
     const double perRow = (double)bytes / (double)g_rows;
+    const double firstPerRow = (double)firstBytes / (double)g_rows;
 
     /* ----- orderBy on two fields -------------------------------------------------------- */
     const std::vector<fieldsBase*> loaded(rs->begin(), rs->end());
@@ -314,19 +326,20 @@ int main(int argc, char** argv)
     const unsigned char grpMask = (unsigned char)(1 << (grp.nullBitNum & 7));
     auto bytesOf = [](fieldsBase* r, const fielddef& fd) { return (const char*)r->ptr(0) + fd.pos; };
     auto grpNull = [&](fieldsBase* r) { return (r->nullPtr(0)[grp.nullBitNum / 8] & grpMask) != 0; };
-    const double sortRecordset = best([&] { std::copy(loaded.begin(), loaded.end(), rs->begin()); },
-                                      [&] { rs->orderBy(_T("grp"), _T("score")); });
-    const double sortHand = best([&] { hand = loaded; },
-                                 [&] {
-                                     std::sort(hand.begin(), hand.end(), [&](fieldsBase* l, fieldsBase* r) {
-                                         const bool ln = grpNull(l), rn = grpNull(r);
-                                         int c = ln || rn ? (ln == rn ? 0 : (ln ? -1 : 1))
-                                                          : grpFn(bytesOf(l, grp), bytesOf(r, grp), grp.len);
-                                         if (c) return c < 0;
-                                         c = scoreFn(bytesOf(l, score), bytesOf(r, score), score.len);
-                                         return c < 0;
-                                     });
-                                 });
+    double sortRecordset, sortHand;
+    bestInTurns([&] { std::copy(loaded.begin(), loaded.end(), rs->begin()); },
+                [&] { rs->orderBy(_T("grp"), _T("score")); }, [&] { hand = loaded; },
+                [&] {
+                    std::sort(hand.begin(), hand.end(), [&](fieldsBase* l, fieldsBase* r) {
+                        const bool ln = grpNull(l), rn = grpNull(r);
+                        int c = ln || rn ? (ln == rn ? 0 : (ln ? -1 : 1))
+                                         : grpFn(bytesOf(l, grp), bytesOf(r, grp), grp.len);
+                        if (c) return c < 0;
+                        c = scoreFn(bytesOf(l, score), bytesOf(r, score), score.len);
+                        return c < 0;
+                    });
+                },
+                sortRecordset, sortHand);
     // Rows equal on both keys may come in any order: the keys must agree.
     for (size_t i = 0; i < g_rows; ++i)
     {
@@ -352,44 +365,56 @@ int main(int argc, char** argv)
     size_t matched = 0, handMatched = 0;
     const compFunc grpValueFn = getCompFunc(grp.type, grp.len, (char)COMP_WHOLE_VALUE, 0);
     const compFunc scoreValueFn = getCompFunc(score.type, score.len, (char)COMP_WHOLE_VALUE, 0);
-    const double matchRecordset = best([&] { rs->top(out, (int)g_rows); },
-                                       [&] {
-                                           out.matchBy(q);
-                                           matched = out.size();
-                                       });
     std::vector<fieldsBase*> kept;
-    const double matchHand = best([&] { kept.clear(); kept.reserve(g_rows); },
-                                  [&] {
-                                      for (fieldsBase* r : loaded)
-                                      {
-                                          if (grpNull(r)) continue;
-                                          if (!(grpValueFn(bytesOf(r, grp), (const char*)&limitGrp, 4) < 0)) continue;
-                                          if (!(scoreValueFn(bytesOf(r, score), (const char*)&limitScore, 8) > 0)) continue;
-                                          kept.push_back(r);
-                                      }
-                                      handMatched = kept.size();
-                                  });
+    double matchRecordset, matchHand;
+    bestInTurns([&] { rs->top(out, (int)g_rows); },
+                [&] {
+                    out.matchBy(q);
+                    matched = out.size();
+                },
+                [&] {
+                    kept.clear();
+                    kept.reserve(g_rows);
+                },
+                [&] {
+                    for (fieldsBase* r : loaded)
+                    {
+                        if (grpNull(r)) continue;
+                        if (!(grpValueFn(bytesOf(r, grp), (const char*)&limitGrp, 4) < 0)) continue;
+                        if (!(scoreValueFn(bytesOf(r, score), (const char*)&limitScore, 8) > 0)) continue;
+                        kept.push_back(r);
+                    }
+                    handMatched = kept.size();
+                },
+                matchRecordset, matchHand);
     if (matched != handMatched) fprintf(stderr, "matchBy kept %zu rows, the loop %zu\n", matched, handMatched);
 
     printf("rows                                  %zu of %d bytes, batches of %d\n", g_rows, ROW_BYTES, BATCH);
     printf("load                                  %8.1f ns/row\n", loadSeconds * 1e9 / (double)g_rows);
-    printf("heap per row                          %8.1f bytes (%.1f beyond the row's %d)\n", perRow,
+    printf("heap per row, first load              %8.1f bytes (%.1f beyond the row's %d; target <= 64)\n",
+           firstPerRow, firstPerRow - ROW_BYTES, ROW_BYTES);
+    printf("heap per row, a later load            %8.1f bytes (%.1f beyond the row's %d)\n", perRow,
            perRow - ROW_BYTES, ROW_BYTES);
     printf("allocations per row                   %8.4f\n", (double)allocations / (double)g_rows);
-    printf("orderBy (2 keys) / hand-written sort  %8.2f  (%.0f ms / %.0f ms)\n", sortRecordset / sortHand,
+    printf("orderBy (2 keys) / hand-written sort  %8.2f  (%.0f ms / %.0f ms; target <= 2)\n", sortRecordset / sortHand,
            sortRecordset * 1e3, sortHand * 1e3);
     printf("matchBy (2 terms) / hand-written loop %8.2f  (%.1f ms / %.1f ms, %zu rows kept)\n",
            matchRecordset / matchHand, matchRecordset * 1e3, matchHand * 1e3, matched);
     rs->release();
     layout->release();
 
-    double joinRatio, joinOurs, joinHand, groupRatio, groupOurs, groupHand;
-    size_t pairs, groups;
+    double joinRatio, joinOurs, joinHand;
+    size_t pairs;
     int rc = benchJoin(rng, joinRatio, joinOurs, joinHand, pairs);
-    rc |= benchGroupBy(rng, groupRatio, groupOurs, groupHand, groups);
-    printf("join 100k x 100k / unordered_multimap %8.2f  (%.1f ms / %.1f ms, %zu rows)\n", joinRatio, joinOurs * 1e3,
-           joinHand * 1e3, pairs);
-    printf("groupBy 1M rows / hash aggregation    %8.2f  (%.1f ms / %.1f ms, %zu groups)\n", groupRatio,
-           groupOurs * 1e3, groupHand * 1e3, groups);
+    printf("join 100k x 100k / unordered_multimap %8.2f  (%.1f ms / %.1f ms, %zu rows; target <= 2.5)\n", joinRatio,
+           joinOurs * 1e3, joinHand * 1e3, pairs);
+    for (const size_t n : {(size_t)100000, (size_t)1000000})
+    {
+        double groupRatio, groupOurs, groupHand;
+        size_t groups;
+        rc |= benchGroupBy(rng, n, groupRatio, groupOurs, groupHand, groups);
+        printf("groupBy %7zu rows / hash aggregation %7.2f  (%.1f ms / %.1f ms, %zu groups; target <= 2.5)\n", n,
+               groupRatio, groupOurs * 1e3, groupHand * 1e3, groups);
+    }
     return rc;
 }

@@ -6,8 +6,11 @@
 #include <zelk/db/protocol/vrel/valueCodecs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 namespace qmwire
 {
@@ -23,6 +26,7 @@ const unsigned char ADMIN_MAGIC[4] = {'Q', 'W', 'A', 0};
 const char* const STATE_TABLE = "`qmwire_failover`.`state`";
 const char* const STATE_DATABASE = "qmwire_failover";
 const char* const HA_LOCK = "'qmwHA'";
+const char* const TRX_BLOCK_LOCK = "'qmwTrxBlock'";
 
 // No-op statements that need the privilege of the action they stand for.
 const char* const NEED_REPLICATION_ADMIN = "SET GLOBAL slave_net_timeout = @@global.slave_net_timeout";
@@ -48,9 +52,6 @@ unsigned int runText(serverSession& s, const std::string& sql, textRun& r)
 }
 
 bool isMissingState(unsigned int err) { return err == 1146 || err == 1049; }
-// A state the user may not read: on servers that cannot grant reading it
-// to every user.
-bool isUnreadableState(unsigned int err) { return err == 1142 || err == 1044; }
 
 std::string value(const textRow& row, size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
 long long number(const textRow& row, size_t i) { return strtoll(value(row, i).c_str(), nullptr, 10); }
@@ -158,9 +159,11 @@ struct failoverState
 short readState(serverSession& s, failoverState& f)
 {
     textRun r;
-    std::string server = std::string("SELECT IS_USED_LOCK(") + HA_LOCK + ") IS NOT NULL, @@global.read_only, @@server_id";
+    // The block is a named lock: it ends with its holder's connection.
+    std::string server = std::string("SELECT IS_USED_LOCK(") + HA_LOCK + ") IS NOT NULL, IS_USED_LOCK(" +
+                         TRX_BLOCK_LOCK + ") IS NOT NULL, @@global.read_only, @@server_id";
     std::string sql = server;
-    for (const char* c : {"role", "failover", "trx_block"})
+    for (const char* c : {"role", "failover"})
         sql += std::string(", (SELECT ") + c + " FROM " + STATE_TABLE + " WHERE id = 1)";
     unsigned int err = runText(s, sql, r);
     if (err && isMissingState(err)) err = runText(s, server, r);
@@ -168,11 +171,11 @@ short readState(serverSession& s, failoverState& f)
     f = failoverState();
     if (r.rows.empty()) return ST_IO_ERROR;
     f.haLocked = number(r.rows[0], 0) != 0;
-    f.readOnly = number(r.rows[0], 1) != 0;
-    f.serverId = number(r.rows[0], 2);
-    f.role = (int)number(r.rows[0], 3);
-    f.failover = number(r.rows[0], 4) != 0;
-    f.trxBlock = number(r.rows[0], 5) != 0;
+    f.trxBlock = number(r.rows[0], 1) != 0;
+    f.readOnly = number(r.rows[0], 2) != 0;
+    f.serverId = number(r.rows[0], 3);
+    f.role = (int)number(r.rows[0], 4);
+    f.failover = number(r.rows[0], 5) != 0;
     return ST_OK;
 }
 
@@ -224,7 +227,108 @@ short haLock(serverSession& s, bool take)
     return ST_OK;
 }
 
+// Seconds a holder whose connection was made again waits for the server to
+// end its former connection, which may still hold the block.
+const int FORMER_HOLDER_WAIT_S = 10;
+
+// Requests 19 and 20: the transaction block, taken or lifted by its holder
+// after the privilege check.
+short transactionBlock(serverSession& s, bool take)
+{
+    textRun r;
+    const std::string former = std::to_string(s.holdsTransactionBlock ? s.transactionBlockThread : 0);
+    std::string sql = std::string(NEED_READ_ONLY_ADMIN) + "; SELECT " +
+                      (take ? std::string("CASE IS_USED_LOCK(") + TRX_BLOCK_LOCK + ") WHEN CONNECTION_ID() THEN 1 WHEN " +
+                                  former + " THEN GET_LOCK(" + TRX_BLOCK_LOCK + ", " +
+                                  std::to_string(FORMER_HOLDER_WAIT_S) + ") ELSE GET_LOCK(" + TRX_BLOCK_LOCK +
+                                  ", 0) END"
+                            : std::string("RELEASE_LOCK(") + TRX_BLOCK_LOCK + ")");
+    unsigned int err = runText(s, sql, r);
+    if (err) return s.statusOf(err);
+    // Lifting a block that is not there (NULL) lifts nothing; 0 is
+    // another session's.
+    const std::optional<std::string> got = r.rows.empty() || r.rows[0].empty() ? std::nullopt : r.rows[0][0];
+    if (got && *got != "1") return ST_HA_LOCK_HELD;
+    if (take && !got) return ST_HA_LOCK_HELD;
+    s.holdsTransactionBlock = take;
+    s.transactionBlockThread = take ? mysql_thread_id(s.conn()) : 0;
+    // A list of transactions kept from before the block would miss those
+    // that began since: the next request reads it anew.
+    s.adminWritingAt = 0;
+    return ST_OK;
+}
+
 /* ----- requests -------------------------------------------------------------------------------- */
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The server fills information_schema.INNODB_TRX from a copy it takes
+// again only when nobody has read it for 100 ms: reads closer together all
+// see the first one's list, however old. A list is taken as current only
+// when it holds a transaction this session began just before the read.
+const long long TRANSACTION_LIST_IDLE_MS = 110;
+const int TRANSACTION_LIST_ATTEMPTS = 30;
+// How long the list of one request serves the requests after it (a
+// switchover's drain reads the sessions, then each one's databases).
+const long long TRANSACTION_LIST_KEPT_MS = 2000;
+
+// The connections other than this one with a transaction open that may
+// write (snapshots begin read only and are not among them), as current as
+// the server lists them: kept from the request before when it is recent and
+// reuse is allowed, else read anew. 85 when no current list could be read
+// (others read the list so often that it is never taken again).
+short writingConnections(serverSession& s, bool reuse, std::vector<long long>& out)
+{
+    if (reuse && s.adminWritingAt && nowMs() - s.adminWritingAt < TRANSACTION_LIST_KEPT_MS)
+    {
+        out = s.adminWriting;
+        return ST_OK;
+    }
+    s.adminWritingAt = 0;
+    // A session inside a transaction or snapshot of its own cannot begin
+    // the one that proves the list current: it takes the list as it is.
+    const bool proof = !s.inTransaction && s.snapshotBias < 0;
+    const std::string list =
+        "SELECT trx_mysql_thread_id FROM information_schema.INNODB_TRX WHERE trx_is_read_only = 0";
+    for (int attempt = 0; attempt < TRANSACTION_LIST_ATTEMPTS; ++attempt)
+    {
+        const long long idle = nowMs() - s.adminTransactionsReadAt;
+        if (idle < TRANSACTION_LIST_IDLE_MS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(TRANSACTION_LIST_IDLE_MS - idle));
+        textRun r;
+        unsigned int err =
+            runText(s, proof ? "START TRANSACTION WITH CONSISTENT SNAPSHOT; " + list + "; ROLLBACK" : list, r);
+        s.adminTransactionsReadAt = nowMs();
+        if (err)
+        {
+            if (proof && s.alive()) s.execute("ROLLBACK", errDml);
+            return s.statusOf(err);
+        }
+        const long long self = (long long)mysql_thread_id(s.conn());
+        bool current = !proof;
+        out.clear();
+        for (const textRow& row : r.rows)
+        {
+            const long long id = number(row, 0);
+            if (id == self)
+                current = true;
+            else
+                out.push_back(id);
+        }
+        if (!current) continue;
+        std::sort(out.begin(), out.end());
+        s.adminWriting = out;
+        s.adminWritingAt = nowMs();
+        return ST_OK;
+    }
+    return ST_FILE_LOCKED;
+}
+
+bool writing(const std::vector<long long>& ids, long long id) { return std::binary_search(ids.begin(), ids.end(), id); }
 
 // Request 0: the sessions, the databases of one session, or its tables of
 // one database (the key: the connection id, then -1 or the database id).
@@ -234,23 +338,25 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
     if (key && keylen >= 8) memcpy(&id, key, 8);
     if (key && keylen >= 16) memcpy(&second, key + 8, 8);
     std::vector<textRow> rows;
+    std::vector<long long> writers;
     short st;
     if (id == 0)
     {
-        st = s.queryText(std::string("SELECT p.ID, p.USER, p.HOST, p.TIME, "
-                                     "IS_USED_LOCK(CONCAT('qmwT:', p.ID)) <=> p.ID, IS_USED_LOCK(") +
-                             HA_LOCK + ") <=> p.ID FROM information_schema.PROCESSLIST p WHERE " + OWN_SESSIONS +
-                             " ORDER BY p.ID",
+        st = writingConnections(s, false, writers);
+        if (st) return st;
+        st = s.queryText(std::string("SELECT p.ID, p.USER, p.HOST, p.TIME, IS_USED_LOCK(") + HA_LOCK +
+                             ") <=> p.ID FROM information_schema.PROCESSLIST p WHERE " + OWN_SESSIONS + " ORDER BY p.ID",
                          rows);
         if (st) return st;
         for (const textRow& r : rows)
         {
+            const bool inTransaction = writing(writers, number(r, 0));
             conn::record& c = out.number(number(r, 0));
             c.number1 = (int32_t)number(r, 3);
-            c.number2 = (int32_t)number(r, 4);
+            c.number2 = inTransaction ? 1 : 0;
             std::string who = value(r, 1) + "@" + value(r, 2);
             c.setName(who.data(), who.size());
-            c.status = (unsigned char)((number(r, 4) ? 1 : 0) | (number(r, 5) ? 2 : 0));
+            c.status = (unsigned char)((inTransaction ? 1 : 0) | (number(r, 4) ? 2 : 0));
         }
         return ST_OK;
     }
@@ -261,8 +367,10 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
     {
         // The databases of its open tables and its current database; bit 0
         // while the connection has a transaction open.
-        st = s.queryText("SELECT d.name, CRC32(d.name), SUM(d.tables), IS_USED_LOCK(CONCAT('qmwT:', " + idText +
-                             ")) <=> " + idText + " FROM (SELECT TABLE_SCHEMA AS name, 1 AS tables FROM information_schema.TABLES WHERE " +
+        st = writingConnections(s, true, writers);
+        if (st) return st;
+        st = s.queryText("SELECT d.name, CRC32(d.name), SUM(d.tables)"
+                         " FROM (SELECT TABLE_SCHEMA AS name, 1 AS tables FROM information_schema.TABLES WHERE " +
                              usedBy +
                              " UNION ALL SELECT p.DB, 0 FROM information_schema.PROCESSLIST p WHERE p.ID = " + idText +
                              " AND p.DB IS NOT NULL AND " + OWN_SESSIONS + ") d GROUP BY d.name ORDER BY d.name",
@@ -273,7 +381,7 @@ short inUse(serverSession& s, const unsigned char* key, unsigned short keylen, r
             conn::record& c = out.text(value(r, 0));
             c.value = number(r, 1);
             c.number1 = (int32_t)number(r, 2);
-            c.status = number(r, 3) ? 1 : 0;
+            c.status = writing(writers, id) ? 1 : 0;
         }
         return ST_OK;
     }
@@ -537,7 +645,7 @@ short adminRequest(serverSession& s, void* posblk, void* data, unsigned int* dat
     case 17:
     case 18: st = writeState(s, NEED_READ_ONLY_ADMIN, "role", keynum == 16 ? 1 : keynum == 17 ? 0 : 2); break;
     case 19:
-    case 20: st = writeState(s, NEED_READ_ONLY_ADMIN, "trx_block", keynum == 19 ? 1 : 0); break;
+    case 20: st = transactionBlock(s, keynum == 19); break;
     case 21:
     case 22: st = writeState(s, NEED_REPLICATION_ADMIN, "failover", keynum == 21 ? 1 : 0); break;
     default: return ST_INVALID_OPERATION;
@@ -560,28 +668,52 @@ short adminLongTexts(serverSession& s, void* data)
     return ST_OK;
 }
 
-short beginUnlessBlocked(serverSession& s, const std::vector<std::string>& begin)
+short beginUnlessBlocked(serverSession& s, bool repeatableRead)
 {
     if (!s.alive()) return s.deadStatus();
-    std::string sql;
-    for (const std::string& b : begin) sql += b + "; ";
-    sql += std::string(TRANSACTION_BEGIN_MARK) + "; SELECT trx_block FROM " + STATE_TABLE + " WHERE id = 1";
-    const unsigned int checkAt = (unsigned int)begin.size() + 1;
-    textRun r;
-    unsigned int err = runText(s, sql, r);
-    // A server that never had a failover state has no block, nor has one
-    // whose state this user may not read.
-    if (err && !(r.failedAt == checkAt && (isMissingState(err) || isUnreadableState(err))))
+    // The session runs read committed; a transaction under another
+    // isolation, or after anything that may have changed it, sets its own
+    // first (for the next transaction only, which may then not begin: the
+    // session's later transactions set theirs too).
+    if (repeatableRead || s.isolationMayDiffer)
     {
-        if (r.failedAt >= checkAt - 1 && s.alive()) s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
-        return s.statusOf(err);
+        s.isolationMayDiffer = true;
+        short st = s.execute(std::string("SET TRANSACTION ISOLATION LEVEL ") +
+                                 (repeatableRead ? "REPEATABLE READ" : "READ COMMITTED"),
+                             errDml);
+        if (st) return st;
     }
-    if (!err && !r.rows.empty() && number(r.rows[0], 0) != 0)
+    // The begin registers the transaction with InnoDB at once (WITH
+    // CONSISTENT SNAPSHOT starts it there; under read committed it takes no
+    // snapshot), so that the drain of a switchover sees it from here on.
+    if (!s.isMariaDB())
     {
-        s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
-        return ST_TRANSACTIONS_BLOCKED;
+        textRun r;
+        unsigned int err = runText(s,
+                                   std::string("START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT IS_USED_LOCK(") +
+                                       TRX_BLOCK_LOCK + ") IS NOT NULL",
+                                   r);
+        if (!err && !r.rows.empty() && number(r.rows[0], 0) == 0) return ST_OK;
+        if (s.alive()) s.execute("ROLLBACK", errDml);
+        return err ? s.statusOf(err) : ST_TRANSACTIONS_BLOCKED;
     }
-    return ST_OK;
+    // One statement: every statement of a text costs the client a wake-up
+    // of its own. The block is checked as the value of a setting for the
+    // begin alone, which the server refuses while the block's lock is taken
+    // (and then nothing begins).
+    const std::string begin = std::string("SET STATEMENT sql_notes = IF(IS_USED_LOCK(") + TRX_BLOCK_LOCK +
+                              ") IS NULL, 'ON', 'qmw_transactions_blocked') FOR START TRANSACTION WITH CONSISTENT SNAPSHOT";
+    const unsigned int err = s.runPrepared(serverSession::PREPARED_BEGIN, begin.c_str());
+    if (err == 1231) return ST_TRANSACTIONS_BLOCKED;
+    return err ? s.statusOf(err) : ST_OK;
+}
+
+short retakeTransactionBlock(serverSession& s)
+{
+    if (!s.holdsTransactionBlock) return ST_OK;
+    short st = transactionBlock(s, true);
+    if (st) s.holdsTransactionBlock = false;
+    return st;
 }
 
 } // namespace qmwire

@@ -10,23 +10,37 @@
 //                                    its connect on (serverSession.cpp);
 //   "qmwU:<connection id>:<hash>"    one per table the connection has open
 //                                    (exclusiveOpen.cpp; the hash as there);
-//   "qmwT:<connection id>"           held while the session has a
-//                                    transaction open (taken and given back
-//                                    in the texts that begin and end it);
 //   "qmwHA"                          the HA lock, held by the session that
-//                                    took it until it frees it or ends.
+//                                    took it until it frees it or ends;
+//   "qmwTrxBlock"                    the transaction block, held alike by
+//                                    the session that set it.
+// A session has a transaction open while the server lists an InnoDB
+// transaction of its connection that may write (information_schema
+// .INNODB_TRX, which needs PROCESS): a begin registers it there at once,
+// and nothing marks it apart, so that the begin and the end are one
+// statement each. Snapshots begin read only and are not counted. The
+// server renews that list only after 100 ms without a reader: a request
+// that reports transactions waits for a list that shows one it began
+// itself just before (about 110 ms at most when nobody else reads it), and
+// the databases of a session then take the list of the request before
+// within 2 s (a drain reads all sessions, then each one's databases).
 // Other programs' connections, replication threads and the caller's own
 // connection are never listed and never ended here.
 //
-// The failover state of a server (role, failover enabled, transaction
-// block) is the one row of `qmwire_failover`.`state`, an Aria table made on
-// first use. It is written with the binary log off, so it lives on that
-// server only, never reaches its slaves and outlasts connections and
-// processes; a server without the table has the first state: the slave
-// role, failover disabled, no block. Every user may read the table (it is
-// granted to PUBLIC when it is made), so that the block holds for the
-// transactions of all users. Reading the non-transactional table
-// inside a transaction takes no InnoDB snapshot.
+// The failover state of a server (role, failover enabled) is the one row
+// of `qmwire_failover`.`state`, an Aria table made on first use (its
+// trx_block column is no longer used). It is written with the binary log
+// off, so it lives on that server only, never reaches its slaves and
+// outlasts connections and processes; a server without the table has the
+// first state: the slave role, failover disabled. Every user may read the
+// table (it is granted to PUBLIC when it is made).
+//
+// The transaction block is the named lock above: every begin of every user
+// sees it without a read of a table (a begin checks it in its own
+// statement), and it ends with the session that set it, so that a role
+// manager that dies leaves no master refusing transactions. Only its holder
+// lifts it; another session's request to set or lift it answers
+// ST_HA_LOCK_HELD. A holder whose connection is made again takes it again.
 //
 // Privileges: the server's own rules decide, by a statement that needs
 // the same privilege as the action and changes nothing, sent ahead of the
@@ -46,7 +60,7 @@ namespace qmwire
 
 // A transaction begin refused while the server's transaction block is on.
 constexpr short ST_TRANSACTIONS_BLOCKED = 206;
-// The HA lock is held by another session.
+// The HA lock (or the transaction block) is held by another session.
 constexpr short ST_HA_LOCK_HELD = 207;
 
 // Whether a position block belongs to an administration handle (marked by
@@ -60,13 +74,12 @@ short adminRequest(serverSession& s, void* posblk, void* data, unsigned int* dat
 // answer goes into the pointer slot at data.
 short adminLongTexts(serverSession& s, void* data);
 
-// Starts a transaction with the begin statements given, marking it and
-// checking the server's transaction block in the same round trip; a
-// blocked begin is rolled back and answers ST_TRANSACTIONS_BLOCKED.
-short beginUnlessBlocked(serverSession& s, const std::vector<std::string>& begin);
-// Sent with the statement that ends a transaction (and alone when that
-// statement failed).
-constexpr const char* TRANSACTION_BEGIN_MARK = "DO GET_LOCK(CONCAT('qmwT:', CONNECTION_ID()), 0)";
-constexpr const char* TRANSACTION_END_MARK = "DO RELEASE_LOCK(CONCAT('qmwT:', CONNECTION_ID()))";
+// Starts a transaction unless the server's transaction block is on
+// (ST_TRANSACTIONS_BLOCKED, nothing started), under repeatable read or the
+// session's read committed.
+short beginUnlessBlocked(serverSession& s, bool repeatableRead);
+// After a reconnection: the transaction block a session held is taken
+// again (ST_HA_LOCK_HELD when another session took it meanwhile).
+short retakeTransactionBlock(serverSession& s);
 
 } // namespace qmwire

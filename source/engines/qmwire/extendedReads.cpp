@@ -11,16 +11,23 @@
 // the reject count counts what it rejected.
 //
 // A batch asks for as many rows as the answer still takes (more, growing,
-// after batches whose rows were rejected). Where a read stops inside a batch the
-// rest of the batch is thrown away; the position is the last record
-// examined (the one the answer had no room for is not examined), so that
-// the next read of the client (operations 36 to 39, after or with the
-// current record) goes on exactly there. A read whose rows go from the
-// result straight into its image (no blobs, no row locks watching) and
-// that fills its answer keeps the batch open for the same request again
-// (the server sends the rows while the client files the answer), and where
-// the batch ended with the answer it asks for the next one before
-// returning; any other use of the connection ends such a batch first.
+// after batches whose rows were rejected): no row is asked for that the
+// request cannot use, none past its limit or its stopping condition. Where
+// a read stops inside a batch the rest of the batch is kept; the position
+// is the last record examined (the one the answer had no room for is not
+// examined), so that the next read of the client (operations 36 to 39,
+// after or with the current record) goes on exactly there. A read whose
+// rows go from the result straight into its image (no blobs, no row locks
+// watching) keeps the rest of its batch open for the next call of the same
+// read, also when that asks for fewer rows (the last answer of a read with
+// a total limit): no row is fetched twice. A read that goes on with the
+// same request after a full answer, asking for fewer rows than a request
+// holds, has shown that it reads on and has no total limit: its batches
+// then take twice as many rows again as it answered so far, and after a
+// full answer that ends a batch it asks for the next one before returning
+// (the server sends the rows while the client files the answer). The first
+// answer of a read asks for nothing ahead. Any other use of the connection
+// ends a kept batch first.
 //
 // Key lists: KEY_LIST_CHUNK key values per statement, joined to the table
 // as a derived table of the values with their entry numbers (a value
@@ -60,9 +67,6 @@ const unsigned int BATCH_MIN = 16;
 // for no more than it takes: one batch serves it.
 const unsigned int BATCH_FIRST_MAX = 10000;
 const unsigned int BATCH_MAX = 80000;
-// The smallest first answer after which a read asks for its next batch
-// before the client asks for it.
-const unsigned int AHEAD_MIN_ROWS = 1024;
 
 bool isBackward(int op) { return op == 37 || op == 39 || op == 73; }
 
@@ -628,11 +632,20 @@ short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, 
     if (m_rq.preparedId() && forward == backward) return ST_INVALID_OPERATION;
 
     // The same request again, behind the current record, after a full
-    // answer: the read goes on (from the kept batch, if there is one).
+    // answer: the read goes on (from the kept batch, if there is one); one
+    // that differs only in the rows it asks for goes on with the same read.
     std::vector<unsigned char>& request = m_requestScratch;
     requestKey(data, *datalen, request);
-    const bool continuing = op >= 36 && op <= 39 && !m_rq.includeCurrent() && request == m_lastRequest;
-    if (m_kept.s && !(continuing && m_kept.keynum == keynum && m_kept.backward == backward &&
+    const bool goesOn = op >= 36 && op <= 39 && !m_rq.includeCurrent() && request.size() == m_lastRequest.size();
+    const bool continuing = goesOn && request == m_lastRequest;
+    bool sameRead = continuing;
+    if (goesOn && !continuing && m_rq.maxRowsAt() && m_rq.maxRowsAt() + 2 <= request.size())
+    {
+        const unsigned int at = m_rq.maxRowsAt();
+        sameRead = memcmp(request.data(), m_lastRequest.data(), at) == 0 &&
+                   memcmp(request.data() + at + 2, m_lastRequest.data() + at + 2, request.size() - at - 2) == 0;
+    }
+    if (m_kept.s && !(sameRead && m_kept.keynum == keynum && m_kept.backward == backward &&
                       m_kept.physical == physical))
         session->settle();
     if (!continuing) m_readRun = 0;
@@ -705,6 +718,15 @@ short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, 
     std::vector<blobHandle> handles;
     const bool terms = !m_rq.conditions().empty();
     unsigned int batchCap = terms ? BATCH_FIRST_MAX : BATCH_MAX;
+    // A read that goes on with the same request, asking for fewer rows than
+    // a request can hold, has no total limit (a read that stops at one asks
+    // for all the rest of it, or for as many as a request holds): what it
+    // reads ahead it asks for next. (The room is reckoned a little short, so
+    // that no request of as many rows as the client's reckoning lets pass.)
+    const unsigned int rowRoom = 2 + bookmarkLen + m_rq.maxRowDataLen() + 64;
+    const bool readsAhead =
+        continuing && m_rq.maxRows() != 0xFFFF &&
+        (unsigned long long)(m_rq.maxRows() + 1u) * rowRoom <= (unsigned long long)EXT_MAX_REQUEST_SERVER;
     // The position follows the rows examined: the row's image is swapped
     // into the position (its buffers take the next row), and the current
     // record is set once at the end. Blob key values come from the fetched
@@ -812,22 +834,15 @@ short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, 
         {
             // As many rows as the answer still takes; after a batch in which
             // rows were rejected, twice as many as the last batch. A read
-            // that goes on takes twice as many rows again as it answered so
-            // far: the server sends them while the client files this answer,
-            // and a read that stops there throws away at most twice as many
-            // as it read.
+            // that went on with the same request takes twice as many rows
+            // again as it answered so far, for its next calls: the server
+            // sends them while the client files this answer, and a read that
+            // stops there throws away at most twice as many as it read.
             const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
             limit = want;
             if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
-            if (continuing && keepable) limit = std::max(limit, want + 2 * m_readRun);
-            // The first batch of a read whose first answer is large takes as
-            // many rows again, which its statement would otherwise ask for
-            // ahead (below); only of a statement whose rows went straight
-            // into the answer last time, as they are kept for the next call.
+            if (readsAhead && keepable) limit = std::max(limit, want + 2 * m_readRun);
             sp = stmt(id);
-            if (!continuing && m_packOnly && keepable && m_an.rows() == 0 && want >= AHEAD_MIN_ROWS &&
-                sp->handedOver)
-                limit = std::max(limit, 2 * want);
             limit = std::min(std::max(limit, 1u), batchCap);
             batchRows = limit;
             m_scalars[0] = (long long)limit;
@@ -1011,15 +1026,12 @@ short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, 
         if (st) return st;
         if (stopped)
         {
-            // A batch that ended with a full answer: the next batch starts
-            // now, so that the server sends its rows while the client files
-            // this answer. A read that goes on takes as many as above; the
-            // first answer of a read, when it is large, as many rows again
-            // (thrown away if the read stops there).
-            if (result == ST_OK && keepable && handed && got == limit &&
-                (continuing || m_an.rows() >= AHEAD_MIN_ROWS))
-                startNextBatch(next, orderCols,
-                               continuing ? m_rq.maxRows() + 2 * (m_readRun + m_an.rows()) : m_an.rows(),
+            // A batch that ended with a full answer of a read that went on
+            // with the same request: the next batch starts now, as large as
+            // above, so that the server sends its rows while the client files
+            // this answer.
+            if (result == ST_OK && keepable && handed && got == limit && readsAhead)
+                startNextBatch(next, orderCols, m_rq.maxRows() + 2 * (m_readRun + m_an.rows()),
                                std::min(batchCap * 2, BATCH_MAX), keynum, backward, physical);
             break;
         }

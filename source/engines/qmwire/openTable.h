@@ -277,6 +277,9 @@ private:
     // when no more rows are fetched); end the result (the rest is thrown
     // away).
     short execute(statement& s);
+    // Where the value of parameter i of s is read from (its binding moves
+    // with it).
+    const void* paramSource(const statement& s, size_t i);
     short bindRows(statement& s, MYSQL_BIND* rb);
     // The result binds of the table's columns pointed at their buffers.
     void pointResults();

@@ -447,8 +447,7 @@ short beginTransaction(serverSession& s, int bias)
         L.rollbackOnTimeout = v > 0;
         L.checkedEpoch = s.epoch();
     }
-    const char* level = locksGaps(bias) ? "REPEATABLE READ" : "READ COMMITTED";
-    st = beginUnlessBlocked(s, {std::string("SET TRANSACTION ISOLATION LEVEL ") + level, "START TRANSACTION"});
+    st = beginUnlessBlocked(s, locksGaps(bias));
     if (st) return st;
     L.inTransaction = true;
     L.transactionBias = bias;
@@ -496,8 +495,10 @@ short endTransaction(serverSession& s, bool commit)
     short st = ST_OK;
     if (s.alive())
     {
-        st = s.execute(std::string(commit && !gone ? "COMMIT; " : "ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
-        if (st && s.alive()) s.execute(TRANSACTION_END_MARK, errDml);
+        const bool commits = commit && !gone;
+        const unsigned int err = commits ? s.runPrepared(serverSession::PREPARED_COMMIT, "COMMIT")
+                                         : s.runPrepared(serverSession::PREPARED_ROLLBACK, "ROLLBACK");
+        if (err) st = s.statusOf(err, errDml);
     }
     clearTransaction(s, L);
     // A commit of work the server already threw away is no success; an
@@ -512,7 +513,7 @@ void resetLocks(serverSession& s)
     lockState& L = stateOf(s);
     if (L.inTransaction)
     {
-        if (s.alive()) s.execute(std::string("ROLLBACK; ") + TRANSACTION_END_MARK, errDml);
+        if (s.alive()) s.runPrepared(serverSession::PREPARED_ROLLBACK, "ROLLBACK");
         clearTransaction(s, L);
     }
     releaseSingle(s, L);
@@ -520,7 +521,9 @@ void resetLocks(serverSession& s)
 
 short retakeLocks(serverSession& s)
 {
-    if (!s.recordLocks) return ST_OK;
+    // The transaction block of a role change goes on as the record locks do.
+    const short block = retakeTransactionBlock(s);
+    if (!s.recordLocks) return block;
     lockState& L = stateOf(s);
     if (L.inTransaction)
     {
@@ -529,7 +532,7 @@ short retakeLocks(serverSession& s)
         L.exclusive.clear();
         L.cursorLock.clear();
     }
-    if (L.single.empty()) return ST_OK;
+    if (L.single.empty()) return block;
     short st = takeNamed(s, L.single);
     if (st)
     {
@@ -537,7 +540,7 @@ short retakeLocks(serverSession& s)
         L.single.clear();
         L.singleOwner = nullptr;
     }
-    return st;
+    return st ? st : block;
 }
 
 } // namespace qmwire

@@ -105,8 +105,9 @@ void resetLocks(serverSession& s);
 // A snapshot begins (or any change of state that ends the single lock).
 short releaseSingleLock(serverSession& s);
 
-// Reconnection: the single lock is taken again on the new connection (84
-// when another connection took it meanwhile; the lock is then forgotten).
+// Reconnection: the single lock (and the transaction block a session held,
+// adminRequests.h) is taken again on the new connection (84 or 207 when
+// another connection took it meanwhile; it is then forgotten).
 short retakeLocks(serverSession& s);
 
 // The answer of any call while the server ended the transaction on its

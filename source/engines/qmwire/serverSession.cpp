@@ -225,6 +225,7 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     m_dropStatus = 0;
     m_dropUnreported = false;
     m_lostInCall = 0;
+    isolationMayDiffer = false;
     m_asMaster = to.asMaster;
     ++m_epoch;
     short st = loadTransactionSettings(*this);
@@ -299,6 +300,7 @@ void serverSession::close()
         m_formerThread = m_thread;
         m_formerTarget = m_target;
     }
+    closePrepared();
     if (m_conn) mysql_close(m_conn);
     m_conn = nullptr;
     m_currentDb.clear();
@@ -442,8 +444,9 @@ short serverSession::executeText(const char* sql, size_t len)
 {
     settle();
     if (!m_conn) return deadStatus();
-    // The text may change the current database.
+    // The text may change the current database, and the isolation.
     m_currentDb.clear();
+    isolationMayDiffer = true;
     if (mysql_real_query(m_conn, sql, (unsigned long)len)) return errorStatus(errDml);
     unsigned int err = drainResults(m_conn);
     return err ? statusOf(err, errDml) : ST_OK;
@@ -543,6 +546,35 @@ short serverSession::queryRows(const std::string& sql, const std::vector<std::st
         rows.push_back(std::move(row));
     }
     return ST_OK;
+}
+
+unsigned int serverSession::runPrepared(preparedSlot slot, const char* sql)
+{
+    settle();
+    if (!m_conn) return CR_SERVER_GONE_ERROR;
+    MYSQL_STMT*& st = m_prepared[slot];
+    if (!st)
+    {
+        st = mysql_stmt_init(m_conn);
+        if (!st) return mysql_errno(m_conn);
+        if (mysql_stmt_prepare(st, sql, (unsigned long)strlen(sql)))
+        {
+            const unsigned int err = mysql_stmt_errno(st);
+            mysql_stmt_close(st);
+            st = nullptr;
+            return err;
+        }
+    }
+    return mysql_stmt_execute(st) ? mysql_stmt_errno(st) : 0;
+}
+
+void serverSession::closePrepared()
+{
+    for (MYSQL_STMT*& st : m_prepared)
+    {
+        if (st) mysql_stmt_close(st);
+        st = nullptr;
+    }
 }
 
 } // namespace qmwire

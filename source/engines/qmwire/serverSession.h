@@ -133,6 +133,10 @@ public:
     int attached = 0;      // client ids that carry the word
     int openTables = 0;    // tables open on the session
     bool inTransaction = false;
+    // The isolation the next transaction would take may differ from read
+    // committed (an SQL text of the application ran, or a begin that set
+    // another failed before it started): transactions set theirs.
+    bool isolationMayDiffer = false;
     std::shared_ptr<sessionLocks> recordLocks; // record locks and the transaction (recordLocks.cpp)
     // Snapshots and transaction settings (snapshots.h): the bias of the open
     // snapshot (-1: none), the blob answer of its long GTID text, and the
@@ -144,8 +148,18 @@ public:
     // The server's max_allowed_packet (0: not known), read with them.
     unsigned long long maxPacket = 0;
     // The blob answer of the long texts of the last administration request
-    // (adminRequests.h).
+    // (adminRequests.h), and whether the session holds the transaction
+    // block (taken again after a reconnection).
     std::vector<unsigned char> adminTexts;
+    bool holdsTransactionBlock = false;
+    unsigned long transactionBlockThread = 0; // the server thread that took it
+    // The connections with a transaction open that may write, as the
+    // server listed them for this session's last administration request
+    // that read them, and when (steady milliseconds; 0: none kept); and
+    // when the session last read the server's list of transactions.
+    std::vector<long long> adminWriting;
+    long long adminWritingAt = 0;
+    long long adminTransactionsReadAt = 0;
 
     // Ends a read whose rows still come from the server (openTable's kept
     // batch) before the connection is used for anything else.
@@ -232,6 +246,25 @@ public:
     // A prepared query with text parameters whose results are read as text.
     short queryRows(const std::string& sql, const std::vector<std::string>& params,
                     std::vector<textRow>& rows, errorContext ctx = errDml);
+
+    // Statements of the engine's own without parameters or rows that a
+    // session sends often (a transaction's begin and end): each is prepared
+    // once per connection, so the server parses it once. The slot names the
+    // statement; the same slot always takes the same text.
+    enum preparedSlot
+    {
+        PREPARED_BEGIN,
+        PREPARED_COMMIT,
+        PREPARED_ROLLBACK,
+        PREPARED_SLOTS
+    };
+    // 0 when the statement ran, else the server's error (without a
+    // connection: CR_SERVER_GONE_ERROR).
+    unsigned int runPrepared(preparedSlot slot, const char* sql);
+
+private:
+    MYSQL_STMT* m_prepared[PREPARED_SLOTS] = {};
+    void closePrepared();
 };
 
 // The rows of a result as text, and the names of its columns.

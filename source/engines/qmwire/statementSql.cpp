@@ -189,6 +189,7 @@ short openTable::prepare(statement& s)
 {
     session->settle();
     if (s.st) return ST_OK;
+    s.bound = false;
     s.st = mysql_stmt_init(session->conn());
     if (!s.st) return session->errorStatus();
     if (mysql_stmt_prepare(s.st, s.sql.data(), (unsigned long)s.sql.size()))
@@ -201,15 +202,55 @@ short openTable::prepare(statement& s)
     return ST_OK;
 }
 
+const void* openTable::paramSource(const statement& s, size_t i)
+{
+    const statement::param& pm = s.params[i];
+    switch (pm.set)
+    {
+    case setScalar: return &m_scalars[pm.entry];
+    case setLockName: return m_lockName.data();
+    default: break;
+    }
+    const valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
+    // Values of bytes are read from where they lie now; numbers from their
+    // slot.
+    return pm.text || bytesColumn(shape.cols[pm.col]) || shape.cols[pm.col].kind == colKind::decimal
+               ? (const void*)(v.ptr ? v.ptr : v.text)
+               : (const void*)&v;
+}
+
 short openTable::execute(statement& s)
 {
     for (int attempt = 0;; ++attempt)
     {
         short st = prepare(s);
         if (st) return st;
+        if (!s.params.empty() && m_lockNameLen != (unsigned long)m_lockName.size())
+            m_lockNameLen = (unsigned long)m_lockName.size();
+        bool same = s.bound && s.boundTo.size() == s.params.size();
+        for (size_t i = 0; same && i < s.params.size(); ++i) same = s.boundTo[i] == paramSource(s, i);
+        if (same)
+        {
+            if (mysql_stmt_execute(s.st))
+            {
+                unsigned int err = mysql_stmt_errno(s.st);
+                if ((err == 1615 || err == 2057) && attempt == 0)
+                {
+                    mysql_stmt_close(s.st);
+                    s.st = nullptr;
+                    s.bound = false;
+                    continue;
+                }
+                return status(err);
+            }
+            return ST_OK;
+        }
+        s.bound = false;
+        s.boundTo.resize(s.params.size());
         // Point the parameters at their values.
         for (size_t i = 0; i < s.params.size(); ++i)
         {
+            s.boundTo[i] = paramSource(s, i);
             MYSQL_BIND& b = s.binds[i];
             memset(&b, 0, sizeof(b));
             const statement::param& pm = s.params[i];
@@ -277,6 +318,7 @@ short openTable::execute(statement& s)
         }
         if (!s.binds.empty() && mysql_stmt_bind_param(s.st, s.binds.data()))
             return status(mysql_stmt_errno(s.st));
+        s.bound = true;
         if (mysql_stmt_execute(s.st))
         {
             unsigned int err = mysql_stmt_errno(s.st);
@@ -285,6 +327,7 @@ short openTable::execute(statement& s)
             {
                 mysql_stmt_close(s.st);
                 s.st = nullptr;
+                s.bound = false;
                 continue;
             }
             return status(err);

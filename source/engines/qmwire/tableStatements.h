@@ -167,6 +167,11 @@ struct openTable::statement
     };
     std::vector<param> params;
     std::vector<MYSQL_BIND> binds;
+    // What the parameters were last bound to on st (execute binds again
+    // only when a value moved: a bind sends the types with the next
+    // execution, which the server then reads again).
+    std::vector<const void*> boundTo;
+    bool bound = false;
     bool select = false;
     bool countOnly = false;  // one unsigned number
     bool handedOver = false; // its last rows went to directValue or directPack

@@ -247,9 +247,9 @@ void replicationGroup::switchOverTo(replicationInfo& newMaster, int index, bool 
             m_notify->onUpdate(HA_SET_ROLE_SLAVE, _T(""));
             m_notify->onUpdate(HA_WAITING_TRX, _T(""));
         }
-        m_undo.add(old.host, _T("transaction block"), [old] {
-            withManager(old.host, old, [](const connMgrPtr& m) { m->setTrxBlock(false); });
-        });
+        // The block is held by the session that took it: that session alone
+        // lifts it (another connection could not).
+        m_undo.add(old.host, _T("transaction block"), [&master] { master.unlockTrx(); });
         master.waitForTransactions(pos);
         notifyPosition(m_notify, HA_WAIT_TRX_DONE, pos);
 
@@ -562,7 +562,10 @@ void masterConnection::waitForTransactions(binlogPos& pos)
     {
         std::vector<int64_t> ids;
         {
+            // Sessions the server cannot list are no sessions without
+            // transactions.
             const connRecords& rows = m_mgr->connections();
+            checkManagerStatus(m_mgr, _T("connections"));
             for (size_t i = 0; i < rows.size(); ++i) ids.push_back(recordNumber(rows, i));
         }
         if (ids.empty()) break;
@@ -572,6 +575,7 @@ void masterConnection::waitForTransactions(binlogPos& pos)
         {
             zelk::rtl::sleepMs(1);
             const connRecords& dbs = m_mgr->inUseDatabases(id);
+            checkManagerStatus(m_mgr, _T("inUseDatabases"));
             int64_t s = 0;
             for (size_t j = 0; j < dbs.size(); ++j)
             {

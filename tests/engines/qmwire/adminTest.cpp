@@ -426,6 +426,89 @@ BOOST_AUTO_TEST_CASE(the_transaction_block_refuses_begins_of_every_process)
     for (const char* host : {"127.0.0.1", "localhost"}) root.exec("DROP USER '" + user + "'@'" + host + "'");
 }
 
+// The block is its holder's: another session can neither lift it nor set
+// it, the holder takes it again when its connection is made again, and it
+// goes with the holder's connection (a role manager that dies leaves no
+// master refusing transactions).
+BOOST_AUTO_TEST_CASE(the_transaction_block_is_its_holders)
+{
+    const mariadbServer& master = groupServer(0);
+    stateReset reset{master};
+    dbPtr app;
+    BOOST_REQUIRE(app->connect(serverUri(master).c_str(), true));
+    auto begins = [&] {
+        app->beginTrn();
+        const short st = app->stat();
+        if (st == 0) app->abortTrn();
+        return st;
+    };
+    // A connection the client closed is ended by the server a moment later.
+    auto beginsOnceGone = [&] {
+        short st = TRANSACTIONS_BLOCKED;
+        for (int i = 0; i < 500 && st == TRANSACTIONS_BLOCKED; ++i)
+            if ((st = begins()) == TRANSACTIONS_BLOCKED) usleep(10000);
+        return st;
+    };
+    {
+        manager holder(master);
+        BOOST_TEST(holder->setTrxBlock(true));
+        BOOST_TEST(holder->setTrxBlock(true)); // taken again by its holder
+        {
+            manager other(master);
+            BOOST_TEST(!other->setTrxBlock(false));
+            BOOST_TEST(other->stat() == HA_LOCK_HELD);
+            BOOST_TEST(!other->setTrxBlock(true));
+            BOOST_TEST(other->stat() == HA_LOCK_HELD);
+            BOOST_TEST((other.haWord() & conn::HA_TRX_BLOCK) != 0u);
+        }
+        BOOST_TEST(begins() == TRANSACTIONS_BLOCKED);
+
+        BOOST_TEST(holder.db->disconnectForReconnectTest());
+        BOOST_TEST(beginsOnceGone() == 0);
+        // The engine's connection is made again (the handle's database has
+        // no schema of its own to open again, which the library answers with
+        // a status of its own afterwards).
+        holder.db->reconnect();
+        BOOST_TEST(begins() == TRANSACTIONS_BLOCKED);
+        BOOST_TEST((holder.haWord() & conn::HA_TRX_BLOCK) != 0u);
+    }
+    BOOST_TEST(beginsOnceGone() == 0);
+    manager after(master);
+    BOOST_TEST((after.haWord() & conn::HA_TRX_BLOCK) == 0u);
+    BOOST_TEST(after->setTrxBlock(false)); // no block: nothing to lift
+}
+
+// A session counts as inside a transaction from its begin on, before it
+// reads or writes anything, and no longer once it ended; a snapshot is no
+// transaction for the drain of a switchover.
+BOOST_AUTO_TEST_CASE(a_transaction_counts_from_its_begin)
+{
+    userTableCase c("adm_trx", 1);
+    manager m(wiretest::server());
+    auto inTransaction = [&] {
+        const sessionOf s = findSession(m.m, c.name);
+        BOOST_REQUIRE(s.id != 0);
+        return (s.database.status & 1) != 0;
+    };
+    BOOST_TEST(!inTransaction());
+    for (short bias : {0, 1200, 2400})
+        BOOST_TEST_CONTEXT("bias " << bias)
+        {
+            c.db->beginTrn(bias);
+            BOOST_REQUIRE_EQUAL(c.db->stat(), 0);
+            BOOST_TEST(inTransaction());
+            c.db->abortTrn();
+            BOOST_TEST(!inTransaction());
+        }
+    c.db->beginSnapshot(4000);
+    BOOST_REQUIRE_EQUAL(c.db->stat(), 0);
+    c.at(1);
+    c.tb->seek();
+    BOOST_TEST(c.tb->stat() == 0);
+    BOOST_TEST(!inTransaction());
+    c.db->endSnapshot();
+}
+
 BOOST_AUTO_TEST_CASE(the_ha_lock_is_held_by_one_session)
 {
     const mariadbServer& master = groupServer(0);

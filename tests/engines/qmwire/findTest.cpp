@@ -5,8 +5,12 @@
 
 #include "clientFixture.h"
 
+#include <zelk/db/protocol/vrel/client/activeTable.h>
 #include <zelk/db/protocol/vrel/client/filter.h>
 #include <zelk/db/protocol/vrel/client/query.h>
+#include <zelk/db/protocol/vrel/client/recordset.h>
+
+#include <unistd.h>
 
 using namespace clienttest;
 using testsupport::T;
@@ -550,4 +554,88 @@ BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
     BOOST_TEST(tb->getFV64((short)2) == (1 | (1 << 19)));
     tb.take()->release();
     sql().dropDatabase(name);
+}
+
+// The rows the server sends for extended reads (counted for a user of
+// their own in the server's user statistics): a read asks for no row it
+// cannot use, never past its limit, and fetches no row twice.
+BOOST_AUTO_TEST_CASE(extended_reads_fetch_only_rows_they_use)
+{
+    userTableCase data("qmc_rows", 1);
+    const int records = 30000;
+    sql().exec("INSERT INTO `" + data.name + "`.`user` (id, name, grp) SELECT seq, seq, seq % 7 FROM `" + data.name +
+               "`.seq_2_to_" + std::to_string(records));
+    const std::string user = std::string("qmc_rows") + buildSuffix();
+    const std::string password = "Rows-" + std::to_string(getpid());
+    for (const char* host : {"127.0.0.1", "localhost"})
+        sql().exec("DROP USER IF EXISTS '" + user + "'@'" + host + "'; CREATE USER '" + user + "'@'" + host +
+                   "' IDENTIFIED BY '" + password + "'; GRANT SELECT, CREATE TEMPORARY TABLES, INSERT, DELETE ON `" +
+                   data.name + "`.* TO '" + user + "'@'" + host + "'");
+    const std::string userStats = sql().value("SELECT @@global.userstat");
+    sql().exec("SET GLOBAL userstat = ON");
+    {
+        const testsupport::mariadbServer& s = wiretest::server();
+        const std::string uri = "vrel://" + user + "@" + s.host + ":" + std::to_string(s.port) + "/" + data.name +
+                                "?dbfile=test.bdf&pwd=" + password;
+        dbPtr db;
+        BOOST_REQUIRE(db->open(T(uri.c_str()).c_str(), 0, 0));
+        tablePtr tb(db->openTable(_T("user"), 0, true));
+        BOOST_REQUIRE(tb.tb);
+        tb->setKeyNum(0);
+        // The rows sent so far, once whatever the session still reads has
+        // ended (a transaction without statements of rows uses the
+        // connection).
+        auto sent = [&] {
+            db->beginTrn();
+            db->abortTrn();
+            return std::stoll(sql().value("SELECT ROWS_SENT FROM information_schema.USER_STATISTICS WHERE USER = '" +
+                                          user + "'"));
+        };
+        auto readOn = [&](int count) {
+            int n = 0;
+            for (; tb->stat() == 0 && n < count; ++n)
+                if (n + 1 < count) tb->findNext(true);
+            return n;
+        };
+
+        BOOST_TEST_CONTEXT("find and findNext up to the limit of the first answer, then no more")
+        {
+            query q;
+            q.queryString(_T("id > 0")).reject(0).limit(3000);
+            tb->setQuery(&q);
+            const long long before = sent();
+            tb->clearBuffer(defaultNull);
+            tb->setFV((short)0, 1);
+            tb->find(table::findForward);
+            BOOST_TEST(readOn(3000) == 3000);
+            BOOST_TEST(sent() - before == 3000);
+        }
+        BOOST_TEST_CONTEXT("a read into a record set that stops at its limit")
+        {
+            activeTable at(db.db, _T("user"));
+            recordset rs;
+            query q;
+            q.all().reject(0xFFFF).limit(10000).stopAtLimit(true);
+            const long long before = sent();
+            at.index(0).keyValue(1).read(rs, q);
+            BOOST_TEST(rs.size() == 10000u);
+            BOOST_TEST(sent() - before == 10000);
+        }
+        BOOST_TEST_CONTEXT("a read that goes on from answer to answer to the end")
+        {
+            query q;
+            q.queryString(_T("id > 0")).reject(0).limit(2000);
+            tb->setQuery(&q);
+            const long long before = sent();
+            tb->clearBuffer(defaultNull);
+            tb->setFV((short)0, 1);
+            tb->find(table::findForward);
+            BOOST_TEST(readOn(records + 1) == records);
+            BOOST_TEST(tb->stat() == 9);
+            BOOST_TEST(sent() - before == records);
+        }
+        tb->setQuery(nullptr);
+    }
+    sql().exec("SET GLOBAL userstat = " + userStats);
+    for (const char* host : {"127.0.0.1", "localhost"}) sql().exec("DROP USER '" + user + "'@'" + host + "'");
 }

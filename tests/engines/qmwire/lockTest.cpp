@@ -342,6 +342,50 @@ BOOST_AUTO_TEST_CASE(two_connections)
     for (const scenario& sc : cases) run(sc);
 }
 
+// A transaction of a bias other than 2400 reads committed: it sees a change
+// committed meanwhile by another connection, also after an SQL text of the
+// application set another isolation for the session (under which it would
+// see the value it read first, or hold it locked).
+BOOST_AUTO_TEST_CASE(transactions_read_committed_whatever_the_session_isolation)
+{
+    const struct
+    {
+        const char* sessionIsolation; // set by an SQL text first, or none
+        int bias;
+    } cases[] = {
+        {nullptr, 1200},
+        {"REPEATABLE READ", 1200},
+        {"SERIALIZABLE", 1700},
+    };
+    for (const auto& c : cases)
+        BOOST_TEST_CONTEXT((c.sessionIsolation ? c.sessionIsolation : "-") << ", bias " << c.bias)
+        {
+            lockData data;
+            serverUris u(server());
+            connection A(u);
+            if (c.sessionIsolation)
+            {
+                const std::string text = std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + c.sessionIsolation;
+                A.h->createTable((fileSpec*)text.c_str(), (unsigned int)text.size(), T(u.db.c_str()).c_str(), 4);
+                BOOST_REQUIRE_EQUAL(A.h->stat(), 0);
+            }
+            A.h->beginTrn((short)c.bias);
+            BOOST_REQUIRE_EQUAL(A.h->stat(), 0);
+            A.t->setInt(0, 1);
+            A.t->seek();
+            BOOST_REQUIRE_EQUAL(A.t->stat(), 0);
+            BOOST_TEST(A.t->getInt(1) == 10);
+            sql().exec(std::string("SET STATEMENT innodb_lock_wait_timeout = 1 FOR UPDATE `") + DB +
+                       "`.t SET v = 11 WHERE id = 1");
+            A.t->setInt(0, 1);
+            A.t->seek();
+            BOOST_TEST(A.t->stat() == 0);
+            BOOST_TEST(A.t->getInt(1) == 11);
+            A.h->endTrn();
+            BOOST_TEST(A.h->stat() == 0);
+        }
+}
+
 BOOST_AUTO_TEST_CASE(nested_begin_is_refused_by_the_engine)
 {
     lockData data;

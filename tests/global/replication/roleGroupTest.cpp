@@ -278,7 +278,7 @@ public:
         for (int i = 0; i < 3; ++i)
             conn[i]->exec("SET SESSION sql_log_bin = 0; DROP DATABASE IF EXISTS rt; DROP DATABASE IF EXISTS "
                           "qmwire_failover; DROP USER IF EXISTS writer@'127.0.0.1', qmapp@'127.0.0.1', "
-                          "qmop@'127.0.0.1'; SET GLOBAL read_only = OFF; RESET MASTER; SET GLOBAL gtid_slave_pos = ''; "
+                          "qmop@'127.0.0.1', qmnoproc@'127.0.0.1'; SET GLOBAL read_only = OFF; RESET MASTER; SET GLOBAL gtid_slave_pos = ''; "
                           "SET SESSION sql_log_bin = 1");
         for (int i = 1; i < 3; ++i)
             conn[i]->exec("CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PORT=" + port(0) +
@@ -872,6 +872,9 @@ BOOST_AUTO_TEST_CASE(switchover_undone_when_the_drain_runs_out)
                            {{"QM_ROLECTL_DRAIN_MS", "500"}});
     BOOST_TEST(r.rc == 1, r.out);
     BOOST_TEST(r.out.find("Error! Transactions on the master did not end in time.") != std::string::npos, r.out);
+    // Every step is taken back, the transaction block by the session that holds it.
+    BOOST_TEST(r.out.find("undone: transaction block") != std::string::npos, r.out);
+    BOOST_TEST(r.out.find("could not undo") == std::string::npos, r.out);
     BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "0");
     BOOST_TEST(trx.commit());
     g.checkShape(0, false, {1, 2});
@@ -1325,6 +1328,100 @@ BOOST_AUTO_TEST_CASE(a_cut_off_master_is_failed_over_and_then_made_read_only)
     checkNoHalfTransaction(g, w);
     BOOST_TEST(g.conn[other]->value("SELECT COUNT(*) FROM rt.t WHERE id = 900001") == "0");
     g.alive[0] = true;
+}
+
+// switchover -R1 while a session of the record service commits one
+// transaction after another on the old master: the drain waits for the one
+// that is open when the block comes, the writer's next begin is refused
+// (or its idle connection closed), the switchover ends, and every
+// transaction whose commit succeeded is on every server, once.
+BOOST_AUTO_TEST_CASE(the_drain_of_a_switchover_stops_a_writer_of_transactions)
+{
+    using namespace zelk::db::protocol::vrel::client;
+    roleGroup& g = group();
+    g.reset();
+    setenv("QMWIRE_PORT_MAP", g.portMap().c_str(), 1);
+    database::setCompatibleMode(1);
+    database* db = database::create();
+    BOOST_REQUIRE(db);
+    const _tstring uri = testsupport::T(("vrel://qmtest@" + g.host(0) + "/rt?&pwd=" + g.password()).c_str());
+    BOOST_REQUIRE(db->connect(uri.c_str(), true));
+    BOOST_REQUIRE(db->open(uri.c_str(), 0, -2, nullptr, nullptr));
+
+    std::atomic<int> committed{0};
+    std::atomic<short> stopped{0};
+    // A commit that answers 3106 may have been carried out.
+    bool commitUnknown = false;
+    std::thread writer([&] {
+        for (int id = 1000;; ++id)
+        {
+            db->beginTrn(1700);
+            if (db->stat())
+            {
+                stopped = db->stat();
+                return;
+            }
+            const bool inserted =
+                db->execSql(("INSERT INTO rt.t VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ")").c_str());
+            const short insertStatus = db->stat();
+            db->endTrn();
+            if (!inserted || db->stat())
+            {
+                commitUnknown = inserted;
+                stopped = inserted ? db->stat() : insertStatus;
+                return;
+            }
+            committed = id - 999;
+        }
+    });
+    while (committed < 20 && stopped == 0) usleep(1000);
+
+    const result r = g.run({"-c", "switchover", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1), "-r", "qmrepl",
+                            "-d", g.replPassword(), "-R1"});
+    writer.join();
+    database::destroy(db);
+    BOOST_TEST(r.rc == 0, r.out);
+    BOOST_TEST(r.out.find(": wait is completed, pos=") != std::string::npos, r.out);
+    // 206: the block refused its begin; 3106: the drain closed its idle
+    // connection between two transactions.
+    BOOST_TEST((stopped == 206 || stopped == 3106), stopped);
+    BOOST_TEST(committed >= 20);
+
+    g.checkShape(1, true, {0, 2});
+    const int stored = std::stoi(g.conn[1]->value("SELECT COUNT(*) FROM rt.t WHERE id >= 1000"));
+    BOOST_TEST((stored == committed || (commitUnknown && stored == committed + 1)), stored << " " << committed);
+    g.checkData(1, 10 + stored);
+    BOOST_TEST(g.conn[1]->value("SELECT COUNT(*) FROM rt.t WHERE id >= 1000 AND id < " +
+                                std::to_string(1000 + stored)) == std::to_string(stored));
+}
+
+// A drain that cannot read which sessions are inside a transaction (an
+// operator without PROCESS) ends the switchover with the server's refusal
+// instead of taking the master's position as if none were.
+BOOST_AUTO_TEST_CASE(a_drain_that_cannot_read_the_sessions_stops_the_switchover)
+{
+    roleGroup& g = group();
+    g.reset();
+    const std::string password = "NoProc-" + std::to_string(getpid());
+    g.conn[0]->exec("CREATE USER qmnoproc@'127.0.0.1' IDENTIFIED BY '" + password +
+                    "'; GRANT ALL PRIVILEGES ON *.* TO qmnoproc@'127.0.0.1' WITH GRANT OPTION; REVOKE PROCESS ON *.* "
+                    "FROM qmnoproc@'127.0.0.1'");
+    g.sync(0);
+    std::vector<std::string> args = g.command({"-c", "switchover", "-o", g.host(0), "-n", g.host(1), "-P", g.port(1),
+                                               "-r", "qmrepl", "-d", g.replPassword(), "-R1"});
+    args.resize(args.size() - 2); // the test user's name
+    args.insert(args.end(), {"-u", "qmnoproc"});
+    std::map<std::string, std::string> env = g.programEnv();
+    env["QM_ROLECTL_PASSWORD"] = password;
+    process p(args, env);
+    const int rc = p.finish();
+    BOOST_TEST(rc == 1, p.out());
+    BOOST_TEST(p.out().find("connections") != std::string::npos, p.out());
+    BOOST_TEST(p.out().find("1227") != std::string::npos, p.out());
+    BOOST_TEST(p.out().find(": wait is completed, pos=") == std::string::npos, p.out());
+    g.checkShape(0, false, {1, 2});
+    BOOST_TEST(g.conn[0]->value("SELECT @@read_only") == "0");
+    g.checkData(0, 10);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

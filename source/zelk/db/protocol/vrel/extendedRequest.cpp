@@ -179,6 +179,7 @@ extendedRequest& extendedRequest::operator=(const extendedRequest& r)
     m_maxRowData = r.m_maxRowData;
     m_reject = r.m_reject;
     m_maxRows = r.m_maxRows;
+    m_maxRowsAt = r.m_maxRowsAt;
     m_preparedId = r.m_preparedId;
     m_includeCurrent = r.m_includeCurrent;
     m_noBookmarks = r.m_noBookmarks;
@@ -368,6 +369,7 @@ bool extendedRequest::readResultList(const unsigned char*& p, const unsigned cha
     if (end - p < (long)sizeof(resultDef)) return false;
     resultDef rd;
     memcpy(&rd, p, sizeof(rd));
+    m_maxRowsAt = (unsigned int)(p - m_bytes.data());
     p += sizeof(rd);
     m_maxRows = rd.maxRows;
     if ((unsigned int)(end - p) < rd.fieldCount * sizeof(resultField)) return false;
@@ -464,6 +466,7 @@ short extendedRequest::readHeader(const void* data, unsigned int len, eForm form
     m_includeCurrent = m_noBookmarks = m_keyList = m_keysAreBookmarks = false;
     m_prepare = m_preparedForward = false;
     m_preparedId = 0;
+    m_maxRowsAt = 0;
     withId = false;
     if (!data || len < 8) return fail();
     const unsigned char* src = (const unsigned char*)data;

@@ -316,6 +316,9 @@ public:
     unsigned short preparedId() const { return m_preparedId; }
     unsigned short reject() const { return m_reject; }
     unsigned short maxRows() const { return m_maxRows; }
+    // Where maxRows lies in the request bytes (0 when the request has none:
+    // a read with a prepared id).
+    unsigned int maxRowsAt() const { return m_maxRowsAt; }
     bool countOnly() const { return m_countOnly; }
     bool wholeRecord() const { return m_whole; }
     const std::vector<condition>& conditions() const { return m_conds; }
@@ -354,6 +357,7 @@ private:
     unsigned int m_maxRowData = 0;
     unsigned short m_reject = 0;
     unsigned short m_maxRows = 0;
+    unsigned int m_maxRowsAt = 0;
     unsigned short m_preparedId = 0;
     bool m_includeCurrent = false;
     bool m_noBookmarks = false;

@@ -307,7 +307,7 @@ void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::ve
     if (n && r && q.integerEqualityKey(li, ri, len, only))
     {
         // Equal integers have equal bytes: the rows of right with this row's
-        // bytes, chained in right's row order, are the only candidates.
+        // bytes, in right's row order, are the only candidates.
         // Null for a null value; a record without blocks reads 0.
         auto keyOf = [len](const memoryRecord* row, short n, const fielddef& fd, bool& null) {
             null = false;
@@ -326,34 +326,69 @@ void recordsetImple::matchRows(recordsetImple& right, recordsetQuery& q, std::ve
         const fielddef& leftDef = (*m_fds)[li];
         const fielddef& rightDef = (*right.m_fds)[ri];
         bool null;
-        // Distinct values by number, each heading its chain of rows.
-        keyIndex<joinKey> byValue(r);
-        std::vector<int> head, next(r, -1);
-        for (size_t i = r; i-- > 0;)
-        {
-            const uint64_t k = keyOf(static_cast<const memoryRecord*>(right.m_recordset[i]), ri, rightDef, null);
-            if (null) continue;
-            bool fresh;
-            const int id = byValue.insert(joinKey{k}, (int)head.size(), fresh);
-            if (fresh)
-                head.push_back((int)i);
-            else
+        // The values first, in row order (null rows marked): the lookups
+        // then announce the slots of the rows a few ahead.
+        const size_t AHEAD = 8;
+        auto valuesOf = [&](const recordsetImple& set, short field, const fielddef& fd, std::vector<uint64_t>& keys,
+                            std::vector<unsigned char>& nulls) {
+            const size_t count = set.size();
+            keys.resize(count);
+            nulls.resize(count);
+            for (size_t i = 0; i < count; ++i)
             {
-                next[i] = head[(size_t)id];
-                head[(size_t)id] = (int)i;
+                if (i + AHEAD < count) __builtin_prefetch(set.m_recordset[i + AHEAD]);
+                keys[i] = keyOf(static_cast<const memoryRecord*>(set.m_recordset[i]), field, fd, null);
+                nulls[i] = null;
             }
+        };
+        std::vector<uint64_t> keys;
+        std::vector<unsigned char> nulls;
+        valuesOf(right, ri, rightDef, keys, nulls);
+        // Distinct values by number; the rows of right of each value lie
+        // together in one list, in right's row order, so that the partners
+        // of a row are copied in one go.
+        keyIndex<joinKey> byValue(r);
+        std::vector<int> idOf(r);
+        std::vector<int> start(1, 0);
+        for (size_t i = 0; i < r; ++i)
+        {
+            if (i + AHEAD < r) byValue.prefetch(joinKey{keys[i + AHEAD]}.hash());
+            if (nulls[i])
+            {
+                idOf[i] = -1;
+                continue;
+            }
+            bool fresh;
+            const int id = byValue.insert(joinKey{keys[i]}, (int)start.size() - 1, fresh);
+            if (fresh) start.push_back(0);
+            idOf[i] = id;
+            ++start[(size_t)id + 1];
         }
+        for (size_t id = 1; id < start.size(); ++id) start[id] += start[id - 1];
+        std::vector<int> byId((size_t)start.back());
+        {
+            std::vector<int> at(start.begin(), start.end() - 1);
+            for (size_t i = 0; i < r; ++i)
+                if (idOf[i] >= 0) byId[(size_t)at[(size_t)idOf[i]]++] = (int)i;
+        }
+        valuesOf(*this, li, leftDef, keys, nulls);
         for (size_t k = 0; k < n; ++k)
         {
+            if (k + AHEAD < n) byValue.prefetch(joinKey{keys[k + AHEAD]}.hash());
             first[k] = (int)matches.size();
-            fieldsBase* const row = m_recordset[k];
-            const uint64_t key = keyOf(static_cast<const memoryRecord*>(row), li, leftDef, null);
-            if (null) continue;
-            const int id = byValue.find(joinKey{key});
+            if (nulls[k]) continue;
+            const int id = byValue.find(joinKey{keys[k]});
             if (id < 0) continue;
-            if (!only) q.setJoinRow(row);
-            for (int i = head[(size_t)id]; i >= 0; i = next[(size_t)i])
-                if (only || q.matchJoin(right.m_recordset[(size_t)i])) matches.push_back(i);
+            const int* from = byId.data() + start[(size_t)id];
+            const int* to = byId.data() + start[(size_t)id + 1];
+            if (only)
+            {
+                matches.insert(matches.end(), from, to);
+                continue;
+            }
+            q.setJoinRow(m_recordset[k]);
+            for (; from != to; ++from)
+                if (q.matchJoin(right.m_recordset[(size_t)*from])) matches.push_back(*from);
         }
         first[n] = (int)matches.size();
         return;
@@ -448,8 +483,8 @@ void recordsetImple::mergeRecordset(recordsetImple& right, const std::vector<int
         return nullBlock;
     };
     viewArray views(parts * (int)n);
-    // Partners lie anywhere in right: their rows, then their first blocks,
-    // are fetched a few rows ahead.
+    // Partners lie anywhere in right: their places in right's row list,
+    // their rows, then their first blocks, are fetched a few rows ahead.
     const size_t ahead = 8;
     auto partner = [&](size_t k) -> const memoryRecord* {
         const int j = k < joinedRows.size() ? joinedRows[k] : -1;
@@ -457,6 +492,8 @@ void recordsetImple::mergeRecordset(recordsetImple& right, const std::vector<int
     };
     for (size_t k = 0; k < n; ++k)
     {
+        if (k + 3 * ahead < joinedRows.size() && joinedRows[k + 3 * ahead] >= 0)
+            __builtin_prefetch(&right.m_recordset[(size_t)joinedRows[k + 3 * ahead]]);
         if (const memoryRecord* p = partner(k + 2 * ahead)) __builtin_prefetch(p);
         if (const memoryRecord* p = partner(k + ahead))
             if (p->memBlockSize()) __builtin_prefetch(p->memBlock(0));
@@ -755,6 +792,8 @@ struct preparedKey
     short index;
     bool asc;
     compFunc fn;
+    unsigned short len;
+    bool fixed; // no length prefix: the field's bytes compare as they lie
 };
 
 } // namespace
@@ -765,13 +804,61 @@ struct preparedKey
 void recordsetImple::sort(const sortKey* keys, int n)
 {
     preparedKey prepared[RECORDSET_MAX_SORT_KEYS];
+    bool allFixed = true;
     for (int i = 0; i < n; ++i)
     {
         if (!m_fds->checkIndex(keys[i].index)) m_recordset[0]->throwFieldAccessError(keys[i].index);
         const fielddef& fd = (*m_fds)[keys[i].index];
+        const unsigned int prefix = fd.varLenBytes() + fd.blobLenBytes();
         prepared[i] = preparedKey{keys[i].index, keys[i].asc,
-                                  getCompFunc(fd.type, fd.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE),
-                                              fd.varLenBytes() + fd.blobLenBytes())};
+                                  getCompFunc(fd.type, fd.len, (char)(COMP_FIELD | COMP_WHOLE_VALUE), prefix), fd.len,
+                                  prefix == 0};
+        allFixed = allFixed && prepared[i].fixed;
+    }
+    const size_t rows = m_recordset.size();
+    if (allFixed && rows > 1 && rows < 0xFFFFFFFFu)
+    {
+        // Keys of fixed length: each row's key bytes and null flags are
+        // looked up once, and the rows are sorted by them (as field::comp
+        // compares: a null before any value, a record without bytes equal to
+        // all).
+        const size_t k = (size_t)n;
+        std::vector<const char*> bytes(rows * k);
+        std::vector<unsigned char> nulls(rows);
+        for (size_t i = 0; i < rows; ++i)
+        {
+            if (i + 8 < rows) __builtin_prefetch(m_recordset[i + 8]);
+            for (size_t j = 0; j < k; ++j)
+            {
+                const field f = m_recordset[i]->fieldUnchecked(prepared[j].index);
+                bytes[i * k + j] = (const char*)f.ptr();
+                if (f.isNull()) nulls[i] |= (unsigned char)(1u << j);
+            }
+        }
+        std::vector<uint32_t> order(rows);
+        for (size_t i = 0; i < rows; ++i) order[i] = (uint32_t)i;
+        std::sort(order.begin(), order.end(), [&](uint32_t l, uint32_t r) {
+            for (size_t j = 0; j < k; ++j)
+            {
+                const preparedKey& key = prepared[j];
+                const bool a = (nulls[l] >> j) & 1, b = (nulls[r] >> j) & 1;
+                int c;
+                if (a || b)
+                    c = a == b ? 0 : (a ? -1 : 1);
+                else
+                {
+                    const char* pl = bytes[l * k + j];
+                    const char* pr = bytes[r * k + j];
+                    c = pl && pr && key.fn ? key.fn(pl, pr, key.len) : 0;
+                }
+                if (c) return key.asc ? c < 0 : c > 0;
+            }
+            return false;
+        });
+        std::vector<fieldsBase*> sorted(rows);
+        for (size_t i = 0; i < rows; ++i) sorted[i] = m_recordset[order[i]];
+        m_recordset.swap(sorted);
+        return;
     }
     std::sort(m_recordset.begin(), m_recordset.end(), [&](fieldsBase* l, fieldsBase* r) {
         for (int i = 0; i < n; ++i)

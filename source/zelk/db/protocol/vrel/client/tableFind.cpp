@@ -703,10 +703,12 @@ void table::btrvGetExtend(unsigned short op)
     m_stat = 0;
     // Rows filed into a record set come in answers of a moderate size: the
     // set files one while the server already sends the next, and its row
-    // blocks stay small enough to be kept for the next read.
+    // blocks stay small enough to be kept for the next read. A read that
+    // stops at its limit asks for the rest of it at once: the server reads
+    // no row it cannot use.
     const unsigned short rows = f->maxRows();
     const bool capped = m_impl->mra && !(f->flags() & filter::FILTER_KEY_LIST) &&
-                        (rows == 0 || rows > ROWS_PER_SET_ANSWER);
+                        !(f->options() & filter::OPTION_STOP_AT_LIMIT) && (rows == 0 || rows > ROWS_PER_SET_ANSWER);
     if (capped) f->setMaxRows(ROWS_PER_SET_ANSWER);
     const bool written = f->writeBuffer();
     if (capped) f->setMaxRows(rows);

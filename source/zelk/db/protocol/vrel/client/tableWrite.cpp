@@ -283,8 +283,17 @@ unsigned short table::writeKeyDataTo(unsigned char* out, int segments, unsigned 
             break;
         }
         const fielddef& fd = (*m_fddefs)[seg.fieldNum];
-        if ((unsigned int)(to - out) + fd.keySegmentSize(server) > room) break;
-        bool isNull = getFVNull((short)seg.fieldNum);
+        const unsigned int size = fd.keySegmentSize(server);
+        if ((unsigned int)(to - out) + size > room) break;
+        // A field that is never null and has no length prefix is its bytes
+        // (the common key: every seek writes it).
+        if (!fd.isNullable() && fd.varLenByteForKey() == 0 && size <= fd.len && size <= 255)
+        {
+            memcpy(to, image + fd.pos, size);
+            to += size;
+            continue;
+        }
+        bool isNull = fd.isNullable() && getFVNull((short)seg.fieldNum);
         if (server && (seg.flags & (SEG_NULLVALUE | SEG_NULLKEY_ANY))) isNull = false;
         to = fd.keyCopy(to, image + fd.pos, 255, isNull, server);
     }
