@@ -26,7 +26,7 @@ std::string firstName(const connRecords& rows)
 }
 
 // A replica host's value as text, at most 1023 characters.
-std::string hostValueText(const quillomar::connection::record& r)
+std::string hostValueText(const zelk::db::quillomar::connection::record& r)
 {
     std::string s = r.type == 0 ? std::to_string((long long)r.value) : std::string(r.text());
     if (s.size() > 1023) s.resize(1023);

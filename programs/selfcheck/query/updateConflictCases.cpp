@@ -8,6 +8,8 @@
 #include "tableOperationCases.h"
 #include "versionChoices.h"
 
+#include <zelk/db/protocol/vrel/client/memoryRecord.h>
+
 #include <boost/test/unit_test.hpp>
 
 #include <cstring>
