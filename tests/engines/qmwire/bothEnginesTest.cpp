@@ -412,8 +412,9 @@ BOOST_AUTO_TEST_CASE(select_lists_and_conditions_take_the_table_s_aliases)
     };
     auto run = [&](engine& e, const aliasCase& c) {
         query q;
-        for (const _TCHAR* name : c.select) q.addField(name);
+        // A query text replaces the select list: the names follow it.
         if (c.where[0]) q.queryString(c.where);
+        for (const _TCHAR* name : c.select) q.addField(name);
         q.reject(0).limit(0);
         e.tb->setKeyNum(0);
         e.tb->clearBuffer(defaultNull);
