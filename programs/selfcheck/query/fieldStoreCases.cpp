@@ -5,6 +5,7 @@
 
 #include "fieldStoreCases.h"
 #include "caseSupport.h"
+#include "nullCompCases.h"
 #include "queryCases.h"
 
 #include "../support/checkHandles.h"
@@ -632,6 +633,8 @@ void fieldstore(fieldstoreFixture& fixture)
     testStoreFieldValues(db);
     runTimeStore(db, fixture.serverVersion());
     testPackRecordNull(db);
+    testNullKey(db);
+    testNullValue(db);
     testSetEnumBit();
 }
 
