@@ -62,7 +62,10 @@ void testTableList()
 
     const connRecords& vars = mgr->extendedvars();
     BOOST_CHECK(mgr->stat() == 0);
-    BOOST_CHECK(vars.size() == 4);
+    // Rows 0 to 3: GTID mode, binary-log file, position and GTID position;
+    // the server engine adds the binary log's GTID state, which failover
+    // reads, as a fifth.
+    BOOST_CHECK(vars.size() >= 4);
     if (vars.size() > 0) printf("\nSQL_GTID_MODE = %lld\n", (long long)vars[0].value);
 
     const connRecords& hosts = mgr->slaveHosts();
