@@ -587,7 +587,9 @@ BOOST_AUTO_TEST_CASE(directory_and_view_sql)
         BOOST_TEST(keyText(c) == std::string(k.second) + '\0', k.first);
     }
     server.answer(98, {1146});
+    size = sizeof(sql);
     h.db->getCreateViewSql(_T("v1"), sql, &size);
     BOOST_TEST(sql[0] == 0);
+    BOOST_TEST(size == 0u); // no text, no length
     BOOST_TEST(h.db->stat() == 1146);
 }
