@@ -22,6 +22,7 @@
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/databaseOpen.h>
 #include <zelk/db/protocol/vrel/client/fielddefs.h>
+#include <zelk/db/protocol/vrel/client/memoryRecord.h>
 #include <zelk/db/protocol/vrel/client/query.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
 #include <zelk/db/protocol/vrel/client/recordsetQuery.h>
@@ -68,6 +69,18 @@ connMgr_ptr createConnMgrPtr(database* db);
 // lower, 0 equal or matching, 1 higher; 2 when neither side is null and the
 // values decide. Only eIsNull makes two nulls equal.
 int nullComp(bool leftNull, bool rightNull, unsigned char logicType);
+
+/* ----- automatic time stamps ---------------------------------------------------- */
+
+// Whether the local date of a time stamp (a myTimeStamp internal value) is
+// one of two dates of getNowDate: the one taken before the update that
+// stamped it, or the one taken after it was read back. Taking both lets a
+// run that crosses local midnight pass.
+bool isStampDate(long long stamp, int dateBefore, int dateAfter);
+
+// The checks of an update's automatic time stamp: the value changed, and
+// its date is today's (taken before the update, or now).
+void checkAutoTimeStamp(long long oldValue, long long newValue, int dateBeforeUpdate);
 
 /* ----- output --------------------------------------------------------------------- */
 

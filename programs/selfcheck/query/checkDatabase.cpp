@@ -471,6 +471,10 @@ const char* const SETENUMBIT_INSERT =
 
 bool makesTimeTestTable(const btrVersion& server) { return server.isMariaDB() || server.minorVersion >= 6; }
 
+bool runsTimeStore(const btrVersion& server) { return !server.isFullLegacyTimeFormat(); }
+
+bool usesMysqlDateTime(const btrVersion& server) { return server.isMysql56TimeFormat(); }
+
 bool supportsMultiTimeStamp(const btrVersion& server) { return server.isSupportMultiTimeStamp(); }
 
 /* ----- fixtures -------------------------------------------------------------------------- */

@@ -92,6 +92,11 @@ extern const char* const SETENUMBIT_INSERT;
 
 // fieldstoreFixture makes timetest (else timetestLegacy).
 bool makesTimeTestTable(const btrVersion& server);
+// fieldstore runs testTimeStore on timetest (else testLegacyTimeStore on
+// timetestLegacy): the same servers as makesTimeTestTable.
+bool runsTimeStore(const btrVersion& server);
+// testTimeStore writes and expects MySQL date-times (else MariaDB's).
+bool usesMysqlDateTime(const btrVersion& server);
 // timetest gets the nullable time stamps timestamp4, timestamp5, timestamp7;
 // timestampFixture gives fd10 and fd11 automatic values.
 bool supportsMultiTimeStamp(const btrVersion& server);
