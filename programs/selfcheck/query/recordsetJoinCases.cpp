@@ -8,18 +8,26 @@
 
 #include <boost/test/unit_test.hpp>
 
+#include <memory>
+
 namespace qmcheckquery
 {
 
 namespace
 {
 
+// A clone of a set, released also when an exception ends the case.
+struct releaseSet
+{
+    void operator()(recordset* rs) const { rs->release(); }
+};
+typedef std::unique_ptr<recordset, releaseSet> heldSet;
+
 // target becomes a copy of a new clone of src; the clone goes at once.
 void refill(recordset& target, const recordset& src)
 {
-    recordset* c = src.clone();
+    heldSet c(src.clone());
     target = *c;
-    c->release();
 }
 
 int value(const recordset& rs, size_t row, short n) { return rs[(unsigned int)row][n].i(); }
@@ -53,13 +61,13 @@ void testRecordsetJoin()
     recordset rs;
     users.index(0).keyValue(0).read(rs, q);
     BOOST_CHECK_MESSAGE(rs.size() == 13, "rs.size() = " << rs.size());
-    recordset* rs2 = rs.clone();
+    heldSet rs2(rs.clone());
 
     activeTable groups(db, _T("groups"), 0);
     q.reset();
     recordset rsg;
     groups.index(0).keyValue(0).read(rsg, q);
-    recordset* rsg2 = rsg.clone();
+    heldSet rsg2(rsg.clone());
     recordsetQuery rq;
 
     // Groups by pri_id: group 4 (id null) joins its two users.
@@ -110,13 +118,13 @@ void testRecordsetJoin()
     checkLessOuterJoin(*rs2, rs2->size());
 
     // A clone keeps the joined columns and their null parts, and joins on.
-    recordset* rs3 = rs2->clone();
+    heldSet rs3(rs2->clone());
     BOOST_CHECK(rs2->size() == 20);
     checkLessOuterJoin(*rs3, rs2->size() < rs3->size() ? rs2->size() : rs3->size());
     rq.reset();
     rq.when(_T("group"), _T("="), _T("pri_id"));
     rs3->join(rsg, rq);
-    rs3->release();
+    rs3.reset();
 
     refill(*rs2, rs);
     rq.reset();
@@ -137,8 +145,8 @@ void testRecordsetJoin()
         BOOST_CHECK(value(*rs2, i, 1) == value(*rs2, i, 3));
     }
 
-    rsg2->release();
-    rs2->release();
+    rsg2.reset();
+    rs2.reset();
 }
 
 } // namespace qmcheckquery
