@@ -118,8 +118,8 @@ void runLogicRows(unsigned char type, unsigned short length, const logicRow* row
             unsigned long long l = rows[i].l, r = rows[i].r;
             if (toBig)
             {
-                l = bitFieldByteOrder(length, l);
-                r = bitFieldByteOrder(length, r);
+                l = toBigEndian(length, l);
+                r = toBigEndian(length, r);
             }
             checkCompare(f, &l, &r, length, rows[i].expected);
         }

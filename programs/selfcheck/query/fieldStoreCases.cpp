@@ -247,9 +247,8 @@ long long timeStampValue(int decimals, bool newFormat, const char* text)
 
 bool hasTimeStamp(int decimals, bool multiTimeStamp) { return multiTimeStamp || decimals == 3; }
 
-// The stamp of an update, before and after, and the local date taken before
-// the update; the stamp's date is that one or the date after the check (a
-// run across local midnight).
+// The automatic stamp of an update of record id, with the local date taken
+// before the update (checkAutoTimeStamp, caseSupport.h).
 void checkUpdateStamp(const table_ptr& tb, short field, int id)
 {
     const long long before = tb->getFV64(field);
@@ -407,28 +406,6 @@ void runTimeStore(database* db, const btrVersion& server)
     const timeStoreChoice c = chooseTimeStore(server);
     if (c.legacy) testLegacyTimeStore(db);
     else testTimeStore(db, c.mysql56Format, c.multiTimeStamp);
-}
-
-bool isStampOfDate(long long stamp, int dateBefore, int dateAfter)
-{
-    myTimeStamp v(0, false);
-    v.setInternalValue(stamp);
-    _TCHAR stampDate[70];
-    v.dateStr(stampDate, 70);
-    btrDate before, after;
-    before.i = dateBefore;
-    after.i = dateAfter;
-    return _tstring(btrdtoa(before, true)) == stampDate || _tstring(btrdtoa(after, true)) == stampDate;
-}
-
-void checkAutoTimeStamp(long long oldValue, long long newValue, int dateBefore)
-{
-    BOOST_CHECK_MESSAGE(oldValue != newValue, "time stamp after update = " << newValue);
-    myTimeStamp v(0, false);
-    v.setInternalValue(newValue);
-    _TCHAR stampText[70];
-    BOOST_CHECK_MESSAGE(isStampOfDate(newValue, dateBefore, getNowDate()),
-                        "time stamp of today = " << shownText(v.toString(stampText, 70)));
 }
 
 void checkLegacyTimeValues(const table_ptr& tb)

@@ -42,14 +42,6 @@ void testTimeStore(database* db, bool mysql56Format, bool multiTimeStamp);
 void setTimeValues(short group, int decimals, bool mysql56Format, bool multiTimeStamp, const table_ptr& tb);
 void checkTimeValues(short group, int decimals, bool mysql56Format, bool multiTimeStamp, const table_ptr& tb);
 void checkAllTimeValues(bool mysql56Format, bool multiTimeStamp, const table_ptr& tb);
-// The stamp an update set differs from the one before, and its local date
-// is the date taken before the update (a btrDate int) or today's after it:
-// a run across local midnight has either.
-void checkAutoTimeStamp(long long oldValue, long long newValue, int dateBefore);
-// Whether the local date of a time stamp (a myTimeStamp internal value) is
-// one of the two dates (btrDate ints).
-bool isStampOfDate(long long stamp, int dateBefore, int dateAfter);
-
 // packrecord_test: the null flag of a nullable field with a default.
 void testPackRecordNull(database* db);
 

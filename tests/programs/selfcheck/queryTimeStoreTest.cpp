@@ -14,7 +14,6 @@
 #include "../../support/testSupport.h"
 
 #include <zelk/db/protocol/vrel/client/database.h>
-#include <zelk/db/protocol/vrel/dateTime.h>
 #include <zelk/rtl/strutil.h>
 
 #include <memory>
@@ -85,32 +84,6 @@ BOOST_AUTO_TEST_CASE(choice_agrees_with_the_table_made)
             if (!chooseTimeStore(v).legacy) BOOST_TEST(chooseTimeStore(v).multiTimeStamp == supportsMultiTimeStamp(v));
         }
     }
-}
-
-namespace
-{
-
-long long stampOf(const char* text)
-{
-    zelk::db::protocol::vrel::myTimeStamp v(0, false);
-    v = text;
-    return v.internalValue();
-}
-
-int dateOf(const char* text) { return zelk::db::protocol::vrel::atobtrd(text).i; }
-
-} // namespace
-
-// An update just before local midnight, checked just after it: the stamp
-// has the date taken before the update, not the one after the check.
-BOOST_AUTO_TEST_CASE(stamp_date_across_midnight)
-{
-    const long long stamp = stampOf("2026-12-27 23:59:59");
-    BOOST_TEST(isStampOfDate(stamp, dateOf("2026-12-27"), dateOf("2026-12-28")));
-    BOOST_TEST(isStampOfDate(stampOf("2026-12-28 00:00:00"), dateOf("2026-12-27"), dateOf("2026-12-28")));
-    BOOST_TEST(isStampOfDate(stamp, dateOf("2026-12-27"), dateOf("2026-12-27")));
-    BOOST_TEST(!isStampOfDate(stamp, dateOf("2026-12-28"), dateOf("2026-12-28")));
-    BOOST_TEST(!isStampOfDate(stampOf("2026-12-26 12:00:00"), dateOf("2026-12-27"), dateOf("2026-12-28")));
 }
 
 namespace
