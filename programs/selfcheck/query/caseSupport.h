@@ -63,6 +63,17 @@ void releaseConnMgrPtr(connMgr* mgr);
 // connMgr::create on db, not connected.
 connMgr_ptr createConnMgrPtr(database* db);
 
+// A field list (fielddefs::create) released with its scope, also when a
+// check throws.
+struct heldFielddefs
+{
+    fielddefs* fds = fielddefs::create();
+    heldFielddefs() = default;
+    heldFielddefs(const heldFielddefs&) = delete;
+    heldFielddefs& operator=(const heldFielddefs&) = delete;
+    ~heldFielddefs() { fds->release(); }
+};
+
 /* ----- null comparison ------------------------------------------------------------ */
 
 // The outcome of a comparison when a side is null: -1 the left side ranks

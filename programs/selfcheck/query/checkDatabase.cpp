@@ -25,8 +25,9 @@ bool g_checkDatabaseCreated = false;
 
 const unsigned char CHARSET_UTF8 = 22;
 const unsigned char CHARSET_BINARY = 37;
-// Key segment flags: unique and changeable; with duplicates; with the null
-// key flag.
+// Key segment flags: an extended-type segment whose value may change
+// (0x0102), the same with duplicates allowed (0x0001), and with the null key
+// flag (0x0008) besides.
 const unsigned short SEG_UNIQUE = 0x0102;
 const unsigned short SEG_DUP = 0x0103;
 const unsigned short SEG_DUP_NULLKEY = 0x010B;

@@ -15,13 +15,6 @@ namespace qmcheckquery
 namespace
 {
 
-// A field list that goes with its scope, also when a check throws.
-struct heldFielddefs
-{
-    fielddefs* fds = fielddefs::create();
-    ~heldFielddefs() { fds->release(); }
-};
-
 void checkNullBit(const fielddef& fd, int bit, int bytes)
 {
     BOOST_CHECK_MESSAGE(fd.nullbit() == bit, "Invalid nullbit = " << (int)fd.nullbit());

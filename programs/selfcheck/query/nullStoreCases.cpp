@@ -56,8 +56,8 @@ const short NULLTEST_FIELDS = (short)(sizeof(NOT_NULLABLE) / sizeof(NOT_NULLABLE
 // In nullable mode all but id, fd5 and fd6 are null.
 bool nullByDefault(short n) { return n != 0 && n != FD5 && n != FD6; }
 
-// The default-value checks over a record's fields; label starts the
-// messages, wrLabels gives the writable record's.
+// The default-value checks over the fields of a cleared record: of a table,
+// or of a writable record, whose checks carry messages of their own.
 void checkDefaults(const fieldsBase& rec, short count, bool nullable, bool writable)
 {
     const char* label = writable ? "testWRDefaultValue" : "testDefaultValue";

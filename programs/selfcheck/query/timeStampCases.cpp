@@ -199,13 +199,6 @@ long long internalValueOf(const valueStep& s)
     return 0;
 }
 
-// The field list a stand-alone field needs; it goes with its scope.
-struct heldFielddefs
-{
-    fielddefs* fds = fielddefs::create();
-    ~heldFielddefs() { fds->release(); }
-};
-
 } // namespace
 
 void testDateTimeStore()
