@@ -11,6 +11,7 @@
 // and leave it there.
 
 #include "query/queryCases.h"
+#include "query/tableOperationCases.h"
 
 #include "support/checkCase.h"
 #include "support/checkFixtures.h"
@@ -65,4 +66,37 @@ QMCHECK_CASE(dateTimeStore, noFixture)
 QMCHECK_CASE(fieldstore, fieldstoreFixture) { qmcheckquery::fieldstore(*this); }
 QMCHECK_CASE(null_comp, noFixture) { qmcheckquery::null_comp(); }
 QMCHECK_CASE(field_comp, noFixture) { qmcheckquery::field_comp(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(snapshot)
+QMCHECK_CASE(snapshot_binlog, noFixture) { testSnapshotBinlog(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(tablelist)
+QMCHECK_CASE(tablelist, noFixture) { testTableList(); }
+QMCHECK_CASE(createInfo, noFixture) { testCreateInfo(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(tableAlias)
+QMCHECK_CASE(tableAlias, noFixture)
+{
+    testTableAlias();
+    testBlobNull();
+}
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(binaryFieldConvert)
+QMCHECK_CASE(binaryFieldConvert, noFixture) { testBinaryFieldConvert(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(table_in)
+QMCHECK_CASE(table_in_invalid, noFixture) { testTableInInvalid(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(table_utcc)
+QMCHECK_CASE(table_utcc1, noFixture) { testUpdateConflicts(); }
+QMCHECK_SUITE_END()
+
+QMCHECK_SUITE(recordset)
+QMCHECK_CASE(join, noFixture) { testRecordsetJoin(); }
 QMCHECK_SUITE_END()

@@ -31,6 +31,10 @@ inline int exceptionCode(const boost::exception& e)
     return code ? *code : 0;
 }
 
+// The status an exception carries, or null when it carries none (a caller
+// that expects a status can tell "none" from any status, 0 included).
+inline const int* getCode(const boost::exception& e) { return boost::get_error_info<tagCode>(e); }
+
 // The text an exception carries, or an empty text.
 inline _tstring exceptionMessage(const boost::exception& e)
 {

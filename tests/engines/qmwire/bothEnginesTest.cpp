@@ -381,3 +381,68 @@ BOOST_AUTO_TEST_CASE(a_key_value_list_on_a_case_insensitive_key)
     BOOST_TEST(l == r);
     BOOST_TEST(l == "1,3,4,-,5,2,6, 9; 1,3,4,-,5,2,6,");
 }
+
+// A table's aliases name its field in a select list and in conditions, as
+// they do in reads by name, on both engines; a name that is neither a field
+// name nor an alias still makes the query fail.
+BOOST_AUTO_TEST_CASE(select_lists_and_conditions_take_the_table_s_aliases)
+{
+    struct aliasCase
+    {
+        const char* what;
+        std::vector<const _TCHAR*> select;
+        const _TCHAR* where;
+        short setQueryStat;  // 0: the reads follow
+        std::string read;    // "id|name via name_alias2|name via name" for each record, then the end status
+    };
+    const std::vector<aliasCase> cases = {
+        {"select by the second alias", {_T("name_alias2")}, _T(""), 0,
+         [] {
+             std::string s;
+             for (int id = 1; id <= 6; ++id) s += "0|" + nameOf(id) + "|" + nameOf(id) + "\n";
+             return s + "9";
+         }()},
+        {"select by the first alias and the id, condition on the field's own name",
+         {_T("id"), _T("name_alias")}, _T("name = 'n4'"), 0, "4|n4|n4\n9"},
+        {"condition on an alias", {}, _T("name_alias2 = 'velund'"), 0, "1|velund|velund\n9"},
+        {"condition comparing an alias with another field",
+         {_T("id"), _T("name_alias2")}, _T("name_alias <> [name] or id = 2"), 0, "2|n2|n2\n9"},
+        {"select a name that is neither", {_T("name_alias2_")}, _T(""), STATUS_FILTER_ERROR, ""},
+        {"condition on a name that is neither", {}, _T("name_alias3 = 'n4'"), STATUS_FILTER_ERROR, ""},
+    };
+    auto run = [&](engine& e, const aliasCase& c) {
+        query q;
+        // A query text replaces the select list: the names follow it.
+        if (c.where[0]) q.queryString(c.where);
+        for (const _TCHAR* name : c.select) q.addField(name);
+        q.reject(0).limit(0);
+        e.tb->setKeyNum(0);
+        e.tb->clearBuffer(defaultNull);
+        e.tb->setQuery(&q);
+        const short st = e.tb->stat();
+        BOOST_TEST(st == c.setQueryStat, e.label << ", " << c.what << ": setQuery " << st);
+        std::string got;
+        if (st == 0)
+        {
+            for (e.tb->find(table::findForward); e.tb->stat() == 0; e.tb->findNext(true))
+                got += std::to_string(e.tb->getFVint(_T("id"))) + "|" + u8(e.tb->getFVstr(_T("name_alias2"))) +
+                       "|" + u8(e.tb->getFVstr(_T("name"))) + "\n";
+            got += std::to_string(e.tb->stat());
+        }
+        e.tb->setQuery(nullptr);
+        BOOST_TEST(got == c.read, e.label << ", " << c.what << ":\n" << got);
+    };
+    localEngine local;
+    serverEngine server;
+    for (engine* e : {(engine*)&local, (engine*)&server})
+    {
+        for (int id = 1; id <= 6; ++id)
+        {
+            e->put(id, nameOf(id), id % 4, "");
+            BOOST_REQUIRE_EQUAL(e->tb->insert(), 1);
+        }
+        e->tb->setAlias(_T("name"), _T("name_alias"));
+        e->tb->setAlias(_T("name"), _T("name_alias2"));
+        for (const aliasCase& c : cases) run(*e, c);
+    }
+}

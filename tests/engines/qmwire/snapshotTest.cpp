@@ -246,7 +246,7 @@ BOOST_AUTO_TEST_CASE(binary_log_position_of_the_snapshot)
     // the record comes in it, a longer one through the blob answer.
     auto check = [](const binlogPos& bp, const position& got, const position& server) {
         const bool fits = server.gtid.size() < sizeof(bp.gtid_buf);
-        BOOST_TEST(bp.type == (fits ? 1 : 3));
+        BOOST_TEST(bp.type == (fits ? binlogPos::typeGtid : binlogPos::typeLongGtid));
         BOOST_TEST(((const void*)bp.gtid == (const void*)bp.gtid_buf) == fits);
         BOOST_TEST(got.file == server.file);
         BOOST_TEST(got.pos == server.pos);

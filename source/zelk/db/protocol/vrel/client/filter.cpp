@@ -44,6 +44,20 @@ bool equalsLower(const _tstring& s, const char* word)
     return true;
 }
 
+// The field number of a name in a condition or a select list: a field name
+// of the definition, or else an alias the table gives a field
+// (table::setAlias), so that a filter takes the names that reads by name
+// take; -1 for neither.
+short fieldNumOf(filterTable* tb, const _TCHAR* name)
+{
+    const tabledef* td = tb->filterTableDef();
+    const short n = td->fieldNumByName(name);
+    if (n >= 0 || !name) return n;
+    const fielddefs* fds = tb->filterFields();
+    const int i = fds ? fds->indexByName(name) : -1;
+    return i >= 0 && i < td->fieldCount ? (short)i : (short)-1;
+}
+
 } // namespace
 
 /* ----- logic ----------------------------------------------------------------------- */
@@ -123,7 +137,7 @@ bool logic::setParam(filterTable* tb, const _TCHAR* name, const _TCHAR* typeText
     const tabledef* td = tb->filterTableDef();
     logType = getFilterLogicTypeCode(typeText ? typeText : _T(""));
     opr = (unsigned char)combine;
-    fieldIndex = td->fieldNumByName(name);
+    fieldIndex = fieldNumOf(tb, name);
     placeholder = false;
     if (logType == eUnknownCompType || fieldIndex < 0) return false;
     setFieldParam(&td->fieldDefs()[fieldIndex]);
@@ -140,7 +154,7 @@ bool logic::setParam(filterTable* tb, const _TCHAR* name, const _TCHAR* typeText
 bool logic::setCompFiled(filterTable* tb, const _TCHAR* name)
 {
     const tabledef* td = tb->filterTableDef();
-    short other = td->fieldNumByName(name);
+    short other = fieldNumOf(tb, name);
     if (other < 0) return false;
     allocBuffer(2);
     wr16(data, td->fieldDefs()[other].pos);
@@ -382,7 +396,7 @@ bool filter::selectFields(const std::vector<_tstring>& names)
     const tabledef* td = m_tb->filterTableDef();
     for (const auto& name : names)
     {
-        short index = td->fieldNumByName(name.c_str());
+        short index = fieldNumOf(m_tb, name.c_str());
         if (index < 0) return false;
         const fielddef& fd = td->fieldDefs()[index];
         m_fields.push_back(resultField{fd.len, fd.pos});

@@ -62,7 +62,7 @@ const short CREATE_FROM_DEFINITION_KEEP_EXISTING = -2;
 struct binlogPosData
 {
     uint64_t pos;          // position in the log file
-    unsigned char type;    // 1 file and position, 2 GTID inline, 3 GTID fetched separately
+    unsigned char type;    // 1 with its GTID inline, 2 file and position only, 3 GTID fetched separately
     char filename[119];
     char gtid_buf[64];
 };
@@ -78,9 +78,10 @@ class binlogPos : public binlogPosData
     std::shared_ptr<std::string> m_longGtid;
 
 public:
-    static constexpr unsigned char typeFilePos = 1;
-    static constexpr unsigned char typeGtid = 2;
-    static constexpr unsigned char typeLongGtid = 3;
+    // The kinds the server engine sends.
+    static constexpr unsigned char typeGtid = 1;      // file, position and the GTID in gtid_buf
+    static constexpr unsigned char typeFilePos = 2;   // file and position only
+    static constexpr unsigned char typeLongGtid = 3;  // the GTID (a set) is fetched separately
 
     const char* gtid;
 

@@ -139,13 +139,20 @@ char* nsdatabase::getCreateViewSql(const _TCHAR* viewName, char* out, unsigned i
     {
         m_stat = STATUS_INVALID_NAME;
         if (out && size && *size) out[0] = 0;
+        if (size) *size = 0;
         return out;
     }
     unsigned char posblk[POSITION_AREA] = {};
     unsigned int none = 0;
     unsigned int capacity = size ? *size : 0;
     m_stat = vrelEx(98, posblk, out, size ? size : &none, key, (unsigned short)(n + 1), (char)-2);
-    if (m_stat && out && capacity) out[0] = 0;
+    // A failure returns no text, as a table's create statement does: the
+    // length must not count bytes that are not there.
+    if (m_stat)
+    {
+        if (out && capacity) out[0] = 0;
+        if (size) *size = 0;
+    }
     return out;
 }
 

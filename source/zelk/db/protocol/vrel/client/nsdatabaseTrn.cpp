@@ -117,7 +117,7 @@ void nsdatabase::beginSnapshot(short bias, binlogPos* pos)
 
     if (withPos)
     {
-        if (pos->type == binlogPos::typeFilePos)
+        if (pos->type == binlogPos::typeGtid)
             pos->gtid = pos->gtid_buf;
         else if (pos->type == binlogPos::typeLongGtid)
         {
@@ -133,7 +133,7 @@ void nsdatabase::beginSnapshot(short bias, binlogPos* pos)
                 pos->setGtid((const char*)text, n);
             }
             else
-                pos->type = binlogPos::typeGtid;
+                pos->type = binlogPos::typeFilePos;
         }
     }
     m_nsimpl->snapShotCount = 1;

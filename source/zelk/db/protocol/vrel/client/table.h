@@ -241,7 +241,9 @@ public:
     bool getFVNull(const _TCHAR* name);
     void setFVNull(const _TCHAR* name, bool v);
 
-    // Gives a field an alias; a name no field has is ignored.
+    // Gives a field an alias, which names it beside its own name in reads by
+    // name and in the select lists and conditions of setQuery; a name no
+    // field has is ignored.
     void setAlias(const _TCHAR* name, const _TCHAR* alias);
     // The fields the current filter returns (all of them without one).
     short getCurProcFieldCount() const;

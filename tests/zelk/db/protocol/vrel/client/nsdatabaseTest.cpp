@@ -232,9 +232,14 @@ BOOST_AUTO_TEST_CASE(snapshots_and_log_positions)
     BOOST_TEST(server.ops() == ops_t({4088, 89}), boost::test_tools::per_element());
     BOOST_TEST(server.calls()[0].datalen == 0u);
 
-    // Bias 4200 returns the position: file and position.
+    // The kinds as the server engine sends them.
+    BOOST_TEST(binlogPos::typeGtid == 1);
+    BOOST_TEST(binlogPos::typeFilePos == 2);
+    BOOST_TEST(binlogPos::typeLongGtid == 3);
+
+    // Bias 4200 returns the position: file, position and the GTID inline.
     binlogPos pos;
-    answerPosition(server, 1, "");
+    answerPosition(server, binlogPos::typeGtid, "");
     h.db->beginSnapshot(4200, &pos);
     BOOST_TEST(h.db->stat() == 0);
     BOOST_TEST(pos.pos == 4711u);
@@ -247,24 +252,24 @@ BOOST_AUTO_TEST_CASE(snapshots_and_log_positions)
     const std::string longGtid = "0-1-100,1-2-200,2-3-300,3-4-400,4-5-500,5-6-600,6-7-700,7-8-800";
     static std::vector<unsigned char> header;
     header = blobHeaderWith(longGtid);
-    answerPosition(server, 3, "");
+    answerPosition(server, binlogPos::typeLongGtid, "");
     server.on(93, [](const scripted::engineCall&, void*, void* data, unsigned int*, void*, unsigned char*) {
         *(const unsigned char**)data = header.data();
         return (short)0;
     });
     h.db->beginSnapshot(4200, &pos);
-    BOOST_TEST(pos.type == 3);
+    BOOST_TEST(pos.type == binlogPos::typeLongGtid);
     BOOST_TEST(std::string(pos.gtid) == longGtid);
     binlogPos copy(pos);
     BOOST_TEST(copy.gtid != copy.gtid_buf);
     BOOST_TEST(std::string(copy.gtid) == longGtid);
     h.db->endSnapshot();
 
-    // ... and when that fails the type says the GTID is inline.
+    // ... and when that fails the position is the file and position alone.
     server.on(93, opHandler());
     server.answer(93, {9});
     h.db->beginSnapshot(4200, &pos);
-    BOOST_TEST(pos.type == 2);
+    BOOST_TEST(pos.type == binlogPos::typeFilePos);
     h.db->endSnapshot();
 
     // A copy of an inline GTID points at its own buffer.
@@ -587,7 +592,9 @@ BOOST_AUTO_TEST_CASE(directory_and_view_sql)
         BOOST_TEST(keyText(c) == std::string(k.second) + '\0', k.first);
     }
     server.answer(98, {1146});
+    size = sizeof(sql);
     h.db->getCreateViewSql(_T("v1"), sql, &size);
     BOOST_TEST(sql[0] == 0);
+    BOOST_TEST(size == 0u); // no text, no length
     BOOST_TEST(h.db->stat() == 1146);
 }

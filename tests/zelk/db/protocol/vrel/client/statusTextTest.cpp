@@ -195,6 +195,11 @@ BOOST_AUTO_TEST_CASE(what_gives_the_status_and_the_text)
                 // A copy gives the same text.
                 const zelk::rtl::exception copy = dynamic_cast<const zelk::rtl::exception&>(e);
                 BOOST_TEST(std::string(copy.what()) == i.what);
+                // getCode tells a status 0 from none: those with a status
+                // are the ones whose what() names it.
+                const int* code = zelk::rtl::getCode(copy);
+                BOOST_TEST((code != nullptr) == (std::string(i.what).rfind("status ", 0) == 0));
+                if (code) BOOST_TEST(*code == i.code);
             }
         }
     }
