@@ -137,7 +137,10 @@ replication::failOverParam failoverBlock()
 {
     const failoverSettings& s = settings();
     replication::failOverParam param;
-    param.flags = replication::FO_FAILOVER;
+    // The new master takes writes: otherwise it keeps the read_only of a
+    // slave, and the switchover that gives the first server its role back
+    // hands that on, leaving a group that refuses every write.
+    param.flags = replication::FO_FAILOVER | replication::FO_READ_ONLY;
     std::string slaves = s.host[SECOND] + "," + s.host[THIRD];
     if (slaves.size() > MAX_HOST_LIST) slaves.resize(MAX_HOST_LIST);
     param.slaves = toWide(slaves);

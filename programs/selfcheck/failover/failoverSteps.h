@@ -48,7 +48,8 @@ int startResolver();
 bool fillFailOverParam(replication::failOverParam& param, const _tstring& currentMaster, const _tstring& newMaster);
 
 // A parameter block for a failover away from the first server: the second
-// and the third server as its slaves, the port map of the settings.
+// and the third server as its slaves, the port map of the settings, the
+// new master made writable.
 replication::failOverParam failoverBlock();
 
 // Stops the resolver and moves the master role by a switchover; one check.
