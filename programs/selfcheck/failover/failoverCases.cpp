@@ -95,6 +95,9 @@ void checkStoppedName(database* db)
 
 void testNameResover()
 {
+    // The layout the run starts from: both slaves replicate (a stopped one
+    // is named here rather than taken for a missing slave below).
+    waitForSlaves({SECOND, THIRD});
     setServerRole();
     startResolver();
     BOOST_CHECK_MESSAGE(haNameResolver::slave() == settings().host[SECOND], haNameResolver::slave());

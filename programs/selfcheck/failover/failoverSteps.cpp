@@ -36,7 +36,7 @@ const char* const SLAVE_NAMES = "slave1,slave2";
 const short FIRST_PROBED = 1;
 // START SLAVE returns while the receiver still connects; a loaded machine
 // may take seconds more.
-const auto REPLICATION_WAIT = std::chrono::seconds(60);
+const auto REPLICATION_WAIT = std::chrono::seconds(30);
 const auto REPLICATION_POLL = std::chrono::milliseconds(100);
 const size_t SLAVE_IO_RUNNING_ROW = 10;
 const size_t SLAVE_SQL_RUNNING_ROW = 11;
