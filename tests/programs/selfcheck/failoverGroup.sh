@@ -24,7 +24,8 @@ shift 2
 base=${QM_MARIADB_DIR:?QM_MARIADB_DIR}
 gdir=$base/$group
 wait_seconds=${QM_FAILOVER_GROUP_WAIT:-60}
-failover_log=${XDG_DATA_HOME:?XDG_DATA_HOME}/Harrowmeld/Quillomar/quillomar_clinet_err.log
+failover_log=${XDG_DATA_HOME:-}/Harrowmeld/Quillomar/quillomar_clinet_err.log
+case $cmd in setup | log) [ -n "${XDG_DATA_HOME:-}" ] || { echo "failoverGroup: no XDG_DATA_HOME" >&2; exit 2; } ;; esac
 
 load() {
   [ -f "$gdir/group.env" ] || { echo "failoverGroup: no group $group in $base" >&2; exit 2; }
