@@ -84,6 +84,14 @@ inline unsigned int byteSwapBySize(unsigned int value, int n)
     }
 }
 
+// The stored image of a Bit field of size bytes holding v: the low size bytes
+// of v, most significant first in memory; v itself for size 1 and for sizes
+// outside 2 to 8.
+inline long long toBigEndian(int size, long long v)
+{
+    return (long long)bitFieldByteOrder((unsigned int)size, (unsigned long long)v);
+}
+
 /* ----- Currency ----------------------------------------------------------------------- */
 
 // An amount as its stored count of 1/10000 units, rounded half away from

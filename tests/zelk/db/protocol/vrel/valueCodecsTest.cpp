@@ -145,6 +145,34 @@ BOOST_AUTO_TEST_CASE(bit_order_and_swaps)
     BOOST_TEST(loadBE(be, 3) == 0xABCDEFu);
 }
 
+// toBigEndian gives the number whose memory image is the stored Bit field:
+// the low size bytes, most significant first.
+BOOST_AUTO_TEST_CASE(big_endian_images_are_the_stored_bit_fields)
+{
+    for (int size = 2; size <= 8; ++size)
+        for (long long v : {1LL, 0x0102LL, 0x7F0000000000AB01LL, -2LL})
+        {
+            unsigned char stored[8] = {};
+            storeBE(stored, (unsigned int)size, (unsigned long long)v);
+            const long long image = toBigEndian(size, v);
+            unsigned char converted[8] = {};
+            memcpy(converted, &image, 8);
+            BOOST_TEST(hex(bytes(converted, (size_t)size)) == hex(bytes(stored, (size_t)size)),
+                       "size " << size << " value " << v);
+            const long long low = size == 8 ? v : v & ((1LL << (8 * size)) - 1);
+            BOOST_TEST(toBigEndian(size, image) == low);
+        }
+    // The value 1 stands in the last byte of the image.
+    const long long one = toBigEndian(3, 1);
+    unsigned char f[8];
+    memcpy(f, &one, 8);
+    BOOST_TEST(hex(bytes(f, 8)) == "00 00 01 00 00 00 00 00");
+    BOOST_TEST(toBigEndian(1, 0x1234) == 0x1234);
+    BOOST_TEST(toBigEndian(0, 0x1234) == 0x1234);
+    BOOST_TEST(toBigEndian(9, 0x1234) == 0x1234);
+    BOOST_TEST(toBigEndian(-1, 0x1234) == 0x1234);
+}
+
 BOOST_AUTO_TEST_CASE(currency_rounds_half_away_from_zero)
 {
     struct row

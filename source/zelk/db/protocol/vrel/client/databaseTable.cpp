@@ -16,8 +16,6 @@ namespace zelk::db::protocol::vrel::client
 namespace
 {
 
-inline int magnitude(int v) { return v < 0 ? -v : v; }
-
 // A handle that only opens a file to see whether it is there.
 class probeTable : public nstable
 {
@@ -40,7 +38,7 @@ short database::buildOpenTablePrams(openTablePrams* p, tabledef* td, short mode,
     const int cmp = compatibleMode();
     if (p->isServer)
     {
-        if (magnitude(m) & -OPEN_MYSQL_NULL)
+        if (IS_MODE_MYSQL_NULL(m))
             p->mysqlNullMode = true;
         else if (cmp & CMP_MODE_MYSQL_NULL)
         {
@@ -60,7 +58,7 @@ short database::buildOpenTablePrams(openTablePrams* p, tabledef* td, short mode,
             if (cmp & 2) m -= 128;
         }
     }
-    if (tableReadOnly() && !(magnitude(m) & -OPEN_READONLY)) m += OPEN_READONLY;
+    if (tableReadOnly() && !IS_MODE_READONLY(m)) m += OPEN_READONLY;
     p->mode = (short)m;
     if (td)
     {

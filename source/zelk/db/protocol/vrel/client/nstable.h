@@ -78,6 +78,16 @@ enum eOpenMode
     OPEN_GET_SCHEMA = -32,
 };
 
+// Whether an open mode carries one of the properties above. A mode is the
+// negated sum of the properties it combines (OPEN_READONLY + OPEN_MYSQL_NULL
+// is read-only in MySQL null mode); each predicate tests its own bit of the
+// magnitude, so that no property hides another.
+constexpr int openModeBits(int mode) { return mode < 0 ? -mode : mode; }
+constexpr bool IS_MODE_READONLY(int mode) { return (openModeBits(mode) & -OPEN_READONLY) != 0; }
+constexpr bool IS_MODE_EXCLUSIVE(int mode) { return (openModeBits(mode) & -OPEN_EXCLUSIVE) != 0; }
+constexpr bool IS_MODE_MYSQL_NULL(int mode) { return (openModeBits(mode) & -OPEN_MYSQL_NULL) != 0; }
+constexpr bool IS_MODE_GETSCHEMA(int mode) { return (openModeBits(mode) & -OPEN_GET_SCHEMA) != 0; }
+
 class nstable
 {
     friend class nsdatabase;

@@ -179,6 +179,13 @@ public:
         addLogic(name, logic, valueToString(value).c_str());
         return *this;
     }
+    // Seek key values, one for each argument in order (integers or texts,
+    // written as their text), added to those already there.
+    template <class... T> query& in(const T... values)
+    {
+        (addSeekKeyValue(valueToString(values).c_str(), false), ...);
+        return *this;
+    }
     template <class T> query& and_(const _TCHAR* name, const _TCHAR* logic, T value)
     {
         return addFurther(_T("and"), name, logic, valueToString(value));

@@ -50,6 +50,18 @@ public:
 
     // The conditions only; the compiled items stay until the next compile.
     recordsetQuery& reset();
+    // The first condition (query::where) and a further one joined by "and"
+    // (query::and_, which throws on a query without conditions).
+    template <class T> recordsetQuery& when(const _TCHAR* name, const _TCHAR* logic, T value)
+    {
+        where(name, logic, value);
+        return *this;
+    }
+    template <class T> recordsetQuery& and_(const _TCHAR* name, const _TCHAR* logic, T value)
+    {
+        query::and_(name, logic, value);
+        return *this;
+    }
     recordsetQuery& whenIsNull(const _TCHAR* name);
     recordsetQuery& whenIsNotNull(const _TCHAR* name);
     recordsetQuery& andIsNull(const _TCHAR* name);

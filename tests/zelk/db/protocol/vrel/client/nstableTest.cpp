@@ -696,3 +696,36 @@ BOOST_AUTO_TEST_CASE(table_texts_show_no_password)
     t->release();
     db->release();
 }
+
+/* ----- open modes ------------------------------------------------------------------------ */
+
+BOOST_AUTO_TEST_CASE(open_mode_predicates_see_each_property_alone)
+{
+    struct modeCase
+    {
+        int mode;
+        bool readOnly, exclusive, mysqlNull, getSchema;
+    };
+    const modeCase cases[] = {
+        {OPEN_NORMAL, false, false, false, false},
+        {OPEN_READONLY, true, false, false, false},
+        {OPEN_EXCLUSIVE, false, true, false, false},
+        {OPEN_MYSQL_NULL, false, false, true, false},
+        {OPEN_GET_SCHEMA, false, false, false, true},
+        {OPEN_READONLY + OPEN_EXCLUSIVE, true, true, false, false},
+        {OPEN_READONLY + OPEN_MYSQL_NULL, true, false, true, false},
+        {OPEN_MYSQL_NULL + OPEN_GET_SCHEMA, false, false, true, true},
+        // what the client sends for a table without a definition in a
+        // database without a schema table: the default image asked as well
+        {OPEN_MYSQL_NULL + OPEN_GET_SCHEMA - 64, false, false, true, true},
+        {OPEN_READONLY + OPEN_EXCLUSIVE + OPEN_MYSQL_NULL + OPEN_GET_SCHEMA, true, true, true, true},
+    };
+    for (const modeCase& c : cases)
+    {
+        BOOST_TEST(IS_MODE_READONLY(c.mode) == c.readOnly, "mode " << c.mode);
+        BOOST_TEST(IS_MODE_EXCLUSIVE(c.mode) == c.exclusive, "mode " << c.mode);
+        BOOST_TEST(IS_MODE_MYSQL_NULL(c.mode) == c.mysqlNull, "mode " << c.mode);
+        BOOST_TEST(IS_MODE_GETSCHEMA(c.mode) == c.getSchema, "mode " << c.mode);
+    }
+    static_assert(IS_MODE_READONLY(OPEN_READONLY) && !IS_MODE_READONLY(OPEN_NORMAL), "usable in constants");
+}

@@ -5,6 +5,7 @@
 
 #include <zelk/db/protocol/vrel/client/nstable.h>
 #include <zelk/db/protocol/vrel/client/query.h>
+#include <zelk/db/protocol/vrel/client/recordsetQuery.h>
 
 #include <boost/token_functions.hpp>
 
@@ -316,6 +317,53 @@ BOOST_AUTO_TEST_CASE(conditions_with_native_values)
         {[] { query().and_(_T("id"), _T("="), 1); }, "Invalid function call."},
         {[] { query().or_(_T("id"), _T("="), _T("x")); }, "Invalid function call."},
         {[] { query().where(_T("id"), _T("="), (const _TCHAR*)nullptr); }, "Invalid the value, The value is NULL."},
+    };
+    for (const misuse& m : cases)
+    {
+        const auto failed = testsupport::thrown(m.call);
+        BOOST_TEST(failed.first == m.message);
+        BOOST_TEST(failed.second == -24);
+    }
+}
+
+BOOST_AUTO_TEST_CASE(in_adds_seek_values_in_order)
+{
+    query q;
+    q.in(1, 2, 3);
+    BOOST_TEST(U8(q.toString()) == "in '1','2','3'");
+    // Added to the values already there; texts as they stand.
+    q.in(4).in(-1, _T("x"), 50000);
+    BOOST_TEST(U8(q.toString()) == "in '1','2','3','4','-1','x','50000'");
+    q.reset();
+    q.select(_T("id")).in(1, 2, -1, 3, 4, 50000);
+    BOOST_TEST(U8(q.toString()) == "select id in '1','2','-1','3','4','50000'");
+    const auto failed = testsupport::thrown([] { query().in((const _TCHAR*)nullptr); });
+    BOOST_TEST(failed.first == "Invalid the value, The value is NULL.");
+    BOOST_TEST(failed.second == -24);
+}
+
+BOOST_AUTO_TEST_CASE(record_set_conditions_when_and)
+{
+    recordsetQuery rq;
+    query q;
+    rq.when(_T("id2"), _T("<>"), 1).and_(_T("group"), _T("="), _T("id"));
+    q.where(_T("id2"), _T("<>"), 1).and_(_T("group"), _T("="), _T("id"));
+    BOOST_TEST(wheres(rq) == wheres(q), boost::test_tools::per_element());
+    BOOST_TEST(wheres(rq) == (std::vector<std::string>{"id2", "<>", "1", "and", "group", "=", "id"}),
+               boost::test_tools::per_element());
+    // when starts the conditions anew.
+    rq.when(_T("name"), _T("="), _T("a"));
+    BOOST_TEST(wheres(rq) == (std::vector<std::string>{"name", "=", "a"}), boost::test_tools::per_element());
+
+    struct misuse
+    {
+        std::function<void()> call;
+        const char* message;
+    };
+    const misuse cases[] = {
+        {[] { recordsetQuery().and_(_T("group"), _T("="), _T("id")); }, "Invalid function call."},
+        {[] { recordsetQuery().when(_T("id"), _T("="), (const _TCHAR*)nullptr); },
+         "Invalid the value, The value is NULL."},
     };
     for (const misuse& m : cases)
     {
