@@ -181,11 +181,17 @@ scanOutcome scanOptions(int argc, const char* const* argv, const char* password,
     if (program.hostRequired && out.host.empty()) return scanOutcome::usage;
     for (const auto& e : program.extraOptions)
         if (e.required && (!e.given || e.value.empty())) return scanOutcome::usage;
-    return fitsUris(program, out, message) ? scanOutcome::run : scanOutcome::refused;
+    if (!fitsUris(program, out, message)) return scanOutcome::refused;
+    if (program.validate && !program.validate(program, out, message)) return scanOutcome::refused;
+    return scanOutcome::run;
 }
 
 std::string usageText(const checkProgram& program)
 {
+    if (!program.usage.empty())
+        return program.usage +
+               "  The framework's options (--run_test=, --log_level=, ...) may stand before or after \"--\";"
+               " --help lists them.\n";
     std::string u = std::string("usage: ") + program.name +
                     " --host=name[:port] [--user=name] [--pwd=password] [--nullfield=n] [--mysqlnull=n]";
     for (const auto& e : program.extraOptions)

@@ -39,6 +39,8 @@ struct extraOption
     bool given = false;
 };
 
+struct checkOptions;
+
 // What a program tells the option scan.
 struct checkProgram
 {
@@ -50,6 +52,12 @@ struct checkProgram
     // options must fit every one of them.
     std::vector<std::pair<_tstring, _tstring>> uriForms;
     std::vector<extraOption> extraOptions;
+    // The synopsis and notes of the usage text, when the common ones do not
+    // describe the program.
+    std::string usage;
+    // Checks what the common scan cannot (values of the program's own
+    // options) before the first case; false refuses the run with message.
+    bool (*validate)(const checkProgram& program, const checkOptions& options, std::string& message) = nullptr;
 };
 
 struct checkOptions

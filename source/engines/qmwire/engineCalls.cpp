@@ -150,10 +150,11 @@ void dropIfUnused(const std::shared_ptr<serverSession>& s)
 }
 
 // Whether a failed connect is tried once more on a new answer of the
-// resolver: only when there is one and the server was not reached.
-bool retriesOnNewAnswer(short st)
+// resolver: only when one in effect gave the target and the server was not
+// reached.
+bool retriesOnNewAnswer(short st, const connectTarget& to)
 {
-    return (st == ST_CANNOT_CONNECT || st == ST_CONNECTION_LOST) && hasHostNameResolver();
+    return (st == ST_CANNOT_CONNECT || st == ST_CONNECTION_LOST) && to.viaResolver;
 }
 
 // Under the master's logical name a connection must reach the master: a
@@ -174,7 +175,7 @@ short connectNewSession(const vrelUri& u, heldSession& h)
     connectTarget to = resolveTarget(u, false);
     h.hold(newSession());
     short st = h->connect(u, to);
-    if (retriesOnNewAnswer(st))
+    if (retriesOnNewAnswer(st, to))
     {
         to = resolveTarget(u, true);
         st = h->connect(u, to);
@@ -960,7 +961,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
         // new connection (its epoch changes); the holds of their open modes
         // and the record lock it held are taken again.
         st = s->reconnect(&u, to);
-        if (retriesOnNewAnswer(st))
+        if (retriesOnNewAnswer(st, to))
         {
             s.lock.unlock();
             to = resolveTarget(server, true);

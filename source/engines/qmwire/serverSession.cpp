@@ -147,6 +147,12 @@ connectTarget resolveTarget(const vrelUri& u, bool afterLoss)
     char out[260] = {};
     unsigned int flags = afterLoss ? zelk::db::protocol::vrel::HA_RESOLVE_AGAIN : 0u;
     const char* r = f(u.host.c_str(), u.portText.c_str(), out, flags);
+    t.viaResolver = (flags & zelk::db::protocol::vrel::HA_RESOLVER_STOPPED) == 0;
+    if (flags & zelk::db::protocol::vrel::HA_NAME_UNRESOLVED)
+    {
+        t.unresolved = true;
+        return t;
+    }
     if (!r) return t;
     const bool asMaster = (flags & zelk::db::protocol::vrel::HA_ROLE_MASK) == zelk::db::protocol::vrel::HA_ROLE_MASTER;
     std::string answer(r, strnlen(r, sizeof(out) - 1));
@@ -175,6 +181,7 @@ connectTarget resolveTarget(const vrelUri& u, bool afterLoss)
 short serverSession::connect(const vrelUri& u, const connectTarget& to)
 {
     close();
+    if (to.unresolved) return ST_CANNOT_CONNECT;
     MYSQL* m = mysql_init(nullptr);
     if (!m) return ST_CANNOT_CONNECT;
     unsigned int timeout = silenceTimeout();

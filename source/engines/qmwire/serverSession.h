@@ -54,6 +54,11 @@ struct connectTarget
     std::string host;
     unsigned int port = 0;
     bool asMaster = false;
+    // A logical name the resolver does not resolve now: nothing is reached.
+    bool unresolved = false;
+    // A resolver in effect answered (one that is stopped does not count):
+    // a new answer may name another server.
+    bool viaResolver = false;
 
     bool sameServer(const connectTarget& o) const { return host == o.host && port == o.port; }
 };

@@ -5,6 +5,7 @@
 #include "clientFixture.h"
 
 #include <zelk/db/protocol/vrel/client/engineBinding.h>
+#include <zelk/db/protocol/vrel/client/haNameResolver.h>
 
 #include <cstdio>
 #include <mutex>
@@ -109,6 +110,44 @@ BOOST_FIXTURE_TEST_CASE(a_failed_connect_is_tried_once_more_on_a_new_answer, res
     BOOST_TEST(db->stat() == 0);
     BOOST_TEST(g_calls.size() == 2u);
     db->disconnect(_T(""));
+    sql().dropDatabase(name);
+}
+
+// A logical name of the resolver reaches no server once the resolver is
+// stopped, nor after a start that found nothing: the engine makes no
+// connection for it (else the name would go to the name service, and the
+// user's password to whatever host answers it). Here the master's name is
+// the test server's own address, which a connection would reach.
+BOOST_AUTO_TEST_CASE(a_logical_name_of_a_stopped_resolver_reaches_no_server)
+{
+    const testsupport::mariadbServer& s = wiretest::server();
+    const std::string name = dbName("qmc_logical");
+    {
+        dbPtr made;
+        createAndOpen(made, name);
+    }
+    const std::string host = s.host + ":" + std::to_string(s.port);
+    for (bool stopped : {false, true})
+    {
+        BOOST_TEST_CONTEXT((stopped ? "stopped" : "nothing found"))
+        {
+            resetHaNameResolverForTest();
+            // No host to probe: nothing found.
+            BOOST_TEST(haNameResolver::start(s.host.c_str(), "qmc-slave.invalid", "", 0, s.user.c_str(),
+                                             s.password.c_str(), 0) == haNameResolver::FOUND_NONE);
+            if (stopped) haNameResolver::stop();
+            BOOST_TEST(!nsdatabase::enableAutoReconnect());
+            dbPtr db;
+            BOOST_TEST(!db->connect(dbUri(name, "", host).c_str(), false));
+            BOOST_TEST(db->stat() == 3103);
+            // Another name of the same server answers as it stands.
+            dbPtr other;
+            BOOST_TEST(other->connect(dbUri(name, "", "127.1:" + std::to_string(s.port)).c_str(), false));
+            BOOST_TEST(other->stat() == 0);
+            other->disconnect(_T(""));
+        }
+    }
+    resetHaNameResolverForTest();
     sql().dropDatabase(name);
 }
 

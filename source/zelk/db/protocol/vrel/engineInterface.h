@@ -64,12 +64,20 @@ const int POSBLK_GROW_FUNC = 8;
 // host by name: host, port text, a 260-byte output buffer and the flag word.
 // The value 8 in the flag word asks for a new resolution first; on return the
 // output holds the real host and the low three bits of the flag word are 3
-// for a master, 5 for a slave, and unchanged otherwise.
+// for a master, 5 for a slave, and unchanged otherwise; bits 16 and 32 below.
 const int HA_NAME_BUFFER_SIZE = 260;
 const unsigned int HA_RESOLVE_AGAIN = 8;
 const unsigned int HA_ROLE_MASK = 7;
 const unsigned int HA_ROLE_MASTER = 3;
 const unsigned int HA_ROLE_SLAVE = 5;
+// Set on return: the host is a logical name of the resolver that names no
+// server now (the resolver stopped, or found none). The engine connects
+// nowhere, so that the name never reaches the name service (nor the
+// password a host of that name).
+const unsigned int HA_NAME_UNRESOLVED = 16;
+// Set on return: the resolver is stopped and answers names as they stand;
+// asking it afresh changes nothing.
+const unsigned int HA_RESOLVER_STOPPED = 32;
 typedef const char* (*hostNameResolveFunc)(const char* host, const char* port,
                                            char* buf, unsigned int& flags);
 

@@ -85,6 +85,40 @@ resolverState& state()
     return *s;
 }
 
+// The logical names of every start, apart from the resolver's state: the
+// stopped callback answers by them while a resolution holds the state's
+// lock on another thread (the probes of a failover).
+struct logicalNames
+{
+    std::mutex lock;
+    std::vector<std::string> names;
+};
+
+logicalNames& reservedNames()
+{
+    static logicalNames* n = new logicalNames();
+    return *n;
+}
+
+bool isLogicalName(const std::string& name)
+{
+    logicalNames& n = reservedNames();
+    std::lock_guard<std::mutex> g(n.lock);
+    return std::find(n.names.begin(), n.names.end(), name) != n.names.end();
+}
+
+void reserveNames(const std::string& master, const std::vector<std::string>& slaves)
+{
+    logicalNames& n = reservedNames();
+    std::lock_guard<std::mutex> g(n.lock);
+    auto add = [&n](const std::string& name) {
+        if (!name.empty() && std::find(n.names.begin(), n.names.end(), name) == n.names.end())
+            n.names.push_back(name);
+    };
+    add(master);
+    for (const std::string& name : slaves) add(name);
+}
+
 // Empty items stay, except one after a closing comma.
 void appendList(std::vector<std::string>& to, const char* list)
 {
@@ -371,20 +405,6 @@ int failoverLoop(resolverState& s)
     }
 }
 
-void reresolve(resolverState& s)
-{
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (s.failoverFailed) return;
-    nsdatabase::registerHaNameResolver(nullptr);
-    s.failoverRequested = s.autoFailover;
-    // The probes run on a thread of their own, with the callback off: no
-    // probe of the pass meets the resolver.
-    std::thread t([&s] { failoverLoop(s); });
-    t.join();
-    s.failoverRequested = false;
-    nsdatabase::registerHaNameResolver(haNameResolver::resolve);
-}
-
 const char* answer(char* out, const std::string& text)
 {
     size_t n = std::min(text.size(), (size_t)HA_NAME_BUFFER_SIZE - 1);
@@ -392,6 +412,47 @@ const char* answer(char* out, const std::string& text)
     out[n] = 0;
     return out;
 }
+
+const char* hostAsItStands(const std::string& name, const char* port, char* out)
+{
+    std::string text = name;
+    if (port && *port) text += std::string(":") + port;
+    return answer(out, text);
+}
+
+// The callback while the resolver is stopped (or found nothing, or runs a
+// failover's probes): hosts as they stand, but a logical name reaches no
+// server, so that it never goes to the name service and the user's
+// password never to a host that happens to bear the name.
+const char* answerStopped(const char* host, const char* port, char* out, unsigned int& flags)
+{
+    const std::string name = host ? host : "";
+    flags |= HA_RESOLVER_STOPPED;
+    if (isLogicalName(name)) flags |= HA_NAME_UNRESOLVED;
+    return hostAsItStands(name, port, out);
+}
+
+// Registers the stopped callback; automatic reconnection is off.
+void registerStopped()
+{
+    nsdatabase::registerHaNameResolver(answerStopped);
+    nsdatabase::setEnableAutoReconnect(false);
+}
+
+void reresolve(resolverState& s)
+{
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (s.failoverFailed) return;
+    registerStopped();
+    s.failoverRequested = s.autoFailover;
+    // The probes run on a thread of their own, with the resolver's
+    // callback off: no probe of the pass meets the resolver.
+    std::thread t([&s] { failoverLoop(s); });
+    t.join();
+    s.failoverRequested = false;
+    nsdatabase::registerHaNameResolver(haNameResolver::resolve);
+}
+
 
 } // namespace
 
@@ -402,9 +463,13 @@ int haNameResolver::start(const char* masterName, const char* slaveNames, const 
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.autoFailover = (options & NO_AUTO_FAILOVER) == 0;
     s.omitReadOnlySwitch = (options & NO_READ_ONLY_SWITCH) != 0;
-    nsdatabase::registerHaNameResolver(nullptr);
     s.masterName = masterName ? masterName : "";
     appendList(s.slaveNames, slaveNames);
+    reserveNames(s.masterName, s.slaveNames);
+    // Until it has found the group (and for good when it finds nothing)
+    // the names reach no server.
+    const bool registers = nsdatabase::registerHaNameResolver(answerStopped);
+    nsdatabase::setEnableAutoReconnect(false);
     appendList(s.hosts, hosts);
     s.preferredSlave = preferredSlave;
     s.user = user ? user : "";
@@ -412,7 +477,7 @@ int haNameResolver::start(const char* masterName, const char* slaveNames, const 
     int result = resolutionPass(s);
     if (result == FOUND_SLAVE || result == FOUND_MASTER_ONLY)
     {
-        if (!nsdatabase::registerHaNameResolver(resolve)) return NO_RESOLVER_ENTRY;
+        if (!registers || !nsdatabase::registerHaNameResolver(resolve)) return NO_RESOLVER_ENTRY;
         if (s.currentSlave == NONE && (options & SLAVE_FALLS_BACK_TO_MASTER)) s.currentSlave = s.currentMaster;
     }
     return result;
@@ -422,7 +487,7 @@ void haNameResolver::stop()
 {
     resolverState& s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    nsdatabase::registerHaNameResolver(nullptr);
+    registerStopped();
 }
 
 void haNameResolver::addPortMap(unsigned short mysqlPort, unsigned short servicePort)
@@ -467,6 +532,7 @@ const char* haNameResolver::resolve(const char* host, const char* port, char* ou
             flags = (flags & ~HA_ROLE_MASK) | HA_ROLE_MASTER;
             return answer(out, s.currentMaster);
         }
+        flags |= HA_NAME_UNRESOLVED;
     }
     else if (std::find(s.slaveNames.begin(), s.slaveNames.end(), name) != s.slaveNames.end())
     {
@@ -476,10 +542,12 @@ const char* haNameResolver::resolve(const char* host, const char* port, char* ou
             flags = (flags & ~HA_ROLE_MASK) | HA_ROLE_SLAVE;
             return answer(out, s.currentSlave);
         }
+        flags |= HA_NAME_UNRESOLVED;
     }
-    std::string text = name;
-    if (port && *port) text += std::string(":") + port;
-    return answer(out, text);
+    // The name of an earlier start that this one did not repeat.
+    else if (isLogicalName(name))
+        flags |= HA_NAME_UNRESOLVED;
+    return hostAsItStands(name, port, out);
 }
 
 void resetHaNameResolverForTest()
@@ -487,6 +555,11 @@ void resetHaNameResolverForTest()
     resolverState& s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     nsdatabase::registerHaNameResolver(nullptr);
+    {
+        logicalNames& n = reservedNames();
+        std::lock_guard<std::mutex> ng(n.lock);
+        n.names.clear();
+    }
     s.masterName.clear();
     s.slaveNames.clear();
     s.hosts.clear();

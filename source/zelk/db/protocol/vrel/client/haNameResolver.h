@@ -41,7 +41,13 @@ public:
     // A preferred slave outside the host list probes the list in order.
     static int start(const char* masterName, const char* slaveNames, const char* hosts, short preferredSlave,
                      const char* user, const char* password, int options = 0);
-    // Unregisters the callback; the stored names and results stay.
+    // Replaces the callback by one that answers every host as it stands
+    // but a logical name of any start with no server (the engine then
+    // connects nowhere: the name never goes to the name service) and turns
+    // automatic reconnection off; the stored names and results stay. Until
+    // a start has found master or slave, and after one that found neither,
+    // the names answer so too; a logical name the last resolution did not
+    // resolve answers so while the resolver runs.
     static void stop();
 
     // A master's MySQL port, as a slave's replication status names it, and

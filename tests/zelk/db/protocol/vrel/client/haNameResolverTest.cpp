@@ -190,7 +190,8 @@ BOOST_AUTO_TEST_CASE(start_finds_the_running_slave_and_its_master)
             BOOST_TEST((ctl->resolver() == &haNameResolver::resolve) == registered);
             BOOST_TEST(nsdatabase::enableAutoReconnect() == registered);
             haNameResolver::stop();
-            BOOST_TEST(ctl->resolver() == nullptr);
+            BOOST_TEST(ctl->resolver() != nullptr);
+            BOOST_TEST(ctl->resolver() != &haNameResolver::resolve);
             BOOST_TEST(!nsdatabase::enableAutoReconnect());
             BOOST_TEST(haNameResolver::master() == c.master);
         }
@@ -259,6 +260,60 @@ BOOST_AUTO_TEST_CASE(the_callback_answers_by_logical_name)
             unsigned int flags = c.flags;
             BOOST_TEST(callback(c.name, c.port, flags) == c.answer);
             BOOST_TEST(flags == c.flagsAfter);
+        }
+    }
+}
+
+// A logical name of the resolver never goes out as a host: after stop,
+// after a start that found nothing, and while the resolver runs but knows
+// no server for it, the callback marks it unresolved (the engine then
+// connects nowhere). Other hosts answer as they stand.
+BOOST_AUTO_TEST_CASE(a_logical_name_is_never_answered_as_a_host)
+{
+    struct answerCase
+    {
+        const char* name;
+        const char* port;
+        const char* answer;
+        unsigned int flagsAfter;
+    };
+    const unsigned int STOPPED = HA_RESOLVER_STOPPED;
+    const unsigned int NONE = HA_RESOLVER_STOPPED | HA_NAME_UNRESOLVED;
+    struct
+    {
+        const char* name;
+        std::map<std::string, host> hosts;
+        bool stop;
+        std::vector<answerCase> answers;
+    } cases[] = {
+        {"stopped", {{"m", masterHost()}, {"s1", slaveOf("m")}}, true,
+         {{"rm", "", "rm", NONE}, {"rs1", "4711", "rs1:4711", NONE}, {"rs2", "", "rs2", NONE},
+          {"m", "", "m", STOPPED}, {"other", "4711", "other:4711", STOPPED}, {"RM", "", "RM", STOPPED}}},
+        {"nothing found", {}, false,
+         {{"rm", "", "rm", NONE}, {"rs1", "", "rs1", NONE}, {"other", "", "other", STOPPED}}},
+        {"running without a slave", {{"m", masterHost()}, {"s1", slaveOf("m", 3306, false)}}, false,
+         {{"rm", "", "m", HA_ROLE_MASTER}, {"rs1", "", "rs1", HA_NAME_UNRESOLVED}, {"other", "", "other", 0}}},
+    };
+    for (auto& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            group g(c.hosts);
+            haNameResolver::start("rm", "rs1,rs2", "m,s1", 1, "user", "pw", 0);
+            if (c.stop) haNameResolver::stop();
+            scripted::control* ctl = testsupport::scriptedEngine("server");
+            BOOST_REQUIRE(ctl->resolver());
+            for (const answerCase& a : c.answers)
+            {
+                BOOST_TEST_CONTEXT(a.name << ":" << a.port)
+                {
+                    char out[HA_NAME_BUFFER_SIZE] = {};
+                    unsigned int flags = 0;
+                    BOOST_TEST(std::string(ctl->resolver()(a.name, a.port, out, flags)) == a.answer);
+                    BOOST_TEST(flags == a.flagsAfter);
+                }
+            }
+            BOOST_TEST(nsdatabase::enableAutoReconnect() == (ctl->resolver() == &haNameResolver::resolve));
         }
     }
 }
