@@ -10,6 +10,7 @@
 #include "operations.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zelk::db::localEngine
 {
@@ -37,16 +38,28 @@ short checkLength(const tableDef& def, unsigned int len)
 // A record as a write sent it: the fixed image its keys and blob lengths
 // are read from (the caller's bytes, or for a packed record the unpacked
 // copy), then the bytes the write stores and the table's blob data.
+// The copies exist only for packed records and tables with blob fields:
+// the plain record of every other write makes none.
 struct sentRecord
 {
+    struct copies
+    {
+        std::vector<unsigned char> image;
+        std::vector<unsigned char> storedCopy;
+        std::vector<unsigned char> blobData;
+    };
     unsigned char* rec = nullptr;
     unsigned int len = 0;
     unsigned char* fixed = nullptr;
     unsigned int fixedLen = 0;
-    std::vector<unsigned char> image;
     const unsigned char* stored = nullptr;
-    std::vector<unsigned char> storedCopy;
-    std::vector<unsigned char> blobData;
+    std::optional<copies> made;
+
+    copies& copy()
+    {
+        if (!made) made.emplace();
+        return *made;
+    }
 };
 
 short takeRecord(const tableDef& def, unsigned char* rec, unsigned int len, sentRecord& out)
@@ -58,8 +71,9 @@ short takeRecord(const tableDef& def, unsigned char* rec, unsigned int len, sent
     out.fixed = rec;
     out.fixedLen = len;
     if (!def.packed()) return ST_OK;
-    if (!def.fixedImage(rec, len, out.image, out.fixedLen)) return ST_DATA_BUFFER_SHORT;
-    out.fixed = out.image.data() + def.layoutDef()->nullbytes();
+    std::vector<unsigned char>& image = out.copy().image;
+    if (!def.fixedImage(rec, len, image, out.fixedLen)) return ST_DATA_BUFFER_SHORT;
+    out.fixed = image.data() + def.layoutDef()->nullbytes();
     return ST_OK;
 }
 
@@ -69,7 +83,7 @@ void repack(const tableDef& def, sentRecord& r)
 {
     if (!def.packed()) return;
     const vrel::tabledef& td = *def.layoutDef();
-    td.packTo((const char*)r.image.data(), td.recordLen - td.nullbytes(), (char*)r.rec);
+    td.packTo((const char*)r.copy().image.data(), td.recordLen - td.nullbytes(), (char*)r.rec);
 }
 
 // The stored bytes and the blob data of a record sent with the blob items
@@ -95,7 +109,9 @@ short takeBlobs(const openFile& f, size_t blobRow, sentRecord& r)
     const vrel::fielddef* fds = td.fieldDefs();
     const unsigned int nb = td.nullbytes();
     std::vector<unsigned char> image(r.fixed - nb, r.fixed + r.fixedLen);
-    r.blobData.clear();
+    std::vector<unsigned char>& blobData = r.copy().blobData;
+    std::vector<unsigned char>& storedCopy = r.copy().storedCopy;
+    blobData.clear();
     for (int i = 0; i < td.fieldCount; ++i)
     {
         const vrel::fielddef& fd = fds[i];
@@ -116,30 +132,31 @@ short takeBlobs(const openFile& f, size_t blobRow, sentRecord& r)
                     data = b.data;
                 }
         if (given != sent || (sent && !data)) return ST_DATA_BUFFER_SHORT;
-        const size_t at = r.blobData.size();
-        r.blobData.resize(at + 4 + sent);
-        putU32(r.blobData.data() + at, sent);
-        if (sent) memcpy(r.blobData.data() + at + 4, data, sent);
+        const size_t at = blobData.size();
+        blobData.resize(at + 4 + sent);
+        putU32(blobData.data() + at, sent);
+        if (sent) memcpy(blobData.data() + at + 4, data, sent);
     }
     if (def.packed())
     {
-        r.storedCopy.resize(td.recordLen);
+        storedCopy.resize(td.recordLen);
         const unsigned int n =
-            td.packTo((const char*)image.data(), td.recordLen - nb, (char*)r.storedCopy.data());
-        r.storedCopy.resize(n);
+            td.packTo((const char*)image.data(), td.recordLen - nb, (char*)storedCopy.data());
+        storedCopy.resize(n);
     }
     else
-        r.storedCopy.assign(image.begin() + nb, image.end());
-    if (r.storedCopy.size() != r.len) return ST_DATA_BUFFER_SHORT;
-    r.stored = r.storedCopy.data();
+        storedCopy.assign(image.begin() + nb, image.end());
+    if (storedCopy.size() != r.len) return ST_DATA_BUFFER_SHORT;
+    r.stored = storedCopy.data();
     return ST_OK;
 }
 
-int putBlobData(txnView& v, const tableDef& def, uint32_t pos, const sentRecord& r)
+int putBlobData(txnView& v, const tableDef& def, uint32_t pos, sentRecord& r)
 {
     if (!def.hasBlobs()) return 0;
+    const std::vector<unsigned char>& blobData = r.copy().blobData;
     MDB_val k = {sizeof(pos), &pos};
-    MDB_val d = {r.blobData.size(), (void*)r.blobData.data()};
+    MDB_val d = {blobData.size(), (void*)blobData.data()};
     return mdb_put(v.txn, def.blobsDbi, &k, &d, 0);
 }
 

@@ -427,16 +427,27 @@ namespace
 
 // The order of a key of one ascending integer segment (the commonest key),
 // without the index lookup: the same order as the typed comparison gives.
-template <class T> int integerKeyCompare(const MDB_val* a, const MDB_val* b)
+// Equal values, or an entry too short for one: the bytes after the value
+// (or all bytes) decide. Kept out of line, so that the common case of two
+// different values runs without a stack frame.
+template <class T> __attribute__((noinline, cold)) int integerKeyTail(const MDB_val* a, const MDB_val* b)
 {
     if (a->mv_size < sizeof(T) || b->mv_size < sizeof(T)) return memcmpVals(a, b);
-    T x, y;
-    memcpy(&x, a->mv_data, sizeof(T));
-    memcpy(&y, b->mv_data, sizeof(T));
-    if (x != y) return x < y ? -1 : 1;
     MDB_val ta = {a->mv_size - sizeof(T), (unsigned char*)a->mv_data + sizeof(T)};
     MDB_val tb = {b->mv_size - sizeof(T), (unsigned char*)b->mv_data + sizeof(T)};
     return memcmpVals(&ta, &tb);
+}
+
+template <class T> int integerKeyCompare(const MDB_val* a, const MDB_val* b)
+{
+    if (__builtin_expect(a->mv_size >= sizeof(T) && b->mv_size >= sizeof(T), 1))
+    {
+        T x, y;
+        memcpy(&x, a->mv_data, sizeof(T));
+        memcpy(&y, b->mv_data, sizeof(T));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return integerKeyTail<T>(a, b);
 }
 
 template <class S, class U> MDB_cmp_func* integerComparator(const segmentDef& s)

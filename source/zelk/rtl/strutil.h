@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -19,6 +20,7 @@ namespace zelk::rtl
 template <class C> inline size_t tcslen(const C* s)
 {
     if (!s) return 0;
+    if constexpr (sizeof(C) == 1) return strlen((const char*)s);
     const C* p = s;
     while (*p) ++p;
     return (size_t)(p - s);
