@@ -229,21 +229,26 @@ short openTable::execute(statement& s)
             m_lockNameLen = (unsigned long)m_lockName.size();
         bool same = s.bound && s.boundTo.size() == s.params.size();
         for (size_t i = 0; same && i < s.params.size(); ++i) same = s.boundTo[i] == paramSource(s, i);
+        // A table changed under the prepared statement: prepare again once.
+        bool again = false;
+        auto run = [&]() -> short {
+            if (!mysql_stmt_execute(s.st)) return ST_OK;
+            unsigned int err = mysql_stmt_errno(s.st);
+            if ((err == 1615 || err == 2057) && attempt == 0)
+            {
+                mysql_stmt_close(s.st);
+                s.st = nullptr;
+                s.bound = false;
+                again = true;
+                return ST_OK;
+            }
+            return status(err);
+        };
         if (same)
         {
-            if (mysql_stmt_execute(s.st))
-            {
-                unsigned int err = mysql_stmt_errno(s.st);
-                if ((err == 1615 || err == 2057) && attempt == 0)
-                {
-                    mysql_stmt_close(s.st);
-                    s.st = nullptr;
-                    s.bound = false;
-                    continue;
-                }
-                return status(err);
-            }
-            return ST_OK;
+            st = run();
+            if (again) continue;
+            return st;
         }
         s.bound = false;
         s.boundTo.resize(s.params.size());
@@ -319,20 +324,9 @@ short openTable::execute(statement& s)
         if (!s.binds.empty() && mysql_stmt_bind_param(s.st, s.binds.data()))
             return status(mysql_stmt_errno(s.st));
         s.bound = true;
-        if (mysql_stmt_execute(s.st))
-        {
-            unsigned int err = mysql_stmt_errno(s.st);
-            // A table changed under a prepared statement: prepare again once.
-            if ((err == 1615 || err == 2057) && attempt == 0)
-            {
-                mysql_stmt_close(s.st);
-                s.st = nullptr;
-                s.bound = false;
-                continue;
-            }
-            return status(err);
-        }
-        return ST_OK;
+        st = run();
+        if (again) continue;
+        return st;
     }
 }
 
