@@ -612,30 +612,166 @@ short openTable::keyListRead(void* data, unsigned int* datalen, int keynum)
     return answeredOrBack(readKeyList(data, datalen, keynum));
 }
 
+namespace
+{
+
+// The terms of the request that bound a read of key kindex in key order
+// (see keyBound); the result tells whether the read goes from small to
+// large values of the key's first field.
+bool keyBounds(const extendedRequest& rq, const tabledef& td, int kindex, bool backward,
+               std::vector<keyBound>& bounds)
+{
+    bool allAnd = true;
+    for (const auto& c : rq.conditions())
+        if (c.opr == EXT_OPR_OR) allAnd = false;
+    const keydef& kd = td.keyDefs()[kindex];
+    const unsigned short segFlags = kd.segments[0].flags;
+    const fielddef& fd = td.fieldDefs()[kd.segments[0].fieldNum];
+    // Ascending segments read forward (descending ones backward) from
+    // small to large values.
+    const bool upward = backward == ((segFlags & SEG_DESCENDING) != 0);
+    if (allAnd && !(segFlags & SEG_CASE_INSENSITIVE))
+        for (const auto& c : rq.conditions())
+        {
+            if (c.withField || !termOfField(c.type, fd.type) || (c.flags & COMP_CASE_INSENSITIVE) ||
+                c.left != td.nullByteCount + fd.pos)
+                continue;
+            const bool text = isTextType(fd.type), wide = isWideTextType(fd.type);
+            if (!text && !wide && !isOrderedNumberType(fd.type)) continue;
+            bool strict;
+            if (c.test == eEqual) strict = false;
+            else if (c.test == (upward ? eLess : eGreater)) strict = true;
+            else if (c.test == (upward ? eLessEq : eGreaterEq)) strict = false;
+            else continue;
+            // Text limits other than equalities stay out: where text
+            // ends in blanks the orders may differ on equal prefixes.
+            if ((text || wide) && c.test != eEqual) continue;
+            bounds.push_back({&c, fd.varLenBytes(), text ? 1u : wide ? 2u : 0u, fd.len, strict});
+        }
+    return upward;
+}
+
+} // namespace
+
+// One call of an extended read between its phases: what it reads, how its
+// rows come, how far it got, and the batch it is reading.
+struct openTable::rowRead
+{
+    static const unsigned int NO_ROW = ~0u;
+
+    // The call.
+    bool backward = false;
+    bool physical = false;
+    int keynum = 0;
+    const keyModel* k = nullptr; // none for a read in physical order
+    const tabledef* td = nullptr;
+    void* data = nullptr;        // the answer
+    const std::vector<int>* orderCols = nullptr;
+    int id = 0;                  // the statement of the next batch
+    int next = 0;                // the statement of the batches after the first
+
+    // The request.
+    bool continuing = false; // the same request again after a full answer
+    bool readsAhead = false;
+    bool terms = false;
+    bool blobs = false;
+    unsigned int bookmarkLen = 0;
+    std::vector<keyBound> bounds;
+    bool boundUpward = true;
+
+    // How the rows come: fetched into m_directImage (direct) or through
+    // the slots into m_image; taken back from the answer for the position
+    // (fromAnswer); packed into the answer as they are fetched (packing).
+    bool blobKeys = false;
+    bool direct = false;
+    bool fromAnswer = false;
+    bool packing = false;
+    bool keepable = false; // batches may go on past a full answer
+    const std::vector<unsigned char>* image = nullptr;
+    const std::vector<my_bool>* imageNulls = nullptr;
+    unsigned int nb = 0; // null bytes of a record
+    std::vector<blobHandle> handles;
+
+    // How far it got.
+    unsigned int batchCap = 0;
+    unsigned int examined = 0;
+    unsigned int rejected = 0;
+    unsigned int batchRows = 0;
+    short result = ST_END_OF_FILE;
+    // A row examined since the position was last settled; where it went
+    // into the answer whole, its place there (else NO_ROW: m_pos holds it).
+    bool consumed = false;
+    unsigned int posInAnswer = NO_ROW;
+
+    // The batch being read.
+    statement* s = nullptr;
+    unsigned int limit = 0;
+    unsigned int got = 0;
+    bool handed = false;  // its columns go to directValue or directPack
+    bool ended = false;   // its rows ran out
+    bool stopped = false; // the read ends in it, with result
+    bool kept = false;    // it stays open for the next call
+};
+
 short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
+{
+    rowRead r;
+    short st = startRowRead(op, data, *datalen, keynum, r);
+    if (st) return st;
+    std::vector<unsigned char>& request = m_requestScratch;
+    r.continuing = readGoesOn(op, data, *datalen, r, request);
+    r.orderCols = r.physical ? &shape.identity : &m_orderCols[shape.keyIndex[keynum]];
+    if (!r.physical) r.boundUpward = keyBounds(m_rq, *r.td, shape.keyIndex[keynum], r.backward, r.bounds);
+    st = firstBatchAt(op, key, keylen, r);
+    if (st) return st;
+    beginRowAnswer(*datalen, r);
+    if (!readBatches(r, st)) return st;
+    m_blobReady = r.blobs;
+    *datalen = m_an.length();
+    if (r.result == ST_OK)
+    {
+        m_lastRequest.swap(request);
+        m_readRun += m_an.rows();
+    }
+    return r.result;
+}
+
+// The checks of the call and its request, parsed into m_rq.
+short openTable::startRowRead(int op, void* data, unsigned int len, int keynum, rowRead& r)
 {
     short st = ensureStatements();
     if (st) return st;
     const tabledef* td = shape.td();
     if (!td) return ST_INVALID_OPERATION;
-    const bool backward = isBackward(op);
-    const bool physical = op == 38 || op == 39;
-    const keyModel* k = physical ? nullptr : shape.key(keynum);
-    if (!physical && !k) return ST_INVALID_KEYNUM;
-    if (physical && shape.identity.empty()) return ST_INVALID_OPERATION;
+    r.td = td;
+    r.keynum = keynum;
+    r.data = data;
+    r.backward = isBackward(op);
+    r.physical = op == 38 || op == 39;
+    r.k = r.physical ? nullptr : shape.key(keynum);
+    if (!r.physical && !r.k) return ST_INVALID_KEYNUM;
+    if (r.physical && shape.identity.empty()) return ST_INVALID_OPERATION;
     if (!data) return ST_DATA_BUFFER_SHORT;
     bool forward;
-    st = parseRequest(op, data, *datalen, forward);
+    st = parseRequest(op, data, len, forward);
     if (st) return st;
     if (m_rq.isKeyList() || m_rq.isPrepareRequest()) return EXT_STAT_BAD_REQUEST;
     // A filter prepared for one direction reads only in that one.
-    if (m_rq.preparedId() && forward == backward) return ST_INVALID_OPERATION;
+    if (m_rq.preparedId() && forward == r.backward) return ST_INVALID_OPERATION;
+    return ST_OK;
+}
 
-    // The same request again, behind the current record, after a full
-    // answer: the read goes on (from the kept batch, if there is one); one
-    // that differs only in the rows it asks for goes on with the same read.
-    std::vector<unsigned char>& request = m_requestScratch;
-    requestKey(data, *datalen, request);
+// Whether the call goes on with the read of the last one: the same request
+// again, behind the current record, after a full answer (from the kept
+// batch, if there is one). One that differs only in the rows it asks for
+// goes on with the same read: its kept batch stays. Any other read ends a
+// kept batch and starts a run of its own. request takes the call's
+// request (requestKey); the last one is forgotten until this one answers
+// full.
+bool openTable::readGoesOn(int op, const void* data, unsigned int len, const rowRead& r,
+                           std::vector<unsigned char>& request)
+{
+    requestKey(data, len, request);
     const bool goesOn = op >= 36 && op <= 39 && !m_rq.includeCurrent() && request.size() == m_lastRequest.size();
     const bool continuing = goesOn && request == m_lastRequest;
     bool sameRead = continuing;
@@ -645,411 +781,447 @@ short openTable::readRows(int op, void* data, unsigned int* datalen, void* key, 
         sameRead = memcmp(request.data(), m_lastRequest.data(), at) == 0 &&
                    memcmp(request.data() + at + 2, m_lastRequest.data() + at + 2, request.size() - at - 2) == 0;
     }
-    if (m_kept.s && !(sameRead && m_kept.keynum == keynum && m_kept.backward == backward &&
-                      m_kept.physical == physical))
+    if (m_kept.s && !(sameRead && m_kept.keynum == r.keynum && m_kept.backward == r.backward &&
+                      m_kept.physical == r.physical))
         session->settle();
     if (!continuing) m_readRun = 0;
     m_lastRequest.clear();
+    return continuing;
+}
 
-    const std::vector<int>& orderCols = physical ? shape.identity : m_orderCols[shape.keyIndex[keynum]];
-
-    // Terms that bound the read in key order.
-    std::vector<keyBound> bounds;
-    bool boundUpward = true;
-    if (!physical)
-    {
-        bool allAnd = true;
-        for (const auto& c : m_rq.conditions())
-            if (c.opr == EXT_OPR_OR) allAnd = false;
-        const keydef& kd = td->keyDefs()[shape.keyIndex[keynum]];
-        const unsigned short segFlags = kd.segments[0].flags;
-        const fielddef& fd = td->fieldDefs()[kd.segments[0].fieldNum];
-        // Ascending segments read forward (descending ones backward) from
-        // small to large values.
-        const bool upward = backward == ((segFlags & SEG_DESCENDING) != 0);
-        if (allAnd && !(segFlags & SEG_CASE_INSENSITIVE))
-            for (const auto& c : m_rq.conditions())
-            {
-                if (c.withField || !termOfField(c.type, fd.type) || (c.flags & COMP_CASE_INSENSITIVE) ||
-                    c.left != td->nullByteCount + fd.pos)
-                    continue;
-                const bool text = isTextType(fd.type), wide = isWideTextType(fd.type);
-                if (!text && !wide && !isOrderedNumberType(fd.type)) continue;
-                bool strict;
-                if (c.test == eEqual) strict = false;
-                else if (c.test == (upward ? eLess : eGreater)) strict = true;
-                else if (c.test == (upward ? eLessEq : eGreaterEq)) strict = false;
-                else continue;
-                // Text limits other than equalities stay out: where text
-                // ends in blanks the orders may differ on equal prefixes.
-                if ((text || wide) && c.test != eEqual) continue;
-                bounds.push_back({&c, fd.varLenBytes(), text ? 1u : wide ? 2u : 0u, fd.len, strict});
-            }
-        boundUpward = upward;
-    }
-    const int base = physical ? 0 : GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS;
-    int first;
+// The statement of the first batch (from the key of the call, or from the
+// position, with or without the current record) and of those after it,
+// with the first one's start in the slots.
+short openTable::firstBatchAt(int op, void* key, unsigned short keylen, rowRead& r)
+{
+    const int base = r.physical ? 0 : GLOBAL_KINDS + shape.keyIndex[r.keynum] * KEY_KINDS;
     if (op == 72 || op == 73)
     {
-        st = keyToImage(key, keylen, *k);
+        const short st = keyToImage(key, keylen, *r.k);
         if (st) return st;
-        first = base + (op == 72 ? k_batchGe : k_batchLe);
+        r.id = base + (op == 72 ? k_batchGe : k_batchLe);
     }
     else
     {
         if (!m_hasPos) return ST_INVALID_POSITIONING;
-        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1);
+        const short st =
+            imageToSlots(m_pos.data(), m_posNull.data(), m_cur, *r.orderCols, (unsigned int)m_pos.size(), -1);
         if (st) return st;
         const bool with = m_rq.includeCurrent();
-        if (physical)
-            first = backward ? (with ? k_stepBatchTo : k_stepBatchBefore) : (with ? k_stepBatchFrom : k_stepBatchAfter);
+        if (r.physical)
+            r.id = r.backward ? (with ? k_stepBatchTo : k_stepBatchBefore)
+                              : (with ? k_stepBatchFrom : k_stepBatchAfter);
         else
-            first = base + (backward ? (with ? k_batchTo : k_batchBefore) : (with ? k_batchFrom : k_batchAfter));
+            r.id = base + (r.backward ? (with ? k_batchTo : k_batchBefore) : (with ? k_batchFrom : k_batchAfter));
     }
-    const int next = physical ? (backward ? k_stepBatchBefore : k_stepBatchAfter)
-                              : base + (backward ? k_batchBefore : k_batchAfter);
+    r.next = r.physical ? (r.backward ? k_stepBatchBefore : k_stepBatchAfter)
+                        : base + (r.backward ? k_batchBefore : k_batchAfter);
+    return ST_OK;
+}
 
-    const bool blobs = td->hasBlobField();
-    const unsigned int bookmarkLen = m_rq.noBookmarks() ? 0 : m_bookmarkLen;
-    m_an.begin(data, *datalen, m_rq, *td, bookmarkLen);
+// The answer begun in r.data (len bytes of room), and the way the rows
+// come into it.
+void openTable::beginRowAnswer(unsigned int len, rowRead& r)
+{
+    const tabledef* td = r.td;
+    r.blobs = td->hasBlobField();
+    r.bookmarkLen = m_rq.noBookmarks() ? 0 : m_bookmarkLen;
+    m_an.begin(r.data, len, m_rq, *td, r.bookmarkLen);
     m_blobReady = false;
-    if (blobs) m_blobs.begin(m_rq, *td);
+    if (r.blobs) m_blobs.begin(m_rq, *td);
     m_bookmarkBuf.resize(m_bookmarkLen ? m_bookmarkLen : 1);
-    std::vector<blobHandle> handles;
-    const bool terms = !m_rq.conditions().empty();
-    unsigned int batchCap = terms ? BATCH_FIRST_MAX : BATCH_MAX;
+    r.terms = !m_rq.conditions().empty();
+    r.batchCap = r.terms ? BATCH_FIRST_MAX : BATCH_MAX;
     // A read that goes on with the same request, asking for fewer rows than
     // a request can hold, has no total limit (a read that stops at one asks
     // for all the rest of it, or for as many as a request holds): what it
     // reads ahead it asks for next. (The room is reckoned a little short, so
     // that no request of as many rows as the client's reckoning lets pass.)
-    const unsigned int rowRoom = 2 + bookmarkLen + m_rq.maxRowDataLen() + 64;
-    const bool readsAhead =
-        continuing && m_rq.maxRows() != 0xFFFF &&
+    const unsigned int rowRoom = 2 + r.bookmarkLen + m_rq.maxRowDataLen() + 64;
+    r.readsAhead =
+        r.continuing && m_rq.maxRows() != 0xFFFF &&
         (unsigned long long)(m_rq.maxRows() + 1u) * rowRoom <= (unsigned long long)EXT_MAX_REQUEST_SERVER;
     // The position follows the rows examined: the row's image is swapped
     // into the position (its buffers take the next row), and the current
     // record is set once at the end. Blob key values come from the fetched
     // row, so a key over a blob takes the full step per row.
-    const bool blobKeys = m_blobKeys;
-    bool consumed = false;
+    r.blobKeys = m_blobKeys;
     // Rows fetched into the image (tables without blobs) are copied into
     // the position instead.
     // A read whose rows are watched (the record locks of a transaction)
     // takes every row through the slots, where the watcher reads them.
-    const bool direct = !blobs && !rowObserver && prepareDirectRows();
-    const std::vector<unsigned char>& image = direct ? m_directImage : m_image;
-    const std::vector<my_bool>& imageNulls = direct ? m_directNull : m_readNulls;
+    r.direct = !r.blobs && !rowObserver && prepareDirectRows();
+    r.image = r.direct ? &m_directImage : &m_image;
+    r.imageNulls = r.direct ? &m_directNull : &m_readNulls;
     // A whole record that went into the answer is taken back from there
     // when the position is needed (the answer holds it as the image was).
-    const unsigned int NO_ROW = ~0u;
-    const bool fromAnswer = direct && m_directNullBits && m_rq.wholeRecord() && !m_rq.countOnly();
+    r.fromAnswer = r.direct && m_directNullBits && m_rq.wholeRecord() && !m_rq.countOnly();
     // Whole records of such tables are packed into the answer as they are
     // fetched (no second pass over the image); a row that fails the terms
     // is left where it was written, behind the answer's end.
-    const bool packing = fromAnswer && m_directPacks;
+    r.packing = r.fromAnswer && m_directPacks;
     // Rows nobody looks at before they go into the answer skip the image.
-    m_packOnly = packing && !terms && !bookmarkLen;
-    const unsigned int nb = td->nullByteCount;
-    unsigned int posInAnswer = NO_ROW;
-    auto consume = [&](unsigned int answerAt) {
-        if (direct)
-        {
-            posInAnswer = fromAnswer ? answerAt : NO_ROW;
-            if (posInAnswer == NO_ROW)
-            {
-                m_pos.assign(m_directImage.begin(), m_directImage.end());
-                m_posNull.assign(m_directNull.begin(), m_directNull.end());
-            }
-            consumed = true;
-            return;
-        }
-        if (blobKeys)
-        {
-            positionAtRow();
-            return;
-        }
-        std::swap(m_image, m_pos);
-        std::swap(m_readNulls, m_posNull);
-        consumed = true;
-    };
-    auto settle = [&]() {
-        if (!consumed) return;
-        if (posInAnswer != NO_ROW)
-        {
-            const unsigned char* row = (const unsigned char*)data + posInAnswer;
-            const unsigned int len = (unsigned int)loadLE(row, 2);
-            const char* rec = (const char*)row + 2 + bookmarkLen;
-            m_pos.resize(td->recordLen);
-            if (td->isVarFormat()) td->unPackTo(rec, len > nb ? len - nb : 0, (char*)m_pos.data());
-            else memcpy(m_pos.data(), rec, td->recordLen);
-            m_posNull.resize(m_directCols.size());
-            for (size_t c = 0; c < m_directCols.size(); ++c)
-                m_posNull[c] = m_directCols[c].nullBit >= 0 && isNullBitSet(m_pos.data(), (unsigned int)m_directCols[c].nullBit);
-            posInAnswer = NO_ROW;
-        }
-        m_row = m_pos;
-        m_rowNull = m_posNull;
-        m_hasPos = true;
-        m_posGone = false;
-        consumed = false;
-    };
-    unsigned int examined = 0;
-    unsigned int rejected = 0;
-    unsigned int batchRows = 0;
-    int id = first;
-    short result = ST_END_OF_FILE;
-    bool done = m_an.isFull();
-    if (done) result = ST_OK;
+    m_packOnly = r.packing && !r.terms && !r.bookmarkLen;
+    r.nb = td->nullByteCount;
     // Batches that go on past a full answer: rows fetched straight into
     // the answer, nobody watching them.
-    const bool keepable = direct && !rowObserver;
-    bool kept = false;
-    while (!done)
+    r.keepable = r.direct && !rowObserver;
+}
+
+// The row just examined becomes the position (answerAt: where it went into
+// the answer, or NO_ROW); the current record follows at settleRowPosition.
+inline void openTable::rowExamined(rowRead& r, unsigned int answerAt)
+{
+    if (r.direct)
     {
-        unsigned int limit;
-        unsigned int got = 0;
-        statement* sp;
-        bool handed;
-        if (m_kept.s)
+        r.posInAnswer = r.fromAnswer ? answerAt : rowRead::NO_ROW;
+        if (r.posInAnswer == rowRead::NO_ROW)
         {
-            // The kept batch's rows, where the last call stopped.
-            sp = m_kept.s;
-            id = m_kept.id;
-            limit = m_kept.limit;
-            got = m_kept.got;
-            batchCap = m_kept.cap;
-            batchRows = limit;
-            m_kept = keptBatch();
-            session->keptRead = nullptr;
-            handed = startDirectRows(*sp);
-            if (!handed)
-            {
-                endRows(*sp, ST_OK);
-                endDirectRows(*sp);
-                return ST_INVALID_OPERATION;
-            }
+            m_pos.assign(m_directImage.begin(), m_directImage.end());
+            m_posNull.assign(m_directNull.begin(), m_directNull.end());
         }
-        else
-        {
-            // As many rows as the answer still takes; after a batch in which
-            // rows were rejected, twice as many as the last batch. A read
-            // that went on with the same request takes twice as many rows
-            // again as it answered so far, for its next calls: the server
-            // sends them while the client files this answer, and a read that
-            // stops there throws away at most twice as many as it read.
-            const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
-            limit = want;
-            if (terms && batchRows) limit = std::max(limit, std::max(batchRows * 2, BATCH_MIN));
-            if (readsAhead && keepable) limit = std::max(limit, want + 2 * m_readRun);
-            sp = stmt(id);
-            limit = std::min(std::max(limit, 1u), batchCap);
-            batchRows = limit;
-            m_scalars[0] = (long long)limit;
-            st = execute(*sp);
-            if (st) return st;
-            // A table read into the image whose statement cannot hand its
-            // columns over reads this batch through the slots.
-            handed = direct && startDirectRows(*sp);
-            if (!handed)
-            {
-                st = bindRows(*sp, nullptr);
-                if (st) return endRows(*sp, st);
-            }
-        }
-        statement& s = *sp;
-        auto endBatch = [&](short est) {
-            est = endRows(s, est);
-            if (handed) endDirectRows(s);
-            return est;
-        };
-        bool stopped = false;
+        r.consumed = true;
+        return;
+    }
+    if (r.blobKeys)
+    {
+        positionAtRow();
+        return;
+    }
+    std::swap(m_image, m_pos);
+    std::swap(m_readNulls, m_posNull);
+    r.consumed = true;
+}
+
+// The last row examined becomes the current record and the position.
+void openTable::settleRowPosition(rowRead& r)
+{
+    if (!r.consumed) return;
+    const tabledef* td = r.td;
+    if (r.posInAnswer != rowRead::NO_ROW)
+    {
+        const unsigned char* row = (const unsigned char*)r.data + r.posInAnswer;
+        const unsigned int len = (unsigned int)loadLE(row, 2);
+        const char* rec = (const char*)row + 2 + r.bookmarkLen;
+        const unsigned int nb = r.nb;
+        m_pos.resize(td->recordLen);
+        if (td->isVarFormat()) td->unPackTo(rec, len > nb ? len - nb : 0, (char*)m_pos.data());
+        else memcpy(m_pos.data(), rec, td->recordLen);
+        m_posNull.resize(m_directCols.size());
+        for (size_t c = 0; c < m_directCols.size(); ++c)
+            m_posNull[c] = m_directCols[c].nullBit >= 0 && isNullBitSet(m_pos.data(), (unsigned int)m_directCols[c].nullBit);
+        r.posInAnswer = rowRead::NO_ROW;
+    }
+    m_row = m_pos;
+    m_rowNull = m_posNull;
+    m_hasPos = true;
+    m_posGone = false;
+    r.consumed = false;
+}
+
+// The batches of the read, one after the other, until the answer is full,
+// the read stops or the order ends. true: the read is done, its status in
+// r.result; false: it failed with st.
+bool openTable::readBatches(rowRead& r, short& st)
+{
+    if (m_an.isFull())
+    {
+        r.result = ST_OK;
+        return true;
+    }
+    for (;;)
+    {
+        st = m_kept.s ? resumeKeptBatch(r) : executeBatch(r);
+        if (st) return false;
         // Rows that go straight into the answer take the short way while
-        // the answer has room for a whole record (the loop below takes the
+        // the answer has room for a whole record (examineRows takes the
         // rest).
-        bool ended = false;
-        if (handed && m_packOnly)
-            for (;;)
-            {
-                unsigned char* const place = m_an.wholeRecordPlace();
-                if (!place) break;
-                m_packTo = place + nb;
-                m_packPlace = place;
-                if (nb) memset(place, 0, nb);
-                const int f = mysql_stmt_fetch(s.st);
-                const unsigned int packedLen = (unsigned int)(m_packTo - place);
-                m_packTo = nullptr;
-                if (f == MYSQL_NO_DATA)
-                {
-                    ended = true;
-                    break;
-                }
-                if (f != 0)
-                {
-                    st = status(mysql_stmt_errno(s.st));
-                    settle();
-                    return endBatch(st);
-                }
-                ++got;
-                ++examined;
-                const unsigned int rowAt = m_an.length();
-                m_an.commitWholeRecord(nullptr, packedLen);
-                consume(rowAt);
-                if (m_an.isFull())
-                {
-                    result = ST_OK;
-                    stopped = true;
-                    kept = keepable && got < limit;
-                    break;
-                }
-            }
-        while (!ended && !stopped)
+        bool fetched = true;
+        if (r.handed && m_packOnly) fetched = packRows(r, st);
+        if (fetched && !r.ended && !r.stopped) fetched = examineRows(r, st);
+        if (!fetched)
         {
-            int r;
-            unsigned char* place = nullptr;
-            unsigned int packedLen = 0;
-            if (handed)
-            {
-                if (m_packOnly)
-                {
-                    // The short loop above found no room for a whole
-                    // record: this row, and any after it in this call, go
-                    // through the image.
-                    m_packOnly = false;
-                    mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
-                }
-                if (nb) memset(m_directImage.data(), 0, nb);
-                if (packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
-                r = mysql_stmt_fetch(s.st);
-                if (place)
-                {
-                    packedLen = (unsigned int)(m_packTo - place);
-                    m_packTo = nullptr;
-                }
-                if (r == 0) r = 1;
-                else if (r == MYSQL_NO_DATA) r = 0;
-                else
-                {
-                    st = status(mysql_stmt_errno(s.st));
-                    r = -1;
-                }
-            }
-            else
-                r = fetchRow(s, m_resBind.data(), 0, st);
-            if (r < 0)
-            {
-                settle();
-                return endBatch(st);
-            }
-            if (r == 0) break;
-            ++got;
-            if (!handed)
-            {
-                rowImage(blobs);
-                if (direct)
-                {
-                    // The image of the slots becomes the read's own.
-                    std::copy(m_image.begin(), m_image.end(), m_directImage.begin());
-                    std::copy(m_readNulls.begin(), m_readNulls.begin() + (long)m_directNull.size(), m_directNull.begin());
-                    for (directColumn& d : m_directCols) d.dirty = d.len;
-                }
-            }
-            ++examined;
-            if (!m_rq.matches(image.data(), td->recordLen))
-            {
-                if (rowObserver) rowObserver(false);
-                const bool past = !bounds.empty() && pastBound(bounds, image.data(), boundUpward);
-                consume(NO_ROW);
-                if (past)
-                {
-                    result = EXT_STAT_KEYS_ANSWERED;
-                    stopped = true;
-                    break;
-                }
-                ++rejected;
-                if (m_rq.reject() && rejected >= m_rq.reject())
-                {
-                    result = EXT_STAT_REJECT_LIMIT;
-                    stopped = true;
-                    break;
-                }
-                if (!m_rq.reject() && examined >= PAUSE_AFTER_ROWS)
-                {
-                    result = EXT_STAT_REJECT_LIMIT;
-                    stopped = true;
-                    break;
-                }
-                continue;
-            }
-            rejected = 0;
-            if (bookmarkLen)
-                imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, image,
-                           imageNulls);
-            // The answer names no blob data of the engine's; the blob
-            // answer takes the data of the rows that went in.
-            if (blobs) takeBlobHandles(handles);
-            const unsigned int rowAt = m_an.length();
-            if (place && r == 1)
-            {
-                if (nb) memcpy(place, image.data(), nb);
-                m_an.commitWholeRecord(m_bookmarkBuf.data(), packedLen);
-            }
-            else if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
-            {
-                result = ST_OK;
-                stopped = true;
-                break;
-            }
-            if (blobs)
-            {
-                putBlobHandles(handles);
-                m_blobs.addRecord(m_image.data());
-            }
-            if (rowObserver) rowObserver(true);
-            consume(rowAt);
-            if (m_an.isFull())
-            {
-                result = ST_OK;
-                stopped = true;
-                kept = keepable && handed && got < limit;
-                break;
-            }
+            settleRowPosition(r);
+            st = endBatch(r, st);
+            return false;
         }
-        if (kept)
+        if (r.kept)
         {
-            settle();
-            keepBatch(s, id, limit, got, batchCap, keynum, backward, physical);
-            break;
+            settleRowPosition(r);
+            keepBatch(*r.s, r.id, r.limit, r.got, r.batchCap, r.keynum, r.backward, r.physical);
+            return true;
         }
-        st = endBatch(ST_OK);
-        settle();
-        if (st) return st;
-        if (stopped)
+        st = endBatch(r, ST_OK);
+        settleRowPosition(r);
+        if (st) return false;
+        if (r.stopped)
         {
             // A batch that ended with a full answer of a read that went on
             // with the same request: the next batch starts now, as large as
-            // above, so that the server sends its rows while the client files
-            // this answer.
-            if (result == ST_OK && keepable && handed && got == limit && readsAhead)
-                startNextBatch(next, orderCols, m_rq.maxRows() + 2 * (m_readRun + m_an.rows()),
-                               std::min(batchCap * 2, BATCH_MAX), keynum, backward, physical);
-            break;
+            // in executeBatch, so that the server sends its rows while the
+            // client files this answer.
+            if (r.result == ST_OK && r.keepable && r.handed && r.got == r.limit && r.readsAhead)
+                startNextBatch(r.next, *r.orderCols, m_rq.maxRows() + 2 * (m_readRun + m_an.rows()),
+                               std::min(r.batchCap * 2, BATCH_MAX), r.keynum, r.backward, r.physical);
+            return true;
         }
-        if (got < limit) break; // the end of the order
-        batchCap = std::min(batchCap * 2, BATCH_MAX);
+        if (r.got < r.limit) return true; // the end of the order
+        r.batchCap = std::min(r.batchCap * 2, BATCH_MAX);
         // The next batch goes on after the last row examined.
-        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, orderCols, (unsigned int)m_pos.size(), -1);
-        if (st) return st;
-        id = next;
+        st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, *r.orderCols, (unsigned int)m_pos.size(), -1);
+        if (st) return false;
+        r.id = r.next;
     }
-    m_blobReady = blobs;
-    *datalen = m_an.length();
-    if (result == ST_OK)
+}
+
+// The two ways to a batch: the kept batch's rows, where the last call
+// stopped, or a new batch executed from the slots.
+short openTable::resumeKeptBatch(rowRead& r)
+{
+    r.s = m_kept.s;
+    r.id = m_kept.id;
+    r.limit = m_kept.limit;
+    r.got = m_kept.got;
+    r.batchCap = m_kept.cap;
+    r.batchRows = r.limit;
+    r.ended = r.stopped = r.kept = false;
+    m_kept = keptBatch();
+    session->keptRead = nullptr;
+    r.handed = startDirectRows(*r.s);
+    if (!r.handed)
     {
-        m_lastRequest.swap(request);
-        m_readRun += m_an.rows();
+        endRows(*r.s, ST_OK);
+        endDirectRows(*r.s);
+        return ST_INVALID_OPERATION;
     }
-    return result;
+    return ST_OK;
+}
+
+short openTable::executeBatch(rowRead& r)
+{
+    // As many rows as the answer still takes; after a batch in which
+    // rows were rejected, twice as many as the last batch. A read
+    // that went on with the same request takes twice as many rows
+    // again as it answered so far, for its next calls: the server
+    // sends them while the client files this answer, and a read that
+    // stops there throws away at most twice as many as it read.
+    const unsigned int want = (unsigned int)(m_rq.maxRows() - m_an.rows());
+    unsigned int limit = want;
+    if (r.terms && r.batchRows) limit = std::max(limit, std::max(r.batchRows * 2, BATCH_MIN));
+    if (r.readsAhead && r.keepable) limit = std::max(limit, want + 2 * m_readRun);
+    r.s = stmt(r.id);
+    limit = std::min(std::max(limit, 1u), r.batchCap);
+    r.limit = limit;
+    r.got = 0;
+    r.ended = r.stopped = r.kept = false;
+    r.batchRows = limit;
+    m_scalars[0] = (long long)limit;
+    short st = execute(*r.s);
+    if (st) return st;
+    // A table read into the image whose statement cannot hand its
+    // columns over reads this batch through the slots.
+    r.handed = r.direct && startDirectRows(*r.s);
+    if (!r.handed)
+    {
+        st = bindRows(*r.s, nullptr);
+        if (st) return endRows(*r.s, st);
+    }
+    return ST_OK;
+}
+
+short openTable::endBatch(rowRead& r, short st)
+{
+    st = endRows(*r.s, st);
+    if (r.handed) endDirectRows(*r.s);
+    return st;
+}
+
+// The rows of the batch, two ways. packRows is the short way of rows that
+// only go into the answer (m_packOnly): directPack writes each one into the
+// answer's next whole record as it is fetched. It stops where the answer
+// has no room for a whole record (examineRows takes the rest), at the end
+// of the batch (r.ended) or with a full answer (r.stopped). examineRows
+// takes each row into the image, tests it against the terms and puts it
+// into the answer; it stops at the end of the batch, or where the read
+// stops (r.stopped, with r.result). Both are false when a fetch failed
+// (st).
+bool openTable::packRows(rowRead& r, short& st)
+{
+    statement& s = *r.s;
+    const unsigned int nb = r.nb;
+    for (;;)
+    {
+        unsigned char* const place = m_an.wholeRecordPlace();
+        if (!place) return true;
+        m_packTo = place + nb;
+        m_packPlace = place;
+        if (nb) memset(place, 0, nb);
+        const int f = mysql_stmt_fetch(s.st);
+        const unsigned int packedLen = (unsigned int)(m_packTo - place);
+        m_packTo = nullptr;
+        if (f == MYSQL_NO_DATA)
+        {
+            r.ended = true;
+            return true;
+        }
+        if (f != 0)
+        {
+            st = status(mysql_stmt_errno(s.st));
+            return false;
+        }
+        ++r.got;
+        ++r.examined;
+        const unsigned int rowAt = m_an.length();
+        m_an.commitWholeRecord(nullptr, packedLen);
+        rowExamined(r, rowAt);
+        if (m_an.isFull())
+        {
+            r.result = ST_OK;
+            r.stopped = true;
+            r.kept = r.keepable && r.got < r.limit;
+            return true;
+        }
+    }
+}
+
+bool openTable::examineRows(rowRead& r, short& st)
+{
+    const tabledef* td = r.td;
+    const std::vector<unsigned char>& image = *r.image;
+    for (;;)
+    {
+        // place: the row packed into the answer as well, packedLen bytes.
+        unsigned char* place = nullptr;
+        unsigned int packedLen = 0;
+        const int f = fetchExamined(r, place, packedLen, st);
+        if (f < 0) return false;
+        if (f == 0) return true;
+        ++r.got;
+        ++r.examined;
+        if (!m_rq.matches(image.data(), td->recordLen))
+        {
+            if (rowRejected(r))
+            {
+                r.stopped = true;
+                return true;
+            }
+            continue;
+        }
+        r.rejected = 0;
+        if (!answerRow(r, place, packedLen))
+        {
+            r.result = ST_OK;
+            r.stopped = true;
+            return true;
+        }
+        if (m_an.isFull())
+        {
+            r.result = ST_OK;
+            r.stopped = true;
+            r.kept = r.keepable && r.handed && r.got < r.limit;
+            return true;
+        }
+    }
+}
+
+// The batch's next row in the image of the read: handed columns through
+// directValue (and where the read packs, into the answer's next whole
+// record as well: place, packedLen), the others through the slots. 1: a
+// row; 0: the batch has no more; -1: the fetch failed (st).
+int openTable::fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st)
+{
+    statement& s = *r.s;
+    const unsigned int nb = r.nb;
+    if (!r.handed)
+    {
+        const int f = fetchRow(s, m_resBind.data(), 0, st);
+        if (f <= 0) return f;
+        rowImage(r.blobs);
+        if (r.direct)
+        {
+            // The image of the slots becomes the read's own.
+            std::copy(m_image.begin(), m_image.end(), m_directImage.begin());
+            std::copy(m_readNulls.begin(), m_readNulls.begin() + (long)m_directNull.size(), m_directNull.begin());
+            for (directColumn& d : m_directCols) d.dirty = d.len;
+        }
+        return 1;
+    }
+    if (m_packOnly)
+    {
+        // packRows found no room for a whole record: this row, and any
+        // after it in this call, go through the image.
+        m_packOnly = false;
+        mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT, (const void*)&openTable::directValue);
+    }
+    if (nb) memset(m_directImage.data(), 0, nb);
+    if (r.packing && (place = m_an.wholeRecordPlace()) != nullptr) m_packTo = place + nb;
+    const int f = mysql_stmt_fetch(s.st);
+    if (place)
+    {
+        packedLen = (unsigned int)(m_packTo - place);
+        m_packTo = nullptr;
+    }
+    if (f == 0) return 1;
+    if (f == MYSQL_NO_DATA) return 0;
+    st = status(mysql_stmt_errno(s.st));
+    return -1;
+}
+
+// A row that failed the terms; true: the read stops there (r.result), past
+// a bound of the request, at its reject count, or at a pause.
+bool openTable::rowRejected(rowRead& r)
+{
+    if (rowObserver) rowObserver(false);
+    const bool past = !r.bounds.empty() && pastBound(r.bounds, r.image->data(), r.boundUpward);
+    rowExamined(r, rowRead::NO_ROW);
+    if (past)
+    {
+        r.result = EXT_STAT_KEYS_ANSWERED;
+        return true;
+    }
+    ++r.rejected;
+    if (m_rq.reject() && r.rejected >= m_rq.reject())
+    {
+        r.result = EXT_STAT_REJECT_LIMIT;
+        return true;
+    }
+    if (!m_rq.reject() && r.examined >= PAUSE_AFTER_ROWS)
+    {
+        r.result = EXT_STAT_REJECT_LIMIT;
+        return true;
+    }
+    return false;
+}
+
+// A row that met the terms goes into the answer (where it was packed
+// there already, place, only its null bytes and bookmark); false: the
+// answer has no room for it.
+bool openTable::answerRow(rowRead& r, unsigned char* place, unsigned int packedLen)
+{
+    const tabledef* td = r.td;
+    const std::vector<unsigned char>& image = *r.image;
+    if (r.bookmarkLen)
+        imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, image,
+                   *r.imageNulls);
+    // The answer names no blob data of the engine's; the blob
+    // answer takes the data of the rows that went in.
+    if (r.blobs) takeBlobHandles(r.handles);
+    const unsigned int rowAt = m_an.length();
+    if (place)
+    {
+        if (r.nb) memcpy(place, image.data(), r.nb);
+        m_an.commitWholeRecord(m_bookmarkBuf.data(), packedLen);
+    }
+    else if (!m_an.addRecord(m_bookmarkBuf.data(), image.data(), td->recordLen))
+        return false;
+    if (r.blobs)
+    {
+        putBlobHandles(r.handles);
+        m_blobs.addRecord(m_image.data());
+    }
+    if (rowObserver) rowObserver(true);
+    rowExamined(r, rowAt);
+    return true;
 }
 
 void openTable::startNextBatch(int id, const std::vector<int>& orderCols, unsigned int limit, unsigned int cap,

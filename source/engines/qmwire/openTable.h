@@ -360,7 +360,28 @@ private:
     savedPosition m_answered;
     short answeredOrBack(short st);
     short readRows(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum);
+    // The phases of readRows (extendedReads.cpp), rowRead their state.
+    struct rowRead;
+    short startRowRead(int op, void* data, unsigned int len, int keynum, rowRead& r);
+    bool readGoesOn(int op, const void* data, unsigned int len, const rowRead& r, std::vector<unsigned char>& request);
+    short firstBatchAt(int op, void* key, unsigned short keylen, rowRead& r);
+    void beginRowAnswer(unsigned int len, rowRead& r);
+    bool readBatches(rowRead& r, short& st);
+    short resumeKeptBatch(rowRead& r);
+    short executeBatch(rowRead& r);
+    short endBatch(rowRead& r, short st);
+    bool packRows(rowRead& r, short& st);
+    bool examineRows(rowRead& r, short& st);
+    int fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st);
+    bool rowRejected(rowRead& r);
+    bool answerRow(rowRead& r, unsigned char* place, unsigned int packedLen);
+    void rowExamined(rowRead& r, unsigned int answerAt);
+    void settleRowPosition(rowRead& r);
     short readKeyList(void* data, unsigned int* datalen, int keynum);
+    short keyChunkToSlots(const keyModel& k, unsigned int segments, const unsigned char* copies,
+                          const std::vector<size_t>& copyAt, size_t at);
+    short keyChunkRows(statement& s, bool many, unsigned int bookmarkLen,
+                       std::vector<zelk::db::protocol::vrel::blobHandle>& handles, bool& full);
     // The request of the last call that answered full (its length and
     // flags word without the start mode, then the rest of its bytes), and
     // the rows answered since that request first came.
