@@ -1490,8 +1490,55 @@ short openTable::readKeyList(void* data, unsigned int* datalen, int keynum)
     st = parseRequest(95, data, *datalen, forward);
     if (st) return st;
     if (!m_rq.isKeyList()) return EXT_STAT_BAD_REQUEST;
-    // The key: the bookmark's for a list of bookmarks, else the current one.
     int kindex;
+    bool many;
+    unsigned int segments;
+    st = keyListKey(keynum, kindex, many, segments);
+    if (st) return st;
+    const keyModel& k = shape.keys[kindex];
+    const unsigned int bookmarkLen = many ? 4 : (m_rq.noBookmarks() ? 0 : m_bookmarkLen);
+    const bool blobs = td->hasBlobField();
+    m_an.begin(data, *datalen, m_rq, *td, bookmarkLen);
+    m_blobReady = false;
+    if (blobs) m_blobs.begin(m_rq, *td);
+    m_bookmarkBuf.resize(std::max(m_bookmarkLen, 4u));
+
+    // A unique key of one integer column: the records of a chunk are found
+    // by IN on the key, which the server answers from the index without a
+    // derived table of the values, and go into the answer in list order
+    // here.
+    const colKind kcol = shape.cols[k.cols[0]].kind;
+    const bool byValue = !many && k.unique && segments == 1 && k.cols.size() == 1 && !blobs &&
+                         (kcol == colKind::intSigned || kcol == colKind::intUnsigned);
+    statement& s = keyListStatement(k, kindex, segments, byValue);
+    // The values are copied: the answer overwrites the request. One buffer
+    // for all of them, value i at copyAt[i].
+    const std::vector<extendedRequest::keyValue>& values = m_rq.keyValues();
+    const size_t count = values.size();
+    std::vector<size_t> copyAt(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) copyAt[i + 1] = copyAt[i] + values[i].len;
+    std::vector<unsigned char> copies(copyAt[count] + 1);
+    for (size_t i = 0; i < count; ++i)
+        if (values[i].len) memcpy(copies.data() + copyAt[i], values[i].data, values[i].len);
+    bool full = false;
+    st = byValue ? keyValueRead(s, k, copies.data(), copyAt, bookmarkLen, full)
+                 : keyListChunks(s, k, segments, many, copies.data(), copyAt, bookmarkLen, full);
+    if (st) return st;
+    // Rows that had no room are lost to this request: the answer is full.
+    const short result = full ? ST_OK : EXT_STAT_KEYS_ANSWERED;
+    m_blobReady = blobs;
+    *datalen = m_an.length();
+    return result;
+}
+
+// The key of a key list (kindex): the bookmark's for a list of bookmarks,
+// else the current one; the segments its values cover, and whether a value
+// may match several records (many): values of fewer segments than the key
+// has, or of a key with duplicates. Every record is a row then, with the
+// value's index in the request as bookmark field.
+short openTable::keyListKey(int keynum, int& kindex, bool& many, unsigned int& segments)
+{
+    const tabledef* td = shape.td();
     if (m_rq.keysAreBookmarks())
     {
         if (!m_bookmarkLen) return ST_INVALID_OPERATION;
@@ -1504,12 +1551,9 @@ short openTable::readKeyList(void* data, unsigned int* datalen, int keynum)
     }
     const keyModel& k = shape.keys[kindex];
     const keydef& kd = td->keyDefs()[kindex];
-    // Values of fewer segments than the key has, or of a key with
-    // duplicates, may match several records: every record is a row, with
-    // the value's index in the request as bookmark field.
     const std::vector<extendedRequest::keyValue>& values = m_rq.keyValues();
-    bool many = false;
-    unsigned int segments = (unsigned int)k.cols.size();
+    many = false;
+    segments = (unsigned int)k.cols.size();
     if (!m_rq.keysAreBookmarks())
     {
         many = (kd.segments[0].flags & SEG_DUPLICATES) != 0;
@@ -1522,22 +1566,14 @@ short openTable::readKeyList(void* data, unsigned int* datalen, int keynum)
         }
         if (segments != kd.segCount) many = true;
     }
-    const unsigned int bookmarkLen = many ? 4 : (m_rq.noBookmarks() ? 0 : m_bookmarkLen);
-    const bool blobs = td->hasBlobField();
-    m_an.begin(data, *datalen, m_rq, *td, bookmarkLen);
-    m_blobReady = false;
-    if (blobs) m_blobs.begin(m_rq, *td);
-    m_bookmarkBuf.resize(std::max(m_bookmarkLen, 4u));
-    std::vector<blobHandle> handles;
+    return ST_OK;
+}
 
-    // The values are copied: the answer overwrites the request.
-    // A unique key of one integer column: the records of a chunk are found
-    // by IN on the key, which the server answers from the index without a
-    // derived table of the values, and go into the answer in list order
-    // here.
-    const colKind kcol = shape.cols[k.cols[0]].kind;
-    const bool byValue = !many && k.unique && segments == 1 && k.cols.size() == 1 && !blobs &&
-                         (kcol == colKind::intSigned || kcol == colKind::intUnsigned);
+// The statement of a key list of key kindex and segments, made once: by
+// value (keyValueRead writes its text each time), or keyListSql's with the
+// parameters of a chunk.
+openTable::statement& openTable::keyListStatement(const keyModel& k, int kindex, unsigned int segments, bool byValue)
+{
     std::unique_ptr<statement>& listStmt =
         m_keyListStmts[byValue ? -1 - kindex : kindex * (MAX_KEY_SEGMENTS + 1) + (int)segments];
     const unsigned int chunk = KEY_LIST_CHUNK;
@@ -1560,116 +1596,136 @@ short openTable::readKeyList(void* data, unsigned int* datalen, int keynum)
             listStmt->binds.assign(listStmt->params.size(), MYSQL_BIND());
         }
     }
-    statement& s = *listStmt;
-    short result = EXT_STAT_KEYS_ANSWERED;
-    const size_t count = values.size();
-    // One buffer for all of them, value i at copyAt[i].
-    std::vector<size_t> copyAt(count + 1, 0);
-    for (size_t i = 0; i < count; ++i) copyAt[i + 1] = copyAt[i] + values[i].len;
-    std::vector<unsigned char> copies(copyAt[count] + 1);
-    for (size_t i = 0; i < count; ++i)
-        if (values[i].len) memcpy(copies.data() + copyAt[i], values[i].data, values[i].len);
-    bool full = false;
-    if (byValue)
+    return *listStmt;
+}
+
+// The records of the key values (copies, value i at copyAt[i]) by
+// keyListSql's statement s, KEY_LIST_CHUNK values a statement, until the
+// answer is full.
+short openTable::keyListChunks(statement& s, const keyModel& k, unsigned int segments, bool many,
+                               const unsigned char* copies, const std::vector<size_t>& copyAt,
+                               unsigned int bookmarkLen, bool& full)
+{
+    const size_t count = copyAt.size() - 1;
+    const unsigned int chunk = KEY_LIST_CHUNK;
+    std::vector<blobHandle> handles;
+    for (size_t at = 0; at < count && !full; at += chunk)
     {
-        st = keyValueRead(s, k, copies.data(), copyAt, bookmarkLen, full);
+        short st = keyChunkToSlots(k, segments, copies, copyAt, at);
         if (st) return st;
-    }
-    for (size_t at = 0; at < count && !full && !byValue; at += chunk)
-    {
-        const size_t n = std::min<size_t>(chunk, count - at);
-        for (unsigned int e = 0; e < chunk; ++e)
-        {
-            m_scalars[e + 1] = (long long)(at + e);
-            m_scalarNull[e + 1] = e >= n;
-            std::vector<valueSlot>& slots = m_listSlots[e];
-            if (e >= n)
-            {
-                for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
-                continue;
-            }
-            st = keyToImage(copies.data() + copyAt[at + e], (unsigned short)(copyAt[at + e + 1] - copyAt[at + e]), k);
-            if (st) return st;
-            for (unsigned int i = 0; i < segments; ++i)
-            {
-                const int c = k.cols[i];
-                // The slot keeps its own copy of the bytes (the key image
-                // is the next value's).
-                valueSlot& to = slots[c];
-                const valueSlot& from = m_cur[c];
-                to.i = from.i;
-                to.d = from.d;
-                to.f = from.f;
-                to.t = from.t;
-                memcpy(to.text, from.text, sizeof(to.text));
-                to.len = from.len;
-                to.isNull = from.isNull;
-                if (from.ptr && from.len) to.buf.assign((const unsigned char*)from.ptr, (const unsigned char*)from.ptr + from.len);
-                else to.buf.clear();
-                to.ptr = to.buf.data();
-            }
-            // A key value with a null segment equals no record.
-            if (values[at + e].isNull)
-                for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
-        }
         st = execute(s);
         if (st) return st;
-        // Entry number, found, then the table's columns.
-        pointResults();
-        m_listBind.resize(m_resBind.size() + 2);
-        memset(m_listBind.data(), 0, 2 * sizeof(MYSQL_BIND));
-        m_listBind[0].buffer_type = MYSQL_TYPE_LONGLONG;
-        m_listBind[0].buffer = &m_listEntry;
-        m_listBind[0].is_null = &m_listEntryNull;
-        m_listBind[1].buffer_type = MYSQL_TYPE_LONGLONG;
-        m_listBind[1].buffer = &m_listHit;
-        memcpy(m_listBind.data() + 2, m_resBind.data(), m_resBind.size() * sizeof(MYSQL_BIND));
-        if (mysql_stmt_bind_result(s.st, m_listBind.data())) return endRows(s, status(mysql_stmt_errno(s.st)));
-        for (;;)
+        st = keyChunkRows(s, many, bookmarkLen, handles, full);
+        if (st) return st;
+    }
+    return ST_OK;
+}
+
+// The entry numbers and key values of the chunk from value at into the
+// parameter slots of keyListSql's statement; entries past the values are
+// null.
+short openTable::keyChunkToSlots(const keyModel& k, unsigned int segments, const unsigned char* copies,
+                                 const std::vector<size_t>& copyAt, size_t at)
+{
+    const std::vector<extendedRequest::keyValue>& values = m_rq.keyValues();
+    const size_t count = copyAt.size() - 1;
+    const unsigned int chunk = KEY_LIST_CHUNK;
+    const size_t n = std::min<size_t>(chunk, count - at);
+    for (unsigned int e = 0; e < chunk; ++e)
+    {
+        m_scalars[e + 1] = (long long)(at + e);
+        m_scalarNull[e + 1] = e >= n;
+        std::vector<valueSlot>& slots = m_listSlots[e];
+        if (e >= n)
         {
-            int r = fetchRow(s, m_listBind.data(), 2, st);
-            if (r < 0) return endRows(s, st);
-            if (r == 0) break;
-            if (m_listEntryNull) continue; // an entry of no value
-            const uint32_t index = (uint32_t)m_listEntry;
-            if (!m_listHit)
-            {
-                if (many) storeLE(m_bookmarkBuf.data(), 4, index);
-                else memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
-                if (!m_an.addEmpty(m_bookmarkBuf.data()))
-                {
-                    full = true;
-                    break;
-                }
-                continue;
-            }
-            rowImage(blobs);
-            if (many)
-                storeLE(m_bookmarkBuf.data(), 4, index);
-            else if (bookmarkLen)
-                imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
-                           m_readNulls);
-            if (blobs) takeBlobHandles(handles);
-            if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+            for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
+            continue;
+        }
+        short st = keyToImage(copies + copyAt[at + e], (unsigned short)(copyAt[at + e + 1] - copyAt[at + e]), k);
+        if (st) return st;
+        for (unsigned int i = 0; i < segments; ++i)
+        {
+            const int c = k.cols[i];
+            // The slot keeps its own copy of the bytes (the key image
+            // is the next value's).
+            valueSlot& to = slots[c];
+            const valueSlot& from = m_cur[c];
+            to.i = from.i;
+            to.d = from.d;
+            to.f = from.f;
+            to.t = from.t;
+            memcpy(to.text, from.text, sizeof(to.text));
+            to.len = from.len;
+            to.isNull = from.isNull;
+            if (from.ptr && from.len) to.buf.assign((const unsigned char*)from.ptr, (const unsigned char*)from.ptr + from.len);
+            else to.buf.clear();
+            to.ptr = to.buf.data();
+        }
+        // A key value with a null segment equals no record.
+        if (values[at + e].isNull)
+            for (unsigned int i = 0; i < segments; ++i) slots[k.cols[i]].isNull = 1;
+    }
+    return ST_OK;
+}
+
+// The rows of an executed chunk into the answer: an empty row for a value
+// without a record, else the record (many: with the entry number as its
+// bookmark). full: the answer had no room for a row.
+short openTable::keyChunkRows(statement& s, bool many, unsigned int bookmarkLen, std::vector<blobHandle>& handles,
+                              bool& full)
+{
+    const tabledef* td = shape.td();
+    const bool blobs = td->hasBlobField();
+    // Entry number, found, then the table's columns.
+    pointResults();
+    m_listBind.resize(m_resBind.size() + 2);
+    memset(m_listBind.data(), 0, 2 * sizeof(MYSQL_BIND));
+    m_listBind[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    m_listBind[0].buffer = &m_listEntry;
+    m_listBind[0].is_null = &m_listEntryNull;
+    m_listBind[1].buffer_type = MYSQL_TYPE_LONGLONG;
+    m_listBind[1].buffer = &m_listHit;
+    memcpy(m_listBind.data() + 2, m_resBind.data(), m_resBind.size() * sizeof(MYSQL_BIND));
+    if (mysql_stmt_bind_result(s.st, m_listBind.data())) return endRows(s, status(mysql_stmt_errno(s.st)));
+    short st = ST_OK;
+    for (;;)
+    {
+        int r = fetchRow(s, m_listBind.data(), 2, st);
+        if (r < 0) return endRows(s, st);
+        if (r == 0) break;
+        if (m_listEntryNull) continue; // an entry of no value
+        const uint32_t index = (uint32_t)m_listEntry;
+        if (!m_listHit)
+        {
+            if (many) storeLE(m_bookmarkBuf.data(), 4, index);
+            else memset(m_bookmarkBuf.data(), 0, m_bookmarkBuf.size());
+            if (!m_an.addEmpty(m_bookmarkBuf.data()))
             {
                 full = true;
                 break;
             }
-            if (blobs)
-            {
-                putBlobHandles(handles);
-                m_blobs.addRecord(m_image.data());
-            }
-            positionAtRow();
+            continue;
         }
-        st = endRows(s, ST_OK);
-        if (st) return st;
+        rowImage(blobs);
+        if (many)
+            storeLE(m_bookmarkBuf.data(), 4, index);
+        else if (bookmarkLen)
+            imageToKey(shape.keys[m_bookmarkKey], m_bookmarkBuf.data(), (unsigned short)m_bookmarkLen, m_image,
+                       m_readNulls);
+        if (blobs) takeBlobHandles(handles);
+        if (!m_an.addRecord(m_bookmarkBuf.data(), m_image.data(), td->recordLen))
+        {
+            full = true;
+            break;
+        }
+        if (blobs)
+        {
+            putBlobHandles(handles);
+            m_blobs.addRecord(m_image.data());
+        }
+        positionAtRow();
     }
-    // Rows that had no room are lost to this request: the answer is full.
-    if (full) result = ST_OK;
-    m_blobReady = blobs;
-    *datalen = m_an.length();
-    return result;
+    return endRows(s, ST_OK);
 }
 
 } // namespace qmwire

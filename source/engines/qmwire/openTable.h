@@ -378,6 +378,11 @@ private:
     void rowExamined(rowRead& r, unsigned int answerAt);
     void settleRowPosition(rowRead& r);
     short readKeyList(void* data, unsigned int* datalen, int keynum);
+    // The phases of readKeyList (extendedReads.cpp).
+    short keyListKey(int keynum, int& kindex, bool& many, unsigned int& segments);
+    statement& keyListStatement(const keyModel& k, int kindex, unsigned int segments, bool byValue);
+    short keyListChunks(statement& s, const keyModel& k, unsigned int segments, bool many, const unsigned char* copies,
+                        const std::vector<size_t>& copyAt, unsigned int bookmarkLen, bool& full);
     short keyChunkToSlots(const keyModel& k, unsigned int segments, const unsigned char* copies,
                           const std::vector<size_t>& copyAt, size_t at);
     short keyChunkRows(statement& s, bool many, unsigned int bookmarkLen,
