@@ -1049,10 +1049,13 @@ bool openTable::packRows(rowRead& r, short& st)
 {
     statement& s = *r.s;
     const unsigned int nb = r.nb;
+    // The counters stay in registers across the fetches.
+    unsigned int got = r.got, examined = r.examined;
+    bool fetched = true;
     for (;;)
     {
         unsigned char* const place = m_an.wholeRecordPlace();
-        if (!place) return true;
+        if (!place) break;
         m_packTo = place + nb;
         m_packPlace = place;
         if (nb) memset(place, 0, nb);
@@ -1062,15 +1065,16 @@ bool openTable::packRows(rowRead& r, short& st)
         if (f == MYSQL_NO_DATA)
         {
             r.ended = true;
-            return true;
+            break;
         }
         if (f != 0)
         {
             st = status(mysql_stmt_errno(s.st));
-            return false;
+            fetched = false;
+            break;
         }
-        ++r.got;
-        ++r.examined;
+        ++got;
+        ++examined;
         const unsigned int rowAt = m_an.length();
         m_an.commitWholeRecord(nullptr, packedLen);
         rowExamined(r, rowAt);
@@ -1078,10 +1082,13 @@ bool openTable::packRows(rowRead& r, short& st)
         {
             r.result = ST_OK;
             r.stopped = true;
-            r.kept = r.keepable && r.got < r.limit;
-            return true;
+            r.kept = r.keepable && got < r.limit;
+            break;
         }
     }
+    r.got = got;
+    r.examined = examined;
+    return fetched;
 }
 
 bool openTable::examineRows(rowRead& r, short& st)
@@ -1128,7 +1135,7 @@ bool openTable::examineRows(rowRead& r, short& st)
 // directValue (and where the read packs, into the answer's next whole
 // record as well: place, packedLen), the others through the slots. 1: a
 // row; 0: the batch has no more; -1: the fetch failed (st).
-int openTable::fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st)
+inline int openTable::fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st)
 {
     statement& s = *r.s;
     const unsigned int nb = r.nb;
@@ -1196,7 +1203,7 @@ bool openTable::rowRejected(rowRead& r)
 // A row that met the terms goes into the answer (where it was packed
 // there already, place, only its null bytes and bookmark); false: the
 // answer has no room for it.
-bool openTable::answerRow(rowRead& r, unsigned char* place, unsigned int packedLen)
+inline bool openTable::answerRow(rowRead& r, unsigned char* place, unsigned int packedLen)
 {
     const tabledef* td = r.td;
     const std::vector<unsigned char>& image = *r.image;

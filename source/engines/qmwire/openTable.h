@@ -372,10 +372,11 @@ private:
     short endBatch(rowRead& r, short st);
     bool packRows(rowRead& r, short& st);
     bool examineRows(rowRead& r, short& st);
-    int fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st);
+    // Steps of every row of examineRows and packRows, inlined there.
+    __attribute__((always_inline)) inline int fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st);
     bool rowRejected(rowRead& r);
-    bool answerRow(rowRead& r, unsigned char* place, unsigned int packedLen);
-    void rowExamined(rowRead& r, unsigned int answerAt);
+    __attribute__((always_inline)) inline bool answerRow(rowRead& r, unsigned char* place, unsigned int packedLen);
+    __attribute__((always_inline)) inline void rowExamined(rowRead& r, unsigned int answerAt);
     void settleRowPosition(rowRead& r);
     short readKeyList(void* data, unsigned int* datalen, int keynum);
     // The phases of readKeyList (extendedReads.cpp).
