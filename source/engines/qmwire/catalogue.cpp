@@ -269,31 +269,25 @@ void setDefaultBytesInt(fielddef& fd, long long v)
 
 /* ----- one column ---------------------------------------------------------------- */
 
-short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
-                unsigned int tableCs, const shapeOptions& opt, bool quotedDefaults,
-                fielddef& fd, columnModel& cm)
+// The byte length of an integer type, 0 for other types.
+int intLength(const std::string& t)
+{
+    if (t == "tinyint") return 1;
+    if (t == "smallint") return 2;
+    if (t == "mediumint") return 3;
+    if (t == "int" || t == "integer") return 4;
+    if (t == "bigint") return 8;
+    return 0;
+}
+
+// What the column's catalogue type gives the field: its type, length and
+// charset, and how the column is read. False for a type with no field.
+bool mapColumnType(const colInfo& c, unsigned int cs, unsigned int binaryCs, bool autoInc,
+                   fielddef& fd, columnModel& cm)
 {
     const std::string& dt = c.dataType;
     const bool isUnsigned = c.columnType.find("unsigned") != std::string::npos;
-    const bool autoInc = c.extra.find("auto_increment") != std::string::npos;
-    unsigned int cs = charsetOfName(c.charset);
-    auto tokType = tok.find("t");
-    auto tokCs = tok.find("cs");
-    unsigned int binaryCs = opt.binaryAsTableCharset ? tableCs : (unsigned int)mysqlcs::CHARSET_BINARY;
-    cm.name = c.name;
-    cm.selectExpr = quoteName(c.name);
-    fd.charsetIdx = (uint8_t)(cs ? cs : tableCs);
-
-    auto intLen = [&](const std::string& t) -> int {
-        if (t == "tinyint") return 1;
-        if (t == "smallint") return 2;
-        if (t == "mediumint") return 3;
-        if (t == "int" || t == "integer") return 4;
-        if (t == "bigint") return 8;
-        return 0;
-    };
-
-    if (int n = intLen(dt))
+    if (int n = intLength(dt))
     {
         fd.len = (uint16_t)n;
         fd.type = isUnsigned ? (autoInc ? ft_autoIncUnsigned : ft_uinteger)
@@ -432,11 +426,17 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
         cm.selectExpr += "+0";
     }
     else
-        return ST_NOT_SUPPORTED_TYPE;
+        return false;
+    return true;
+}
 
-    // What the column type could not hold.
+// What the column type could not hold, from the column comment's tokens.
+void applyColumnTokens(const std::map<std::string, std::string>& tok, const shapeOptions& opt, fielddef& fd)
+{
+    auto tokType = tok.find("t");
     if (tokType != tok.end()) fd.type = (uint8_t)toNumber(tokType->second);
     const bool binaryString = fd.type == ft_myvarbinary || fd.type == ft_myblob;
+    auto tokCs = tok.find("cs");
     if (tokCs != tok.end() && !(opt.binaryCharsetByMode && binaryString))
         fd.charsetIdx = (uint8_t)toNumber(tokCs->second);
     if (isWideCharType(fd.type)) fd.charsetIdx = mysqlcs::CHARSET_UTF16LE;
@@ -446,8 +446,58 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
     if (kl != tok.end()) fd.keyLen = (uint16_t)toNumber(kl->second);
     auto p = tok.find("p");
     if (p != tok.end()) fd.padCharOptions = (uint8_t)toNumber(p->second);
+}
 
-    /* nullability and default */
+// The bits of the members a set literal ('a,c') names; unknown members add none.
+unsigned long long setMemberBits(const std::vector<std::string>& m, const std::string& lit)
+{
+    unsigned long long v = 0;
+    size_t i = 0;
+    while (i <= lit.size() && !lit.empty())
+    {
+        size_t comma = lit.find(',', i);
+        std::string one = lit.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+        auto it = std::find(m.begin(), m.end(), one);
+        if (it != m.end()) v |= 1ull << (it - m.begin());
+        if (comma == std::string::npos) break;
+        i = comma + 1;
+    }
+    return v;
+}
+
+// Stores a literal default in the field as the column's kind holds it
+// (member numbers, bits, text in the field's charset); blobs keep none.
+void setLiteralDefault(const colInfo& c, const std::string& lit, fielddef& fd, const columnModel& cm)
+{
+    switch (cm.kind)
+    {
+    case colKind::enumIndex:
+    {
+        std::vector<std::string> m = members(c.columnType);
+        auto it = std::find(m.begin(), m.end(), lit);
+        setDefaultBytesInt(fd, it == m.end() ? 0 : (long long)(it - m.begin()) + 1);
+        break;
+    }
+    case colKind::setBits: setDefaultBytesInt(fd, (long long)setMemberBits(members(c.columnType), lit)); break;
+    case colKind::bitValue: setDefaultBytesInt(fd, (long long)bitLiteral(lit)); break;
+    case colKind::blob: break;
+    default:
+        if (cm.isText)
+        {
+            unsigned int cp = codePageOfCharset(fd.charsetIdx);
+            std::string bytes = cp && cp != zelk::rtl::CP_UTF8 ? zelk::rtl::convertCodePage(lit, zelk::rtl::CP_UTF8, cp) : lit;
+            fd.setDefaultValue(bytes.c_str());
+        }
+        else
+            fd.setDefaultValue(lit.c_str());
+        break;
+    }
+}
+
+// Nullability, the default and ON UPDATE CURRENT_TIMESTAMP, once the
+// field's type is final.
+void mapColumnDefault(const colInfo& c, bool quotedDefaults, bool autoInc, fielddef& fd, columnModel& cm)
+{
     cm.nullable = c.nullable;
     defaultValue d = readDefault(c, quotedDefaults);
     fd.setNullable(c.nullable, c.nullable && d.isNull);
@@ -459,49 +509,23 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
         setDefaultBytesInt(fd, 1);
     }
     else if (!d.none && !d.isNull && !autoInc)
-    {
-        const std::string& lit = d.literal;
-        switch (cm.kind)
-        {
-        case colKind::enumIndex:
-        {
-            std::vector<std::string> m = members(c.columnType);
-            auto it = std::find(m.begin(), m.end(), lit);
-            setDefaultBytesInt(fd, it == m.end() ? 0 : (long long)(it - m.begin()) + 1);
-            break;
-        }
-        case colKind::setBits:
-        {
-            std::vector<std::string> m = members(c.columnType);
-            unsigned long long v = 0;
-            size_t i = 0;
-            while (i <= lit.size() && !lit.empty())
-            {
-                size_t comma = lit.find(',', i);
-                std::string one = lit.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
-                auto it = std::find(m.begin(), m.end(), one);
-                if (it != m.end()) v |= 1ull << (it - m.begin());
-                if (comma == std::string::npos) break;
-                i = comma + 1;
-            }
-            setDefaultBytesInt(fd, (long long)v);
-            break;
-        }
-        case colKind::bitValue: setDefaultBytesInt(fd, (long long)bitLiteral(lit)); break;
-        case colKind::blob: break;
-        default:
-            if (cm.isText)
-            {
-                unsigned int cp = codePageOfCharset(fd.charsetIdx);
-                std::string bytes = cp && cp != zelk::rtl::CP_UTF8 ? zelk::rtl::convertCodePage(lit, zelk::rtl::CP_UTF8, cp) : lit;
-                fd.setDefaultValue(bytes.c_str());
-            }
-            else
-                fd.setDefaultValue(lit.c_str());
-            break;
-        }
-    }
+        setLiteralDefault(c, d.literal, fd, cm);
     if (cm.onUpdateNow) fd.setTimeStampOnUpdate(true);
+}
+
+short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
+                unsigned int tableCs, const shapeOptions& opt, bool quotedDefaults,
+                fielddef& fd, columnModel& cm)
+{
+    const bool autoInc = c.extra.find("auto_increment") != std::string::npos;
+    unsigned int cs = charsetOfName(c.charset);
+    unsigned int binaryCs = opt.binaryAsTableCharset ? tableCs : (unsigned int)mysqlcs::CHARSET_BINARY;
+    cm.name = c.name;
+    cm.selectExpr = quoteName(c.name);
+    fd.charsetIdx = (uint8_t)(cs ? cs : tableCs);
+    if (!mapColumnType(c, cs, binaryCs, autoInc, fd, cm)) return ST_NOT_SUPPORTED_TYPE;
+    applyColumnTokens(tok, opt, fd);
+    mapColumnDefault(c, quotedDefaults, autoInc, fd, cm);
     return ST_OK;
 }
 
