@@ -557,12 +557,31 @@ void mapRecordFileColumn(const colInfo& c, const std::map<std::string, std::stri
 
 /* ----- loading a shape ---------------------------------------------------------------- */
 
-short loadShape(serverSession& s, const std::string& db, const std::string& table,
-                const shapeOptions& opt, tableShape& out)
+namespace
 {
-    out = tableShape();
-    out.db = db;
-    out.table = table;
+
+// Reads the owner token (mode:salt:hash); a malformed one is no owner.
+void readOwner(tableShape& out)
+{
+    if (!out.tableTokens.count("own")) return;
+    const std::string& v = out.tableTokens["own"];
+    size_t a = v.find(':');
+    size_t b = a == std::string::npos ? a : v.find(':', a + 1);
+    if (b != std::string::npos)
+    {
+        out.hasOwner = true;
+        out.ownerMode = (unsigned int)toNumber(v.substr(0, a));
+        out.ownerSalt = v.substr(a + 1, b - a - 1);
+        out.ownerHash = v.substr(b + 1);
+    }
+}
+
+// The table's catalogue row: its kind, tokens, owner and charset (the
+// "cs" token before the collation's). A missing table is 12, or 172 when
+// its database is missing too.
+short readTableEntry(serverSession& s, const std::string& db, const std::string& table,
+                     tableShape& out, unsigned int& tableCs)
+{
     std::vector<textRow> rows;
     short st = s.queryRows("SELECT TABLE_TYPE, TABLE_COMMENT, TABLE_COLLATION FROM "
                            "information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
@@ -578,31 +597,25 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     out.tableTokens = parseTokens(valueOr(rows[0][1]), &out.userComment);
     out.recordFile = out.tableTokens.count("file") != 0;
     out.fromDefinition = out.tableTokens.count("def") != 0;
-    if (out.tableTokens.count("own"))
-    {
-        // mode:salt:hash
-        const std::string& v = out.tableTokens["own"];
-        size_t a = v.find(':');
-        size_t b = a == std::string::npos ? a : v.find(':', a + 1);
-        if (b != std::string::npos)
-        {
-            out.hasOwner = true;
-            out.ownerMode = (unsigned int)toNumber(v.substr(0, a));
-            out.ownerSalt = v.substr(a + 1, b - a - 1);
-            out.ownerHash = v.substr(b + 1);
-        }
-    }
-    unsigned int tableCs = charsetOfName(charsetOfCollation(valueOr(rows[0][2])));
+    readOwner(out);
+    tableCs = charsetOfName(charsetOfCollation(valueOr(rows[0][2])));
     if (out.tableTokens.count("cs")) tableCs = (unsigned int)toNumber(out.tableTokens["cs"]);
+    return ST_OK;
+}
 
-    st = s.queryRows("SELECT COLUMN_NAME, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, COLUMN_TYPE, "
-                     "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, DATETIME_PRECISION, "
-                     "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA, COLUMN_COMMENT FROM "
-                     "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-                     "ORDER BY ORDINAL_POSITION",
-                     {db, table}, rows);
+// The table's columns in their order. A LONGTEXT with a binary utf8mb4
+// collation may be JSON: MariaDB tells by the column's json_valid check.
+short readColumns(serverSession& s, const std::string& db, const std::string& table,
+                  std::vector<colInfo>& cols)
+{
+    std::vector<textRow> rows;
+    short st = s.queryRows("SELECT COLUMN_NAME, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, COLUMN_TYPE, "
+                           "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, DATETIME_PRECISION, "
+                           "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA, COLUMN_COMMENT FROM "
+                           "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
+                           "ORDER BY ORDINAL_POSITION",
+                           {db, table}, rows);
     if (st) return st;
-    std::vector<colInfo> cols;
     bool jsonCandidates = false;
     for (const textRow& r : rows)
     {
@@ -634,15 +647,14 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
                 if (valueOr(r[0]) == c.name && valueOr(r[1]) == "json_valid(" + quoteName(c.name) + ")")
                     c.json = true;
     }
+    return ST_OK;
+}
 
-    st = s.queryRows("SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, COLLATION, SUB_PART, INDEX_COMMENT "
-                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                     {db, table}, rows);
-    if (st) return st;
-
-    /* columns */
-    const bool quotedDefaults = s.isMariaDB() && s.version() >= 100207;
-    std::vector<fielddef> fds(out.recordFile ? 0 : cols.size());
+// The columns' models and, for tables of fields, their fields (fds has one
+// per column then, none for record files).
+short mapColumns(const std::vector<colInfo>& cols, unsigned int tableCs, const shapeOptions& opt,
+                 bool quotedDefaults, tableShape& out, std::vector<fielddef>& fds)
+{
     out.cols.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i)
     {
@@ -652,22 +664,26 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
             mapRecordFileColumn(cols[i], tok, out.cols[i]);
             continue;
         }
-        st = mapColumn(cols[i], tok, tableCs, opt, quotedDefaults, fds[i], out.cols[i]);
+        short st = mapColumn(cols[i], tok, tableCs, opt, quotedDefaults, fds[i], out.cols[i]);
         if (st) return st;
         out.cols[i].field = (int)i;
         fds[i].setNameA(cutUtf8(cols[i].name, FIELD_NAME_SIZE - 1).c_str());
         if (!tok.count("p") && !out.fromDefinition) fds[i].setPadCharDefaultSettings();
         if (!tok.count("p") && out.fromDefinition) fds[i].padCharOptions = FD_PAD_SAVED | FD_PAD_TRIM;
     }
+    return ST_OK;
+}
+
+// The keys from the catalogue's index rows, the primary key first, each
+// with the tokens of its index comment. An index over an expression is -42.
+short readKeys(const std::vector<textRow>& rows, const std::vector<colInfo>& cols,
+               std::vector<keyModel>& keys, std::vector<std::map<std::string, std::string>>& keyTokens)
+{
     auto colNumber = [&](const std::string& name) -> int {
         for (size_t i = 0; i < cols.size(); ++i)
             if (cols[i].name == name) return (int)i;
         return -1;
     };
-
-    /* keys, in the catalogue's order of indexes */
-    std::vector<keyModel> keys;
-    std::vector<std::map<std::string, std::string>> keyTokens;
     for (const textRow& r : rows)
     {
         std::string name = valueOr(r[0]);
@@ -685,8 +701,6 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         keys.back().cols.push_back(c);
         keys.back().desc.push_back(valueOr(r[3]) == "D");
     }
-    // Key numbers: the engine's own from the index comments; the others
-    // take the free numbers from 0 up, the primary key first.
     std::stable_sort(keys.begin(), keys.end(), [](const keyModel& a, const keyModel& b) {
         return a.primary && !b.primary;
     });
@@ -704,10 +718,16 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         }
         keyTokens.swap(t2);
     }
-    if (keys.size() > 119) return ST_NOT_SUPPORTED_TYPE;
+    return ST_OK;
+}
+
+// Key numbers: the engine's own from the index comments ("k"); the others
+// take the free numbers from 0 up, in the keys' order.
+std::vector<int> keyNumbers(const std::vector<std::map<std::string, std::string>>& keyTokens)
+{
     bool used[128] = {};
-    std::vector<int> defIndex(keys.size(), -1);
-    for (size_t i = 0; i < keys.size(); ++i)
+    std::vector<int> defIndex(keyTokens.size(), -1);
+    for (size_t i = 0; i < keyTokens.size(); ++i)
     {
         auto k = keyTokens[i].find("k");
         if (k == keyTokens[i].end()) continue;
@@ -718,7 +738,7 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
             defIndex[i] = (int)n;
         }
     }
-    for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t i = 0; i < keyTokens.size(); ++i)
     {
         if (defIndex[i] >= 0) continue;
         int n = 0;
@@ -726,9 +746,72 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         used[n] = true;
         defIndex[i] = n;
     }
-    // The keys in the order of their numbers. A number may be missing (an
-    // index dropped from a table made from a definition): the others keep
-    // theirs, and the definition made here then gives them explicitly.
+    return defIndex;
+}
+
+// A key's segment flags: the engine's own ("f", hex numbers joined by
+// dots), else as the index is.
+std::vector<unsigned short> segmentFlags(const keyModel& k, const std::map<std::string, std::string>& tok,
+                                         const std::vector<colInfo>& cols, const std::vector<columnModel>& models)
+{
+    std::vector<unsigned short> given;
+    auto f = tok.find("f");
+    if (f != tok.end())
+    {
+        const std::string& v = f->second;
+        size_t a = 0;
+        while (a < v.size())
+        {
+            size_t dot = v.find('.', a);
+            given.push_back((unsigned short)strtoul(v.substr(a, dot == std::string::npos ? std::string::npos : dot - a).c_str(), nullptr, 16));
+            if (dot == std::string::npos) break;
+            a = dot + 1;
+        }
+    }
+    std::vector<unsigned short> flags;
+    for (size_t sgi = 0; sgi < k.cols.size(); ++sgi)
+    {
+        unsigned short fl;
+        if (sgi < given.size())
+            fl = given[sgi];
+        else
+        {
+            fl = SEG_EXTTYPE | SEG_CHANGEABLE;
+            if (!k.unique) fl |= SEG_DUPLICATES;
+            if (sgi + 1 < k.cols.size()) fl |= SEG_SEGMENTED;
+            if (k.desc[sgi]) fl |= SEG_DESCENDING;
+            const colInfo& c = cols[k.cols[sgi]];
+            if (models[k.cols[sgi]].isText && !c.collation.empty() && c.collation != "binary" &&
+                c.collation.size() > 4 && c.collation.compare(c.collation.size() - 4, 4, "_bin") != 0)
+                fl |= SEG_CASE_INSENSITIVE;
+        }
+        flags.push_back(fl);
+    }
+    return flags;
+}
+
+// What placing the keys tells the definition block.
+struct keyPlacement
+{
+    unsigned short fileFlags = 0; // the "ff" token
+    bool numberGaps = false;      // a key's number is not its place
+    int primaryNum = 255;         // the primary key's place, or the "pk" token
+};
+
+// Puts the keys in the order of their numbers into out.keys, with the
+// client's key numbers and segment flags. A number may be missing (an index
+// dropped from a table made from a definition): the others keep theirs,
+// and the definition made here then gives them explicitly. -42 for more
+// keys than a definition holds or two keys of one number.
+short placeKeys(const std::vector<textRow>& indexRows, const std::vector<colInfo>& cols, tableShape& out,
+                keyPlacement& placed)
+{
+    std::vector<keyModel> keys;
+    std::vector<std::map<std::string, std::string>> keyTokens;
+    short st = readKeys(indexRows, cols, keys, keyTokens);
+    if (st) return st;
+    if (keys.size() > 119) return ST_NOT_SUPPORTED_TYPE;
+    std::vector<int> defIndex = keyNumbers(keyTokens);
     std::vector<size_t> order(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return defIndex[a] < defIndex[b]; });
@@ -741,55 +824,26 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         tokByDef[p] = keyTokens[order[p]];
         numberAt[p] = defIndex[order[p]];
     }
-    unsigned short fileFlags = out.tableTokens.count("ff") ? (unsigned short)toNumber(out.tableTokens["ff"]) : 0;
-    bool numberGaps = false;
-    int primaryNum = 255;
+    placed.fileFlags = out.tableTokens.count("ff") ? (unsigned short)toNumber(out.tableTokens["ff"]) : 0;
     for (size_t i = 0; i < out.keys.size(); ++i)
     {
         keyModel& k = out.keys[i];
         auto m = tokByDef[i].find("m");
-        k.number = (fileFlags & TD_FILE_KEYNUMS) && m != tokByDef[i].end() ? (int)toNumber(m->second) : numberAt[i];
-        if (numberAt[i] != (int)i) numberGaps = true;
+        k.number = (placed.fileFlags & TD_FILE_KEYNUMS) && m != tokByDef[i].end() ? (int)toNumber(m->second) : numberAt[i];
+        if (numberAt[i] != (int)i) placed.numberGaps = true;
         if (k.number < 0 || k.number > 127 || out.keyIndex[k.number] >= 0) return ST_NOT_SUPPORTED_TYPE;
         out.keyIndex[k.number] = (int)i;
-        if (k.primary) primaryNum = (int)i;
-        // Segment flags: the engine's own, else as the index is.
-        std::vector<unsigned short> given;
-        auto f = tokByDef[i].find("f");
-        if (f != tokByDef[i].end())
-        {
-            const std::string& v = f->second;
-            size_t a = 0;
-            while (a < v.size())
-            {
-                size_t dot = v.find('.', a);
-                given.push_back((unsigned short)strtoul(v.substr(a, dot == std::string::npos ? std::string::npos : dot - a).c_str(), nullptr, 16));
-                if (dot == std::string::npos) break;
-                a = dot + 1;
-            }
-        }
-        for (size_t sgi = 0; sgi < k.cols.size(); ++sgi)
-        {
-            unsigned short fl;
-            if (sgi < given.size())
-                fl = given[sgi];
-            else
-            {
-                fl = SEG_EXTTYPE | SEG_CHANGEABLE;
-                if (!k.unique) fl |= SEG_DUPLICATES;
-                if (sgi + 1 < k.cols.size()) fl |= SEG_SEGMENTED;
-                if (k.desc[sgi]) fl |= SEG_DESCENDING;
-                const colInfo& c = cols[k.cols[sgi]];
-                if (out.cols[k.cols[sgi]].isText && !c.collation.empty() && c.collation != "binary" &&
-                    c.collation.size() > 4 && c.collation.compare(c.collation.size() - 4, 4, "_bin") != 0)
-                    fl |= SEG_CASE_INSENSITIVE;
-            }
-            k.flags.push_back(fl);
-        }
+        if (k.primary) placed.primaryNum = (int)i;
+        k.flags = segmentFlags(k, tokByDef[i], cols, out.cols);
     }
-    if (out.tableTokens.count("pk")) primaryNum = (int)toNumber(out.tableTokens["pk"]);
+    if (out.tableTokens.count("pk")) placed.primaryNum = (int)toNumber(out.tableTokens["pk"]);
+    return ST_OK;
+}
 
-    /* the row identity */
+// The row identity: the primary key, else the first unique key of NOT NULL
+// comparable columns, else every comparable column.
+void chooseIdentity(const std::vector<colInfo>& cols, tableShape& out)
+{
     for (const keyModel& k : out.keys)
         if (k.primary) out.identity = k.cols;
     if (out.identity.empty())
@@ -809,10 +863,13 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     if (out.identity.empty())
         for (size_t i = 0; i < out.cols.size(); ++i)
             if (out.cols[i].kind != colKind::blob && out.cols[i].kind != colKind::record) out.identity.push_back((int)i);
+}
 
-    if (out.recordFile) return ST_OK;
-
-    /* the definition block */
+// The definition block of a table of fields from its fields and placed
+// keys; -42 for more fields than a definition holds.
+short buildDefinition(serverSession& s, const std::string& table, const shapeOptions& opt, unsigned int tableCs,
+                      const std::vector<fielddef>& fds, const keyPlacement& placed, tableShape& out)
+{
     size_t size = TABLEDEF_SIZE + FIELDDEF_SIZE * fds.size() + KEYDEF_SIZE * out.keys.size();
     if (fds.size() > 512) return ST_NOT_SUPPORTED_TYPE;
     out.def.assign(size, 0);
@@ -823,8 +880,9 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     td->setTableNameA(tname.c_str());
     td->setFileNameA(cutUtf8(table, FILE_NAME_SIZE - 1).c_str());
     td->charsetIdx = (uint8_t)tableCs;
-    td->primaryKeyNum = (uint8_t)primaryNum;
-    if (numberGaps) fileFlags |= TD_FILE_KEYNUMS;
+    td->primaryKeyNum = (uint8_t)placed.primaryNum;
+    unsigned short fileFlags = placed.fileFlags;
+    if (placed.numberGaps) fileFlags |= TD_FILE_KEYNUMS;
     td->fileFlags = fileFlags;
     td->mysqlNullMode = opt.mysqlNullMode ? 1 : 0;
     td->targetIsMariaDB = s.isMariaDB() ? 1 : 0;
@@ -859,6 +917,38 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     for (size_t i = 0; i < out.cols.size(); ++i)
         out.cols[i].decimals = f[i].decimals;
     return ST_OK;
+}
+
+} // namespace
+
+short loadShape(serverSession& s, const std::string& db, const std::string& table,
+                const shapeOptions& opt, tableShape& out)
+{
+    out = tableShape();
+    out.db = db;
+    out.table = table;
+    unsigned int tableCs = 0;
+    short st = readTableEntry(s, db, table, out, tableCs);
+    if (st) return st;
+    std::vector<colInfo> cols;
+    st = readColumns(s, db, table, cols);
+    if (st) return st;
+    std::vector<textRow> indexRows;
+    st = s.queryRows("SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, COLLATION, SUB_PART, INDEX_COMMENT "
+                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                     {db, table}, indexRows);
+    if (st) return st;
+
+    const bool quotedDefaults = s.isMariaDB() && s.version() >= 100207;
+    std::vector<fielddef> fds(out.recordFile ? 0 : cols.size());
+    st = mapColumns(cols, tableCs, opt, quotedDefaults, out, fds);
+    if (st) return st;
+    keyPlacement placed;
+    st = placeKeys(indexRows, cols, out, placed);
+    if (st) return st;
+    chooseIdentity(cols, out);
+    if (out.recordFile) return ST_OK;
+    return buildDefinition(s, table, opt, tableCs, fds, placed, out);
 }
 
 /* ----- definitions to SQL ---------------------------------------------------------------- */
