@@ -997,20 +997,15 @@ std::string charsetClause(unsigned int cs, bool binaryCollation)
     return r;
 }
 
-} // namespace
-
-short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts& parts)
+// Per field, what its keys ask of the collation: 0 not keyed, 1 in a
+// case-sensitive segment, 2 only in case-insensitive ones. A segment of a
+// field the definition does not have is invalid.
+short keyedCaseModes(const tabledef* td, std::vector<int>& caseMode)
 {
-    parts = definitionSqlParts();
-    if (!td || size < td->size() || td->fieldCount == 0) return ST_INVALID_OPERATION;
-    const fielddef* f = td->fieldDefs();
     const keydef* kd = td->keyDefs();
     const int nf = td->fieldCount;
-    const int nk = td->keyCount;
-
-    // Collations: binary for text in keys that are not case-insensitive.
-    std::vector<int> caseMode(nf, 0); // 0 not keyed, 1 case-sensitive key, 2 only case-insensitive keys
-    for (int k = 0; k < nk; ++k)
+    caseMode.assign(nf, 0);
+    for (int k = 0; k < td->keyCount; ++k)
         for (int s = 0; s < kd[k].segCount && s < MAX_KEY_SEGMENTS; ++s)
         {
             int fn = kd[k].segments[s].fieldNum;
@@ -1019,301 +1014,369 @@ short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts&
             if (!ci) caseMode[fn] = 1;
             else if (caseMode[fn] == 0) caseMode[fn] = 2;
         }
+    return ST_OK;
+}
 
-    unsigned int tableCs = td->charsetIdx;
-    for (int i = 0; i < nf; ++i)
+// A field's SQL type and how its default is written.
+struct columnSqlType
+{
+    std::string type;            // as CREATE TABLE takes it
+    unsigned int cs = 0;         // the charset of the column's text
+    bool isUnsignedInt = false;
+    bool numericDefault = false; // a number
+    bool textDefault = false;    // bytes, as a hex literal
+    bool timeDefault = false;    // a date or time text
+};
+
+// Maps a field to its SQL type; the tokens get what the type cannot hold.
+// binColl: text takes a binary collation.
+short sqlTypeOf(const fielddef& fd, unsigned int tableCs, bool binColl, columnSqlType& ct,
+                std::map<std::string, std::string>& tok)
+{
+    std::string& type = ct.type;
+    unsigned int& cs = ct.cs;
+    cs = fd.charsetIdx ? fd.charsetIdx : tableCs;
+    switch (fd.type)
     {
-        std::string out;
-        const fielddef& fd = f[i];
-        std::map<std::string, std::string> tok;
-        std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
-        if (name.empty()) return ST_INVALID_OPERATION;
-        std::string type;
-        bool isUnsignedInt = false;
-        bool textDefault = false;
-        bool numericDefault = false;
-        bool timeDefault = false;
-        unsigned int cs = fd.charsetIdx ? fd.charsetIdx : tableCs;
-        bool binColl = caseMode[i] != 2;
-        switch (fd.type)
-        {
-        case ft_integer:
-        case ft_autoinc:
-        case ft_uinteger:
-        case ft_autoIncUnsigned:
-        {
-            const char* t = intTypeName(fd.len);
-            if (!t) return ST_NOT_SUPPORTED_TYPE;
-            isUnsignedInt = fd.type == ft_uinteger || fd.type == ft_autoIncUnsigned;
-            type = std::string(t) + (isUnsignedInt ? " UNSIGNED" : "");
-            if (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned) type += " AUTO_INCREMENT";
-            else numericDefault = true;
-            break;
-        }
-        case ft_logical:
-        case ft_enum:
-        case ft_set:
-        {
-            const char* t = intTypeName(fd.len);
-            if (!t) return ST_NOT_SUPPORTED_TYPE;
-            type = std::string(t) + " UNSIGNED";
-            isUnsignedInt = true;
-            numericDefault = true;
-            tok["t"] = std::to_string(fd.type);
-            break;
-        }
-        case ft_date:
-        case ft_time:
-        case ft_currency:
-        case ft_timestamp:
-        case ft_datetime:
-        {
-            unsigned int want = (fd.type == ft_date || fd.type == ft_time) ? 4 : 8;
-            if (fd.len != want) return ST_NOT_SUPPORTED_TYPE;
-            type = want == 4 ? "INT" : "BIGINT";
-            tok["t"] = std::to_string(fd.type);
-            break;
-        }
-        case ft_float:
-            if (fd.len != 4 && fd.len != 8) return ST_NOT_SUPPORTED_TYPE;
-            type = fd.len == 4 ? "FLOAT" : "DOUBLE";
-            numericDefault = true;
-            break;
-        case ft_mydecimal:
-        {
-            unsigned int p = fd.decimalDigits, s = fd.decimals;
-            if (p < 1 || p > 65 || s > 30 || s > p) return ST_NOT_SUPPORTED_TYPE;
-            type = "DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")";
-            numericDefault = true;
-            break;
-        }
-        case ft_myyear:
-            type = "YEAR";
-            numericDefault = true;
-            break;
-        case ft_mydate:
-            type = "DATE";
-            timeDefault = true;
-            break;
-        case ft_mytime:
-        case ft_mydatetime:
-        case ft_mytimestamp:
-        {
-            unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
-            const char* base = fd.type == ft_mytime ? "TIME" : fd.type == ft_mydatetime ? "DATETIME" : "TIMESTAMP";
-            type = std::string(base) + (d ? "(" + std::to_string(d) + ")" : std::string());
-            timeDefault = true;
-            break;
-        }
-        case ft_string:
-        case ft_decimal:
-        case ft_money:
-        case ft_numeric:
-        case ft_bfloat:
-        case ft_zstring:
-        case ft_numericsts:
-        case ft_numericsa:
-        case ft_wstring:
-        case ft_wzstring:
-        case ft_guid:
-            if (fd.len < 1 || fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
-            type = "BINARY(" + std::to_string(fd.len) + ")";
-            if (fd.type != ft_string) tok["t"] = std::to_string(fd.type);
-            tok["cs"] = std::to_string(fd.charsetIdx);
-            textDefault = fd.type == ft_string || fd.type == ft_zstring;
-            break;
-        case ft_lstring:
-        case ft_myvarbinary:
-        case ft_mywvarbinary:
-        {
-            unsigned int pre = fd.varLenBytes();
-            if (fd.len <= pre) return ST_NOT_SUPPORTED_TYPE;
-            type = "VARBINARY(" + std::to_string(fd.len - pre) + ")";
-            if (fd.type != ft_myvarbinary) tok["t"] = std::to_string(fd.type);
-            tok["cs"] = std::to_string(fd.charsetIdx);
-            textDefault = true;
-            break;
-        }
-        case ft_myvarchar:
-        case ft_mywvarchar:
-        {
-            unsigned int chars = fd.charNum();
-            if (chars == 0) return ST_NOT_SUPPORTED_TYPE;
-            if (fd.type == ft_mywvarchar) cs = mysqlcs::CHARSET_UTF16LE;
-            if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
-            {
-                type = "VARBINARY(" + std::to_string(fd.len - fd.varLenBytes()) + ")";
-                tok["t"] = std::to_string(fd.type);
-                tok["cs"] = std::to_string(fd.charsetIdx);
-            }
-            else
-                type = "VARCHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
-            textDefault = true;
-            break;
-        }
-        case ft_mychar:
-        case ft_mywchar:
-        {
-            unsigned int chars = fd.charNum();
-            if (chars == 0 || chars > 255) return ST_NOT_SUPPORTED_TYPE;
-            if (fd.type == ft_mywchar) cs = mysqlcs::CHARSET_UTF16LE;
-            if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
-            {
-                if (fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
-                type = "BINARY(" + std::to_string(fd.len) + ")";
-                tok["t"] = std::to_string(fd.type);
-                tok["cs"] = std::to_string(fd.charsetIdx);
-            }
-            else
-                type = "CHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
-            textDefault = true;
-            break;
-        }
-        case ft_mytext:
-        case ft_myblob:
-        {
-            bool text = fd.type == ft_mytext && cs != (unsigned int)mysqlcs::CHARSET_BINARY && *mysqlcs::charsetName((int)cs);
-            const char* t = blobTypeName(fd.len, text);
-            if (!t) return ST_NOT_SUPPORTED_TYPE;
-            type = t;
-            if (text) type += charsetClause(cs, binColl);
-            else if (fd.type == ft_mytext) tok["t"] = std::to_string(fd.type);
-            if (!text) tok["cs"] = std::to_string(fd.charsetIdx);
-            break;
-        }
-        case ft_mygeometry:
-            if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
-            type = "GEOMETRY";
-            break;
-        case ft_myjson:
-            if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
-            type = "JSON";
-            break;
-        case ft_bit:
-            if (fd.len < 1 || fd.len > 8) return ST_NOT_SUPPORTED_TYPE;
-            type = "BIT(" + std::to_string(fd.len * 8) + ")";
-            numericDefault = true;
-            break;
-        default: return ST_NOT_SUPPORTED_TYPE;
-        }
-        if (fd.nullValue) tok["nv"] = std::to_string(fd.nullValue);
-        if (fd.keyLen) tok["kl"] = std::to_string(fd.keyLen);
-        if (fd.padCharOptions != (FD_PAD_SAVED | FD_PAD_TRIM)) tok["p"] = std::to_string(fd.padCharOptions);
-
-        out += quoteName(name) + " " + type;
-        out += fd.isNullable() ? " NULL" : " NOT NULL";
-
-        // Defaults.
-        bool isTs = fd.type == ft_mydatetime || fd.type == ft_mytimestamp;
-        unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
-        std::string now = "CURRENT_TIMESTAMP" + (d ? "(" + std::to_string(d) + ")" : std::string());
-        long long marker = 0;
-        memcpy(&marker, fd.defaultBytes, 7);
-        if (fd.isNullable() && fd.isDefaultNull())
-            out += " DEFAULT NULL";
-        else if (isTs && marker == 1)
-            out += " DEFAULT " + now;
-        else if (fd.hasDefault() && !isBlob(fd.type))
-        {
-            char buf[80];
-            if (numericDefault && fd.isIntegerType())
-            {
-                long long v = fd.defaultValue64();
-                if (isUnsignedInt || fd.type == ft_bit || fd.type == ft_myyear)
-                    snprintf(buf, sizeof(buf), "%llu", (unsigned long long)v);
-                else
-                    snprintf(buf, sizeof(buf), "%lld", v);
-                out += std::string(" DEFAULT ") + buf;
-            }
-            else if (numericDefault)
-            {
-                snprintf(buf, sizeof(buf), "%.*f", std::min<int>(fd.decimals, 30), fd.defaultValue());
-                out += std::string(" DEFAULT ") + buf;
-            }
-            else if (timeDefault)
-            {
-                fd.defaultValue_strA(buf, sizeof(buf));
-                if (buf[0] && plainDefaultText(buf)) out += std::string(" DEFAULT '") + buf + "'";
-            }
-            else if (textDefault)
-            {
-                std::string bytes(fd.defaultBytes, strnlen(fd.defaultBytes, 7));
-                const char* csName = (type.compare(0, 6, "BINARY") == 0 || type.compare(0, 9, "VARBINARY") == 0)
-                                         ? "binary"
-                                         : mysqlcs::charsetName((int)cs);
-                out += " DEFAULT " + hexLiteral(bytes, csName);
-            }
-        }
-        else if (fd.isNullable() && !isBlob(fd.type) && fd.type != ft_autoinc && fd.type != ft_autoIncUnsigned)
-        {
-            // Nullable without a null default: the default record holds
-            // the type's zero.
-            if (numericDefault) out += " DEFAULT 0";
-            else if (textDefault) out += " DEFAULT ''";
-            else if (fd.type == ft_mydate) out += " DEFAULT '0000-00-00'";
-            else if (fd.type == ft_mytime) out += " DEFAULT '00:00:00'";
-            else if (isTs) out += " DEFAULT '0000-00-00 00:00:00'";
-        }
-        if (isTs && fd.isTimeStampOnUpdate()) out += " ON UPDATE " + now;
-        std::string comment = formatTokens(tok);
-        if (!comment.empty()) out += " COMMENT '" + comment + "'";
-        parts.columns.push_back(out);
-        parts.textColumn.push_back(!charsetClause(cs, false).empty() &&
-                                   (type.compare(0, 4, "CHAR") == 0 || type.compare(0, 7, "VARCHAR") == 0 ||
-                                    type.find("TEXT") != std::string::npos));
+    case ft_integer:
+    case ft_autoinc:
+    case ft_uinteger:
+    case ft_autoIncUnsigned:
+    {
+        const char* t = intTypeName(fd.len);
+        if (!t) return ST_NOT_SUPPORTED_TYPE;
+        ct.isUnsignedInt = fd.type == ft_uinteger || fd.type == ft_autoIncUnsigned;
+        type = std::string(t) + (ct.isUnsignedInt ? " UNSIGNED" : "");
+        if (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned) type += " AUTO_INCREMENT";
+        else ct.numericDefault = true;
+        break;
     }
-
-    // Keys. The primary key: the definition's primary key number when that
-    // key has no duplicates and no nullable field; otherwise no PRIMARY KEY
-    // and the number travels as a token.
-    std::map<std::string, std::string> ttok;
-    ttok["def"] = "";
-    int pk = td->primaryKeyNum;
-    bool pkUsable = pk < nk;
-    if (pkUsable)
-        for (int s = 0; s < kd[pk].segCount; ++s)
-        {
-            const fielddef& fd = f[kd[pk].segments[s].fieldNum];
-            if ((kd[pk].segments[s].flags & SEG_DUPLICATES) || fd.isNullable() || isBlob(fd.type)) pkUsable = false;
-        }
-    if (pk != 255 && !pkUsable) ttok["pk"] = std::to_string(pk);
-    if (td->fileFlags) ttok["ff"] = std::to_string(td->fileFlags);
-    for (int k = 0; k < nk; ++k)
+    case ft_logical:
+    case ft_enum:
+    case ft_set:
     {
-        const keydef& key = kd[k];
-        if (key.segCount == 0 || key.segCount > MAX_KEY_SEGMENTS) return ST_INVALID_OPERATION;
-        std::string cols;
-        std::string flags;
-        bool dup = false;
-        for (int s = 0; s < key.segCount; ++s)
+        const char* t = intTypeName(fd.len);
+        if (!t) return ST_NOT_SUPPORTED_TYPE;
+        type = std::string(t) + " UNSIGNED";
+        ct.isUnsignedInt = true;
+        ct.numericDefault = true;
+        tok["t"] = std::to_string(fd.type);
+        break;
+    }
+    case ft_date:
+    case ft_time:
+    case ft_currency:
+    case ft_timestamp:
+    case ft_datetime:
+    {
+        unsigned int want = (fd.type == ft_date || fd.type == ft_time) ? 4 : 8;
+        if (fd.len != want) return ST_NOT_SUPPORTED_TYPE;
+        type = want == 4 ? "INT" : "BIGINT";
+        tok["t"] = std::to_string(fd.type);
+        break;
+    }
+    case ft_float:
+        if (fd.len != 4 && fd.len != 8) return ST_NOT_SUPPORTED_TYPE;
+        type = fd.len == 4 ? "FLOAT" : "DOUBLE";
+        ct.numericDefault = true;
+        break;
+    case ft_mydecimal:
+    {
+        unsigned int p = fd.decimalDigits, s = fd.decimals;
+        if (p < 1 || p > 65 || s > 30 || s > p) return ST_NOT_SUPPORTED_TYPE;
+        type = "DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")";
+        ct.numericDefault = true;
+        break;
+    }
+    case ft_myyear:
+        type = "YEAR";
+        ct.numericDefault = true;
+        break;
+    case ft_mydate:
+        type = "DATE";
+        ct.timeDefault = true;
+        break;
+    case ft_mytime:
+    case ft_mydatetime:
+    case ft_mytimestamp:
+    {
+        unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
+        const char* base = fd.type == ft_mytime ? "TIME" : fd.type == ft_mydatetime ? "DATETIME" : "TIMESTAMP";
+        type = std::string(base) + (d ? "(" + std::to_string(d) + ")" : std::string());
+        ct.timeDefault = true;
+        break;
+    }
+    case ft_string:
+    case ft_decimal:
+    case ft_money:
+    case ft_numeric:
+    case ft_bfloat:
+    case ft_zstring:
+    case ft_numericsts:
+    case ft_numericsa:
+    case ft_wstring:
+    case ft_wzstring:
+    case ft_guid:
+        if (fd.len < 1 || fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
+        type = "BINARY(" + std::to_string(fd.len) + ")";
+        if (fd.type != ft_string) tok["t"] = std::to_string(fd.type);
+        tok["cs"] = std::to_string(fd.charsetIdx);
+        ct.textDefault = fd.type == ft_string || fd.type == ft_zstring;
+        break;
+    case ft_lstring:
+    case ft_myvarbinary:
+    case ft_mywvarbinary:
+    {
+        unsigned int pre = fd.varLenBytes();
+        if (fd.len <= pre) return ST_NOT_SUPPORTED_TYPE;
+        type = "VARBINARY(" + std::to_string(fd.len - pre) + ")";
+        if (fd.type != ft_myvarbinary) tok["t"] = std::to_string(fd.type);
+        tok["cs"] = std::to_string(fd.charsetIdx);
+        ct.textDefault = true;
+        break;
+    }
+    case ft_myvarchar:
+    case ft_mywvarchar:
+    {
+        unsigned int chars = fd.charNum();
+        if (chars == 0) return ST_NOT_SUPPORTED_TYPE;
+        if (fd.type == ft_mywvarchar) cs = mysqlcs::CHARSET_UTF16LE;
+        if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
         {
-            const keySegment& seg = key.segments[s];
-            const fielddef& fd = f[seg.fieldNum];
-            std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
-            cols += s ? ", " : "";
-            cols += quoteName(name);
-            if (isBlob(fd.type))
-            {
-                unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
-                cols += "(" + std::to_string(std::max(1u, std::min(room, 255u))) + ")";
-            }
-            if (seg.flags & SEG_DESCENDING) cols += " DESC";
-            if (seg.flags & SEG_DUPLICATES) dup = true;
-            flags += (s ? "." : "") + hex4(seg.flags);
-        }
-        std::string comment = "qmwire:k=" + std::to_string(k) + ";f=" + flags;
-        if (td->fileFlags & TD_FILE_KEYNUMS) comment += ";m=" + std::to_string(key.manualKeyNum);
-        std::string out;
-        if (k == pk && pkUsable)
-        {
-            out = "PRIMARY KEY (" + cols + ")";
-            parts.primaryKey = k;
+            type = "VARBINARY(" + std::to_string(fd.len - fd.varLenBytes()) + ")";
+            tok["t"] = std::to_string(fd.type);
+            tok["cs"] = std::to_string(fd.charsetIdx);
         }
         else
-            out = std::string(dup ? "KEY " : "UNIQUE KEY ") + quoteName("key" + std::to_string(k)) + " (" + cols + ")";
-        out += " COMMENT '" + comment + "'";
-        parts.keys.push_back(out);
+            type = "VARCHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
+        ct.textDefault = true;
+        break;
     }
+    case ft_mychar:
+    case ft_mywchar:
+    {
+        unsigned int chars = fd.charNum();
+        if (chars == 0 || chars > 255) return ST_NOT_SUPPORTED_TYPE;
+        if (fd.type == ft_mywchar) cs = mysqlcs::CHARSET_UTF16LE;
+        if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
+        {
+            if (fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
+            type = "BINARY(" + std::to_string(fd.len) + ")";
+            tok["t"] = std::to_string(fd.type);
+            tok["cs"] = std::to_string(fd.charsetIdx);
+        }
+        else
+            type = "CHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
+        ct.textDefault = true;
+        break;
+    }
+    case ft_mytext:
+    case ft_myblob:
+    {
+        bool text = fd.type == ft_mytext && cs != (unsigned int)mysqlcs::CHARSET_BINARY && *mysqlcs::charsetName((int)cs);
+        const char* t = blobTypeName(fd.len, text);
+        if (!t) return ST_NOT_SUPPORTED_TYPE;
+        type = t;
+        if (text) type += charsetClause(cs, binColl);
+        else if (fd.type == ft_mytext) tok["t"] = std::to_string(fd.type);
+        if (!text) tok["cs"] = std::to_string(fd.charsetIdx);
+        break;
+    }
+    case ft_mygeometry:
+        if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
+        type = "GEOMETRY";
+        break;
+    case ft_myjson:
+        if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
+        type = "JSON";
+        break;
+    case ft_bit:
+        if (fd.len < 1 || fd.len > 8) return ST_NOT_SUPPORTED_TYPE;
+        type = "BIT(" + std::to_string(fd.len * 8) + ")";
+        ct.numericDefault = true;
+        break;
+    default: return ST_NOT_SUPPORTED_TYPE;
+    }
+    return ST_OK;
+}
+
+// CURRENT_TIMESTAMP with the field's fraction digits.
+std::string currentTimestampSql(const fielddef& fd)
+{
+    unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
+    return "CURRENT_TIMESTAMP" + (d ? "(" + std::to_string(d) + ")" : std::string());
+}
+
+// The DEFAULT clause of a field ("" for none). A nullable field without a
+// null default gets the type's zero, what its default record holds.
+std::string defaultSql(const fielddef& fd, const columnSqlType& ct)
+{
+    const bool isTs = fd.type == ft_mydatetime || fd.type == ft_mytimestamp;
+    long long marker = 0;
+    memcpy(&marker, fd.defaultBytes, 7);
+    if (fd.isNullable() && fd.isDefaultNull()) return " DEFAULT NULL";
+    if (isTs && marker == 1) return " DEFAULT " + currentTimestampSql(fd);
+    if (fd.hasDefault() && !isBlob(fd.type))
+    {
+        char buf[80];
+        if (ct.numericDefault && fd.isIntegerType())
+        {
+            long long v = fd.defaultValue64();
+            if (ct.isUnsignedInt || fd.type == ft_bit || fd.type == ft_myyear)
+                snprintf(buf, sizeof(buf), "%llu", (unsigned long long)v);
+            else
+                snprintf(buf, sizeof(buf), "%lld", v);
+            return std::string(" DEFAULT ") + buf;
+        }
+        if (ct.numericDefault)
+        {
+            snprintf(buf, sizeof(buf), "%.*f", std::min<int>(fd.decimals, 30), fd.defaultValue());
+            return std::string(" DEFAULT ") + buf;
+        }
+        if (ct.timeDefault)
+        {
+            fd.defaultValue_strA(buf, sizeof(buf));
+            if (buf[0] && plainDefaultText(buf)) return std::string(" DEFAULT '") + buf + "'";
+            return std::string();
+        }
+        if (ct.textDefault)
+        {
+            std::string bytes(fd.defaultBytes, strnlen(fd.defaultBytes, 7));
+            const char* csName = (ct.type.compare(0, 6, "BINARY") == 0 || ct.type.compare(0, 9, "VARBINARY") == 0)
+                                     ? "binary"
+                                     : mysqlcs::charsetName((int)ct.cs);
+            return " DEFAULT " + hexLiteral(bytes, csName);
+        }
+        return std::string();
+    }
+    if (fd.isNullable() && !isBlob(fd.type) && fd.type != ft_autoinc && fd.type != ft_autoIncUnsigned)
+    {
+        if (ct.numericDefault) return " DEFAULT 0";
+        if (ct.textDefault) return " DEFAULT ''";
+        if (fd.type == ft_mydate) return " DEFAULT '0000-00-00'";
+        if (fd.type == ft_mytime) return " DEFAULT '00:00:00'";
+        if (isTs) return " DEFAULT '0000-00-00 00:00:00'";
+    }
+    return std::string();
+}
+
+// Adds the column clause of a field to parts.
+short addColumnSql(const fielddef& fd, unsigned int tableCs, bool binColl, definitionSqlParts& parts)
+{
+    std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
+    if (name.empty()) return ST_INVALID_OPERATION;
+    columnSqlType ct;
+    std::map<std::string, std::string> tok;
+    short st = sqlTypeOf(fd, tableCs, binColl, ct, tok);
+    if (st) return st;
+    if (fd.nullValue) tok["nv"] = std::to_string(fd.nullValue);
+    if (fd.keyLen) tok["kl"] = std::to_string(fd.keyLen);
+    if (fd.padCharOptions != (FD_PAD_SAVED | FD_PAD_TRIM)) tok["p"] = std::to_string(fd.padCharOptions);
+
+    std::string out = quoteName(name) + " " + ct.type;
+    out += fd.isNullable() ? " NULL" : " NOT NULL";
+    out += defaultSql(fd, ct);
+    const bool isTs = fd.type == ft_mydatetime || fd.type == ft_mytimestamp;
+    if (isTs && fd.isTimeStampOnUpdate()) out += " ON UPDATE " + currentTimestampSql(fd);
+    std::string comment = formatTokens(tok);
+    if (!comment.empty()) out += " COMMENT '" + comment + "'";
+    parts.columns.push_back(out);
+    const std::string& type = ct.type;
+    parts.textColumn.push_back(!charsetClause(ct.cs, false).empty() &&
+                               (type.compare(0, 4, "CHAR") == 0 || type.compare(0, 7, "VARCHAR") == 0 ||
+                                type.find("TEXT") != std::string::npos));
+    return ST_OK;
+}
+
+// Whether the definition's primary key can be the PRIMARY KEY: a key with
+// no duplicates and no nullable or blob field.
+bool primaryKeyUsable(const tabledef* td, int pk)
+{
+    if (pk >= td->keyCount) return false;
+    const fielddef* f = td->fieldDefs();
+    const keydef& key = td->keyDefs()[pk];
+    for (int s = 0; s < key.segCount; ++s)
+    {
+        const fielddef& fd = f[key.segments[s].fieldNum];
+        if ((key.segments[s].flags & SEG_DUPLICATES) || fd.isNullable() || isBlob(fd.type)) return false;
+    }
+    return true;
+}
+
+// Adds the index clause of key k to parts; its comment keeps the key's
+// number and segment flags (and its manual number where the file says so).
+short addKeySql(const tabledef* td, int k, bool asPrimary, definitionSqlParts& parts)
+{
+    const fielddef* f = td->fieldDefs();
+    const keydef& key = td->keyDefs()[k];
+    if (key.segCount == 0 || key.segCount > MAX_KEY_SEGMENTS) return ST_INVALID_OPERATION;
+    std::string cols;
+    std::string flags;
+    bool dup = false;
+    for (int s = 0; s < key.segCount; ++s)
+    {
+        const keySegment& seg = key.segments[s];
+        const fielddef& fd = f[seg.fieldNum];
+        std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
+        cols += s ? ", " : "";
+        cols += quoteName(name);
+        if (isBlob(fd.type))
+        {
+            unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
+            cols += "(" + std::to_string(std::max(1u, std::min(room, 255u))) + ")";
+        }
+        if (seg.flags & SEG_DESCENDING) cols += " DESC";
+        if (seg.flags & SEG_DUPLICATES) dup = true;
+        flags += (s ? "." : "") + hex4(seg.flags);
+    }
+    std::string comment = "qmwire:k=" + std::to_string(k) + ";f=" + flags;
+    if (td->fileFlags & TD_FILE_KEYNUMS) comment += ";m=" + std::to_string(key.manualKeyNum);
+    std::string out;
+    if (asPrimary)
+    {
+        out = "PRIMARY KEY (" + cols + ")";
+        parts.primaryKey = k;
+    }
+    else
+        out = std::string(dup ? "KEY " : "UNIQUE KEY ") + quoteName("key" + std::to_string(k)) + " (" + cols + ")";
+    out += " COMMENT '" + comment + "'";
+    parts.keys.push_back(out);
+    return ST_OK;
+}
+
+} // namespace
+
+short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts& parts)
+{
+    parts = definitionSqlParts();
+    if (!td || size < td->size() || td->fieldCount == 0) return ST_INVALID_OPERATION;
+
+    // Collations: binary for text in keys that are not case-insensitive.
+    std::vector<int> caseMode;
+    short st = keyedCaseModes(td, caseMode);
+    if (st) return st;
+    const unsigned int tableCs = td->charsetIdx;
+    const fielddef* f = td->fieldDefs();
+    for (int i = 0; i < td->fieldCount; ++i)
+    {
+        st = addColumnSql(f[i], tableCs, caseMode[i] != 2, parts);
+        if (st) return st;
+    }
+
+    // Keys. The primary key number that cannot make a PRIMARY KEY travels
+    // as a token.
+    std::map<std::string, std::string> ttok;
+    ttok["def"] = "";
+    const int pk = td->primaryKeyNum;
+    const bool pkUsable = primaryKeyUsable(td, pk);
+    if (pk != 255 && !pkUsable) ttok["pk"] = std::to_string(pk);
+    if (td->fileFlags) ttok["ff"] = std::to_string(td->fileFlags);
+    for (int k = 0; k < td->keyCount; ++k)
+    {
+        st = addKeySql(td, k, k == pk && pkUsable, parts);
+        if (st) return st;
+    }
+
     const char* tcs = mysqlcs::charsetName((int)tableCs);
     if (tableCs && tableCs != (unsigned int)mysqlcs::CHARSET_BINARY && tcs && *tcs)
         parts.options = std::string(" DEFAULT CHARSET=") + tcs;
