@@ -269,31 +269,25 @@ void setDefaultBytesInt(fielddef& fd, long long v)
 
 /* ----- one column ---------------------------------------------------------------- */
 
-short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
-                unsigned int tableCs, const shapeOptions& opt, bool quotedDefaults,
-                fielddef& fd, columnModel& cm)
+// The byte length of an integer type, 0 for other types.
+int intLength(const std::string& t)
+{
+    if (t == "tinyint") return 1;
+    if (t == "smallint") return 2;
+    if (t == "mediumint") return 3;
+    if (t == "int" || t == "integer") return 4;
+    if (t == "bigint") return 8;
+    return 0;
+}
+
+// What the column's catalogue type gives the field: its type, length and
+// charset, and how the column is read. False for a type with no field.
+bool mapColumnType(const colInfo& c, unsigned int cs, unsigned int binaryCs, bool autoInc,
+                   fielddef& fd, columnModel& cm)
 {
     const std::string& dt = c.dataType;
     const bool isUnsigned = c.columnType.find("unsigned") != std::string::npos;
-    const bool autoInc = c.extra.find("auto_increment") != std::string::npos;
-    unsigned int cs = charsetOfName(c.charset);
-    auto tokType = tok.find("t");
-    auto tokCs = tok.find("cs");
-    unsigned int binaryCs = opt.binaryAsTableCharset ? tableCs : (unsigned int)mysqlcs::CHARSET_BINARY;
-    cm.name = c.name;
-    cm.selectExpr = quoteName(c.name);
-    fd.charsetIdx = (uint8_t)(cs ? cs : tableCs);
-
-    auto intLen = [&](const std::string& t) -> int {
-        if (t == "tinyint") return 1;
-        if (t == "smallint") return 2;
-        if (t == "mediumint") return 3;
-        if (t == "int" || t == "integer") return 4;
-        if (t == "bigint") return 8;
-        return 0;
-    };
-
-    if (int n = intLen(dt))
+    if (int n = intLength(dt))
     {
         fd.len = (uint16_t)n;
         fd.type = isUnsigned ? (autoInc ? ft_autoIncUnsigned : ft_uinteger)
@@ -432,11 +426,17 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
         cm.selectExpr += "+0";
     }
     else
-        return ST_NOT_SUPPORTED_TYPE;
+        return false;
+    return true;
+}
 
-    // What the column type could not hold.
+// What the column type could not hold, from the column comment's tokens.
+void applyColumnTokens(const std::map<std::string, std::string>& tok, const shapeOptions& opt, fielddef& fd)
+{
+    auto tokType = tok.find("t");
     if (tokType != tok.end()) fd.type = (uint8_t)toNumber(tokType->second);
     const bool binaryString = fd.type == ft_myvarbinary || fd.type == ft_myblob;
+    auto tokCs = tok.find("cs");
     if (tokCs != tok.end() && !(opt.binaryCharsetByMode && binaryString))
         fd.charsetIdx = (uint8_t)toNumber(tokCs->second);
     if (isWideCharType(fd.type)) fd.charsetIdx = mysqlcs::CHARSET_UTF16LE;
@@ -446,8 +446,58 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
     if (kl != tok.end()) fd.keyLen = (uint16_t)toNumber(kl->second);
     auto p = tok.find("p");
     if (p != tok.end()) fd.padCharOptions = (uint8_t)toNumber(p->second);
+}
 
-    /* nullability and default */
+// The bits of the members a set literal ('a,c') names; unknown members add none.
+unsigned long long setMemberBits(const std::vector<std::string>& m, const std::string& lit)
+{
+    unsigned long long v = 0;
+    size_t i = 0;
+    while (i <= lit.size() && !lit.empty())
+    {
+        size_t comma = lit.find(',', i);
+        std::string one = lit.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+        auto it = std::find(m.begin(), m.end(), one);
+        if (it != m.end()) v |= 1ull << (it - m.begin());
+        if (comma == std::string::npos) break;
+        i = comma + 1;
+    }
+    return v;
+}
+
+// Stores a literal default in the field as the column's kind holds it
+// (member numbers, bits, text in the field's charset); blobs keep none.
+void setLiteralDefault(const colInfo& c, const std::string& lit, fielddef& fd, const columnModel& cm)
+{
+    switch (cm.kind)
+    {
+    case colKind::enumIndex:
+    {
+        std::vector<std::string> m = members(c.columnType);
+        auto it = std::find(m.begin(), m.end(), lit);
+        setDefaultBytesInt(fd, it == m.end() ? 0 : (long long)(it - m.begin()) + 1);
+        break;
+    }
+    case colKind::setBits: setDefaultBytesInt(fd, (long long)setMemberBits(members(c.columnType), lit)); break;
+    case colKind::bitValue: setDefaultBytesInt(fd, (long long)bitLiteral(lit)); break;
+    case colKind::blob: break;
+    default:
+        if (cm.isText)
+        {
+            unsigned int cp = codePageOfCharset(fd.charsetIdx);
+            std::string bytes = cp && cp != zelk::rtl::CP_UTF8 ? zelk::rtl::convertCodePage(lit, zelk::rtl::CP_UTF8, cp) : lit;
+            fd.setDefaultValue(bytes.c_str());
+        }
+        else
+            fd.setDefaultValue(lit.c_str());
+        break;
+    }
+}
+
+// Nullability, the default and ON UPDATE CURRENT_TIMESTAMP, once the
+// field's type is final.
+void mapColumnDefault(const colInfo& c, bool quotedDefaults, bool autoInc, fielddef& fd, columnModel& cm)
+{
     cm.nullable = c.nullable;
     defaultValue d = readDefault(c, quotedDefaults);
     fd.setNullable(c.nullable, c.nullable && d.isNull);
@@ -459,49 +509,23 @@ short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
         setDefaultBytesInt(fd, 1);
     }
     else if (!d.none && !d.isNull && !autoInc)
-    {
-        const std::string& lit = d.literal;
-        switch (cm.kind)
-        {
-        case colKind::enumIndex:
-        {
-            std::vector<std::string> m = members(c.columnType);
-            auto it = std::find(m.begin(), m.end(), lit);
-            setDefaultBytesInt(fd, it == m.end() ? 0 : (long long)(it - m.begin()) + 1);
-            break;
-        }
-        case colKind::setBits:
-        {
-            std::vector<std::string> m = members(c.columnType);
-            unsigned long long v = 0;
-            size_t i = 0;
-            while (i <= lit.size() && !lit.empty())
-            {
-                size_t comma = lit.find(',', i);
-                std::string one = lit.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
-                auto it = std::find(m.begin(), m.end(), one);
-                if (it != m.end()) v |= 1ull << (it - m.begin());
-                if (comma == std::string::npos) break;
-                i = comma + 1;
-            }
-            setDefaultBytesInt(fd, (long long)v);
-            break;
-        }
-        case colKind::bitValue: setDefaultBytesInt(fd, (long long)bitLiteral(lit)); break;
-        case colKind::blob: break;
-        default:
-            if (cm.isText)
-            {
-                unsigned int cp = codePageOfCharset(fd.charsetIdx);
-                std::string bytes = cp && cp != zelk::rtl::CP_UTF8 ? zelk::rtl::convertCodePage(lit, zelk::rtl::CP_UTF8, cp) : lit;
-                fd.setDefaultValue(bytes.c_str());
-            }
-            else
-                fd.setDefaultValue(lit.c_str());
-            break;
-        }
-    }
+        setLiteralDefault(c, d.literal, fd, cm);
     if (cm.onUpdateNow) fd.setTimeStampOnUpdate(true);
+}
+
+short mapColumn(const colInfo& c, const std::map<std::string, std::string>& tok,
+                unsigned int tableCs, const shapeOptions& opt, bool quotedDefaults,
+                fielddef& fd, columnModel& cm)
+{
+    const bool autoInc = c.extra.find("auto_increment") != std::string::npos;
+    unsigned int cs = charsetOfName(c.charset);
+    unsigned int binaryCs = opt.binaryAsTableCharset ? tableCs : (unsigned int)mysqlcs::CHARSET_BINARY;
+    cm.name = c.name;
+    cm.selectExpr = quoteName(c.name);
+    fd.charsetIdx = (uint8_t)(cs ? cs : tableCs);
+    if (!mapColumnType(c, cs, binaryCs, autoInc, fd, cm)) return ST_NOT_SUPPORTED_TYPE;
+    applyColumnTokens(tok, opt, fd);
+    mapColumnDefault(c, quotedDefaults, autoInc, fd, cm);
     return ST_OK;
 }
 
@@ -533,12 +557,31 @@ void mapRecordFileColumn(const colInfo& c, const std::map<std::string, std::stri
 
 /* ----- loading a shape ---------------------------------------------------------------- */
 
-short loadShape(serverSession& s, const std::string& db, const std::string& table,
-                const shapeOptions& opt, tableShape& out)
+namespace
 {
-    out = tableShape();
-    out.db = db;
-    out.table = table;
+
+// Reads the owner token (mode:salt:hash); a malformed one is no owner.
+void readOwner(tableShape& out)
+{
+    if (!out.tableTokens.count("own")) return;
+    const std::string& v = out.tableTokens["own"];
+    size_t a = v.find(':');
+    size_t b = a == std::string::npos ? a : v.find(':', a + 1);
+    if (b != std::string::npos)
+    {
+        out.hasOwner = true;
+        out.ownerMode = (unsigned int)toNumber(v.substr(0, a));
+        out.ownerSalt = v.substr(a + 1, b - a - 1);
+        out.ownerHash = v.substr(b + 1);
+    }
+}
+
+// The table's catalogue row: its kind, tokens, owner and charset (the
+// "cs" token before the collation's). A missing table is 12, or 172 when
+// its database is missing too.
+short readTableEntry(serverSession& s, const std::string& db, const std::string& table,
+                     tableShape& out, unsigned int& tableCs)
+{
     std::vector<textRow> rows;
     short st = s.queryRows("SELECT TABLE_TYPE, TABLE_COMMENT, TABLE_COLLATION FROM "
                            "information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
@@ -554,31 +597,25 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     out.tableTokens = parseTokens(valueOr(rows[0][1]), &out.userComment);
     out.recordFile = out.tableTokens.count("file") != 0;
     out.fromDefinition = out.tableTokens.count("def") != 0;
-    if (out.tableTokens.count("own"))
-    {
-        // mode:salt:hash
-        const std::string& v = out.tableTokens["own"];
-        size_t a = v.find(':');
-        size_t b = a == std::string::npos ? a : v.find(':', a + 1);
-        if (b != std::string::npos)
-        {
-            out.hasOwner = true;
-            out.ownerMode = (unsigned int)toNumber(v.substr(0, a));
-            out.ownerSalt = v.substr(a + 1, b - a - 1);
-            out.ownerHash = v.substr(b + 1);
-        }
-    }
-    unsigned int tableCs = charsetOfName(charsetOfCollation(valueOr(rows[0][2])));
+    readOwner(out);
+    tableCs = charsetOfName(charsetOfCollation(valueOr(rows[0][2])));
     if (out.tableTokens.count("cs")) tableCs = (unsigned int)toNumber(out.tableTokens["cs"]);
+    return ST_OK;
+}
 
-    st = s.queryRows("SELECT COLUMN_NAME, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, COLUMN_TYPE, "
-                     "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, DATETIME_PRECISION, "
-                     "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA, COLUMN_COMMENT FROM "
-                     "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-                     "ORDER BY ORDINAL_POSITION",
-                     {db, table}, rows);
+// The table's columns in their order. A LONGTEXT with a binary utf8mb4
+// collation may be JSON: MariaDB tells by the column's json_valid check.
+short readColumns(serverSession& s, const std::string& db, const std::string& table,
+                  std::vector<colInfo>& cols)
+{
+    std::vector<textRow> rows;
+    short st = s.queryRows("SELECT COLUMN_NAME, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, COLUMN_TYPE, "
+                           "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, DATETIME_PRECISION, "
+                           "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA, COLUMN_COMMENT FROM "
+                           "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
+                           "ORDER BY ORDINAL_POSITION",
+                           {db, table}, rows);
     if (st) return st;
-    std::vector<colInfo> cols;
     bool jsonCandidates = false;
     for (const textRow& r : rows)
     {
@@ -610,15 +647,14 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
                 if (valueOr(r[0]) == c.name && valueOr(r[1]) == "json_valid(" + quoteName(c.name) + ")")
                     c.json = true;
     }
+    return ST_OK;
+}
 
-    st = s.queryRows("SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, COLLATION, SUB_PART, INDEX_COMMENT "
-                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                     {db, table}, rows);
-    if (st) return st;
-
-    /* columns */
-    const bool quotedDefaults = s.isMariaDB() && s.version() >= 100207;
-    std::vector<fielddef> fds(out.recordFile ? 0 : cols.size());
+// The columns' models and, for tables of fields, their fields (fds has one
+// per column then, none for record files).
+short mapColumns(const std::vector<colInfo>& cols, unsigned int tableCs, const shapeOptions& opt,
+                 bool quotedDefaults, tableShape& out, std::vector<fielddef>& fds)
+{
     out.cols.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i)
     {
@@ -628,22 +664,26 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
             mapRecordFileColumn(cols[i], tok, out.cols[i]);
             continue;
         }
-        st = mapColumn(cols[i], tok, tableCs, opt, quotedDefaults, fds[i], out.cols[i]);
+        short st = mapColumn(cols[i], tok, tableCs, opt, quotedDefaults, fds[i], out.cols[i]);
         if (st) return st;
         out.cols[i].field = (int)i;
         fds[i].setNameA(cutUtf8(cols[i].name, FIELD_NAME_SIZE - 1).c_str());
         if (!tok.count("p") && !out.fromDefinition) fds[i].setPadCharDefaultSettings();
         if (!tok.count("p") && out.fromDefinition) fds[i].padCharOptions = FD_PAD_SAVED | FD_PAD_TRIM;
     }
+    return ST_OK;
+}
+
+// The keys from the catalogue's index rows, the primary key first, each
+// with the tokens of its index comment. An index over an expression is -42.
+short readKeys(const std::vector<textRow>& rows, const std::vector<colInfo>& cols,
+               std::vector<keyModel>& keys, std::vector<std::map<std::string, std::string>>& keyTokens)
+{
     auto colNumber = [&](const std::string& name) -> int {
         for (size_t i = 0; i < cols.size(); ++i)
             if (cols[i].name == name) return (int)i;
         return -1;
     };
-
-    /* keys, in the catalogue's order of indexes */
-    std::vector<keyModel> keys;
-    std::vector<std::map<std::string, std::string>> keyTokens;
     for (const textRow& r : rows)
     {
         std::string name = valueOr(r[0]);
@@ -661,8 +701,6 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         keys.back().cols.push_back(c);
         keys.back().desc.push_back(valueOr(r[3]) == "D");
     }
-    // Key numbers: the engine's own from the index comments; the others
-    // take the free numbers from 0 up, the primary key first.
     std::stable_sort(keys.begin(), keys.end(), [](const keyModel& a, const keyModel& b) {
         return a.primary && !b.primary;
     });
@@ -680,10 +718,16 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         }
         keyTokens.swap(t2);
     }
-    if (keys.size() > 119) return ST_NOT_SUPPORTED_TYPE;
+    return ST_OK;
+}
+
+// Key numbers: the engine's own from the index comments ("k"); the others
+// take the free numbers from 0 up, in the keys' order.
+std::vector<int> keyNumbers(const std::vector<std::map<std::string, std::string>>& keyTokens)
+{
     bool used[128] = {};
-    std::vector<int> defIndex(keys.size(), -1);
-    for (size_t i = 0; i < keys.size(); ++i)
+    std::vector<int> defIndex(keyTokens.size(), -1);
+    for (size_t i = 0; i < keyTokens.size(); ++i)
     {
         auto k = keyTokens[i].find("k");
         if (k == keyTokens[i].end()) continue;
@@ -694,7 +738,7 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
             defIndex[i] = (int)n;
         }
     }
-    for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t i = 0; i < keyTokens.size(); ++i)
     {
         if (defIndex[i] >= 0) continue;
         int n = 0;
@@ -702,9 +746,72 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         used[n] = true;
         defIndex[i] = n;
     }
-    // The keys in the order of their numbers. A number may be missing (an
-    // index dropped from a table made from a definition): the others keep
-    // theirs, and the definition made here then gives them explicitly.
+    return defIndex;
+}
+
+// A key's segment flags: the engine's own ("f", hex numbers joined by
+// dots), else as the index is.
+std::vector<unsigned short> segmentFlags(const keyModel& k, const std::map<std::string, std::string>& tok,
+                                         const std::vector<colInfo>& cols, const std::vector<columnModel>& models)
+{
+    std::vector<unsigned short> given;
+    auto f = tok.find("f");
+    if (f != tok.end())
+    {
+        const std::string& v = f->second;
+        size_t a = 0;
+        while (a < v.size())
+        {
+            size_t dot = v.find('.', a);
+            given.push_back((unsigned short)strtoul(v.substr(a, dot == std::string::npos ? std::string::npos : dot - a).c_str(), nullptr, 16));
+            if (dot == std::string::npos) break;
+            a = dot + 1;
+        }
+    }
+    std::vector<unsigned short> flags;
+    for (size_t sgi = 0; sgi < k.cols.size(); ++sgi)
+    {
+        unsigned short fl;
+        if (sgi < given.size())
+            fl = given[sgi];
+        else
+        {
+            fl = SEG_EXTTYPE | SEG_CHANGEABLE;
+            if (!k.unique) fl |= SEG_DUPLICATES;
+            if (sgi + 1 < k.cols.size()) fl |= SEG_SEGMENTED;
+            if (k.desc[sgi]) fl |= SEG_DESCENDING;
+            const colInfo& c = cols[k.cols[sgi]];
+            if (models[k.cols[sgi]].isText && !c.collation.empty() && c.collation != "binary" &&
+                c.collation.size() > 4 && c.collation.compare(c.collation.size() - 4, 4, "_bin") != 0)
+                fl |= SEG_CASE_INSENSITIVE;
+        }
+        flags.push_back(fl);
+    }
+    return flags;
+}
+
+// What placing the keys tells the definition block.
+struct keyPlacement
+{
+    unsigned short fileFlags = 0; // the "ff" token
+    bool numberGaps = false;      // a key's number is not its place
+    int primaryNum = 255;         // the primary key's place, or the "pk" token
+};
+
+// Puts the keys in the order of their numbers into out.keys, with the
+// client's key numbers and segment flags. A number may be missing (an index
+// dropped from a table made from a definition): the others keep theirs,
+// and the definition made here then gives them explicitly. -42 for more
+// keys than a definition holds or two keys of one number.
+short placeKeys(const std::vector<textRow>& indexRows, const std::vector<colInfo>& cols, tableShape& out,
+                keyPlacement& placed)
+{
+    std::vector<keyModel> keys;
+    std::vector<std::map<std::string, std::string>> keyTokens;
+    short st = readKeys(indexRows, cols, keys, keyTokens);
+    if (st) return st;
+    if (keys.size() > 119) return ST_NOT_SUPPORTED_TYPE;
+    std::vector<int> defIndex = keyNumbers(keyTokens);
     std::vector<size_t> order(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return defIndex[a] < defIndex[b]; });
@@ -717,55 +824,26 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
         tokByDef[p] = keyTokens[order[p]];
         numberAt[p] = defIndex[order[p]];
     }
-    unsigned short fileFlags = out.tableTokens.count("ff") ? (unsigned short)toNumber(out.tableTokens["ff"]) : 0;
-    bool numberGaps = false;
-    int primaryNum = 255;
+    placed.fileFlags = out.tableTokens.count("ff") ? (unsigned short)toNumber(out.tableTokens["ff"]) : 0;
     for (size_t i = 0; i < out.keys.size(); ++i)
     {
         keyModel& k = out.keys[i];
         auto m = tokByDef[i].find("m");
-        k.number = (fileFlags & TD_FILE_KEYNUMS) && m != tokByDef[i].end() ? (int)toNumber(m->second) : numberAt[i];
-        if (numberAt[i] != (int)i) numberGaps = true;
+        k.number = (placed.fileFlags & TD_FILE_KEYNUMS) && m != tokByDef[i].end() ? (int)toNumber(m->second) : numberAt[i];
+        if (numberAt[i] != (int)i) placed.numberGaps = true;
         if (k.number < 0 || k.number > 127 || out.keyIndex[k.number] >= 0) return ST_NOT_SUPPORTED_TYPE;
         out.keyIndex[k.number] = (int)i;
-        if (k.primary) primaryNum = (int)i;
-        // Segment flags: the engine's own, else as the index is.
-        std::vector<unsigned short> given;
-        auto f = tokByDef[i].find("f");
-        if (f != tokByDef[i].end())
-        {
-            const std::string& v = f->second;
-            size_t a = 0;
-            while (a < v.size())
-            {
-                size_t dot = v.find('.', a);
-                given.push_back((unsigned short)strtoul(v.substr(a, dot == std::string::npos ? std::string::npos : dot - a).c_str(), nullptr, 16));
-                if (dot == std::string::npos) break;
-                a = dot + 1;
-            }
-        }
-        for (size_t sgi = 0; sgi < k.cols.size(); ++sgi)
-        {
-            unsigned short fl;
-            if (sgi < given.size())
-                fl = given[sgi];
-            else
-            {
-                fl = SEG_EXTTYPE | SEG_CHANGEABLE;
-                if (!k.unique) fl |= SEG_DUPLICATES;
-                if (sgi + 1 < k.cols.size()) fl |= SEG_SEGMENTED;
-                if (k.desc[sgi]) fl |= SEG_DESCENDING;
-                const colInfo& c = cols[k.cols[sgi]];
-                if (out.cols[k.cols[sgi]].isText && !c.collation.empty() && c.collation != "binary" &&
-                    c.collation.size() > 4 && c.collation.compare(c.collation.size() - 4, 4, "_bin") != 0)
-                    fl |= SEG_CASE_INSENSITIVE;
-            }
-            k.flags.push_back(fl);
-        }
+        if (k.primary) placed.primaryNum = (int)i;
+        k.flags = segmentFlags(k, tokByDef[i], cols, out.cols);
     }
-    if (out.tableTokens.count("pk")) primaryNum = (int)toNumber(out.tableTokens["pk"]);
+    if (out.tableTokens.count("pk")) placed.primaryNum = (int)toNumber(out.tableTokens["pk"]);
+    return ST_OK;
+}
 
-    /* the row identity */
+// The row identity: the primary key, else the first unique key of NOT NULL
+// comparable columns, else every comparable column.
+void chooseIdentity(const std::vector<colInfo>& cols, tableShape& out)
+{
     for (const keyModel& k : out.keys)
         if (k.primary) out.identity = k.cols;
     if (out.identity.empty())
@@ -785,10 +863,13 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     if (out.identity.empty())
         for (size_t i = 0; i < out.cols.size(); ++i)
             if (out.cols[i].kind != colKind::blob && out.cols[i].kind != colKind::record) out.identity.push_back((int)i);
+}
 
-    if (out.recordFile) return ST_OK;
-
-    /* the definition block */
+// The definition block of a table of fields from its fields and placed
+// keys; -42 for more fields than a definition holds.
+short buildDefinition(serverSession& s, const std::string& table, const shapeOptions& opt, unsigned int tableCs,
+                      const std::vector<fielddef>& fds, const keyPlacement& placed, tableShape& out)
+{
     size_t size = TABLEDEF_SIZE + FIELDDEF_SIZE * fds.size() + KEYDEF_SIZE * out.keys.size();
     if (fds.size() > 512) return ST_NOT_SUPPORTED_TYPE;
     out.def.assign(size, 0);
@@ -799,8 +880,9 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     td->setTableNameA(tname.c_str());
     td->setFileNameA(cutUtf8(table, FILE_NAME_SIZE - 1).c_str());
     td->charsetIdx = (uint8_t)tableCs;
-    td->primaryKeyNum = (uint8_t)primaryNum;
-    if (numberGaps) fileFlags |= TD_FILE_KEYNUMS;
+    td->primaryKeyNum = (uint8_t)placed.primaryNum;
+    unsigned short fileFlags = placed.fileFlags;
+    if (placed.numberGaps) fileFlags |= TD_FILE_KEYNUMS;
     td->fileFlags = fileFlags;
     td->mysqlNullMode = opt.mysqlNullMode ? 1 : 0;
     td->targetIsMariaDB = s.isMariaDB() ? 1 : 0;
@@ -835,6 +917,38 @@ short loadShape(serverSession& s, const std::string& db, const std::string& tabl
     for (size_t i = 0; i < out.cols.size(); ++i)
         out.cols[i].decimals = f[i].decimals;
     return ST_OK;
+}
+
+} // namespace
+
+short loadShape(serverSession& s, const std::string& db, const std::string& table,
+                const shapeOptions& opt, tableShape& out)
+{
+    out = tableShape();
+    out.db = db;
+    out.table = table;
+    unsigned int tableCs = 0;
+    short st = readTableEntry(s, db, table, out, tableCs);
+    if (st) return st;
+    std::vector<colInfo> cols;
+    st = readColumns(s, db, table, cols);
+    if (st) return st;
+    std::vector<textRow> indexRows;
+    st = s.queryRows("SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, COLLATION, SUB_PART, INDEX_COMMENT "
+                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                     {db, table}, indexRows);
+    if (st) return st;
+
+    const bool quotedDefaults = s.isMariaDB() && s.version() >= 100207;
+    std::vector<fielddef> fds(out.recordFile ? 0 : cols.size());
+    st = mapColumns(cols, tableCs, opt, quotedDefaults, out, fds);
+    if (st) return st;
+    keyPlacement placed;
+    st = placeKeys(indexRows, cols, out, placed);
+    if (st) return st;
+    chooseIdentity(cols, out);
+    if (out.recordFile) return ST_OK;
+    return buildDefinition(s, table, opt, tableCs, fds, placed, out);
 }
 
 /* ----- definitions to SQL ---------------------------------------------------------------- */
@@ -883,20 +997,15 @@ std::string charsetClause(unsigned int cs, bool binaryCollation)
     return r;
 }
 
-} // namespace
-
-short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts& parts)
+// Per field, what its keys ask of the collation: 0 not keyed, 1 in a
+// case-sensitive segment, 2 only in case-insensitive ones. A segment of a
+// field the definition does not have is invalid.
+short keyedCaseModes(const tabledef* td, std::vector<int>& caseMode)
 {
-    parts = definitionSqlParts();
-    if (!td || size < td->size() || td->fieldCount == 0) return ST_INVALID_OPERATION;
-    const fielddef* f = td->fieldDefs();
     const keydef* kd = td->keyDefs();
     const int nf = td->fieldCount;
-    const int nk = td->keyCount;
-
-    // Collations: binary for text in keys that are not case-insensitive.
-    std::vector<int> caseMode(nf, 0); // 0 not keyed, 1 case-sensitive key, 2 only case-insensitive keys
-    for (int k = 0; k < nk; ++k)
+    caseMode.assign(nf, 0);
+    for (int k = 0; k < td->keyCount; ++k)
         for (int s = 0; s < kd[k].segCount && s < MAX_KEY_SEGMENTS; ++s)
         {
             int fn = kd[k].segments[s].fieldNum;
@@ -905,301 +1014,369 @@ short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts&
             if (!ci) caseMode[fn] = 1;
             else if (caseMode[fn] == 0) caseMode[fn] = 2;
         }
+    return ST_OK;
+}
 
-    unsigned int tableCs = td->charsetIdx;
-    for (int i = 0; i < nf; ++i)
+// A field's SQL type and how its default is written.
+struct columnSqlType
+{
+    std::string type;            // as CREATE TABLE takes it
+    unsigned int cs = 0;         // the charset of the column's text
+    bool isUnsignedInt = false;
+    bool numericDefault = false; // a number
+    bool textDefault = false;    // bytes, as a hex literal
+    bool timeDefault = false;    // a date or time text
+};
+
+// Maps a field to its SQL type; the tokens get what the type cannot hold.
+// binColl: text takes a binary collation.
+short sqlTypeOf(const fielddef& fd, unsigned int tableCs, bool binColl, columnSqlType& ct,
+                std::map<std::string, std::string>& tok)
+{
+    std::string& type = ct.type;
+    unsigned int& cs = ct.cs;
+    cs = fd.charsetIdx ? fd.charsetIdx : tableCs;
+    switch (fd.type)
     {
-        std::string out;
-        const fielddef& fd = f[i];
-        std::map<std::string, std::string> tok;
-        std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
-        if (name.empty()) return ST_INVALID_OPERATION;
-        std::string type;
-        bool isUnsignedInt = false;
-        bool textDefault = false;
-        bool numericDefault = false;
-        bool timeDefault = false;
-        unsigned int cs = fd.charsetIdx ? fd.charsetIdx : tableCs;
-        bool binColl = caseMode[i] != 2;
-        switch (fd.type)
-        {
-        case ft_integer:
-        case ft_autoinc:
-        case ft_uinteger:
-        case ft_autoIncUnsigned:
-        {
-            const char* t = intTypeName(fd.len);
-            if (!t) return ST_NOT_SUPPORTED_TYPE;
-            isUnsignedInt = fd.type == ft_uinteger || fd.type == ft_autoIncUnsigned;
-            type = std::string(t) + (isUnsignedInt ? " UNSIGNED" : "");
-            if (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned) type += " AUTO_INCREMENT";
-            else numericDefault = true;
-            break;
-        }
-        case ft_logical:
-        case ft_enum:
-        case ft_set:
-        {
-            const char* t = intTypeName(fd.len);
-            if (!t) return ST_NOT_SUPPORTED_TYPE;
-            type = std::string(t) + " UNSIGNED";
-            isUnsignedInt = true;
-            numericDefault = true;
-            tok["t"] = std::to_string(fd.type);
-            break;
-        }
-        case ft_date:
-        case ft_time:
-        case ft_currency:
-        case ft_timestamp:
-        case ft_datetime:
-        {
-            unsigned int want = (fd.type == ft_date || fd.type == ft_time) ? 4 : 8;
-            if (fd.len != want) return ST_NOT_SUPPORTED_TYPE;
-            type = want == 4 ? "INT" : "BIGINT";
-            tok["t"] = std::to_string(fd.type);
-            break;
-        }
-        case ft_float:
-            if (fd.len != 4 && fd.len != 8) return ST_NOT_SUPPORTED_TYPE;
-            type = fd.len == 4 ? "FLOAT" : "DOUBLE";
-            numericDefault = true;
-            break;
-        case ft_mydecimal:
-        {
-            unsigned int p = fd.decimalDigits, s = fd.decimals;
-            if (p < 1 || p > 65 || s > 30 || s > p) return ST_NOT_SUPPORTED_TYPE;
-            type = "DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")";
-            numericDefault = true;
-            break;
-        }
-        case ft_myyear:
-            type = "YEAR";
-            numericDefault = true;
-            break;
-        case ft_mydate:
-            type = "DATE";
-            timeDefault = true;
-            break;
-        case ft_mytime:
-        case ft_mydatetime:
-        case ft_mytimestamp:
-        {
-            unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
-            const char* base = fd.type == ft_mytime ? "TIME" : fd.type == ft_mydatetime ? "DATETIME" : "TIMESTAMP";
-            type = std::string(base) + (d ? "(" + std::to_string(d) + ")" : std::string());
-            timeDefault = true;
-            break;
-        }
-        case ft_string:
-        case ft_decimal:
-        case ft_money:
-        case ft_numeric:
-        case ft_bfloat:
-        case ft_zstring:
-        case ft_numericsts:
-        case ft_numericsa:
-        case ft_wstring:
-        case ft_wzstring:
-        case ft_guid:
-            if (fd.len < 1 || fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
-            type = "BINARY(" + std::to_string(fd.len) + ")";
-            if (fd.type != ft_string) tok["t"] = std::to_string(fd.type);
-            tok["cs"] = std::to_string(fd.charsetIdx);
-            textDefault = fd.type == ft_string || fd.type == ft_zstring;
-            break;
-        case ft_lstring:
-        case ft_myvarbinary:
-        case ft_mywvarbinary:
-        {
-            unsigned int pre = fd.varLenBytes();
-            if (fd.len <= pre) return ST_NOT_SUPPORTED_TYPE;
-            type = "VARBINARY(" + std::to_string(fd.len - pre) + ")";
-            if (fd.type != ft_myvarbinary) tok["t"] = std::to_string(fd.type);
-            tok["cs"] = std::to_string(fd.charsetIdx);
-            textDefault = true;
-            break;
-        }
-        case ft_myvarchar:
-        case ft_mywvarchar:
-        {
-            unsigned int chars = fd.charNum();
-            if (chars == 0) return ST_NOT_SUPPORTED_TYPE;
-            if (fd.type == ft_mywvarchar) cs = mysqlcs::CHARSET_UTF16LE;
-            if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
-            {
-                type = "VARBINARY(" + std::to_string(fd.len - fd.varLenBytes()) + ")";
-                tok["t"] = std::to_string(fd.type);
-                tok["cs"] = std::to_string(fd.charsetIdx);
-            }
-            else
-                type = "VARCHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
-            textDefault = true;
-            break;
-        }
-        case ft_mychar:
-        case ft_mywchar:
-        {
-            unsigned int chars = fd.charNum();
-            if (chars == 0 || chars > 255) return ST_NOT_SUPPORTED_TYPE;
-            if (fd.type == ft_mywchar) cs = mysqlcs::CHARSET_UTF16LE;
-            if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
-            {
-                if (fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
-                type = "BINARY(" + std::to_string(fd.len) + ")";
-                tok["t"] = std::to_string(fd.type);
-                tok["cs"] = std::to_string(fd.charsetIdx);
-            }
-            else
-                type = "CHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
-            textDefault = true;
-            break;
-        }
-        case ft_mytext:
-        case ft_myblob:
-        {
-            bool text = fd.type == ft_mytext && cs != (unsigned int)mysqlcs::CHARSET_BINARY && *mysqlcs::charsetName((int)cs);
-            const char* t = blobTypeName(fd.len, text);
-            if (!t) return ST_NOT_SUPPORTED_TYPE;
-            type = t;
-            if (text) type += charsetClause(cs, binColl);
-            else if (fd.type == ft_mytext) tok["t"] = std::to_string(fd.type);
-            if (!text) tok["cs"] = std::to_string(fd.charsetIdx);
-            break;
-        }
-        case ft_mygeometry:
-            if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
-            type = "GEOMETRY";
-            break;
-        case ft_myjson:
-            if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
-            type = "JSON";
-            break;
-        case ft_bit:
-            if (fd.len < 1 || fd.len > 8) return ST_NOT_SUPPORTED_TYPE;
-            type = "BIT(" + std::to_string(fd.len * 8) + ")";
-            numericDefault = true;
-            break;
-        default: return ST_NOT_SUPPORTED_TYPE;
-        }
-        if (fd.nullValue) tok["nv"] = std::to_string(fd.nullValue);
-        if (fd.keyLen) tok["kl"] = std::to_string(fd.keyLen);
-        if (fd.padCharOptions != (FD_PAD_SAVED | FD_PAD_TRIM)) tok["p"] = std::to_string(fd.padCharOptions);
-
-        out += quoteName(name) + " " + type;
-        out += fd.isNullable() ? " NULL" : " NOT NULL";
-
-        // Defaults.
-        bool isTs = fd.type == ft_mydatetime || fd.type == ft_mytimestamp;
-        unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
-        std::string now = "CURRENT_TIMESTAMP" + (d ? "(" + std::to_string(d) + ")" : std::string());
-        long long marker = 0;
-        memcpy(&marker, fd.defaultBytes, 7);
-        if (fd.isNullable() && fd.isDefaultNull())
-            out += " DEFAULT NULL";
-        else if (isTs && marker == 1)
-            out += " DEFAULT " + now;
-        else if (fd.hasDefault() && !isBlob(fd.type))
-        {
-            char buf[80];
-            if (numericDefault && fd.isIntegerType())
-            {
-                long long v = fd.defaultValue64();
-                if (isUnsignedInt || fd.type == ft_bit || fd.type == ft_myyear)
-                    snprintf(buf, sizeof(buf), "%llu", (unsigned long long)v);
-                else
-                    snprintf(buf, sizeof(buf), "%lld", v);
-                out += std::string(" DEFAULT ") + buf;
-            }
-            else if (numericDefault)
-            {
-                snprintf(buf, sizeof(buf), "%.*f", std::min<int>(fd.decimals, 30), fd.defaultValue());
-                out += std::string(" DEFAULT ") + buf;
-            }
-            else if (timeDefault)
-            {
-                fd.defaultValue_strA(buf, sizeof(buf));
-                if (buf[0] && plainDefaultText(buf)) out += std::string(" DEFAULT '") + buf + "'";
-            }
-            else if (textDefault)
-            {
-                std::string bytes(fd.defaultBytes, strnlen(fd.defaultBytes, 7));
-                const char* csName = (type.compare(0, 6, "BINARY") == 0 || type.compare(0, 9, "VARBINARY") == 0)
-                                         ? "binary"
-                                         : mysqlcs::charsetName((int)cs);
-                out += " DEFAULT " + hexLiteral(bytes, csName);
-            }
-        }
-        else if (fd.isNullable() && !isBlob(fd.type) && fd.type != ft_autoinc && fd.type != ft_autoIncUnsigned)
-        {
-            // Nullable without a null default: the default record holds
-            // the type's zero.
-            if (numericDefault) out += " DEFAULT 0";
-            else if (textDefault) out += " DEFAULT ''";
-            else if (fd.type == ft_mydate) out += " DEFAULT '0000-00-00'";
-            else if (fd.type == ft_mytime) out += " DEFAULT '00:00:00'";
-            else if (isTs) out += " DEFAULT '0000-00-00 00:00:00'";
-        }
-        if (isTs && fd.isTimeStampOnUpdate()) out += " ON UPDATE " + now;
-        std::string comment = formatTokens(tok);
-        if (!comment.empty()) out += " COMMENT '" + comment + "'";
-        parts.columns.push_back(out);
-        parts.textColumn.push_back(!charsetClause(cs, false).empty() &&
-                                   (type.compare(0, 4, "CHAR") == 0 || type.compare(0, 7, "VARCHAR") == 0 ||
-                                    type.find("TEXT") != std::string::npos));
+    case ft_integer:
+    case ft_autoinc:
+    case ft_uinteger:
+    case ft_autoIncUnsigned:
+    {
+        const char* t = intTypeName(fd.len);
+        if (!t) return ST_NOT_SUPPORTED_TYPE;
+        ct.isUnsignedInt = fd.type == ft_uinteger || fd.type == ft_autoIncUnsigned;
+        type = std::string(t) + (ct.isUnsignedInt ? " UNSIGNED" : "");
+        if (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned) type += " AUTO_INCREMENT";
+        else ct.numericDefault = true;
+        break;
     }
-
-    // Keys. The primary key: the definition's primary key number when that
-    // key has no duplicates and no nullable field; otherwise no PRIMARY KEY
-    // and the number travels as a token.
-    std::map<std::string, std::string> ttok;
-    ttok["def"] = "";
-    int pk = td->primaryKeyNum;
-    bool pkUsable = pk < nk;
-    if (pkUsable)
-        for (int s = 0; s < kd[pk].segCount; ++s)
-        {
-            const fielddef& fd = f[kd[pk].segments[s].fieldNum];
-            if ((kd[pk].segments[s].flags & SEG_DUPLICATES) || fd.isNullable() || isBlob(fd.type)) pkUsable = false;
-        }
-    if (pk != 255 && !pkUsable) ttok["pk"] = std::to_string(pk);
-    if (td->fileFlags) ttok["ff"] = std::to_string(td->fileFlags);
-    for (int k = 0; k < nk; ++k)
+    case ft_logical:
+    case ft_enum:
+    case ft_set:
     {
-        const keydef& key = kd[k];
-        if (key.segCount == 0 || key.segCount > MAX_KEY_SEGMENTS) return ST_INVALID_OPERATION;
-        std::string cols;
-        std::string flags;
-        bool dup = false;
-        for (int s = 0; s < key.segCount; ++s)
+        const char* t = intTypeName(fd.len);
+        if (!t) return ST_NOT_SUPPORTED_TYPE;
+        type = std::string(t) + " UNSIGNED";
+        ct.isUnsignedInt = true;
+        ct.numericDefault = true;
+        tok["t"] = std::to_string(fd.type);
+        break;
+    }
+    case ft_date:
+    case ft_time:
+    case ft_currency:
+    case ft_timestamp:
+    case ft_datetime:
+    {
+        unsigned int want = (fd.type == ft_date || fd.type == ft_time) ? 4 : 8;
+        if (fd.len != want) return ST_NOT_SUPPORTED_TYPE;
+        type = want == 4 ? "INT" : "BIGINT";
+        tok["t"] = std::to_string(fd.type);
+        break;
+    }
+    case ft_float:
+        if (fd.len != 4 && fd.len != 8) return ST_NOT_SUPPORTED_TYPE;
+        type = fd.len == 4 ? "FLOAT" : "DOUBLE";
+        ct.numericDefault = true;
+        break;
+    case ft_mydecimal:
+    {
+        unsigned int p = fd.decimalDigits, s = fd.decimals;
+        if (p < 1 || p > 65 || s > 30 || s > p) return ST_NOT_SUPPORTED_TYPE;
+        type = "DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")";
+        ct.numericDefault = true;
+        break;
+    }
+    case ft_myyear:
+        type = "YEAR";
+        ct.numericDefault = true;
+        break;
+    case ft_mydate:
+        type = "DATE";
+        ct.timeDefault = true;
+        break;
+    case ft_mytime:
+    case ft_mydatetime:
+    case ft_mytimestamp:
+    {
+        unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
+        const char* base = fd.type == ft_mytime ? "TIME" : fd.type == ft_mydatetime ? "DATETIME" : "TIMESTAMP";
+        type = std::string(base) + (d ? "(" + std::to_string(d) + ")" : std::string());
+        ct.timeDefault = true;
+        break;
+    }
+    case ft_string:
+    case ft_decimal:
+    case ft_money:
+    case ft_numeric:
+    case ft_bfloat:
+    case ft_zstring:
+    case ft_numericsts:
+    case ft_numericsa:
+    case ft_wstring:
+    case ft_wzstring:
+    case ft_guid:
+        if (fd.len < 1 || fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
+        type = "BINARY(" + std::to_string(fd.len) + ")";
+        if (fd.type != ft_string) tok["t"] = std::to_string(fd.type);
+        tok["cs"] = std::to_string(fd.charsetIdx);
+        ct.textDefault = fd.type == ft_string || fd.type == ft_zstring;
+        break;
+    case ft_lstring:
+    case ft_myvarbinary:
+    case ft_mywvarbinary:
+    {
+        unsigned int pre = fd.varLenBytes();
+        if (fd.len <= pre) return ST_NOT_SUPPORTED_TYPE;
+        type = "VARBINARY(" + std::to_string(fd.len - pre) + ")";
+        if (fd.type != ft_myvarbinary) tok["t"] = std::to_string(fd.type);
+        tok["cs"] = std::to_string(fd.charsetIdx);
+        ct.textDefault = true;
+        break;
+    }
+    case ft_myvarchar:
+    case ft_mywvarchar:
+    {
+        unsigned int chars = fd.charNum();
+        if (chars == 0) return ST_NOT_SUPPORTED_TYPE;
+        if (fd.type == ft_mywvarchar) cs = mysqlcs::CHARSET_UTF16LE;
+        if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
         {
-            const keySegment& seg = key.segments[s];
-            const fielddef& fd = f[seg.fieldNum];
-            std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
-            cols += s ? ", " : "";
-            cols += quoteName(name);
-            if (isBlob(fd.type))
-            {
-                unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
-                cols += "(" + std::to_string(std::max(1u, std::min(room, 255u))) + ")";
-            }
-            if (seg.flags & SEG_DESCENDING) cols += " DESC";
-            if (seg.flags & SEG_DUPLICATES) dup = true;
-            flags += (s ? "." : "") + hex4(seg.flags);
-        }
-        std::string comment = "qmwire:k=" + std::to_string(k) + ";f=" + flags;
-        if (td->fileFlags & TD_FILE_KEYNUMS) comment += ";m=" + std::to_string(key.manualKeyNum);
-        std::string out;
-        if (k == pk && pkUsable)
-        {
-            out = "PRIMARY KEY (" + cols + ")";
-            parts.primaryKey = k;
+            type = "VARBINARY(" + std::to_string(fd.len - fd.varLenBytes()) + ")";
+            tok["t"] = std::to_string(fd.type);
+            tok["cs"] = std::to_string(fd.charsetIdx);
         }
         else
-            out = std::string(dup ? "KEY " : "UNIQUE KEY ") + quoteName("key" + std::to_string(k)) + " (" + cols + ")";
-        out += " COMMENT '" + comment + "'";
-        parts.keys.push_back(out);
+            type = "VARCHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
+        ct.textDefault = true;
+        break;
     }
+    case ft_mychar:
+    case ft_mywchar:
+    {
+        unsigned int chars = fd.charNum();
+        if (chars == 0 || chars > 255) return ST_NOT_SUPPORTED_TYPE;
+        if (fd.type == ft_mywchar) cs = mysqlcs::CHARSET_UTF16LE;
+        if (cs == (unsigned int)mysqlcs::CHARSET_BINARY || !*mysqlcs::charsetName((int)cs))
+        {
+            if (fd.len > 255) return ST_NOT_SUPPORTED_TYPE;
+            type = "BINARY(" + std::to_string(fd.len) + ")";
+            tok["t"] = std::to_string(fd.type);
+            tok["cs"] = std::to_string(fd.charsetIdx);
+        }
+        else
+            type = "CHAR(" + std::to_string(chars) + ")" + charsetClause(cs, binColl);
+        ct.textDefault = true;
+        break;
+    }
+    case ft_mytext:
+    case ft_myblob:
+    {
+        bool text = fd.type == ft_mytext && cs != (unsigned int)mysqlcs::CHARSET_BINARY && *mysqlcs::charsetName((int)cs);
+        const char* t = blobTypeName(fd.len, text);
+        if (!t) return ST_NOT_SUPPORTED_TYPE;
+        type = t;
+        if (text) type += charsetClause(cs, binColl);
+        else if (fd.type == ft_mytext) tok["t"] = std::to_string(fd.type);
+        if (!text) tok["cs"] = std::to_string(fd.charsetIdx);
+        break;
+    }
+    case ft_mygeometry:
+        if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
+        type = "GEOMETRY";
+        break;
+    case ft_myjson:
+        if (fd.len != 12) return ST_NOT_SUPPORTED_TYPE;
+        type = "JSON";
+        break;
+    case ft_bit:
+        if (fd.len < 1 || fd.len > 8) return ST_NOT_SUPPORTED_TYPE;
+        type = "BIT(" + std::to_string(fd.len * 8) + ")";
+        ct.numericDefault = true;
+        break;
+    default: return ST_NOT_SUPPORTED_TYPE;
+    }
+    return ST_OK;
+}
+
+// CURRENT_TIMESTAMP with the field's fraction digits.
+std::string currentTimestampSql(const fielddef& fd)
+{
+    unsigned int d = fd.isLegacyTimeFormat() ? 0 : std::min<unsigned int>(fd.decimals, 6);
+    return "CURRENT_TIMESTAMP" + (d ? "(" + std::to_string(d) + ")" : std::string());
+}
+
+// The DEFAULT clause of a field ("" for none). A nullable field without a
+// null default gets the type's zero, what its default record holds.
+std::string defaultSql(const fielddef& fd, const columnSqlType& ct)
+{
+    const bool isTs = fd.type == ft_mydatetime || fd.type == ft_mytimestamp;
+    long long marker = 0;
+    memcpy(&marker, fd.defaultBytes, 7);
+    if (fd.isNullable() && fd.isDefaultNull()) return " DEFAULT NULL";
+    if (isTs && marker == 1) return " DEFAULT " + currentTimestampSql(fd);
+    if (fd.hasDefault() && !isBlob(fd.type))
+    {
+        char buf[80];
+        if (ct.numericDefault && fd.isIntegerType())
+        {
+            long long v = fd.defaultValue64();
+            if (ct.isUnsignedInt || fd.type == ft_bit || fd.type == ft_myyear)
+                snprintf(buf, sizeof(buf), "%llu", (unsigned long long)v);
+            else
+                snprintf(buf, sizeof(buf), "%lld", v);
+            return std::string(" DEFAULT ") + buf;
+        }
+        if (ct.numericDefault)
+        {
+            snprintf(buf, sizeof(buf), "%.*f", std::min<int>(fd.decimals, 30), fd.defaultValue());
+            return std::string(" DEFAULT ") + buf;
+        }
+        if (ct.timeDefault)
+        {
+            fd.defaultValue_strA(buf, sizeof(buf));
+            if (buf[0] && plainDefaultText(buf)) return std::string(" DEFAULT '") + buf + "'";
+            return std::string();
+        }
+        if (ct.textDefault)
+        {
+            std::string bytes(fd.defaultBytes, strnlen(fd.defaultBytes, 7));
+            const char* csName = (ct.type.compare(0, 6, "BINARY") == 0 || ct.type.compare(0, 9, "VARBINARY") == 0)
+                                     ? "binary"
+                                     : mysqlcs::charsetName((int)ct.cs);
+            return " DEFAULT " + hexLiteral(bytes, csName);
+        }
+        return std::string();
+    }
+    if (fd.isNullable() && !isBlob(fd.type) && fd.type != ft_autoinc && fd.type != ft_autoIncUnsigned)
+    {
+        if (ct.numericDefault) return " DEFAULT 0";
+        if (ct.textDefault) return " DEFAULT ''";
+        if (fd.type == ft_mydate) return " DEFAULT '0000-00-00'";
+        if (fd.type == ft_mytime) return " DEFAULT '00:00:00'";
+        if (isTs) return " DEFAULT '0000-00-00 00:00:00'";
+    }
+    return std::string();
+}
+
+// Adds the column clause of a field to parts.
+short addColumnSql(const fielddef& fd, unsigned int tableCs, bool binColl, definitionSqlParts& parts)
+{
+    std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
+    if (name.empty()) return ST_INVALID_OPERATION;
+    columnSqlType ct;
+    std::map<std::string, std::string> tok;
+    short st = sqlTypeOf(fd, tableCs, binColl, ct, tok);
+    if (st) return st;
+    if (fd.nullValue) tok["nv"] = std::to_string(fd.nullValue);
+    if (fd.keyLen) tok["kl"] = std::to_string(fd.keyLen);
+    if (fd.padCharOptions != (FD_PAD_SAVED | FD_PAD_TRIM)) tok["p"] = std::to_string(fd.padCharOptions);
+
+    std::string out = quoteName(name) + " " + ct.type;
+    out += fd.isNullable() ? " NULL" : " NOT NULL";
+    out += defaultSql(fd, ct);
+    const bool isTs = fd.type == ft_mydatetime || fd.type == ft_mytimestamp;
+    if (isTs && fd.isTimeStampOnUpdate()) out += " ON UPDATE " + currentTimestampSql(fd);
+    std::string comment = formatTokens(tok);
+    if (!comment.empty()) out += " COMMENT '" + comment + "'";
+    parts.columns.push_back(out);
+    const std::string& type = ct.type;
+    parts.textColumn.push_back(!charsetClause(ct.cs, false).empty() &&
+                               (type.compare(0, 4, "CHAR") == 0 || type.compare(0, 7, "VARCHAR") == 0 ||
+                                type.find("TEXT") != std::string::npos));
+    return ST_OK;
+}
+
+// Whether the definition's primary key can be the PRIMARY KEY: a key with
+// no duplicates and no nullable or blob field.
+bool primaryKeyUsable(const tabledef* td, int pk)
+{
+    if (pk >= td->keyCount) return false;
+    const fielddef* f = td->fieldDefs();
+    const keydef& key = td->keyDefs()[pk];
+    for (int s = 0; s < key.segCount; ++s)
+    {
+        const fielddef& fd = f[key.segments[s].fieldNum];
+        if ((key.segments[s].flags & SEG_DUPLICATES) || fd.isNullable() || isBlob(fd.type)) return false;
+    }
+    return true;
+}
+
+// Adds the index clause of key k to parts; its comment keeps the key's
+// number and segment flags (and its manual number where the file says so).
+short addKeySql(const tabledef* td, int k, bool asPrimary, definitionSqlParts& parts)
+{
+    const fielddef* f = td->fieldDefs();
+    const keydef& key = td->keyDefs()[k];
+    if (key.segCount == 0 || key.segCount > MAX_KEY_SEGMENTS) return ST_INVALID_OPERATION;
+    std::string cols;
+    std::string flags;
+    bool dup = false;
+    for (int s = 0; s < key.segCount; ++s)
+    {
+        const keySegment& seg = key.segments[s];
+        const fielddef& fd = f[seg.fieldNum];
+        std::string name(fd.nameText, strnlen(fd.nameText, FIELD_NAME_SIZE));
+        cols += s ? ", " : "";
+        cols += quoteName(name);
+        if (isBlob(fd.type))
+        {
+            unsigned int room = fd.maxKeylen() > fd.varLenByteForKey() ? fd.maxKeylen() - fd.varLenByteForKey() : 0;
+            cols += "(" + std::to_string(std::max(1u, std::min(room, 255u))) + ")";
+        }
+        if (seg.flags & SEG_DESCENDING) cols += " DESC";
+        if (seg.flags & SEG_DUPLICATES) dup = true;
+        flags += (s ? "." : "") + hex4(seg.flags);
+    }
+    std::string comment = "qmwire:k=" + std::to_string(k) + ";f=" + flags;
+    if (td->fileFlags & TD_FILE_KEYNUMS) comment += ";m=" + std::to_string(key.manualKeyNum);
+    std::string out;
+    if (asPrimary)
+    {
+        out = "PRIMARY KEY (" + cols + ")";
+        parts.primaryKey = k;
+    }
+    else
+        out = std::string(dup ? "KEY " : "UNIQUE KEY ") + quoteName("key" + std::to_string(k)) + " (" + cols + ")";
+    out += " COMMENT '" + comment + "'";
+    parts.keys.push_back(out);
+    return ST_OK;
+}
+
+} // namespace
+
+short definitionParts(const tabledef* td, unsigned int size, definitionSqlParts& parts)
+{
+    parts = definitionSqlParts();
+    if (!td || size < td->size() || td->fieldCount == 0) return ST_INVALID_OPERATION;
+
+    // Collations: binary for text in keys that are not case-insensitive.
+    std::vector<int> caseMode;
+    short st = keyedCaseModes(td, caseMode);
+    if (st) return st;
+    const unsigned int tableCs = td->charsetIdx;
+    const fielddef* f = td->fieldDefs();
+    for (int i = 0; i < td->fieldCount; ++i)
+    {
+        st = addColumnSql(f[i], tableCs, caseMode[i] != 2, parts);
+        if (st) return st;
+    }
+
+    // Keys. The primary key number that cannot make a PRIMARY KEY travels
+    // as a token.
+    std::map<std::string, std::string> ttok;
+    ttok["def"] = "";
+    const int pk = td->primaryKeyNum;
+    const bool pkUsable = primaryKeyUsable(td, pk);
+    if (pk != 255 && !pkUsable) ttok["pk"] = std::to_string(pk);
+    if (td->fileFlags) ttok["ff"] = std::to_string(td->fileFlags);
+    for (int k = 0; k < td->keyCount; ++k)
+    {
+        st = addKeySql(td, k, k == pk && pkUsable, parts);
+        if (st) return st;
+    }
+
     const char* tcs = mysqlcs::charsetName((int)tableCs);
     if (tableCs && tableCs != (unsigned int)mysqlcs::CHARSET_BINARY && tcs && *tcs)
         parts.options = std::string(" DEFAULT CHARSET=") + tcs;
