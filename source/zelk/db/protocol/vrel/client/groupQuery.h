@@ -45,6 +45,8 @@ class groupQuery
 {
     friend class recordset;
 
+    class groupRun;
+
     groupQueryImple* m_imple;
 
     void grouping(recordsetImple& rs);
