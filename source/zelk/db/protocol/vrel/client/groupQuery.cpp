@@ -2,8 +2,6 @@
 
 #include "keyIndex.h"
 #include "memoryRecord.h"
-#include "recordset.h"
-#include "recordsetImple.h"
 
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
@@ -474,8 +472,8 @@ int compareKeys(fieldsBase* a, fieldsBase* b, const std::vector<short>& keys)
 class groupQuery::groupRun
 {
 public:
-    groupRun(groupQueryImple& q, recordsetImple& rs)
-        : m_q(q), m_rs(rs), m_fds(*rs.m_fds), m_funcs(q.functions), m_n(rs.size())
+    groupRun(groupQueryImple& q, groupedSet& rs)
+        : m_q(q), m_rs(rs), m_fds(rs.fields()), m_rows(rs.rows()), m_funcs(q.functions), m_n(m_rows.size())
     {
     }
 
@@ -504,13 +502,16 @@ private:
 
     template <class KeyOf> void hashPass(KeyOf keyOf, const std::vector<integerKeyReader>& keyReaders);
     void total(size_t id, const double* values, const char* nulls);
-    void takeTotals();
+    void accumulateFromTotals();
     void accumulateByRows(std::vector<char>& prefilled, int& created);
     void attachResults();
+    memoryRecord* row(size_t i) const { return static_cast<memoryRecord*>(m_rows[i]); }
 
     groupQueryImple& m_q;
-    recordsetImple& m_rs;
+    groupedSet& m_rs;
     fielddefs& m_fds;
+    // The set's rows: all of them until keepFirstRows, the kept ones after.
+    const std::vector<fieldsBase*>& m_rows;
     std::vector<groupFuncBase*>& m_funcs;
     const size_t m_n;
 
@@ -570,8 +571,7 @@ void groupQuery::groupRun::defineResults()
         const groupFuncBaseImple& fi = *f->m_imple;
         if (fi.resultIndex == m_fds.size())
         {
-            const fielddef fd = m_rs.fieldOf(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
-            m_fds.push_back(&fd);
+            m_rs.defineField(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
         }
     }
     m_resultsRead = std::any_of(m_funcs.begin(), m_funcs.end(),
@@ -581,9 +581,7 @@ void groupQuery::groupRun::defineResults()
 
 void groupQuery::groupRun::attachResults()
 {
-    m_rs.attachFieldBlocks(m_ownFields, m_mostBlocks);
-    for (int i = m_ownFields; i < m_fds.size(); ++i)
-        m_resultBlocks.push_back(m_rs.m_memblock[m_rs.m_memblock.size() - (size_t)(m_fds.size() - i)]->ptr);
+    m_resultBlocks = m_rs.attachFields(m_ownFields, m_mostBlocks);
 }
 
 // The five numeric functions without a condition are run by the grouping:
@@ -696,7 +694,7 @@ void groupQuery::groupRun::findGroupsByHash()
 template <class KeyOf>
 void groupQuery::groupRun::hashPass(KeyOf keyOf, const std::vector<integerKeyReader>& keyReaders)
 {
-    recordsetImple& rs = m_rs;
+    const std::vector<fieldsBase*>& rows = m_rows;
     const size_t n = m_n;
     const bool totalled = m_totalled;
     const size_t stride = m_stride;
@@ -705,7 +703,7 @@ void groupQuery::groupRun::hashPass(KeyOf keyOf, const std::vector<integerKeyRea
     std::vector<double>& totals = m_totals;
     const std::vector<numberReader>& read = m_read;
 
-    using key = decltype(keyOf(rs.row(0), keyReaders.data()));
+    using key = decltype(keyOf(row(0), keyReaders.data()));
     // Room for one group in eight rows from the start: growing the table
     // step by step rehashes it and fills fresh memory each time, which costs
     // more than filling this once.
@@ -744,7 +742,7 @@ void groupQuery::groupRun::hashPass(KeyOf keyOf, const std::vector<integerKeyRea
                 groupOf[at] = id;
             if (fresh)
             {
-                reps.push_back(rs.m_recordset[at]);
+                reps.push_back(rows[at]);
                 groupKeys.push_back(window[w]);
                 if (totalled) totals.resize(totals.size() + stride, 0.0);
             }
@@ -757,8 +755,8 @@ void groupQuery::groupRun::hashPass(KeyOf keyOf, const std::vector<integerKeyRea
         }
         if (i < n)
         {
-            if (i + 2 * ahead < n) __builtin_prefetch(rs.m_recordset[i + 2 * ahead]);
-            const memoryRecord* row = rs.row(i);
+            if (i + 2 * ahead < n) __builtin_prefetch(rows[i + 2 * ahead]);
+            const memoryRecord* row = static_cast<const memoryRecord*>(rows[i]);
             window[w] = keyOf(row, keyReaders.data());
             hashes[w] = window[w].hash();
             ids.prefetch(hashes[w]);
@@ -783,7 +781,7 @@ void groupQuery::groupRun::findGroupsBySearch()
     std::set<int, decltype(less)> groups(less);
     for (size_t i = 0; i < m_n; ++i)
     {
-        probe = m_rs.m_recordset[i];
+        probe = m_rows[i];
         auto it = groups.find(-1);
         if (it != groups.end())
         {
@@ -814,7 +812,7 @@ void groupQuery::groupRun::accumulate()
     {
         if (m_totalled)
         {
-            takeTotals();
+            accumulateFromTotals();
             created = (int)m_reps.size();
         }
         else
@@ -840,7 +838,7 @@ void groupQuery::groupRun::accumulate()
 
 // The fast accumulation: the pass that found the groups totalled them; each
 // function takes its entries from the totals.
-void groupQuery::groupRun::takeTotals()
+void groupQuery::groupRun::accumulateFromTotals()
 {
     const size_t groupCount = m_reps.size();
     for (size_t j = 0; j < m_funcs.size(); ++j)
@@ -911,7 +909,7 @@ void groupQuery::groupRun::accumulateByRows(std::vector<char>& prefilled, int& c
                     if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
                 }
         }
-        memoryRecord* row = m_rs.row(i);
+        memoryRecord* row = this->row(i);
         const int group = groupOf[i];
         const bool isNew = group == created;
         if (isNew) ++created;
@@ -950,26 +948,12 @@ void groupQuery::groupRun::accumulateByRows(std::vector<char>& prefilled, int& c
     }
 }
 
-// The set keeps the first row of each group, in key order; the old list
-// keeps every row until then, and the others go with it.
+// The set keeps the first row of each group, in key order, and releases
+// the others. The blocks the kept rows hold are counted for the result
+// blocks.
 void groupQuery::groupRun::keepFirstRows()
 {
-    recordsetImple& rs = m_rs;
-    std::vector<fieldsBase*> kept;
-    kept.reserve(m_order.size());
-    kept.swap(rs.m_recordset);
-    // The rows lie anywhere: the next ones are fetched meanwhile. The
-    // blocks they hold are counted on the way for the result blocks.
-    const size_t ahead = 8;
-    for (size_t place = 0; place < m_order.size(); ++place)
-    {
-        if (place + ahead < m_order.size()) __builtin_prefetch(m_reps[(size_t)m_order[place + ahead]]);
-        memoryRecord* row = static_cast<memoryRecord*>(m_reps[(size_t)m_order[place]]);
-        row->addref();
-        m_mostBlocks = std::max(m_mostBlocks, row->memBlockSize());
-        rs.m_recordset.push_back(row);
-    }
-    for (size_t i = kept.size(); i-- > 0;) kept[i]->release();
+    m_mostBlocks = std::max(m_mostBlocks, m_rs.keepRows(m_reps, m_order));
 }
 
 // Each kept row gets its group's results.
@@ -996,7 +980,7 @@ void groupQuery::groupRun::writeResults()
             decides[j] = funcs[k]->m_imple->resultIndex != funcs[j]->m_imple->resultIndex;
     for (size_t place = 0; place < m_order.size(); ++place)
     {
-        fieldsBase* row = m_rs.m_recordset[place];
+        fieldsBase* row = m_rows[place];
         for (size_t j = 0; j < funcs.size(); ++j)
         {
             if (!decides[j]) continue;
@@ -1052,7 +1036,7 @@ void groupQuery::groupRun::dropOtherFields()
     }
 }
 
-void groupQuery::grouping(recordsetImple& rs)
+void groupQuery::grouping(groupedSet& rs)
 {
     groupRun run(*m_imple, rs);
     run.resolveKeys();
@@ -1371,13 +1355,5 @@ void first::doCalc(fieldsBase* const& row, int index)
 groupFuncBase* first::clone() { return new first(*this); }
 
 first* first::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new first(targetNames, resultName); }
-
-/* ----- recordset::groupBy --------------------------------------------------------------------- */
-
-recordset& recordset::groupBy(groupQuery& q)
-{
-    if (size()) q.grouping(*m_imple);
-    return *this;
-}
 
 } // namespace zelk::db::protocol::vrel::client
