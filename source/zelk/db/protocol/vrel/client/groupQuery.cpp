@@ -482,7 +482,7 @@ public:
     void planAccumulation();
     void findGroupsByHash();
     void findGroupsBySearch();
-    void accumulate();
+    void accumulateGroups();
     void keepFirstRows();
     void writeResults();
     void dropOtherFields();
@@ -673,6 +673,10 @@ inline void groupQuery::groupRun::total(size_t id, const double* values, const c
     }
 }
 
+// The groups of one or two integer keys through a hash table, each key read
+// as one word where the keys fit one, as one or two values otherwise. When
+// the plan totals, this pass also adds up the totals that
+// accumulateFromTotals hands to the functions.
 void groupQuery::groupRun::findGroupsByHash()
 {
     std::vector<integerKeyReader> keyReaders;
@@ -798,7 +802,7 @@ void groupQuery::groupRun::findGroupsBySearch()
 // The functions' results of every group, by creation number, then put in
 // key order. A function that throws leaves each state as if the groups not
 // yet reached had never been made, and the result fields attached.
-void groupQuery::groupRun::accumulate()
+void groupQuery::groupRun::accumulateGroups()
 {
     // Each function once, even when the query lists it twice.
     std::vector<groupFuncBaseImple*> states;
@@ -937,11 +941,11 @@ void groupQuery::groupRun::accumulateByRows(std::vector<char>& prefilled, int& c
                     f->initResultVariable(group);
             }
             if (readOf[j].empty() && kinds[j] == accumulation::count)
-                zelk::db::protocol::vrel::client::accumulate(fi, accumulation::count, (size_t)group, 0.0);
+                accumulate(fi, accumulation::count, (size_t)group, 0.0);
             for (size_t r : readOf[j])
                 if (!nulls[r])
                 {
-                    zelk::db::protocol::vrel::client::accumulate(fi, kinds[j], (size_t)group, values[r]);
+                    accumulate(fi, kinds[j], (size_t)group, values[r]);
                     fi.nulls[(size_t)group] = 0;
                 }
         }
@@ -1046,7 +1050,7 @@ void groupQuery::grouping(groupedSet& rs)
         run.findGroupsByHash();
     else
         run.findGroupsBySearch();
-    run.accumulate();
+    run.accumulateGroups();
     run.keepFirstRows();
     run.writeResults();
     run.dropOtherFields();
