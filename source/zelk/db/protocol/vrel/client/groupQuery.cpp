@@ -2,8 +2,6 @@
 
 #include "keyIndex.h"
 #include "memoryRecord.h"
-#include "recordset.h"
-#include "recordsetImple.h"
 
 #include <zelk/db/protocol/vrel/fieldTypes.h>
 #include <zelk/db/protocol/vrel/valueCodecs.h>
@@ -468,415 +466,515 @@ int compareKeys(fieldsBase* a, fieldsBase* b, const std::vector<short>& keys)
 
 } // namespace
 
-void groupQuery::grouping(recordsetImple& rs)
+// One grouping of one set. Its phases run in the order grouping calls them
+// and share what the earlier ones found: the keys, the functions' plan, the
+// groups and their order.
+class groupQuery::groupRun
 {
-    fielddefs& fds = *rs.m_fds;
-    const int nk = m_imple->count();
-    std::vector<short> keys((size_t)nk);
-    for (int i = 0; i < nk; ++i)
+public:
+    groupRun(groupQueryImple& q, groupedSet& rs)
+        : m_q(q), m_rs(rs), m_fds(rs.fields()), m_rows(rs.rows()), m_funcs(q.functions), m_n(m_rows.size())
     {
-        const int k = fds.indexByName(m_imple->getValue(i));
-        if (k < 0)
-        {
-            _TCHAR text[256];
-            rtl::tcsprintf(text, 256, _T("groupQuery:Invalid key name '%s'."), m_imple->getValue(i));
-            rtl::throwMessage(text);
-        }
-        keys[(size_t)i] = (short)k;
     }
 
-    // Result fields are defined at once, so that the next function finds
-    // them. Their bytes are wanted only in the rows that stay: unless a
-    // function reads them, those rows alone get them, after the pass.
-    std::vector<groupFuncBase*>& funcs = m_imple->functions;
-    const int ownFields = fds.size();
-    for (groupFuncBase* f : funcs)
-    {
-        f->init(&fds);
-        const groupFuncBaseImple& fi = *f->m_imple;
-        if (fi.resultIndex == fds.size())
-        {
-            const fielddef fd = rs.fieldOf(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
-            fds.push_back(&fd);
-        }
-    }
-    // The block of each result field, its row k's bytes at k times its
-    // length.
-    std::vector<unsigned char*> resultBlocks;
-    int mostBlocks = -1;
-    auto attachResults = [&] {
-        rs.attachFieldBlocks(ownFields, mostBlocks);
-        for (int i = ownFields; i < fds.size(); ++i)
-            resultBlocks.push_back(rs.m_memblock[rs.m_memblock.size() - (size_t)(fds.size() - i)]->ptr);
-    };
-    const bool resultsRead =
-        std::any_of(funcs.begin(), funcs.end(), [&](groupFuncBase* f) { return f->readsFieldsFrom(fds, ownFields); });
-    if (resultsRead) attachResults();
+    void resolveKeys();
+    void defineResults();
+    void planAccumulation();
+    void findGroupsByHash();
+    void findGroupsBySearch();
+    void accumulateGroups();
+    void keepFirstRows();
+    void writeResults();
+    void dropOtherFields();
 
-    // The five numeric functions without a condition are run here: each
-    // target is read once a row, whichever of them wants it.
-    std::vector<accumulation> kinds;
-    std::vector<numberReader> read;
-    std::vector<std::vector<size_t>> readOf;
-    for (groupFuncBase* f : funcs)
-    {
-        const groupFuncBaseImple& fi = *f->m_imple;
-        kinds.push_back(f->getWheres().empty() ? accumulationOf(*f, fi, fds.size()) : accumulation::none);
-        readOf.emplace_back();
-        if (kinds.back() == accumulation::none) continue;
-        for (int k : fi.targetIndexes)
-        {
-            const size_t at =
-                (size_t)(std::find_if(read.begin(), read.end(), [&](const numberReader& r) { return r.index == k; }) -
-                         read.begin());
-            if (at == read.size()) read.emplace_back((short)k, fds[k]);
-            readOf.back().push_back(at);
-        }
-    }
-    // Whether a function is the only one of its state, so that its entries
-    // may be made for all groups at once.
-    std::vector<char> single(funcs.size());
-    for (size_t j = 0; j < funcs.size(); ++j)
-        single[j] = std::count_if(funcs.begin(), funcs.end(),
-                                  [&](groupFuncBase* f) { return f->m_imple == funcs[j]->m_imple; }) == 1;
-    // When sum, count and avg alone are asked for, the pass that finds the
-    // groups totals them too, all totals of a group side by side. A total
-    // is a pair, the sum of the values and their number, or a count of rows:
-    // base[j] names function j's. Functions of one target share the pair of
-    // that target (each adds the same values in the same order); a function
-    // of several targets keeps a pair of its own, which adds them row by
-    // row as the function would.
-    const bool hashed =
-        nk >= 1 && nk <= 2 && std::all_of(keys.begin(), keys.end(), [&](short k) { return isIntegerKey(fds[k]); });
-    bool totalled = hashed && !funcs.empty();
-    for (size_t j = 0; j < funcs.size() && totalled; ++j)
-    {
-        const accumulation k = kinds[j];
-        totalled = single[j] && (k == accumulation::sum || k == accumulation::count || k == accumulation::mean);
-    }
-    // The steps of one row: value is the read target, or -1 for a count of
-    // rows.
+    // Keys of one or two integer fields are found in a hash table, others
+    // in a search tree.
+    bool hashed() const { return m_hashed; }
+
+private:
+    // The steps of one row of a totalling pass: value is the read target,
+    // or -1 for a count of rows.
     struct step
     {
         size_t at;
         long value;
     };
-    std::vector<step> steps;
-    std::vector<size_t> base(funcs.size());
-    size_t stride = 0;
-    {
-        std::vector<size_t> pairOf(read.size(), SIZE_MAX);
-        size_t rows = SIZE_MAX;
-        for (size_t j = 0; j < funcs.size() && totalled; ++j)
-        {
-            const std::vector<size_t>& r = readOf[j];
-            size_t* shared = kinds[j] == accumulation::count && r.empty() ? &rows
-                             : r.size() == 1                             ? &pairOf[r[0]]
-                                                                         : nullptr;
-            if (shared && *shared != SIZE_MAX)
-            {
-                base[j] = *shared;
-                continue;
-            }
-            base[j] = stride;
-            if (shared) *shared = stride;
-            if (shared == &rows)
-            {
-                steps.push_back(step{stride, -1});
-                stride += 1;
-                continue;
-            }
-            for (size_t v : r) steps.push_back(step{stride, (long)v});
-            stride += 2;
-        }
-    }
-    std::vector<double> totals;
-    auto total = [&](size_t id, const double* values, const char* nulls) {
-        // Without totals there is no entry to index.
-        if (steps.empty()) return;
-        double* t = &totals[id * stride];
-        for (const step& s : steps)
-        {
-            double* own = t + s.at;
-            if (s.value < 0)
-                *own += 1;
-            else if (!nulls[s.value])
-            {
-                own[0] += values[s.value];
-                own[1] += 1;
-            }
-        }
-    };
+
+    template <class KeyOf> void hashPass(KeyOf keyOf, const std::vector<integerKeyReader>& keyReaders);
+    void total(size_t id, const double* values, const char* nulls);
+    void accumulateFromTotals();
+    void accumulateByRows(std::vector<char>& prefilled, int& created);
+    void attachResults();
+    memoryRecord* row(size_t i) const { return static_cast<memoryRecord*>(m_rows[i]); }
+
+    groupQueryImple& m_q;
+    groupedSet& m_rs;
+    fielddefs& m_fds;
+    // The set's rows: all of them until keepFirstRows, the kept ones after.
+    const std::vector<fieldsBase*>& m_rows;
+    std::vector<groupFuncBase*>& m_funcs;
+    const size_t m_n;
+
+    std::vector<short> m_keys;
+    int m_ownFields = 0;
+    // The block of each result field, its row k's bytes at k times its
+    // length.
+    std::vector<unsigned char*> m_resultBlocks;
+    int m_mostBlocks = -1;
+    bool m_resultsRead = false;
+
+    // Per function: what the grouping runs itself (none: the function's own
+    // step), and which of the read targets it takes.
+    std::vector<accumulation> m_kinds;
+    std::vector<numberReader> m_read;
+    std::vector<std::vector<size_t>> m_readOf;
+    std::vector<char> m_single;
+    bool m_hashed = false;
+    bool m_totalled = false;
+    std::vector<step> m_steps;
+    std::vector<size_t> m_base;
+    size_t m_stride = 0;
+    std::vector<double> m_totals;
 
     // Groups by creation number, in the order their first rows come.
-    const size_t n = rs.size();
-    // A pass that totals needs each row's group only a few rows on.
-    std::vector<int> groupOf(totalled ? 0 : n);
-    std::vector<fieldsBase*> reps;
-    std::vector<int> order; // creation numbers in key order
-    if (hashed)
-    {
-        std::vector<integerKeyReader> keyReaders;
-        for (short k : keys) keyReaders.emplace_back(k, fds[k]);
-        // The pass over the rows with keys of one kind.
-        auto pass = [&](auto keyOf) {
-            using key = decltype(keyOf(rs.row(0), keyReaders.data()));
-            // Room for one group in eight rows from the start: growing the
-            // table step by step rehashes it and fills fresh memory each time,
-            // which costs more than filling this once.
-            const size_t expected = std::max<size_t>(n / 8, 1);
-            keyIndex<key> ids(expected);
-            std::vector<key> groupKeys;
-            groupKeys.reserve(expected);
-            reps.reserve(expected);
-            totals.reserve(expected * stride);
-            // Keys a little ahead of their lookups, whose slots are fetched
-            // meanwhile; totals a little after, their group's fetched meanwhile.
-            const size_t ahead = 16, after = totalled ? 8 : 0, span = 32;
-            std::vector<key> window(ahead);
-            std::vector<size_t> hashes(ahead);
-            const size_t nr = totalled ? read.size() : 0;
-            std::vector<double> values(span * nr);
-            std::vector<char> nulls(span * nr);
-            std::vector<int> pending(span);
-            for (size_t i = 0; i < n + ahead + after; ++i)
-            {
-                if (i >= ahead + after)
-                {
-                    const size_t at = (i - ahead - after) % span;
-                    total((size_t)pending[at], values.data() + at * nr, nulls.data() + at * nr);
-                }
-                // Row i - ahead leaves the slot of the window that row i takes.
-                const size_t w = i % ahead;
-                if (i >= ahead && i - ahead < n)
-                {
-                    const size_t at = i - ahead;
-                    bool fresh;
-                    const int id = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
-                    if (totalled)
-                        pending[at % span] = id;
-                    else
-                        groupOf[at] = id;
-                    if (fresh)
-                    {
-                        reps.push_back(rs.m_recordset[at]);
-                        groupKeys.push_back(window[w]);
-                        if (totalled) totals.resize(totals.size() + stride, 0.0);
-                    }
-                    else if (totalled)
-                    {
-                        // A group's totals may cross a cache line.
-                        __builtin_prefetch(&totals[(size_t)id * stride]);
-                        __builtin_prefetch(&totals[(size_t)id * stride + stride - 1]);
-                    }
-                }
-                if (i < n)
-                {
-                    if (i + 2 * ahead < n) __builtin_prefetch(rs.m_recordset[i + 2 * ahead]);
-                    const memoryRecord* row = rs.row(i);
-                    window[w] = keyOf(row, keyReaders.data());
-                    hashes[w] = window[w].hash();
-                    ids.prefetch(hashes[w]);
-                    for (size_t r = 0; r < nr; ++r)
-                    {
-                        bool null;
-                        values[(i % span) * nr + r] = read[r].read(row, null);
-                        nulls[(i % span) * nr + r] = null;
-                    }
-                }
-            }
-            order = keyOrder(groupKeys);
-        };
-        typedef const integerKeyReader* readers;
-        if (packs(keyReaders) && nk == 1)
-            pass([](const memoryRecord* row, readers k) { return packedKeyOf<1>(row, k); });
-        else if (packs(keyReaders))
-            pass([](const memoryRecord* row, readers k) { return packedKeyOf<2>(row, k); });
-        else if (nk == 1)
-            pass([](const memoryRecord* row, readers k) { return integerKeyOf<1>(row, k); });
-        else
-            pass([](const memoryRecord* row, readers k) { return integerKeyOf<2>(row, k); });
-    }
-    else
-    {
-        // A search tree of groups ordered by their first rows; -1 stands for
-        // the row being placed.
-        fieldsBase* probe = nullptr;
-        auto rowOf = [&](int id) { return id < 0 ? probe : reps[(size_t)id]; };
-        auto less = [&](int a, int b) { return compareKeys(rowOf(a), rowOf(b), keys) < 0; };
-        std::set<int, decltype(less)> groups(less);
-        for (size_t i = 0; i < n; ++i)
-        {
-            probe = rs.m_recordset[i];
-            auto it = groups.find(-1);
-            if (it != groups.end())
-            {
-                groupOf[i] = *it;
-                continue;
-            }
-            groupOf[i] = (int)reps.size();
-            reps.push_back(probe);
-            groups.insert(groupOf[i]);
-        }
-        order.assign(groups.begin(), groups.end());
-    }
+    std::vector<int> m_groupOf;
+    std::vector<fieldsBase*> m_reps;
+    std::vector<int> m_order; // creation numbers in key order
+};
 
+void groupQuery::groupRun::resolveKeys()
+{
+    const int nk = m_q.count();
+    m_keys.resize((size_t)nk);
+    for (int i = 0; i < nk; ++i)
+    {
+        const int k = m_fds.indexByName(m_q.getValue(i));
+        if (k < 0)
+        {
+            _TCHAR text[256];
+            rtl::tcsprintf(text, 256, _T("groupQuery:Invalid key name '%s'."), m_q.getValue(i));
+            rtl::throwMessage(text);
+        }
+        m_keys[(size_t)i] = (short)k;
+    }
+}
+
+// Result fields are defined at once, so that the next function finds them.
+// Their bytes are wanted only in the rows that stay: unless a function reads
+// them, those rows alone get them, after the groups are made.
+void groupQuery::groupRun::defineResults()
+{
+    m_ownFields = m_fds.size();
+    for (groupFuncBase* f : m_funcs)
+    {
+        f->init(&m_fds);
+        const groupFuncBaseImple& fi = *f->m_imple;
+        if (fi.resultIndex == m_fds.size())
+        {
+            m_rs.defineField(fi.resultName.c_str(), fi.resultType, (short)fi.resultLen, fi.decimals);
+        }
+    }
+    m_resultsRead = std::any_of(m_funcs.begin(), m_funcs.end(),
+                                [&](groupFuncBase* f) { return f->readsFieldsFrom(m_fds, m_ownFields); });
+    if (m_resultsRead) attachResults();
+}
+
+void groupQuery::groupRun::attachResults()
+{
+    m_resultBlocks = m_rs.attachFields(m_ownFields, m_mostBlocks);
+}
+
+// The five numeric functions without a condition are run by the grouping:
+// each target is read once a row, whichever of them wants it. When sum,
+// count and avg alone are asked for, the pass that finds the groups totals
+// them too, all totals of a group side by side. A total is a pair, the sum
+// of the values and their number, or a count of rows: m_base[j] names
+// function j's. Functions of one target share the pair of that target (each
+// adds the same values in the same order); a function of several targets
+// keeps a pair of its own, which adds them row by row as the function would.
+void groupQuery::groupRun::planAccumulation()
+{
+    for (groupFuncBase* f : m_funcs)
+    {
+        const groupFuncBaseImple& fi = *f->m_imple;
+        m_kinds.push_back(f->getWheres().empty() ? accumulationOf(*f, fi, m_fds.size()) : accumulation::none);
+        m_readOf.emplace_back();
+        if (m_kinds.back() == accumulation::none) continue;
+        for (int k : fi.targetIndexes)
+        {
+            const size_t at = (size_t)(std::find_if(m_read.begin(), m_read.end(),
+                                                    [&](const numberReader& r) { return r.index == k; }) -
+                                       m_read.begin());
+            if (at == m_read.size()) m_read.emplace_back((short)k, m_fds[k]);
+            m_readOf.back().push_back(at);
+        }
+    }
+    // Whether a function is the only one of its state, so that its entries
+    // may be made for all groups at once.
+    m_single.resize(m_funcs.size());
+    for (size_t j = 0; j < m_funcs.size(); ++j)
+        m_single[j] = std::count_if(m_funcs.begin(), m_funcs.end(),
+                                    [&](groupFuncBase* f) { return f->m_imple == m_funcs[j]->m_imple; }) == 1;
+
+    const size_t nk = m_keys.size();
+    m_hashed = nk >= 1 && nk <= 2 &&
+               std::all_of(m_keys.begin(), m_keys.end(), [&](short k) { return isIntegerKey(m_fds[k]); });
+    m_totalled = m_hashed && !m_funcs.empty();
+    for (size_t j = 0; j < m_funcs.size() && m_totalled; ++j)
+    {
+        const accumulation k = m_kinds[j];
+        m_totalled = m_single[j] && (k == accumulation::sum || k == accumulation::count || k == accumulation::mean);
+    }
+    m_base.resize(m_funcs.size());
+    std::vector<size_t> pairOf(m_read.size(), SIZE_MAX);
+    size_t rows = SIZE_MAX;
+    for (size_t j = 0; j < m_funcs.size() && m_totalled; ++j)
+    {
+        const std::vector<size_t>& r = m_readOf[j];
+        size_t* shared = m_kinds[j] == accumulation::count && r.empty() ? &rows
+                         : r.size() == 1                               ? &pairOf[r[0]]
+                                                                       : nullptr;
+        if (shared && *shared != SIZE_MAX)
+        {
+            m_base[j] = *shared;
+            continue;
+        }
+        m_base[j] = m_stride;
+        if (shared) *shared = m_stride;
+        if (shared == &rows)
+        {
+            m_steps.push_back(step{m_stride, -1});
+            m_stride += 1;
+            continue;
+        }
+        for (size_t v : r) m_steps.push_back(step{m_stride, (long)v});
+        m_stride += 2;
+    }
+    // A pass that totals needs each row's group only a few rows on.
+    m_groupOf.resize(m_totalled ? 0 : m_n);
+}
+
+// Adds one row's values to the totals of group id.
+inline void groupQuery::groupRun::total(size_t id, const double* values, const char* nulls)
+{
+    // Without totals there is no entry to index.
+    if (m_steps.empty()) return;
+    double* t = &m_totals[id * m_stride];
+    for (const step& s : m_steps)
+    {
+        double* own = t + s.at;
+        if (s.value < 0)
+            *own += 1;
+        else if (!nulls[s.value])
+        {
+            own[0] += values[s.value];
+            own[1] += 1;
+        }
+    }
+}
+
+// The groups of one or two integer keys through a hash table, each key read
+// as one word where the keys fit one, as one or two values otherwise. When
+// the plan totals, this pass also adds up the totals that
+// accumulateFromTotals hands to the functions.
+void groupQuery::groupRun::findGroupsByHash()
+{
+    std::vector<integerKeyReader> keyReaders;
+    for (short k : m_keys) keyReaders.emplace_back(k, m_fds[k]);
+    const size_t nk = m_keys.size();
+    typedef const integerKeyReader* readers;
+    if (packs(keyReaders) && nk == 1)
+        hashPass([](const memoryRecord* row, readers k) { return packedKeyOf<1>(row, k); }, keyReaders);
+    else if (packs(keyReaders))
+        hashPass([](const memoryRecord* row, readers k) { return packedKeyOf<2>(row, k); }, keyReaders);
+    else if (nk == 1)
+        hashPass([](const memoryRecord* row, readers k) { return integerKeyOf<1>(row, k); }, keyReaders);
+    else
+        hashPass([](const memoryRecord* row, readers k) { return integerKeyOf<2>(row, k); }, keyReaders);
+}
+
+// The pass over the rows with keys of one kind: each row's group, or, when
+// the pass totals, its values added to its group's totals.
+template <class KeyOf>
+void groupQuery::groupRun::hashPass(KeyOf keyOf, const std::vector<integerKeyReader>& keyReaders)
+{
+    const std::vector<fieldsBase*>& rows = m_rows;
+    const size_t n = m_n;
+    const bool totalled = m_totalled;
+    const size_t stride = m_stride;
+    std::vector<fieldsBase*>& reps = m_reps;
+    std::vector<int>& groupOf = m_groupOf;
+    std::vector<double>& totals = m_totals;
+    const std::vector<numberReader>& read = m_read;
+
+    using key = decltype(keyOf(row(0), keyReaders.data()));
+    // Room for one group in eight rows from the start: growing the table
+    // step by step rehashes it and fills fresh memory each time, which costs
+    // more than filling this once.
+    const size_t expected = std::max<size_t>(n / 8, 1);
+    keyIndex<key> ids(expected);
+    std::vector<key> groupKeys;
+    groupKeys.reserve(expected);
+    reps.reserve(expected);
+    totals.reserve(expected * stride);
+    // Keys a little ahead of their lookups, whose slots are fetched
+    // meanwhile; totals a little after, their group's fetched meanwhile.
+    const size_t ahead = 16, after = totalled ? 8 : 0, span = 32;
+    std::vector<key> window(ahead);
+    std::vector<size_t> hashes(ahead);
+    const size_t nr = totalled ? read.size() : 0;
+    std::vector<double> values(span * nr);
+    std::vector<char> nulls(span * nr);
+    std::vector<int> pending(span);
+    for (size_t i = 0; i < n + ahead + after; ++i)
+    {
+        if (i >= ahead + after)
+        {
+            const size_t at = (i - ahead - after) % span;
+            total((size_t)pending[at], values.data() + at * nr, nulls.data() + at * nr);
+        }
+        // Row i - ahead leaves the slot of the window that row i takes.
+        const size_t w = i % ahead;
+        if (i >= ahead && i - ahead < n)
+        {
+            const size_t at = i - ahead;
+            bool fresh;
+            const int id = ids.insert(window[w], hashes[w], (int)reps.size(), fresh);
+            if (totalled)
+                pending[at % span] = id;
+            else
+                groupOf[at] = id;
+            if (fresh)
+            {
+                reps.push_back(rows[at]);
+                groupKeys.push_back(window[w]);
+                if (totalled) totals.resize(totals.size() + stride, 0.0);
+            }
+            else if (totalled)
+            {
+                // A group's totals may cross a cache line.
+                __builtin_prefetch(&totals[(size_t)id * stride]);
+                __builtin_prefetch(&totals[(size_t)id * stride + stride - 1]);
+            }
+        }
+        if (i < n)
+        {
+            if (i + 2 * ahead < n) __builtin_prefetch(rows[i + 2 * ahead]);
+            const memoryRecord* row = static_cast<const memoryRecord*>(rows[i]);
+            window[w] = keyOf(row, keyReaders.data());
+            hashes[w] = window[w].hash();
+            ids.prefetch(hashes[w]);
+            for (size_t r = 0; r < nr; ++r)
+            {
+                bool null;
+                values[(i % span) * nr + r] = read[r].read(row, null);
+                nulls[(i % span) * nr + r] = null;
+            }
+        }
+    }
+    m_order = keyOrder(groupKeys);
+}
+
+// A search tree of groups ordered by their first rows; -1 stands for the row
+// being placed.
+void groupQuery::groupRun::findGroupsBySearch()
+{
+    fieldsBase* probe = nullptr;
+    auto rowOf = [&](int id) { return id < 0 ? probe : m_reps[(size_t)id]; };
+    auto less = [&](int a, int b) { return compareKeys(rowOf(a), rowOf(b), m_keys) < 0; };
+    std::set<int, decltype(less)> groups(less);
+    for (size_t i = 0; i < m_n; ++i)
+    {
+        probe = m_rows[i];
+        auto it = groups.find(-1);
+        if (it != groups.end())
+        {
+            m_groupOf[i] = *it;
+            continue;
+        }
+        m_groupOf[i] = (int)m_reps.size();
+        m_reps.push_back(probe);
+        groups.insert(m_groupOf[i]);
+    }
+    m_order.assign(groups.begin(), groups.end());
+}
+
+// The functions' results of every group, by creation number, then put in
+// key order. A function that throws leaves each state as if the groups not
+// yet reached had never been made, and the result fields attached.
+void groupQuery::groupRun::accumulateGroups()
+{
     // Each function once, even when the query lists it twice.
     std::vector<groupFuncBaseImple*> states;
     std::unordered_set<groupFuncBaseImple*> seen;
-    for (groupFuncBase* f : funcs)
+    for (groupFuncBase* f : m_funcs)
         if (seen.insert(f->m_imple).second) states.push_back(f->m_imple);
     for (groupFuncBaseImple* s : states) s->beginGrouping();
     int created = 0;
-    std::vector<char> prefilled(funcs.size());
+    std::vector<char> prefilled(m_funcs.size());
     try
     {
-        if (totalled)
+        if (m_totalled)
         {
-            const size_t groupCount = reps.size();
-            for (size_t j = 0; j < funcs.size(); ++j)
-            {
-                groupFuncBaseImple& fi = *funcs[j]->m_imple;
-                fi.numeric.resize(groupCount);
-                fi.nulls.assign(groupCount, 0);
-                if (kinds[j] == accumulation::mean) fi.counts.resize(groupCount);
-                const bool rows = kinds[j] == accumulation::count && readOf[j].empty();
-                for (size_t g = 0; g < groupCount; ++g)
-                {
-                    const double* t = &totals[g * stride + base[j]];
-                    if (rows)
-                        fi.numeric[g] = t[0];
-                    else if (kinds[j] == accumulation::count)
-                        fi.numeric[g] = t[1];
-                    else
-                    {
-                        fi.numeric[g] = t[0];
-                        fi.nulls[g] = t[1] == 0;
-                        if (kinds[j] == accumulation::mean) fi.counts[g] = (long long)t[1];
-                    }
-                }
-                fi.insertFlag = true;
-            }
-            created = (int)groupCount;
+            accumulateFromTotals();
+            created = (int)m_reps.size();
         }
         else
-        {
-            // The groups are known: a function the query lists once starts with
-            // the entries of all of them, as making each group in turn would
-            // leave them (a function listed twice makes its entries twice).
-            const size_t groupCount = reps.size();
-            for (size_t j = 0; j < funcs.size(); ++j)
-            {
-                groupFuncBaseImple& fi = *funcs[j]->m_imple;
-                if (kinds[j] == accumulation::none || !single[j]) continue;
-                prefilled[j] = 1;
-                fi.numeric.assign(groupCount, 0.0);
-                fi.nulls.assign(groupCount, kinds[j] == accumulation::count ? 0 : 1);
-                if (kinds[j] == accumulation::mean) fi.counts.assign(groupCount, 0);
-            }
-            std::vector<double> values(read.size());
-            std::vector<char> nulls(read.size());
-            const size_t ahead = 8;
-            for (size_t i = 0; i < n; ++i)
-            {
-                // The results of a group lie anywhere in their vectors: those of
-                // a row a little ahead are fetched meanwhile (a group not yet
-                // made lies past the end, which prefetching does not mind).
-                if (i + ahead < n)
-                {
-                    const size_t g = (size_t)groupOf[i + ahead];
-                    for (size_t j = 0; j < funcs.size(); ++j)
-                        if (kinds[j] != accumulation::none && g < funcs[j]->m_imple->numeric.size())
-                        {
-                            __builtin_prefetch(&funcs[j]->m_imple->numeric[g]);
-                            if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
-                        }
-                }
-                memoryRecord* row = rs.row(i);
-                const int group = groupOf[i];
-                const bool isNew = group == created;
-                if (isNew) ++created;
-                for (size_t r = 0; r < read.size(); ++r)
-                {
-                    bool null;
-                    values[r] = read[r].read(row, null);
-                    nulls[r] = null;
-                }
-                for (size_t j = 0; j < funcs.size(); ++j)
-                {
-                    groupFuncBase* f = funcs[j];
-                    if (kinds[j] == accumulation::none)
-                    {
-                        fieldsBase* const r = row;
-                        (*f)(r, group, isNew);
-                        continue;
-                    }
-                    groupFuncBaseImple& fi = *f->m_imple;
-                    if (isNew)
-                    {
-                        if (prefilled[j])
-                            fi.insertFlag = true;
-                        else
-                            f->initResultVariable(group);
-                    }
-                    if (readOf[j].empty() && kinds[j] == accumulation::count)
-                        accumulate(fi, accumulation::count, (size_t)group, 0.0);
-                    for (size_t r : readOf[j])
-                        if (!nulls[r])
-                        {
-                            accumulate(fi, kinds[j], (size_t)group, values[r]);
-                            fi.nulls[(size_t)group] = 0;
-                        }
-                }
-            }
-        }
+            accumulateByRows(prefilled, created);
     }
     catch (...)
     {
         // Entries of groups not yet reached go, as if never made.
-        for (size_t j = 0; j < funcs.size(); ++j)
+        for (size_t j = 0; j < m_funcs.size(); ++j)
             if (prefilled[j])
             {
-                groupFuncBaseImple& fi = *funcs[j]->m_imple;
+                groupFuncBaseImple& fi = *m_funcs[j]->m_imple;
                 fi.numeric.resize(std::min(fi.numeric.size(), (size_t)created));
                 fi.nulls.resize(std::min(fi.nulls.size(), (size_t)created));
                 fi.counts.resize(std::min(fi.counts.size(), (size_t)created));
             }
         for (groupFuncBaseImple* s : states) s->endGrouping(std::vector<int>());
-        if (!resultsRead) attachResults();
+        if (!m_resultsRead) attachResults();
         throw;
     }
-    for (groupFuncBaseImple* s : states) s->endGrouping(order);
+    for (groupFuncBaseImple* s : states) s->endGrouping(m_order);
+}
 
-    // The old list keeps every row until the groups have their first rows
-    // back; the others go with it.
+// The fast accumulation: the pass that found the groups totalled them; each
+// function takes its entries from the totals.
+void groupQuery::groupRun::accumulateFromTotals()
+{
+    const size_t groupCount = m_reps.size();
+    for (size_t j = 0; j < m_funcs.size(); ++j)
     {
-        std::vector<fieldsBase*> kept;
-        kept.reserve(order.size());
-        kept.swap(rs.m_recordset);
-        // The rows lie anywhere: the next ones are fetched meanwhile. The
-        // blocks they hold are counted on the way for the result blocks.
-        const size_t ahead = 8;
-        for (size_t place = 0; place < order.size(); ++place)
+        groupFuncBaseImple& fi = *m_funcs[j]->m_imple;
+        fi.numeric.resize(groupCount);
+        fi.nulls.assign(groupCount, 0);
+        if (m_kinds[j] == accumulation::mean) fi.counts.resize(groupCount);
+        const bool rows = m_kinds[j] == accumulation::count && m_readOf[j].empty();
+        for (size_t g = 0; g < groupCount; ++g)
         {
-            if (place + ahead < order.size()) __builtin_prefetch(reps[(size_t)order[place + ahead]]);
-            memoryRecord* row = static_cast<memoryRecord*>(reps[(size_t)order[place]]);
-            row->addref();
-            mostBlocks = std::max(mostBlocks, row->memBlockSize());
-            rs.m_recordset.push_back(row);
+            const double* t = &m_totals[g * m_stride + m_base[j]];
+            if (rows)
+                fi.numeric[g] = t[0];
+            else if (m_kinds[j] == accumulation::count)
+                fi.numeric[g] = t[1];
+            else
+            {
+                fi.numeric[g] = t[0];
+                fi.nulls[g] = t[1] == 0;
+                if (m_kinds[j] == accumulation::mean) fi.counts[g] = (long long)t[1];
+            }
         }
-        for (size_t i = kept.size(); i-- > 0;) kept[i]->release();
+        fi.insertFlag = true;
     }
-    if (!resultsRead) attachResults();
+}
+
+// The plain accumulation: a pass over the rows in their order, each function
+// given the row for its group. prefilled marks the functions whose entries
+// were made for all groups at once; created counts the groups reached.
+void groupQuery::groupRun::accumulateByRows(std::vector<char>& prefilled, int& created)
+{
+    const std::vector<groupFuncBase*>& funcs = m_funcs;
+    const std::vector<accumulation>& kinds = m_kinds;
+    const std::vector<std::vector<size_t>>& readOf = m_readOf;
+    const std::vector<numberReader>& read = m_read;
+    const std::vector<int>& groupOf = m_groupOf;
+    const size_t n = m_n;
+
+    // The groups are known: a function the query lists once starts with the
+    // entries of all of them, as making each group in turn would leave them
+    // (a function listed twice makes its entries twice).
+    const size_t groupCount = m_reps.size();
+    for (size_t j = 0; j < funcs.size(); ++j)
+    {
+        groupFuncBaseImple& fi = *funcs[j]->m_imple;
+        if (kinds[j] == accumulation::none || !m_single[j]) continue;
+        prefilled[j] = 1;
+        fi.numeric.assign(groupCount, 0.0);
+        fi.nulls.assign(groupCount, kinds[j] == accumulation::count ? 0 : 1);
+        if (kinds[j] == accumulation::mean) fi.counts.assign(groupCount, 0);
+    }
+    std::vector<double> values(read.size());
+    std::vector<char> nulls(read.size());
+    const size_t ahead = 8;
+    for (size_t i = 0; i < n; ++i)
+    {
+        // The results of a group lie anywhere in their vectors: those of a
+        // row a little ahead are fetched meanwhile (a group not yet made lies
+        // past the end, which prefetching does not mind).
+        if (i + ahead < n)
+        {
+            const size_t g = (size_t)groupOf[i + ahead];
+            for (size_t j = 0; j < funcs.size(); ++j)
+                if (kinds[j] != accumulation::none && g < funcs[j]->m_imple->numeric.size())
+                {
+                    __builtin_prefetch(&funcs[j]->m_imple->numeric[g]);
+                    if (kinds[j] == accumulation::mean) __builtin_prefetch(&funcs[j]->m_imple->counts[g]);
+                }
+        }
+        memoryRecord* row = this->row(i);
+        const int group = groupOf[i];
+        const bool isNew = group == created;
+        if (isNew) ++created;
+        for (size_t r = 0; r < read.size(); ++r)
+        {
+            bool null;
+            values[r] = read[r].read(row, null);
+            nulls[r] = null;
+        }
+        for (size_t j = 0; j < funcs.size(); ++j)
+        {
+            groupFuncBase* f = funcs[j];
+            if (kinds[j] == accumulation::none)
+            {
+                fieldsBase* const r = row;
+                (*f)(r, group, isNew);
+                continue;
+            }
+            groupFuncBaseImple& fi = *f->m_imple;
+            if (isNew)
+            {
+                if (prefilled[j])
+                    fi.insertFlag = true;
+                else
+                    f->initResultVariable(group);
+            }
+            if (readOf[j].empty() && kinds[j] == accumulation::count)
+                accumulate(fi, accumulation::count, (size_t)group, 0.0);
+            for (size_t r : readOf[j])
+                if (!nulls[r])
+                {
+                    accumulate(fi, kinds[j], (size_t)group, values[r]);
+                    fi.nulls[(size_t)group] = 0;
+                }
+        }
+    }
+}
+
+// The set keeps the first row of each group, in key order, and releases
+// the others. The blocks the kept rows hold are counted for the result
+// blocks.
+void groupQuery::groupRun::keepFirstRows()
+{
+    m_mostBlocks = std::max(m_mostBlocks, m_rs.keepRows(m_reps, m_order));
+}
+
+// Each kept row gets its group's results.
+void groupQuery::groupRun::writeResults()
+{
+    if (!m_resultsRead) attachResults();
+    fielddefs& fds = m_fds;
+    const std::vector<groupFuncBase*>& funcs = m_funcs;
     // Float results into fields appended for the rows that stay are stored
     // straight into their blocks, as the field's double assignment would.
     std::vector<unsigned char*> direct;
     for (groupFuncBase* f : funcs)
     {
         const int ri = f->m_imple->resultIndex;
-        const bool straight = !resultsRead && ri >= ownFields && fds.checkIndex(ri) &&
+        const bool straight = !m_resultsRead && ri >= m_ownFields && fds.checkIndex(ri) &&
                               f->m_imple->resultType == ft_float && fds[ri].type == ft_float && fds[ri].len == 8;
-        direct.push_back(straight ? resultBlocks[(size_t)(ri - ownFields)] : nullptr);
+        direct.push_back(straight ? m_resultBlocks[(size_t)(ri - m_ownFields)] : nullptr);
     }
     // Of the functions writing one field the one listed last decides it,
     // value or null: an earlier one's null mark would hide a later value.
@@ -884,9 +982,9 @@ void groupQuery::grouping(recordsetImple& rs)
     for (size_t j = 0; j < funcs.size(); ++j)
         for (size_t k = j + 1; k < funcs.size() && decides[j]; ++k)
             decides[j] = funcs[k]->m_imple->resultIndex != funcs[j]->m_imple->resultIndex;
-    for (size_t place = 0; place < order.size(); ++place)
+    for (size_t place = 0; place < m_order.size(); ++place)
     {
-        fieldsBase* row = rs.m_recordset[place];
+        fieldsBase* row = m_rows[place];
         for (size_t j = 0; j < funcs.size(); ++j)
         {
             if (!decides[j]) continue;
@@ -923,18 +1021,39 @@ void groupQuery::grouping(recordsetImple& rs)
             }
         }
     }
+}
 
-    std::vector<bool> results((size_t)fds.size());
-    for (groupFuncBase* f : funcs)
-        if (fds.checkIndex(f->m_imple->resultIndex)) results[(size_t)f->m_imple->resultIndex] = true;
-    for (int i = fds.size() - 1; i >= 0; --i)
+// The set keeps the key fields and the result fields.
+void groupQuery::groupRun::dropOtherFields()
+{
+    std::vector<bool> results((size_t)m_fds.size());
+    for (groupFuncBase* f : m_funcs)
+        if (m_fds.checkIndex(f->m_imple->resultIndex)) results[(size_t)f->m_imple->resultIndex] = true;
+    const int nk = (int)m_keys.size();
+    for (int i = m_fds.size() - 1; i >= 0; --i)
     {
         if (results[(size_t)i]) continue;
-        const _tstring name = fds[i].name();
+        const _tstring name = m_fds[i].name();
         bool isKey = false;
-        for (int k = 0; k < nk && !isKey; ++k) isKey = name == m_imple->getValue(k);
-        if (!isKey) rs.removeField(i);
+        for (int k = 0; k < nk && !isKey; ++k) isKey = name == m_q.getValue(k);
+        if (!isKey) m_rs.removeField(i);
     }
+}
+
+void groupQuery::grouping(groupedSet& rs)
+{
+    groupRun run(*m_imple, rs);
+    run.resolveKeys();
+    run.defineResults();
+    run.planAccumulation();
+    if (run.hashed())
+        run.findGroupsByHash();
+    else
+        run.findGroupsBySearch();
+    run.accumulateGroups();
+    run.keepFirstRows();
+    run.writeResults();
+    run.dropOtherFields();
 }
 
 /* ----- groupFuncBase ------------------------------------------------------------------------ */
@@ -1240,13 +1359,5 @@ void first::doCalc(fieldsBase* const& row, int index)
 groupFuncBase* first::clone() { return new first(*this); }
 
 first* first::create(const fieldNames& targetNames, const _TCHAR* resultName) { return new first(targetNames, resultName); }
-
-/* ----- recordset::groupBy --------------------------------------------------------------------- */
-
-recordset& recordset::groupBy(groupQuery& q)
-{
-    if (size()) q.grouping(*m_imple);
-    return *this;
-}
 
 } // namespace zelk::db::protocol::vrel::client

@@ -28,9 +28,35 @@ namespace zelk::db::protocol::vrel::client
 class fielddefs;
 class fieldsBase;
 class field;
-class recordsetImple;
 class groupFuncBase;
 struct groupFuncBaseImple;
+
+// The set a grouping works on, as the set offers it: its fields and rows
+// and the few changes a grouping makes to them. The set hands one to the
+// grouping it calls; the grouping reaches the set through nothing else.
+class groupedSet
+{
+public:
+    virtual fielddefs& fields() = 0;
+    // The rows in the set's order, each a memoryRecord.
+    virtual const std::vector<fieldsBase*>& rows() const = 0;
+    // Appends the field the set defines for these, its bytes not yet
+    // attached to the rows.
+    virtual void defineField(const _TCHAR* name, int type, short len, unsigned char decimals) = 0;
+    // Gives every row zero-filled bytes of each field from `from` on and
+    // returns each such field's block, row k's bytes at k times the field's
+    // length. mostBlocks: the most blocks a row holds, when the caller knows
+    // it (-1 otherwise).
+    virtual std::vector<unsigned char*> attachFields(int from, int mostBlocks) = 0;
+    // The rows become firsts[order[0]], firsts[order[1]], ..., one reference
+    // more on each; the rows listed before are released. Returns the most
+    // blocks a kept row holds (-1 for none).
+    virtual int keepRows(const std::vector<fieldsBase*>& firsts, const std::vector<int>& order) = 0;
+    virtual void removeField(int n) = 0;
+
+protected:
+    ~groupedSet() = default;
+};
 
 class groupQueryImple : public fieldNames
 {
@@ -45,9 +71,11 @@ class groupQuery
 {
     friend class recordset;
 
+    class groupRun;
+
     groupQueryImple* m_imple;
 
-    void grouping(recordsetImple& rs);
+    void grouping(groupedSet& rs);
 
 public:
     groupQuery();
