@@ -24,16 +24,16 @@ namespace zelk::rtl
 typedef boost::error_info<struct tagCodeTag, int> tagCode;
 typedef boost::error_info<struct tagMsgTag, _tstring> tagMsg;
 
-// The status an exception carries, or 0 when it has none.
-inline int exceptionCode(const boost::exception& e)
-{
-    const int* code = boost::get_error_info<tagCode>(e);
-    return code ? *code : 0;
-}
-
 // The status an exception carries, or null when it carries none (a caller
 // that expects a status can tell "none" from any status, 0 included).
 inline const int* getCode(const boost::exception& e) { return boost::get_error_info<tagCode>(e); }
+
+// The status an exception carries, or 0 when it has none.
+inline int exceptionCode(const boost::exception& e)
+{
+    const int* code = getCode(e);
+    return code ? *code : 0;
+}
 
 // The text an exception carries, or an empty text.
 inline _tstring exceptionMessage(const boost::exception& e)
