@@ -385,14 +385,10 @@ inline void padField(unsigned char* p, unsigned int n, unsigned int len, const s
 } // namespace
 
 // Text and binary values: cut to the field, with their length prefix, and
-// zeros or padding behind them.
-void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row)
+// zeros or padding behind them. The value's bytes are at *v, n of them.
+void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, const unsigned char* v,
+                            unsigned int n)
 {
-    const unsigned char* v = *row;
-    const unsigned long long len = wireLength(v);
-    *row = (unsigned char*)v + len;
-    const unsigned int room = d.len - d.prefix;
-    const unsigned int n = len < room ? (unsigned int)len : room;
     unsigned char* to = p + d.prefix;
     moveBytes(to, v, n);
     if (d.kind == colKind::fixedChar)
@@ -404,6 +400,44 @@ void openTable::directBytes(directColumn& d, unsigned char* p, const std::string
     else if (d.prefix) storeLE(p, d.prefix, n);
     if (d.dirty > n) memset(to + n, 0, d.dirty - n);
     d.dirty = n;
+}
+
+namespace
+{
+
+// The bytes of a text or binary value in the result (*row, moved past it),
+// as many as the field takes.
+inline const unsigned char* wireBytes(unsigned char** row, unsigned int room, unsigned int& n)
+{
+    const unsigned char* v = *row;
+    const unsigned long long len = wireLength(v);
+    *row = (unsigned char*)v + len;
+    n = len < room ? (unsigned int)len : room;
+    return v;
+}
+
+} // namespace
+
+// A text or binary value as the packed record holds it (n bytes at v,
+// packed as the field of d), at to; the end of it. A fixed text field is
+// packed from its image p, where it is padded.
+inline unsigned char* openTable::packBytes(unsigned char* to, const directColumn& d, const unsigned char* v,
+                                           unsigned int n, const unsigned char* p)
+{
+    if (d.packPrefix)
+    {
+        if (d.packPrefix == 1) to[0] = (unsigned char)n;
+        else storeLE(to, d.packPrefix, n);
+        moveBytes(to + d.packPrefix, v, n);
+        return to + d.packPrefix + n;
+    }
+    if (d.kind == colKind::fixedChar) memcpy(to, p, d.len);
+    else
+    {
+        moveBytes(to, v, n);
+        memset(to + n, 0, d.len - n);
+    }
+    return to + d.len;
 }
 
 // The field's value as the packed record holds it, behind the packed bytes
@@ -421,7 +455,9 @@ inline void packField(unsigned char*& to, const unsigned char* p, unsigned int l
 }
 
 // Nulls and text or binary values (kept out of directValue, which then
-// needs no registers saved for numbers).
+// needs no registers saved for numbers). The packed copy of a value is
+// written from the result, not read back from the image: a read of bytes
+// just stored in pieces waits for the stores.
 __attribute__((noinline)) void openTable::directOther(openTable& t, directColumn& d, unsigned int column,
                                                       unsigned char** row)
 {
@@ -447,8 +483,10 @@ __attribute__((noinline)) void openTable::directOther(openTable& t, directColumn
         *row += d.wire;
         return;
     }
-    directBytes(d, p, t.shape.cols[column].pad, row);
-    if (t.m_packTo) packField(t.m_packTo, p, d.len, d.packPrefix);
+    unsigned int n;
+    const unsigned char* v = wireBytes(row, d.len - d.prefix, n);
+    directBytes(d, p, t.shape.cols[column].pad, v, n);
+    if (t.m_packTo) t.m_packTo = packBytes(t.m_packTo, d, v, n, p);
 }
 
 void openTable::directValue(void* self, unsigned int column, unsigned char** row)
@@ -532,23 +570,17 @@ __attribute__((noinline)) void openTable::directPackOther(openTable& t, const di
         *row += d.wire;
         return;
     }
-    const unsigned long long len = wireLength(v);
-    *row = (unsigned char*)v + len;
-    const unsigned int room = d.len - d.prefix;
-    const unsigned int n = len < room ? (unsigned int)len : room;
-    if (d.packPrefix)
+    unsigned int n;
+    v = wireBytes(row, d.len - d.prefix, n);
+    if (d.kind == colKind::fixedChar && !d.packPrefix)
     {
-        if (d.packPrefix == 1) to[0] = (unsigned char)n;
-        else storeLE(to, d.packPrefix, n);
-        moveBytes(to + d.packPrefix, v, n);
-        t.m_packTo = to + d.packPrefix + n;
+        // A field packed whole: fixed text padded.
+        moveBytes(to, v, n);
+        padField(to, n, d.len, t.shape.cols[column].pad);
+        t.m_packTo = to + d.len;
         return;
     }
-    // A field packed whole: fixed text padded, other bytes zero-filled.
-    moveBytes(to, v, n);
-    if (d.kind == colKind::fixedChar) padField(to, n, d.len, t.shape.cols[column].pad);
-    else memset(to + n, 0, d.len - n);
-    t.m_packTo = to + d.len;
+    t.m_packTo = packBytes(to, d, v, n, nullptr);
 }
 
 short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)

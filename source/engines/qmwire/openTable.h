@@ -429,7 +429,10 @@ private:
     static void directPack(void* self, unsigned int column, unsigned char** row);
     static void directPackOther(openTable& t, const directColumn& d, unsigned int column, unsigned char** row);
     static void directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row);
-    static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
+    static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, const unsigned char* v,
+                            unsigned int n);
+    static unsigned char* packBytes(unsigned char* to, const directColumn& d, const unsigned char* v, unsigned int n,
+                                    const unsigned char* p);
 };
 
 } // namespace qmwire
