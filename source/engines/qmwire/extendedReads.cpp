@@ -1100,6 +1100,8 @@ bool openTable::packRows(rowRead& r, short& st)
     const bool terms = r.terms;
     unsigned char* const image = m_directImage.data();
     const unsigned int recordLen = r.td->recordLen;
+    extendedRequest::intRange range;
+    const bool ranged = terms && m_rq.asIntRange(range, recordLen);
     // The counters stay in registers across the fetches.
     unsigned int got = r.got, examined = r.examined;
     bool fetched = true;
@@ -1132,7 +1134,7 @@ bool openTable::packRows(rowRead& r, short& st)
         ++examined;
         if (terms)
         {
-            if (!m_rq.matches(image, recordLen))
+            if (ranged ? !range.holds(image) : !m_rq.matches(image, recordLen))
             {
                 r.got = got;
                 r.examined = examined;
