@@ -7,8 +7,10 @@
 // physical order) from a position, fetched from the server in batches of
 // rows (one round trip each, ORDER BY the key LIMIT n, the position in the
 // expanded comparison form), turned into record images and offered one by
-// one. The terms are never sent to the server: the evaluator decides, and
-// the reject count counts what it rejected.
+// one (rows of tables of numbers and bytes go straight into the answer as
+// they are fetched, with only the fields the terms read in an image). The
+// terms are never sent to the server: the evaluator decides, and the
+// reject count counts what it rejected.
 //
 // A batch asks for as many rows as the answer still takes (more, growing,
 // after batches whose rows were rejected): no row is asked for that the
