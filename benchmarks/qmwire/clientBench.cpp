@@ -579,9 +579,10 @@ int main(int argc, char** argv)
                stackRows / 1000, stackRows / rawRead, rawRead / stackRows);
 
         // sysbench's point selects and inserts on the same server, one
-        // thread, pinned as this program (it inherits the CPU).
+        // thread, pinned as this program (it inherits the CPU); not beside
+        // the extended reads alone, which measured no seek or insert.
         char config[] = "/tmp/qmbench-sysbench-XXXXXX";
-        const int fd = mkstemp(config);
+        const int fd = onlyRead ? -1 : mkstemp(config);
         if (fd >= 0)
         {
             const std::string text = "db-driver=mysql\nmysql-host=" + g_env["HOST"] + "\nmysql-port=" + g_env["PORT"] +

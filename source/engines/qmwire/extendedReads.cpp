@@ -7,8 +7,10 @@
 // physical order) from a position, fetched from the server in batches of
 // rows (one round trip each, ORDER BY the key LIMIT n, the position in the
 // expanded comparison form), turned into record images and offered one by
-// one. The terms are never sent to the server: the evaluator decides, and
-// the reject count counts what it rejected.
+// one (rows of tables of numbers and bytes go straight into the answer as
+// they are fetched, with only the fields the terms read in an image). The
+// terms are never sent to the server: the evaluator decides, and the
+// reject count counts what it rejected.
 //
 // A batch asks for as many rows as the answer still takes (more, growing,
 // after batches whose rows were rejected): no row is asked for that the
@@ -237,7 +239,7 @@ bool openTable::prepareDirectRows()
         const fielddef& fd = fds[cm.field];
         directColumn d{(unsigned int)(fieldImage(m_directImage.data(), fd) - m_directImage.data()), fd.len, 0, cm.kind,
                        fd.nullByteCount && fd.isNullable() ? (int)fd.nullBitNum : -1, 0, 0, 0,
-                       (unsigned char)packedPrefixBytes(fd)};
+                       (unsigned char)packedPrefixBytes(fd), false};
         if (d.at + d.len > td->recordLen) return false;
         if (cm.field != (int)c || (d.nullBit >= 0) != (td->nullByteCount && fd.isNullable()) ||
             d.packPrefix != (cm.kind == colKind::varBytes ? fd.varLenBytes() : 0u))
@@ -385,14 +387,10 @@ inline void padField(unsigned char* p, unsigned int n, unsigned int len, const s
 } // namespace
 
 // Text and binary values: cut to the field, with their length prefix, and
-// zeros or padding behind them.
-void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row)
+// zeros or padding behind them. The value's bytes are at *v, n of them.
+void openTable::directBytes(directColumn& d, unsigned char* p, const std::string& pad, const unsigned char* v,
+                            unsigned int n)
 {
-    const unsigned char* v = *row;
-    const unsigned long long len = wireLength(v);
-    *row = (unsigned char*)v + len;
-    const unsigned int room = d.len - d.prefix;
-    const unsigned int n = len < room ? (unsigned int)len : room;
     unsigned char* to = p + d.prefix;
     moveBytes(to, v, n);
     if (d.kind == colKind::fixedChar)
@@ -404,6 +402,40 @@ void openTable::directBytes(directColumn& d, unsigned char* p, const std::string
     else if (d.prefix) storeLE(p, d.prefix, n);
     if (d.dirty > n) memset(to + n, 0, d.dirty - n);
     d.dirty = n;
+}
+
+namespace
+{
+
+// The bytes of a text or binary value in the result (*row, moved past it),
+// as many as the field takes.
+inline const unsigned char* wireBytes(unsigned char** row, unsigned int room, unsigned int& n)
+{
+    const unsigned char* v = *row;
+    const unsigned long long len = wireLength(v);
+    *row = (unsigned char*)v + len;
+    n = len < room ? (unsigned int)len : room;
+    return v;
+}
+
+} // namespace
+
+// A text or binary value as the packed record holds it (n bytes at v,
+// packed as the field of d, pad: the column's blank), at to; the end of it.
+inline unsigned char* openTable::packBytes(unsigned char* to, const directColumn& d, const unsigned char* v,
+                                           unsigned int n, const std::string& pad)
+{
+    if (d.packPrefix)
+    {
+        if (d.packPrefix == 1) to[0] = (unsigned char)n;
+        else storeLE(to, d.packPrefix, n);
+        moveBytes(to + d.packPrefix, v, n);
+        return to + d.packPrefix + n;
+    }
+    moveBytes(to, v, n);
+    if (d.kind == colKind::fixedChar) padField(to, n, d.len, pad);
+    else memset(to + n, 0, d.len - n);
+    return to + d.len;
 }
 
 // The field's value as the packed record holds it, behind the packed bytes
@@ -421,7 +453,9 @@ inline void packField(unsigned char*& to, const unsigned char* p, unsigned int l
 }
 
 // Nulls and text or binary values (kept out of directValue, which then
-// needs no registers saved for numbers).
+// needs no registers saved for numbers). The packed copy of a value is
+// written from the result, not read back from the image: a read of bytes
+// just stored in pieces waits for the stores.
 __attribute__((noinline)) void openTable::directOther(openTable& t, directColumn& d, unsigned int column,
                                                       unsigned char** row)
 {
@@ -447,8 +481,11 @@ __attribute__((noinline)) void openTable::directOther(openTable& t, directColumn
         *row += d.wire;
         return;
     }
-    directBytes(d, p, t.shape.cols[column].pad, row);
-    if (t.m_packTo) packField(t.m_packTo, p, d.len, d.packPrefix);
+    unsigned int n;
+    const unsigned char* v = wireBytes(row, d.len - d.prefix, n);
+    const std::string& pad = t.shape.cols[column].pad;
+    directBytes(d, p, pad, v, n);
+    if (t.m_packTo) t.m_packTo = packBytes(t.m_packTo, d, v, n, pad);
 }
 
 void openTable::directValue(void* self, unsigned int column, unsigned char** row)
@@ -490,11 +527,14 @@ void openTable::directValue(void* self, unsigned int column, unsigned char** row
 // A value written only into the answer, as packField would pack the field
 // directValue writes (a null field with a null bit packs nothing, its bit
 // goes into the record's null bytes). Numbers take the short way; nulls,
-// text and binary values go to directPackOther.
+// text and binary values go to directPackOther; fields the terms read go
+// to directValue, into the image as well (packRows puts their null bits
+// into the answer).
 void openTable::directPack(void* self, unsigned int column, unsigned char** row)
 {
     openTable& t = *(openTable*)self;
     const directColumn& d = t.m_directCols.data()[column];
+    if (d.inTerms) return directValue(self, column, row);
     if (!row || d.op >= op_cut) return directPackOther(t, d, column, row);
     unsigned char* const to = t.m_packTo;
     const unsigned char* v = *row;
@@ -532,23 +572,9 @@ __attribute__((noinline)) void openTable::directPackOther(openTable& t, const di
         *row += d.wire;
         return;
     }
-    const unsigned long long len = wireLength(v);
-    *row = (unsigned char*)v + len;
-    const unsigned int room = d.len - d.prefix;
-    const unsigned int n = len < room ? (unsigned int)len : room;
-    if (d.packPrefix)
-    {
-        if (d.packPrefix == 1) to[0] = (unsigned char)n;
-        else storeLE(to, d.packPrefix, n);
-        moveBytes(to + d.packPrefix, v, n);
-        t.m_packTo = to + d.packPrefix + n;
-        return;
-    }
-    // A field packed whole: fixed text padded, other bytes zero-filled.
-    moveBytes(to, v, n);
-    if (d.kind == colKind::fixedChar) padField(to, n, d.len, t.shape.cols[column].pad);
-    else memset(to + n, 0, d.len - n);
-    t.m_packTo = to + d.len;
+    unsigned int n;
+    v = wireBytes(row, d.len - d.prefix, n);
+    t.m_packTo = packBytes(to, d, v, n, t.shape.cols[column].pad);
 }
 
 short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)
@@ -860,12 +886,31 @@ void openTable::beginRowAnswer(unsigned int len, rowRead& r)
     // fetched (no second pass over the image); a row that fails the terms
     // is left where it was written, behind the answer's end.
     r.packing = r.fromAnswer && m_directPacks;
-    // Rows nobody looks at before they go into the answer skip the image.
-    m_packOnly = r.packing && !r.terms && !r.bookmarkLen;
+    // Rows nobody looks at before they go into the answer skip the image,
+    // but for the fields the terms read.
+    m_packOnly = r.packing && !r.bookmarkLen;
+    if (m_packOnly && r.terms) markTermColumns();
     r.nb = td->nullByteCount;
     // Batches that go on past a full answer: rows fetched straight into
     // the answer, nobody watching them.
     r.keepable = r.direct && !rowObserver;
+}
+
+// The columns whose bytes or null bits the terms read (the bytes a term
+// compares, at most the field's length for a value with a length prefix;
+// the other field of a term that compares two).
+void openTable::markTermColumns()
+{
+    auto mark = [&](unsigned int at, unsigned int n, int nullBit) {
+        for (directColumn& d : m_directCols)
+            if ((at < d.at + d.len && d.at < at + std::max(n, 1u)) || (nullBit >= 0 && d.nullBit == nullBit))
+                d.inTerms = true;
+    };
+    for (const extendedRequest::condition& c : m_rq.conditions())
+    {
+        mark(c.left, std::max<unsigned int>(c.n, c.lenBytes + c.maxLen), c.nullBit);
+        if (c.withField) mark(c.right, std::max<unsigned int>(c.n, c.rightLenBytes + c.rightMaxLen), -1);
+    }
 }
 
 // The row just examined becomes the position (answerAt: where it went into
@@ -893,23 +938,28 @@ inline void openTable::rowExamined(rowRead& r, unsigned int answerAt)
     r.consumed = true;
 }
 
+// A packed record of a direct read (len bytes at record, its null bytes
+// first) becomes the position.
+void openTable::positionFromPacked(const unsigned char* record, unsigned int len)
+{
+    const tabledef* td = shape.td();
+    const unsigned int nb = td->nullByteCount;
+    m_pos.resize(td->recordLen);
+    if (td->isVarFormat()) td->unPackTo((const char*)record, len > nb ? len - nb : 0, (char*)m_pos.data());
+    else memcpy(m_pos.data(), record, td->recordLen);
+    m_posNull.resize(m_directCols.size());
+    for (size_t c = 0; c < m_directCols.size(); ++c)
+        m_posNull[c] = m_directCols[c].nullBit >= 0 && isNullBitSet(m_pos.data(), (unsigned int)m_directCols[c].nullBit);
+}
+
 // The last row examined becomes the current record and the position.
 void openTable::settleRowPosition(rowRead& r)
 {
     if (!r.consumed) return;
-    const tabledef* td = r.td;
     if (r.posInAnswer != rowRead::NO_ROW)
     {
         const unsigned char* row = (const unsigned char*)r.data + r.posInAnswer;
-        const unsigned int len = (unsigned int)loadLE(row, 2);
-        const char* rec = (const char*)row + 2 + r.bookmarkLen;
-        const unsigned int nb = r.nb;
-        m_pos.resize(td->recordLen);
-        if (td->isVarFormat()) td->unPackTo(rec, len > nb ? len - nb : 0, (char*)m_pos.data());
-        else memcpy(m_pos.data(), rec, td->recordLen);
-        m_posNull.resize(m_directCols.size());
-        for (size_t c = 0; c < m_directCols.size(); ++c)
-            m_posNull[c] = m_directCols[c].nullBit >= 0 && isNullBitSet(m_pos.data(), (unsigned int)m_directCols[c].nullBit);
+        positionFromPacked(row + 2 + r.bookmarkLen, (unsigned int)loadLE(row, 2));
         r.posInAnswer = rowRead::NO_ROW;
     }
     m_row = m_pos;
@@ -1037,18 +1087,23 @@ short openTable::endBatch(rowRead& r, short st)
 }
 
 // The rows of the batch, two ways. packRows is the short way of rows that
-// only go into the answer (m_packOnly): directPack writes each one into the
-// answer's next whole record as it is fetched. It stops where the answer
-// has no room for a whole record (examineRows takes the rest), at the end
-// of the batch (r.ended) or with a full answer (r.stopped). examineRows
-// takes each row into the image, tests it against the terms and puts it
-// into the answer; it stops at the end of the batch, or where the read
-// stops (r.stopped, with r.result). Both are false when a fetch failed
-// (st).
+// go into the answer as they are fetched (m_packOnly): directPack writes
+// each one into the answer's next whole record, and the fields the terms
+// read into the image as well, where the row is tested. It stops where the
+// answer has no room for a whole record (examineRows takes the rest), at
+// the end of the batch (r.ended) or where the read stops (r.stopped, with
+// r.result). examineRows takes each row into the image, tests it against
+// the terms and puts it into the answer; it stops at the end of the batch,
+// or where the read stops. Both are false when a fetch failed (st).
 bool openTable::packRows(rowRead& r, short& st)
 {
     statement& s = *r.s;
     const unsigned int nb = r.nb;
+    const bool terms = r.terms;
+    unsigned char* const image = m_directImage.data();
+    const unsigned int recordLen = r.td->recordLen;
+    extendedRequest::intRange range;
+    const bool ranged = terms && m_rq.asIntRange(range, recordLen);
     // The counters stay in registers across the fetches.
     unsigned int got = r.got, examined = r.examined;
     bool fetched = true;
@@ -1058,7 +1113,11 @@ bool openTable::packRows(rowRead& r, short& st)
         if (!place) break;
         m_packTo = place + nb;
         m_packPlace = place;
-        if (nb) memset(place, 0, nb);
+        if (nb)
+        {
+            memset(place, 0, nb);
+            if (terms) memset(image, 0, nb);
+        }
         const int f = mysql_stmt_fetch(s.st);
         const unsigned int packedLen = (unsigned int)(m_packTo - place);
         m_packTo = nullptr;
@@ -1075,6 +1134,23 @@ bool openTable::packRows(rowRead& r, short& st)
         }
         ++got;
         ++examined;
+        if (terms)
+        {
+            if (ranged ? !range.holds(image) : !m_rq.matches(image, recordLen))
+            {
+                r.got = got;
+                r.examined = examined;
+                if (rowRejected(r, place, packedLen))
+                {
+                    r.stopped = true;
+                    return true;
+                }
+                continue;
+            }
+            r.rejected = 0;
+            // The null bits of the fields the terms read are in the image.
+            for (unsigned int i = 0; i < nb; ++i) place[i] |= image[i];
+        }
         const unsigned int rowAt = m_an.length();
         m_an.commitWholeRecord(nullptr, packedLen);
         rowExamined(r, rowAt);
@@ -1176,11 +1252,19 @@ inline int openTable::fetchExamined(rowRead& r, unsigned char*& place, unsigned 
 
 // A row that failed the terms; true: the read stops there (r.result), past
 // a bound of the request, at its reject count, or at a pause.
-bool openTable::rowRejected(rowRead& r)
+bool openTable::rowRejected(rowRead& r, const unsigned char* packed, unsigned int packedLen)
 {
     if (rowObserver) rowObserver(false);
     const bool past = !r.bounds.empty() && pastBound(r.bounds, r.image->data(), r.boundUpward);
-    rowExamined(r, rowRead::NO_ROW);
+    if (packed)
+    {
+        // Only the answer holds the whole row, where the next one goes.
+        positionFromPacked(packed, packedLen);
+        r.posInAnswer = rowRead::NO_ROW;
+        r.consumed = true;
+    }
+    else
+        rowExamined(r, rowRead::NO_ROW);
     if (past)
     {
         r.result = EXT_STAT_KEYS_ANSWERED;

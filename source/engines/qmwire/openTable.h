@@ -337,6 +337,7 @@ private:
         unsigned char op;     // how the value moves (extendedReads.cpp)
         unsigned int dirty;   // text and binary: bytes of the last value
         unsigned char packPrefix; // length bytes of the packed value
+        bool inTerms;         // read by the terms: directPack writes the image too
     };
     // A batch that goes on past a full answer: the server sends its rows
     // while the client files the answer, and the next call with the same
@@ -374,7 +375,9 @@ private:
     bool examineRows(rowRead& r, short& st);
     // Steps of every row of examineRows and packRows, inlined there.
     __attribute__((always_inline)) inline int fetchExamined(rowRead& r, unsigned char*& place, unsigned int& packedLen, short& st);
-    bool rowRejected(rowRead& r);
+    bool rowRejected(rowRead& r, const unsigned char* packed = nullptr, unsigned int packedLen = 0);
+    void positionFromPacked(const unsigned char* record, unsigned int len);
+    void markTermColumns();
     __attribute__((always_inline)) inline bool answerRow(rowRead& r, unsigned char* place, unsigned int packedLen);
     __attribute__((always_inline)) inline void rowExamined(rowRead& r, unsigned int answerAt);
     void settleRowPosition(rowRead& r);
@@ -413,9 +416,10 @@ private:
     // packed byte; null: not packed).
     bool m_directPacks = false;
     unsigned char* m_packTo = nullptr;
-    // Rows that only go into the answer (no terms, no bookmarks, nobody
-    // watching): directPack writes them there and leaves the image alone;
-    // m_packPlace is the row's record in the answer (its null bytes).
+    // Rows that only go into the answer (no bookmarks, nobody watching):
+    // directPack writes them there and leaves the image alone but for the
+    // fields the terms read; m_packPlace is the row's record in the answer
+    // (its null bytes).
     bool m_packOnly = false;
     unsigned char* m_packPlace = nullptr;
     bool prepareDirectRows();
@@ -429,7 +433,10 @@ private:
     static void directPack(void* self, unsigned int column, unsigned char** row);
     static void directPackOther(openTable& t, const directColumn& d, unsigned int column, unsigned char** row);
     static void directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row);
-    static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, unsigned char** row);
+    static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, const unsigned char* v,
+                            unsigned int n);
+    static unsigned char* packBytes(unsigned char* to, const directColumn& d, const unsigned char* v, unsigned int n,
+                                    const std::string& pad);
 };
 
 } // namespace qmwire

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 using namespace clienttest;
 using testsupport::T;
 
@@ -178,6 +180,57 @@ BOOST_AUTO_TEST_CASE(conditions_limits_rejects_and_selections_match_plain_sql)
     tb->findNext(true);
     BOOST_TEST(id() == 22);
     BOOST_TEST(tb->getFVNull((short)2));
+}
+
+// Rows tested while they go into the answer: the fields the terms read
+// (a null one among them, one behind the variable-length name) and the
+// fields they do not read come back as plain SQL has them, for answers
+// that end full, at a reject count or at the end, and the read goes on
+// from the last row examined, rejected or not.
+BOOST_AUTO_TEST_CASE(tested_rows_keep_every_field_and_null)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(query&)> terms;
+        std::string where;
+        unsigned short reject;
+        unsigned short limit;
+        int from = 1;
+    } cases[] = {
+        {"a null test", [](query& q) { q.whereIsNull(_T("grp")); }, "grp IS NULL", 0, 0},
+        {"a null test or a value", [](query& q) { q.whereIsNull(_T("grp")).or_(_T("grp"), _T("="), 3); },
+         "grp IS NULL OR grp = 3", 0, 7},
+        {"a value behind the name", [](query& q) { q.where(_T("grp"), _T("<"), 2); }, "grp < 2", 0, 5},
+        {"the name", [](query& q) { q.where(_T("name"), _T(">="), _T("1990")); }, "name >= '1990'", 0, 3},
+        {"not null and a key range", [](query& q) { q.whereIsNotNull(_T("grp")).and_(_T("id"), _T("<="), 40); },
+         "grp IS NOT NULL AND id <= 40", 0, 4},
+        {"a reject count", [](query& q) { q.where(_T("grp"), _T("="), 4); }, "", 2, 0, 4},
+    };
+    tb->setKeyNum(0);
+    for (const auto& c : cases)
+        BOOST_TEST_CONTEXT(c.what)
+        {
+            query q;
+            c.terms(q);
+            q.reject(c.reject);
+            if (c.limit) q.limit(c.limit);
+            tb->setQuery(&q);
+            BOOST_REQUIRE(tb->stat() == 0);
+            at(c.from);
+            tb->find(table::findForward);
+            std::string got;
+            for (; tb->stat() == 0; tb->findNext(true))
+                got += (got.empty() ? "" : ",") + std::to_string(id()) + ":" + u8(tb->getFVstr((short)1)) + ":" +
+                       (tb->getFVNull((short)2) ? std::string("N") : std::to_string(tb->getFVint((short)2)));
+            // With a reject count of 2 the read from 4 ends at 5 and 6,
+            // behind its first match.
+            const std::string want =
+                c.where.empty() ? std::string("4:4:4")
+                                : sqlValue("SELECT GROUP_CONCAT(CONCAT(id, ':', name, ':', IFNULL(grp, 'N')) ORDER BY id) "
+                                           "FROM `" + name + "`.`user` WHERE " + c.where);
+            BOOST_TEST(got == want);
+        }
 }
 
 // A read that goes on gets the rows behind each answer sent ahead by the

@@ -5,6 +5,7 @@
 #include "valueCodecs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zelk::db::protocol::vrel
@@ -605,6 +606,38 @@ bool extendedRequest::matches(const unsigned char* image, unsigned int imageLen)
         else if (c->opr == EXT_OPR_AND) return false;
     }
     return false;
+}
+
+bool extendedRequest::asIntRange(intRange& r, unsigned int imageLen) const
+{
+    if (m_conds.size() != 1 || imageLen < m_minImageLen) return false;
+    const condition& c = m_conds[0];
+    if (!c.signed4 || c.withField || c.lenBytes || c.opr != EXT_OPR_NONE || c.left + 4 > imageLen) return false;
+    int32_t b;
+    memcpy(&b, c.value, 4);
+    const int32_t least = INT32_MIN, most = INT32_MAX;
+    r.at = c.left;
+    r.nullBit = c.nullBit;
+    r.lo = least;
+    r.hi = most;
+    // The values v for which testResult(test, compare(v, b)) holds.
+    switch (c.test)
+    {
+    case 1:
+    case 8: r.lo = r.hi = b; break;
+    case 2:
+        if (b == most) r.hi = least, r.lo = most; // none
+        else r.lo = b + 1;
+        break;
+    case 3:
+        if (b == least) r.hi = least, r.lo = most;
+        else r.hi = b - 1;
+        break;
+    case 5: r.lo = b; break;
+    case 6: r.hi = b; break;
+    default: return false;
+    }
+    return true;
 }
 
 unsigned int keyValueSegments(const tabledef& td, const keydef& kd, unsigned int valueLen,

@@ -302,6 +302,25 @@ public:
     // Whether the unpacked image (imageLen bytes) meets the terms; true when
     // there are none, false for an image shorter than the terms read.
     bool matches(const unsigned char* image, unsigned int imageLen) const;
+    // Terms that come down to one range of a 4-byte signed field (one term
+    // =, <, >, <= or >= against a value), worked out once for the loops
+    // that test many images of imageLen bytes: holds(image) is
+    // matches(image, imageLen).
+    struct intRange
+    {
+        unsigned int at = 0;
+        int nullBit = -1;
+        int32_t lo = 0, hi = -1;
+        bool holds(const unsigned char* image) const
+        {
+            if (nullBit >= 0 && isNullBitSet(image, (unsigned int)nullBit)) return false;
+            int32_t v;
+            memcpy(&v, image + at, 4);
+            return v >= lo && v <= hi;
+        }
+    };
+    // false where the terms are no such range.
+    bool asIntRange(intRange& r, unsigned int imageLen) const;
 
     /* what the request asks for */
     eForm form() const { return m_form; }

@@ -9,6 +9,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -241,6 +242,65 @@ BOOST_AUTO_TEST_CASE(null_rules)
                    .term(ft_integer, 4, s.pos(3), eIsNull, 0, le(0, 4))
                    .fields(10, {{s.td().recordLen, 0}}).done();
     BOOST_TEST(!evaluate(s, rq, s.record().image));
+}
+
+// A term that is a range of a 4-byte signed field answers as matches does
+// for every operator that has one, at the ends of the integers too, null
+// fields included; other terms have no range.
+BOOST_AUTO_TEST_CASE(ranges_of_one_integer_term_agree_with_matches)
+{
+    sample s;
+    const int least = INT32_MIN, most = INT32_MAX;
+    const int values[] = {least, least + 1, -7, 0, 5, most - 1, most};
+    for (unsigned char code : {eEqual, eGreater, eLess, eGreaterEq, eLessEq})
+        for (int field : {0, 3})
+            for (int v : values)
+                BOOST_TEST_CONTEXT("operator " << (int)code << ", field " << field << ", value " << v)
+                {
+                    const bytes request = requestBuilder(false).head(1, 1)
+                                              .term(ft_integer, 4, s.pos(field), code, 0, le(v, 4))
+                                              .fields(10, {{s.td().recordLen, 0}}).done();
+                    extendedRequest rq;
+                    BOOST_REQUIRE_EQUAL(rq.parse(request.data(), (unsigned)request.size(), extendedRequest::localForm,
+                                                 s.td(), 36),
+                                        0);
+                    extendedRequest::intRange range;
+                    BOOST_REQUIRE(rq.asIntRange(range, s.td().recordLen));
+                    for (int x : values)
+                    {
+                        const bytes image = s.record().i32(field, x).image;
+                        BOOST_TEST(range.holds(image.data()) == rq.matches(image.data(), s.td().recordLen), "at " << x);
+                    }
+                    const bytes nulled = s.record().i32(field, v).null(0).image;
+                    BOOST_TEST(range.holds(nulled.data()) == rq.matches(nulled.data(), s.td().recordLen));
+                }
+    // Not equal, a null test, two terms and an image shorter than the term
+    // reads have none.
+    const bytes notEqual = requestBuilder(false).head(1, 1)
+                               .term(ft_integer, 4, s.pos(3), eNotEq, 0, le(1, 4))
+                               .fields(10, {{s.td().recordLen, 0}}).done();
+    const bytes isNull = requestBuilder(false).head(1, 1)
+                             .term(ft_integer, 4, s.pos(0), eIsNull, 0, le(0, 4))
+                             .fields(10, {{s.td().recordLen, 0}}).done();
+    const bytes two = requestBuilder(false).head(1, 2)
+                          .term(ft_integer, 4, s.pos(3), eGreater, 1, le(1, 4))
+                          .term(ft_integer, 4, s.pos(3), eLess, 0, le(9, 4))
+                          .fields(10, {{s.td().recordLen, 0}}).done();
+    for (const bytes* request : {&notEqual, &isNull, &two})
+    {
+        extendedRequest rq;
+        BOOST_REQUIRE_EQUAL(rq.parse(request->data(), (unsigned)request->size(), extendedRequest::localForm, s.td(), 36),
+                            0);
+        extendedRequest::intRange range;
+        BOOST_TEST(!rq.asIntRange(range, s.td().recordLen));
+    }
+    const bytes one = requestBuilder(false).head(1, 1)
+                          .term(ft_integer, 4, s.pos(3), eGreater, 0, le(1, 4))
+                          .fields(10, {{s.td().recordLen, 0}}).done();
+    extendedRequest rq;
+    BOOST_REQUIRE_EQUAL(rq.parse(one.data(), (unsigned)one.size(), extendedRequest::localForm, s.td(), 36), 0);
+    extendedRequest::intRange range;
+    BOOST_TEST(!rq.asIntRange(range, s.pos(3) + 3u));
 }
 
 BOOST_AUTO_TEST_CASE(texts_whole_prefix_and_case)

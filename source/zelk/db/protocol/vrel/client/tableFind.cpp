@@ -98,6 +98,7 @@ public:
         m_hd = hd;
         m_keyBase = keyBase;
         m_rowBuffer = data + areaLen;
+        m_strBufs = m_tb->m_fddefs->strBufs();
         m_bookmarkLen = f->bookmarkFieldLen();
         m_offsets.clear();
         const tabledef* td = m_tb->tableDef();
@@ -177,7 +178,7 @@ public:
         {
             // A whole record of an answer of whole records; a damaged one
             // takes the full way below.
-            m_tb->m_fddefs->strBufs()->clear();
+            m_strBufs->clear();
             m_tb->m_impl->fields.setInvalidFlags(0);
             m_len = unpackRecord(td, m_rowBuffer);
             if (m_len)
@@ -386,6 +387,7 @@ private:
     unsigned char* m_ptr;
     unsigned char* m_rowBuffer;
     blobHeader* m_hd = nullptr;
+    rtl::stringBuffer* m_strBufs = nullptr; // the table's, for the texts of the record shown
     short m_recordStat = 0;
     int m_append;
     int m_rowsAdded;
