@@ -1222,7 +1222,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     // Bias 100 on a write: the caller's update-conflict check (the stamps
     // of the record's last change are compared too).
     const bool stamps = bias == 100;
-    auto write = [&](bool current, bool inserting, const std::function<short()>& doWrite) {
+    auto write = [&](bool current, bool inserting, auto&& doWrite) {
         short ws = beforeWrite(t, current);
         return ws ? refused(ws) : afterWrite(t, current, inserting, doWrite());
     };

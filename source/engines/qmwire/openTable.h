@@ -281,8 +281,10 @@ private:
     // with it).
     const void* paramSource(const statement& s, size_t i);
     short bindRows(statement& s, MYSQL_BIND* rb);
-    // The result binds of the table's columns pointed at their buffers.
+    // The result binds of the table's columns pointed at their buffers;
+    // m_resultMoves counts the times one of them moved.
     void pointResults();
+    unsigned int m_resultMoves = 0;
     int fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st);
     short endRows(statement& s, short st);
     short ensureStatements();

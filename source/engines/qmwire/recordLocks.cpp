@@ -189,7 +189,7 @@ short noteStatementStatus(serverSession& s, short st)
 }
 
 short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                 const std::function<short()>& doRead)
+                 readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
@@ -292,7 +292,7 @@ short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void
     return ST_RECORD_LOCKED;
 }
 
-short lockedExtendedRead(openTable& t, const std::function<short()>& doRead)
+short lockedExtendedRead(openTable& t, readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);

@@ -190,6 +190,7 @@ short openTable::prepare(statement& s)
     session->settle();
     if (s.st) return ST_OK;
     s.bound = false;
+    s.resultsBound = nullptr;
     s.st = mysql_stmt_init(session->conn());
     if (!s.st) return session->errorStatus();
     if (mysql_stmt_prepare(s.st, s.sql.data(), (unsigned long)s.sql.size()))
@@ -333,17 +334,25 @@ short openTable::execute(statement& s)
 void openTable::pointResults()
 {
     for (size_t c = 0; c < m_res.size(); ++c)
-        if (bytesColumn(shape.cols[c]))
+        if (bytesColumn(shape.cols[c]) &&
+            (m_resBind[c].buffer != m_res[c].buf.data() || m_resBind[c].buffer_length != m_res[c].buf.size()))
         {
             m_resBind[c].buffer = m_res[c].buf.data();
             m_resBind[c].buffer_length = m_res[c].buf.size();
+            ++m_resultMoves;
         }
 }
 
 short openTable::bindRows(statement& s, MYSQL_BIND* rb)
 {
     pointResults();
+    s.resultsBound = nullptr;
     if (mysql_stmt_bind_result(s.st, rb ? rb : m_resBind.data())) return status(mysql_stmt_errno(s.st));
+    if (!rb)
+    {
+        s.resultsBound = m_resBind.data();
+        s.resultsMoves = m_resultMoves;
+    }
     return ST_OK;
 }
 
@@ -378,6 +387,7 @@ int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, 
             }
             m_resBind[c].buffer = v.buf.data();
             m_resBind[c].buffer_length = v.buf.size();
+            ++m_resultMoves;
             // The bound array has the old buffer: the next rows go into the
             // grown one.
             if (bound)
@@ -421,7 +431,14 @@ short openTable::run(statement& s, bool, bool& found)
         }
         rb = countBind;
     }
-    st = bindRows(s, rb);
+    // The binds stay with the statement across executions.
+    if (!rb)
+    {
+        pointResults();
+        if (s.resultsBound != m_resBind.data() || s.resultsMoves != m_resultMoves) st = bindRows(s, nullptr);
+    }
+    else
+        st = bindRows(s, rb);
     if (st) return endRows(s, st);
     int r = fetchRow(s, nullptr, 0, st);
     if (r < 0) return endRows(s, st);
