@@ -197,6 +197,19 @@ private:
     std::vector<unsigned char> m_image;    // the image being written or read
     std::vector<unsigned char> m_keyImage; // key values as an image
     std::vector<my_bool> m_keyNull;
+    // Keys whose segments are all integers that never hold null, whose key
+    // bytes are the field's bytes: their values go between key buffer and
+    // slots or image directly (per key index; empty for other keys).
+    struct intSegment
+    {
+        int col;
+        unsigned int at;  // the field's bytes in the image
+        unsigned int len;
+        bool isSigned;
+    };
+    std::vector<std::vector<intSegment>> m_intKeys;
+    void planIntKeys();
+    const std::vector<intSegment>& intKey(const keyModel& k) const;
     // Where navigation goes on from (the values of the current record, or
     // of the record before an update that kept the position), and the
     // current record that update and delete change.

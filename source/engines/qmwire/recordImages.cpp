@@ -304,6 +304,13 @@ short openTable::giveImage(const std::vector<unsigned char>& image, void* data, 
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
 }
 
+const std::vector<openTable::intSegment>& openTable::intKey(const keyModel& k) const
+{
+    static const std::vector<intSegment> none;
+    const size_t i = (size_t)(&k - shape.keys.data());
+    return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : none;
+}
+
 short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
 {
     const unsigned char* kp = (const unsigned char*)key;
@@ -323,6 +330,23 @@ short openTable::keyToImage(const void* key, unsigned short keylen, const keyMod
         }
         std::vector<int> cols(k.cols);
         return imageToSlots(m_keyImage.data(), nullptr, m_cur, cols, (unsigned int)m_keyImage.size(), -1);
+    }
+    const std::vector<intSegment>& ints = intKey(k);
+    if (!ints.empty())
+    {
+        // As imageToSlots reads these fields: the key's bytes, zeros past
+        // its end.
+        for (const intSegment& g : ints)
+        {
+            unsigned char bytes[8] = {};
+            const ptrdiff_t avail = std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(end - kp, g.len));
+            if (avail) memcpy(bytes, kp, (size_t)avail);
+            kp += g.len;
+            valueSlot& v = m_cur[g.col];
+            v.isNull = 0;
+            v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
+        }
+        return ST_OK;
     }
     const tabledef* td = shape.td();
     m_keyImage.assign(td->recordLen, 0);
@@ -383,6 +407,20 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
             if (cm.offset < image.size())
                 memcpy(out, image.data() + cm.offset, std::min<size_t>(cm.length, image.size() - cm.offset));
             out += cm.length;
+        }
+        return;
+    }
+    const std::vector<intSegment>& ints = intKey(k);
+    if (!ints.empty())
+    {
+        unsigned int need = 0;
+        for (const intSegment& g : ints) need += g.len;
+        if (need > keylen) return;
+        for (const intSegment& g : ints)
+        {
+            if (nulls[g.col]) memset(out, 0, g.len);
+            else memcpy(out, image.data() + g.at, g.len);
+            out += g.len;
         }
         return;
     }
