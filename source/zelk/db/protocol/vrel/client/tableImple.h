@@ -21,7 +21,6 @@ const unsigned char TB_SMART_UPDATE_VALID = 0x02;
 const unsigned char TB_IMAGE_PACKED = 0x04;      // the record buffer holds a packed image
 const unsigned char TB_DEF_COUNTED = 0x08;       // added to the definition's use count
 const unsigned char TB_MRA_BY_ANSWER = 0x10;     // the allocator is filled one answer per step
-const unsigned char TB_BLOBS_SENT = 0x20;        // blob items may wait in the engine (none reset them since)
 
 struct tableImple
 {

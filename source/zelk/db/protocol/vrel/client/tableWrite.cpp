@@ -33,8 +33,6 @@ void table::sendBlobCall(const blob* item, char keyNum)
     m_keynum = keyNum;
     vrel(92);
     const short sent = m_stat;
-    if (item || keyNum == BLOB_END_OF_ROW) m_impl->setFlag(TB_BLOBS_SENT, true);
-    else if (!sent) m_impl->setFlag(TB_BLOBS_SENT, false);
     m_pdata = data;
     m_datalen = datalen;
     m_stat = st;
@@ -123,9 +121,7 @@ unsigned int table::doGetWriteImageLen()
         }
         addBlobEndRow();
     }
-    else if (m_impl->flag(TB_BLOBS_SENT))
-        // Nothing of a table without blobs waits in the engine unless items
-        // were sent since the last reset: a call spared on every write.
+    else
         sendBlobReset();
 
     if (td->isVarFormat())
