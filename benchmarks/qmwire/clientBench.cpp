@@ -32,8 +32,11 @@
 // The instance folder (default build/mariadb/main) holds client.env and
 // mariadbd.pid; "read" repeats only the extended reads (for a profiler),
 // 300 rounds or as many as given, all three or only the one named; a
-// single-record operation's name repeats only that operation, 10 rounds of
-// its runs or as many as given, both sides or only the one named.
+// single-record operation's name measures only that operation, best of 10
+// runs or as many as given, both sides or only the one named. With one side
+// named it also prints the CPU time per operation of this program and of
+// the server's threads (/proc), and how often each waited: on one CPU the
+// server's share of a difference shows there.
 
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
