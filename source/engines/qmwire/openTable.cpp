@@ -130,6 +130,10 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
         break;
     }
     planIntKeys();
+    m_filledTimes = false;
+    for (const columnModel& cm : shape.cols)
+        if ((cm.kind == colKind::timeStamp || cm.kind == colKind::dateTime) && (cm.defaultNow || cm.onUpdateNow))
+            m_filledTimes = true;
     m_readNulls.assign(n, 0);
     m_image.assign(shape.recordLen(), 0);
     m_pos.assign(shape.recordLen(), 0);

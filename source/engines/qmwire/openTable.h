@@ -326,6 +326,7 @@ private:
     short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);
     short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
     void fillTimes(bool inserting);
+    bool m_filledTimes = false; // a column takes the engine's clock on insert or update
     // The fetched row (m_res) as the image of m_image and m_readNulls,
     // with handles of the row's blob data in the image when blobs is set.
     void rowImage(bool blobs);

@@ -450,7 +450,7 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
 
 void openTable::fillTimes(bool inserting)
 {
-    if (shape.recordFile) return;
+    if (shape.recordFile || !m_filledTimes) return;
     const tabledef* td = shape.td();
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
