@@ -668,7 +668,7 @@ short adminLongTexts(serverSession& s, void* data)
     return ST_OK;
 }
 
-short beginUnlessBlocked(serverSession& s, bool repeatableRead)
+QMW_HOT short beginUnlessBlocked(serverSession& s, bool repeatableRead)
 {
     if (!s.alive()) return s.deadStatus();
     // The session runs read committed; a transaction under another

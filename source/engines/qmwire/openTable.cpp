@@ -200,7 +200,7 @@ short openTable::status(unsigned int err) { return session->statusOf(err, errDml
 
 bool openTable::writeAllowed() const { return !options.readOnly; }
 
-short openTable::ensureStatements()
+QMW_HOT short openTable::ensureStatements()
 {
     if (!session->alive()) return session->deadStatus();
     if (m_epoch != session->epoch())

@@ -278,6 +278,7 @@ private:
     unsigned long long m_counts[2] = {};
 
     statement* stmt(int id);
+    statement* makeStmt(int id); // stmt's first use: the SQL text and the parameters
     short prepare(statement& s);
     // One execution: found tells whether a row came (its values are in
     // m_res; counts in m_counts). The second argument is not used.

@@ -23,7 +23,7 @@ namespace qmwire
 
 using namespace zelk::db::protocol::vrel;
 
-short openTable::takeImage(const void* data, unsigned int datalen)
+QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
 {
     if (shape.recordFile)
     {
@@ -47,7 +47,7 @@ short openTable::takeImage(const void* data, unsigned int datalen)
     return ST_OK;
 }
 
-short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
+QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
                               std::vector<valueSlot>& set, const std::vector<int>& cols,
                               unsigned int imageLen, int blobRow)
 {
@@ -165,7 +165,7 @@ short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
     return ST_OK;
 }
 
-void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls)
+QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls)
 {
     if (shape.recordFile)
     {
@@ -272,7 +272,7 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
     }
 }
 
-short openTable::giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen)
+QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen)
 {
     unsigned int room = *datalen;
     if (shape.recordFile)
@@ -304,14 +304,14 @@ short openTable::giveImage(const std::vector<unsigned char>& image, void* data, 
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
 }
 
-const std::vector<openTable::intSegment>& openTable::intKey(const keyModel& k) const
+QMW_HOT const std::vector<openTable::intSegment>& openTable::intKey(const keyModel& k) const
 {
     static const std::vector<intSegment> none;
     const size_t i = (size_t)(&k - shape.keys.data());
     return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : none;
 }
 
-short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
+QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
 {
     const unsigned char* kp = (const unsigned char*)key;
     const unsigned char* end = kp + (key ? keylen : 0);
@@ -385,12 +385,12 @@ short openTable::keyToImage(const void* key, unsigned short keylen, const keyMod
     return imageToSlots(m_keyImage.data(), m_keyNull.data(), m_cur, k.cols, td->recordLen, -1);
 }
 
-void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
+QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
 {
     imageToKey(k, key, keylen, m_pos, m_posNull);
 }
 
-void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
+QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
                            const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
 {
     if (!key) return;
@@ -448,7 +448,7 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
     }
 }
 
-void openTable::fillTimes(bool inserting)
+QMW_HOT void openTable::fillTimes(bool inserting)
 {
     if (shape.recordFile || !m_filledTimes) return;
     const tabledef* td = shape.td();
@@ -484,7 +484,7 @@ void openTable::fillTimes(bool inserting)
     }
 }
 
-void openTable::rowImage(bool blobs)
+QMW_HOT void openTable::rowImage(bool blobs)
 {
     slotsToImage(m_image, m_readNulls);
     if (!blobs || m_blobCols.empty()) return;

@@ -20,10 +20,15 @@ namespace qmwire
 
 using namespace zelk::db::protocol::vrel;
 
-openTable::statement* openTable::stmt(int id)
+QMW_HOT openTable::statement* openTable::stmt(int id)
+{
+    if ((size_t)id < m_stmts.size() && m_stmts[id]) return m_stmts[id].get();
+    return makeStmt(id);
+}
+
+openTable::statement* openTable::makeStmt(int id)
 {
     if ((size_t)id >= m_stmts.size()) m_stmts.resize(id + 1);
-    if (m_stmts[id]) return m_stmts[id].get();
     std::unique_ptr<statement> s(new statement());
     sqlBuilder b(shape);
     if (id < GLOBAL_KINDS)
@@ -185,7 +190,7 @@ openTable::statement* openTable::stmt(int id)
     return m_stmts[id].get();
 }
 
-short openTable::prepare(statement& s)
+QMW_HOT short openTable::prepare(statement& s)
 {
     session->settle();
     if (s.st) return ST_OK;
@@ -203,7 +208,7 @@ short openTable::prepare(statement& s)
     return ST_OK;
 }
 
-const void* openTable::paramSource(const statement& s, size_t i)
+QMW_HOT const void* openTable::paramSource(const statement& s, size_t i)
 {
     const statement::param& pm = s.params[i];
     switch (pm.set)
@@ -220,7 +225,7 @@ const void* openTable::paramSource(const statement& s, size_t i)
                : (const void*)&v;
 }
 
-short openTable::execute(statement& s)
+QMW_HOT short openTable::execute(statement& s)
 {
     for (int attempt = 0;; ++attempt)
     {
@@ -331,7 +336,7 @@ short openTable::execute(statement& s)
     }
 }
 
-void openTable::pointResults()
+QMW_HOT void openTable::pointResults()
 {
     for (size_t c = 0; c < m_res.size(); ++c)
         if (bytesColumn(shape.cols[c]) &&
@@ -343,7 +348,7 @@ void openTable::pointResults()
         }
 }
 
-short openTable::bindRows(statement& s, MYSQL_BIND* rb)
+QMW_HOT short openTable::bindRows(statement& s, MYSQL_BIND* rb)
 {
     pointResults();
     s.resultsBound = nullptr;
@@ -356,7 +361,7 @@ short openTable::bindRows(statement& s, MYSQL_BIND* rb)
     return ST_OK;
 }
 
-int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st)
+QMW_HOT int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st)
 {
     int r = mysql_stmt_fetch(s.st);
     if (r == MYSQL_NO_DATA) return 0;
@@ -404,7 +409,7 @@ int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, 
     return 1;
 }
 
-short openTable::endRows(statement& s, short st)
+QMW_HOT short openTable::endRows(statement& s, short st)
 {
     // What is left of the result is read and thrown away.
     if (!st && mysql_stmt_errno(s.st)) st = status(mysql_stmt_errno(s.st));
@@ -412,7 +417,7 @@ short openTable::endRows(statement& s, short st)
     return st;
 }
 
-short openTable::run(statement& s, bool, bool& found)
+QMW_HOT short openTable::run(statement& s, bool, bool& found)
 {
     found = false;
     short st = execute(s);
