@@ -28,9 +28,15 @@
 // the server's work together.
 //
 //   build/bin/bench_qmwire_client_u [instance folder] [cpu] [read [rounds [raw|stack|rows]]]
+//   build/bin/bench_qmwire_client_u [instance folder] [cpu] [seek|next|insert|trn [rounds [raw|stack]]]
 // The instance folder (default build/mariadb/main) holds client.env and
 // mariadbd.pid; "read" repeats only the extended reads (for a profiler),
-// 300 rounds or as many as given, all three or only the one named.
+// 300 rounds or as many as given, all three or only the one named; a
+// single-record operation's name measures only that operation, best of 10
+// runs or as many as given, both sides or only the one named. With one side
+// named it also prints the CPU time per operation of this program and of
+// the server's threads (/proc), and how often each waited: on one CPU the
+// server's share of a difference shows there.
 
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/dbdef.h>
@@ -47,6 +53,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,10 +94,61 @@ void check(bool ok, const char* what)
     }
 }
 
+std::string g_serverPid;
+
+// The CPU time the server's threads have taken so far, in nanoseconds,
+// and how often they waited (switches counts them).
+double serverCpuNs(double* switches = nullptr)
+{
+    double ns = 0;
+    if (switches) *switches = 0;
+    const std::string dir = "/proc/" + g_serverPid + "/task";
+    DIR* d = g_serverPid.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+        {
+            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            if (in >> run) ns += run;
+            std::ifstream status(dir + "/" + e->d_name + "/status");
+            std::string line;
+            while (switches && std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) *switches += atof(line.c_str() + 24);
+        }
+    closedir(d);
+    return ns;
+}
+
+double threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// The CPU time per unit of the measured runs, this program's and the
+// server's (the mean over the runs), when asked for.
+bool g_countCpu = false;
+double g_clientNs = 0, g_serverNs = 0, g_waits = 0, g_preempted = 0, g_serverWaits = 0;
+
+// This thread's switches away: waits (it blocked) and preemptions.
+void switches(double& waits, double& preempted)
+{
+    rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    waits = (double)u.ru_nvcsw;
+    preempted = (double)u.ru_nivcsw;
+}
+
 // Best time of the runs, in microseconds per unit.
 double best(int units, const std::function<void()>& run, int runs = RUNS)
 {
     double b = 1e30;
+    double sw0 = 0;
+    const double c0 = g_countCpu ? threadCpuNs() : 0, s0 = g_countCpu ? serverCpuNs(&sw0) : 0;
+    double w0 = 0, p0 = 0;
+    switches(w0, p0);
     for (int i = 0; i < runs; ++i)
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -98,6 +156,17 @@ double best(int units, const std::function<void()>& run, int runs = RUNS)
         auto t1 = std::chrono::steady_clock::now();
         double us = std::chrono::duration<double, std::micro>(t1 - t0).count() / units;
         if (us < b) b = us;
+    }
+    if (g_countCpu)
+    {
+        g_clientNs = (threadCpuNs() - c0) / ((double)units * runs);
+        double sw1 = 0;
+        g_serverNs = (serverCpuNs(&sw1) - s0) / ((double)units * runs);
+        g_serverWaits = (sw1 - sw0) / ((double)units * runs);
+        double w1 = 0, p1 = 0;
+        switches(w1, p1);
+        g_waits = (w1 - w0) / ((double)units * runs);
+        g_preempted = (p1 - p0) / ((double)units * runs);
     }
     return b;
 }
@@ -115,6 +184,7 @@ void pin(int cpu, const std::string& pidFile)
         fprintf(stderr, "bench_qmwire_client: no server pid in %s; the server is not pinned\n", pidFile.c_str());
         return;
     }
+    g_serverPid = pid;
     std::string dir = "/proc/" + pid + "/task";
     DIR* d = opendir(dir.c_str());
     if (!d) return;
@@ -286,6 +356,19 @@ int main(int argc, char** argv)
     const bool onlyRead = argc > 3 && std::string(argv[3]) == "read";
     const int readRounds = onlyRead && argc > 4 ? std::max(1, atoi(argv[4])) : 300;
     const std::string onlyOne = onlyRead && argc > 5 ? argv[5] : "";
+    // One single-record operation alone, for a profiler.
+    const std::string single = argc > 3 && !onlyRead ? argv[3] : "";
+    check(single.empty() || single == "seek" || single == "next" || single == "insert" || single == "trn",
+          "naming the operation (read, seek, next, insert or trn)");
+    const int singleRuns = !single.empty() && argc > 4 ? std::max(1, atoi(argv[4])) : 10;
+    const std::string singleSide = !single.empty() && argc > 5 ? argv[5] : "";
+    const int runs = single.empty() ? RUNS : singleRuns;
+    // Only one side of one operation is measured: its CPU time is counted too.
+    g_countCpu = !singleSide.empty();
+    // Whether the operation named op is measured on the side named (raw or stack).
+    auto measures = [&](const char* op, const char* side) {
+        return single.empty() || (single == op && (singleSide.empty() || singleSide == side));
+    };
     std::ifstream in(dir + "/client.env");
     check((bool)in, "reading client.env");
     std::string line;
@@ -374,14 +457,16 @@ int main(int argc, char** argv)
     /* seek by the primary key */
     std::string q = std::string("SELECT id, k, name, v FROM ") + DB + ".t WHERE id = ?";
     raw eq(m, q.c_str(), 1);
+    if (measures("seek", "raw"))
     rawSeek = best(OPS, [&] {
         for (int i = 0; i < OPS; ++i)
         {
             eq.pv[0] = nextId();
             sink += eq.run();
         }
-    });
+    }, runs);
     tb->setKeyNum(0);
+    if (measures("seek", "stack"))
     stackSeek = best(OPS, [&] {
         for (int i = 0; i < OPS; ++i)
         {
@@ -390,12 +475,13 @@ int main(int argc, char** argv)
             tb->seek();
             sink += tb->getFVint((short)3);
         }
-    });
+    }, runs);
     check(tb->stat() == 0, "seek");
 
     /* next by a secondary key */
     q = std::string("SELECT id, k, name, v FROM ") + DB + ".t WHERE (k > ? OR (k = ? AND id > ?)) ORDER BY k, id LIMIT 1";
     raw nx(m, q.c_str(), 3);
+    if (measures("next", "raw"))
     rawNext = best(OPS, [&] {
         nx.pv[0] = nx.pv[1] = -1;
         nx.pv[2] = 0;
@@ -406,8 +492,9 @@ int main(int argc, char** argv)
             nx.pv[2] = nx.id;
             sink += nx.v;
         }
-    });
+    }, runs);
     tb->setKeyNum(1);
+    if (measures("next", "stack"))
     stackNext = best(OPS, [&] {
         tb->seekFirst();
         for (int i = 1; i < OPS; ++i)
@@ -415,7 +502,7 @@ int main(int argc, char** argv)
             tb->seekNext();
             sink += tb->getFVint((short)3);
         }
-    });
+    }, runs);
     check(tb->stat() == 0, "next");
 
     /* insert inside a transaction */
@@ -440,22 +527,25 @@ int main(int argc, char** argv)
         tb->setFV((short)3, i);
         tb->insert();
     };
+    if (measures("insert", "raw"))
     rawIns = best(OPS, [&] {
         check(mysql_query(m, "START TRANSACTION") == 0, "begin");
         for (int i = 0; i < OPS; ++i) rawInsert(i);
         check(mysql_query(m, "COMMIT") == 0, "commit");
         base += OPS;
-    });
+    }, runs);
+    if (measures("insert", "stack"))
     stackIns = best(OPS, [&] {
         db->beginTrn();
         for (int i = 0; i < OPS; ++i) stackInsert(i);
         db->endTrn();
         base += OPS;
-    });
+    }, runs);
     check(tb->stat() == 0, "insert");
 
     /* one insert per transaction: what a transaction's begin and end cost */
     const int TRNS = OPS / 4;
+    if (measures("trn", "raw"))
     rawTrn = best(TRNS, [&] {
         for (int i = 0; i < TRNS; ++i)
         {
@@ -464,7 +554,8 @@ int main(int argc, char** argv)
             check(mysql_query(m, "COMMIT") == 0, "commit");
         }
         base += TRNS;
-    });
+    }, runs);
+    if (measures("trn", "stack"))
     stackTrn = best(TRNS, [&] {
         for (int i = 0; i < TRNS; ++i)
         {
@@ -473,9 +564,10 @@ int main(int argc, char** argv)
             db->endTrn();
         }
         base += TRNS;
-    });
+    }, runs);
     check(tb->stat() == 0, "insert per transaction");
     /* inserts each committed on its own, for the figure beside sysbench */
+    if (single.empty())
     stackAutoIns = best(TRNS, [&] {
         for (int i = 0; i < TRNS; ++i) stackInsert(i);
         base += TRNS;
@@ -486,6 +578,22 @@ int main(int argc, char** argv)
     // the reads wait until it is done (at most 30 s), so that neither side
     // meets it.
     for (int waited = 0; waited < 300 && historyLength(m) > 0; ++waited) zelk::rtl::sleepMs(100);
+    }
+    if (!single.empty())
+    {
+        const double r = single == "seek" ? rawSeek : single == "next" ? rawNext : single == "insert" ? rawIns : rawTrn;
+        const double t = single == "seek" ? stackSeek : single == "next" ? stackNext : single == "insert" ? stackIns : stackTrn;
+        printf("pinned to cpu %d; %s, best of %d runs: raw %.2f us, stack %.2f us\n", cpu, single.c_str(), runs, r, t);
+        if (g_countCpu)
+            printf("CPU per operation (mean of the runs): this program %.2f us, the server %.2f us; this program "
+                   "waited %.2f and was preempted %.2f times, the server waited %.2f times\n",
+                   g_clientNs / 1000, g_serverNs / 1000, g_waits, g_preempted, g_serverWaits);
+        tb->release();
+        db->close();
+        database::destroy(db);
+        mysql_query(m, (std::string("DROP DATABASE ") + DB).c_str());
+        mysql_close(m);
+        return 0;
     }
 
     /* extended read of 10,000 records */

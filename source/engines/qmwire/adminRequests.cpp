@@ -668,7 +668,7 @@ short adminLongTexts(serverSession& s, void* data)
     return ST_OK;
 }
 
-short beginUnlessBlocked(serverSession& s, bool repeatableRead)
+QMW_HOT short beginUnlessBlocked(serverSession& s, bool repeatableRead)
 {
     if (!s.alive()) return s.deadStatus();
     // The session runs read committed; a transaction under another
@@ -701,8 +701,8 @@ short beginUnlessBlocked(serverSession& s, bool repeatableRead)
     // of its own. The block is checked as the value of a setting for the
     // begin alone, which the server refuses while the block's lock is taken
     // (and then nothing begins).
-    const std::string begin = std::string("SET STATEMENT sql_notes = IF(IS_USED_LOCK(") + TRX_BLOCK_LOCK +
-                              ") IS NULL, 'ON', 'qmw_transactions_blocked') FOR START TRANSACTION WITH CONSISTENT SNAPSHOT";
+    static const std::string begin = std::string("SET STATEMENT sql_notes = IF(IS_USED_LOCK(") + TRX_BLOCK_LOCK +
+                                     ") IS NULL, 'ON', 'qmw_transactions_blocked') FOR START TRANSACTION WITH CONSISTENT SNAPSHOT";
     const unsigned int err = s.runPrepared(serverSession::PREPARED_BEGIN, begin.c_str());
     if (err == 1231) return ST_TRANSACTIONS_BLOCKED;
     return err ? s.statusOf(err) : ST_OK;

@@ -86,7 +86,7 @@ void setWord(unsigned char* cid, uint32_t w)
     if (cid) storeLE(cid, 4, w);
 }
 
-std::shared_ptr<serverSession> findSession(uint32_t word)
+QMW_HOT std::shared_ptr<serverSession> findSession(uint32_t word)
 {
     if (!word) return nullptr;
     engineState& e = engine();
@@ -194,7 +194,7 @@ short connectNewSession(const vrelUri& u, heldSession& h)
 // (written into the client id) when allowed, held in h. The status when
 // there is none; a session that lost its connection is held with its dead
 // status.
-short sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, heldSession& h)
+QMW_HOT short sessionFor(unsigned char* cid, const vrelUri* uri, bool connect, heldSession& h)
 {
     h.hold(findSession(wordOf(cid)));
     if (h)
@@ -241,7 +241,7 @@ struct tableRef
     uint16_t slot = 0;
 };
 
-short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
+QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
 {
     const unsigned char* pb = (const unsigned char*)posblk;
     if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return ST_NOT_OPEN;
@@ -1049,7 +1049,7 @@ short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
 }
 
 // Operations 19 (with the transaction's bias), 20 and 21 (recordLocks.h).
-short transactionOp(int base, int bias, unsigned char* cid)
+QMW_HOT short transactionOp(int base, int bias, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
@@ -1139,7 +1139,7 @@ short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key
 
 /* ----- the call ---------------------------------------------------------------------------- */
 
-short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
+QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                unsigned short keylen, char keynum, unsigned char* cid)
 {
     // Lock biases (multiples of 100) ride on the operation code
@@ -1222,7 +1222,7 @@ short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datale
     // Bias 100 on a write: the caller's update-conflict check (the stamps
     // of the record's last change are compared too).
     const bool stamps = bias == 100;
-    auto write = [&](bool current, bool inserting, const std::function<short()>& doWrite) {
+    auto write = [&](bool current, bool inserting, auto&& doWrite) {
         short ws = beforeWrite(t, current);
         return ws ? refused(ws) : afterWrite(t, current, inserting, doWrite());
     };
@@ -1307,7 +1307,7 @@ void closeAllSessions()
 
 extern "C" {
 
-__attribute__((visibility("default"))) short BTRCALLID(unsigned short op, void* posblk, void* data,
+__attribute__((visibility("default"), hot)) short BTRCALLID(unsigned short op, void* posblk, void* data,
                                                       unsigned int* datalen, void* keybuf,
                                                       unsigned short keylen, char keyNum,
                                                       unsigned char* clientID)

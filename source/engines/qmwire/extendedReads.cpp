@@ -1777,6 +1777,7 @@ short openTable::keyChunkRows(statement& s, bool many, unsigned int bookmarkLen,
     m_listBind[1].buffer_type = MYSQL_TYPE_LONGLONG;
     m_listBind[1].buffer = &m_listHit;
     memcpy(m_listBind.data() + 2, m_resBind.data(), m_resBind.size() * sizeof(MYSQL_BIND));
+    s.resultsBound = nullptr;
     if (mysql_stmt_bind_result(s.st, m_listBind.data())) return endRows(s, status(mysql_stmt_errno(s.st)));
     short st = ST_OK;
     for (;;)

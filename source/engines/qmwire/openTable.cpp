@@ -129,12 +129,43 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
         m_bookmarkLen = len;
         break;
     }
+    planIntKeys();
+    m_filledTimes = false;
+    for (const columnModel& cm : shape.cols)
+        if ((cm.kind == colKind::timeStamp || cm.kind == colKind::dateTime) && (cm.defaultNow || cm.onUpdateNow))
+            m_filledTimes = true;
     m_readNulls.assign(n, 0);
     m_image.assign(shape.recordLen(), 0);
     m_pos.assign(shape.recordLen(), 0);
     m_row = m_pos;
     m_hasPos = false;
     m_posGone = false;
+}
+
+void openTable::planIntKeys()
+{
+    m_intKeys.assign(shape.keys.size(), std::vector<intSegment>());
+    if (shape.recordFile || !shape.td()) return;
+    const fielddef* fds = shape.td()->fieldDefs();
+    for (size_t k = 0; k < shape.keys.size(); ++k)
+    {
+        std::vector<intSegment> segs;
+        for (int c : shape.keys[k].cols)
+        {
+            const columnModel& cm = shape.cols[c];
+            const fielddef& fd = fds[cm.field];
+            const bool isInt = cm.kind == colKind::intSigned || cm.kind == colKind::intUnsigned;
+            if (!isInt || cm.nullable || fd.isNullable() || fd.isBlob() || fd.varLenByteForKey() || fd.len == 0 ||
+                fd.len > 8 || fd.maxKeylen() != fd.len || fd.keySegmentSize(true) != fd.len)
+            {
+                segs.clear();
+                break;
+            }
+            segs.push_back({c, (unsigned int)(fieldImage((const unsigned char*)nullptr, fd) - (const unsigned char*)nullptr),
+                            fd.len, cm.kind == colKind::intSigned});
+        }
+        m_intKeys[k] = std::move(segs);
+    }
 }
 
 void openTable::releaseStatements()
@@ -169,7 +200,7 @@ short openTable::status(unsigned int err) { return session->statusOf(err, errDml
 
 bool openTable::writeAllowed() const { return !options.readOnly; }
 
-short openTable::ensureStatements()
+QMW_HOT short openTable::ensureStatements()
 {
     if (!session->alive()) return session->deadStatus();
     if (m_epoch != session->epoch())

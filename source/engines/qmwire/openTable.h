@@ -197,6 +197,19 @@ private:
     std::vector<unsigned char> m_image;    // the image being written or read
     std::vector<unsigned char> m_keyImage; // key values as an image
     std::vector<my_bool> m_keyNull;
+    // Keys whose segments are all integers that never hold null, whose key
+    // bytes are the field's bytes: their values go between key buffer and
+    // slots or image directly (per key index; empty for other keys).
+    struct intSegment
+    {
+        int col;
+        unsigned int at;  // the field's bytes in the image
+        unsigned int len;
+        bool isSigned;
+    };
+    std::vector<std::vector<intSegment>> m_intKeys;
+    void planIntKeys();
+    const std::vector<intSegment>& intKey(const keyModel& k) const;
     // Where navigation goes on from (the values of the current record, or
     // of the record before an update that kept the position), and the
     // current record that update and delete change.
@@ -265,6 +278,7 @@ private:
     unsigned long long m_counts[2] = {};
 
     statement* stmt(int id);
+    statement* makeStmt(int id); // stmt's first use: the SQL text and the parameters
     short prepare(statement& s);
     // One execution: found tells whether a row came (its values are in
     // m_res; counts in m_counts). The second argument is not used.
@@ -281,8 +295,10 @@ private:
     // with it).
     const void* paramSource(const statement& s, size_t i);
     short bindRows(statement& s, MYSQL_BIND* rb);
-    // The result binds of the table's columns pointed at their buffers.
+    // The result binds of the table's columns pointed at their buffers;
+    // m_resultMoves counts the times one of them moved.
     void pointResults();
+    unsigned int m_resultMoves = 0;
     int fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st);
     short endRows(statement& s, short st);
     short ensureStatements();
@@ -311,6 +327,7 @@ private:
     short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);
     short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
     void fillTimes(bool inserting);
+    bool m_filledTimes = false; // a column takes the engine's clock on insert or update
     // The fetched row (m_res) as the image of m_image and m_readNulls,
     // with handles of the row's blob data in the image when blobs is set.
     void rowImage(bool blobs);

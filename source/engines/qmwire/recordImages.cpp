@@ -23,7 +23,7 @@ namespace qmwire
 
 using namespace zelk::db::protocol::vrel;
 
-short openTable::takeImage(const void* data, unsigned int datalen)
+QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
 {
     if (shape.recordFile)
     {
@@ -47,7 +47,7 @@ short openTable::takeImage(const void* data, unsigned int datalen)
     return ST_OK;
 }
 
-short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
+QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
                               std::vector<valueSlot>& set, const std::vector<int>& cols,
                               unsigned int imageLen, int blobRow)
 {
@@ -165,7 +165,7 @@ short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
     return ST_OK;
 }
 
-void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls)
+QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls)
 {
     if (shape.recordFile)
     {
@@ -272,7 +272,7 @@ void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_b
     }
 }
 
-short openTable::giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen)
+QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen)
 {
     unsigned int room = *datalen;
     if (shape.recordFile)
@@ -304,7 +304,14 @@ short openTable::giveImage(const std::vector<unsigned char>& image, void* data, 
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
 }
 
-short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
+QMW_HOT const std::vector<openTable::intSegment>& openTable::intKey(const keyModel& k) const
+{
+    static const std::vector<intSegment> none;
+    const size_t i = (size_t)(&k - shape.keys.data());
+    return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : none;
+}
+
+QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
 {
     const unsigned char* kp = (const unsigned char*)key;
     const unsigned char* end = kp + (key ? keylen : 0);
@@ -323,6 +330,23 @@ short openTable::keyToImage(const void* key, unsigned short keylen, const keyMod
         }
         std::vector<int> cols(k.cols);
         return imageToSlots(m_keyImage.data(), nullptr, m_cur, cols, (unsigned int)m_keyImage.size(), -1);
+    }
+    const std::vector<intSegment>& ints = intKey(k);
+    if (!ints.empty())
+    {
+        // As imageToSlots reads these fields: the key's bytes, zeros past
+        // its end.
+        for (const intSegment& g : ints)
+        {
+            unsigned char bytes[8] = {};
+            const ptrdiff_t avail = std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(end - kp, g.len));
+            if (avail) memcpy(bytes, kp, (size_t)avail);
+            kp += g.len;
+            valueSlot& v = m_cur[g.col];
+            v.isNull = 0;
+            v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
+        }
+        return ST_OK;
     }
     const tabledef* td = shape.td();
     m_keyImage.assign(td->recordLen, 0);
@@ -361,12 +385,12 @@ short openTable::keyToImage(const void* key, unsigned short keylen, const keyMod
     return imageToSlots(m_keyImage.data(), m_keyNull.data(), m_cur, k.cols, td->recordLen, -1);
 }
 
-void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
+QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
 {
     imageToKey(k, key, keylen, m_pos, m_posNull);
 }
 
-void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
+QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
                            const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
 {
     if (!key) return;
@@ -383,6 +407,20 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
             if (cm.offset < image.size())
                 memcpy(out, image.data() + cm.offset, std::min<size_t>(cm.length, image.size() - cm.offset));
             out += cm.length;
+        }
+        return;
+    }
+    const std::vector<intSegment>& ints = intKey(k);
+    if (!ints.empty())
+    {
+        unsigned int need = 0;
+        for (const intSegment& g : ints) need += g.len;
+        if (need > keylen) return;
+        for (const intSegment& g : ints)
+        {
+            if (nulls[g.col]) memset(out, 0, g.len);
+            else memcpy(out, image.data() + g.at, g.len);
+            out += g.len;
         }
         return;
     }
@@ -410,9 +448,9 @@ void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
     }
 }
 
-void openTable::fillTimes(bool inserting)
+QMW_HOT void openTable::fillTimes(bool inserting)
 {
-    if (shape.recordFile) return;
+    if (shape.recordFile || !m_filledTimes) return;
     const tabledef* td = shape.td();
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -446,7 +484,7 @@ void openTable::fillTimes(bool inserting)
     }
 }
 
-void openTable::rowImage(bool blobs)
+QMW_HOT void openTable::rowImage(bool blobs)
 {
     slotsToImage(m_image, m_readNulls);
     if (!blobs || m_blobCols.empty()) return;

@@ -27,7 +27,7 @@ struct lockState : sessionLocks
     std::map<const openTable*, std::string> cursorLock;
 };
 
-lockState& stateOf(serverSession& s)
+QMW_HOT lockState& stateOf(serverSession& s)
 {
     if (!s.recordLocks) s.recordLocks = std::make_shared<lockState>();
     return static_cast<lockState&>(*s.recordLocks);
@@ -92,7 +92,7 @@ short releaseNamed(serverSession& s, const std::vector<std::string>& ids)
 
 short releaseNamed(serverSession& s, const std::string& id) { return releaseNamed(s, std::vector<std::string>{id}); }
 
-short releaseSingle(serverSession& s, lockState& L)
+QMW_HOT short releaseSingle(serverSession& s, lockState& L)
 {
     if (L.single.empty()) return ST_OK;
     std::string id;
@@ -159,7 +159,7 @@ short moveCursorLock(serverSession& s, lockState& L, const openTable& t, const s
 
 sessionLocks& locksOf(serverSession& s) { return stateOf(s); }
 
-short transactionGone(serverSession& s)
+QMW_HOT short transactionGone(serverSession& s)
 {
     lockState& L = stateOf(s);
     if (!L.inTransaction) return ST_OK;
@@ -174,7 +174,7 @@ short transactionGone(serverSession& s)
     return L.endedStatus;
 }
 
-short noteStatementStatus(serverSession& s, short st)
+QMW_HOT short noteStatementStatus(serverSession& s, short st)
 {
     lockState& L = stateOf(s);
     if (!L.inTransaction || L.endedStatus) return st;
@@ -188,8 +188,8 @@ short noteStatementStatus(serverSession& s, short st)
     return ST_DEADLOCK;
 }
 
-short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                 const std::function<short()>& doRead)
+QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                 readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
@@ -292,7 +292,7 @@ short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void
     return ST_RECORD_LOCKED;
 }
 
-short lockedExtendedRead(openTable& t, const std::function<short()>& doRead)
+short lockedExtendedRead(openTable& t, readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
@@ -344,7 +344,7 @@ short lockedExtendedRead(openTable& t, const std::function<short()>& doRead)
     return st;
 }
 
-short beforeWrite(openTable& t, bool currentRecord)
+QMW_HOT short beforeWrite(openTable& t, bool currentRecord)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
@@ -370,7 +370,7 @@ short beforeWrite(openTable& t, bool currentRecord)
     return ST_OK;
 }
 
-short afterWrite(openTable& t, bool currentRecord, bool inserted, short st)
+QMW_HOT short afterWrite(openTable& t, bool currentRecord, bool inserted, short st)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
@@ -431,7 +431,7 @@ void tableClosing(openTable& t)
 
 short releaseSingleLock(serverSession& s) { return releaseSingle(s, stateOf(s)); }
 
-short beginTransaction(serverSession& s, int bias)
+QMW_HOT short beginTransaction(serverSession& s, int bias)
 {
     lockState& L = stateOf(s);
     if (L.inTransaction) return L.endedStatus ? L.endedStatus : ST_TRANSACTION_ACTIVE;
@@ -464,7 +464,7 @@ short beginTransaction(serverSession& s, int bias)
 
 namespace
 {
-void clearTransaction(serverSession& s, lockState& L)
+QMW_HOT void clearTransaction(serverSession& s, lockState& L)
 {
     std::vector<std::string> ids;
     for (auto& kv : L.exclusive) ids.push_back(kv.first);
@@ -481,7 +481,7 @@ void clearTransaction(serverSession& s, lockState& L)
 }
 } // namespace
 
-short endTransaction(serverSession& s, bool commit)
+QMW_HOT short endTransaction(serverSession& s, bool commit)
 {
     lockState& L = stateOf(s);
     if (!L.inTransaction)

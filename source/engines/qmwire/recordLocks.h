@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 
 namespace qmwire
 {
@@ -72,18 +73,36 @@ public:
 
 sessionLocks& locksOf(serverSession& s);
 
+// A call handed down to be made, maybe more than once, before the callee
+// returns: it refers to the caller's function object, so nothing is copied
+// or allocated for it (a read takes a few microseconds all told).
+class readCall
+{
+public:
+    template <class F>
+        requires(!std::is_same_v<std::decay_t<F>, readCall>)
+    readCall(F&& f) : m_obj((void*)&f), m_call([](void* o) -> short { return (*static_cast<std::decay_t<F>*>(o))(); })
+    {
+    }
+    short operator()() const { return m_call(m_obj); }
+
+private:
+    void* m_obj;
+    short (*m_call)(void*);
+};
+
 // A read of t with a lock bias; doRead makes the read itself (from the
 // table's position and the caller's buffers), as often as needed. A read
 // refused for a lock leaves the position and the buffers as they were.
 short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                 const std::function<short()>& doRead);
+                 readCall doRead);
 
 // An extended read (operations 36 to 39, 72, 73) in a transaction that
 // keeps its read locks: the records it returned are locked (2400: every
 // record it examined, those its terms rejected and the first past its
 // range too); a record among them that another connection holds refuses
 // the whole read with 84 and leaves the table where it was.
-short lockedExtendedRead(openTable& t, const std::function<short()>& doRead);
+short lockedExtendedRead(openTable& t, readCall doRead);
 
 // Writes: before refuses a record another connection holds (84) and takes
 // the lock a transaction keeps; after notes what the write did.

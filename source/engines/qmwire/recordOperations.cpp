@@ -21,7 +21,7 @@ namespace qmwire
 
 using namespace zelk::db::protocol::vrel;
 
-short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
+QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
 {
     if (!writeAllowed()) return ST_ACCESS_DENIED;
     if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
@@ -57,7 +57,7 @@ short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned s
     return ST_OK;
 }
 
-void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
+QMW_HOT void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
 {
     m_pos = m_image;
     for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
@@ -196,7 +196,7 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
     return ST_OK;
 }
 
-short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+QMW_HOT short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                       int keynum)
 {
     short st = ensureStatements();
@@ -262,7 +262,7 @@ short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsi
     return takeRow(k, data, datalen, key, keylen);
 }
 
-short openTable::takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen)
+QMW_HOT short openTable::takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen)
 {
     m_blobReady = false;
     if (!m_blobCols.empty())
@@ -284,7 +284,7 @@ short openTable::takeRow(const keyModel* k, void* data, unsigned int* datalen, v
     return st;
 }
 
-void openTable::positionAtRow()
+QMW_HOT void openTable::positionAtRow()
 {
     m_pos = m_image;
     m_posNull = m_readNulls;

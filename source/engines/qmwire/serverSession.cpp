@@ -321,8 +321,8 @@ std::atomic<unsigned long long> g_calls{0};
 thread_local unsigned long long t_call = 0;
 } // namespace
 
-engineCallScope::engineCallScope() : m_outer(t_call) { t_call = ++g_calls; }
-engineCallScope::~engineCallScope() { t_call = m_outer; }
+QMW_HOT engineCallScope::engineCallScope() : m_outer(t_call) { t_call = ++g_calls; }
+QMW_HOT engineCallScope::~engineCallScope() { t_call = m_outer; }
 
 void serverSession::dropConnection()
 {
@@ -555,7 +555,7 @@ short serverSession::queryRows(const std::string& sql, const std::vector<std::st
     return ST_OK;
 }
 
-unsigned int serverSession::runPrepared(preparedSlot slot, const char* sql)
+QMW_HOT unsigned int serverSession::runPrepared(preparedSlot slot, const char* sql)
 {
     settle();
     if (!m_conn) return CR_SERVER_GONE_ERROR;

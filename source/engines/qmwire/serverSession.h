@@ -42,6 +42,12 @@
 #include <string>
 #include <vector>
 
+// The functions every record call runs: the compiler keeps them side by
+// side (in .text.hot), so that a call touches few pages of code. On one CPU
+// with the server each page the client touches is one the server finds
+// gone again.
+#define QMW_HOT __attribute__((hot))
+
 namespace qmwire
 {
 

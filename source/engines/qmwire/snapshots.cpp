@@ -188,7 +188,7 @@ short loadTransactionSettings(serverSession& s)
     return ST_OK;
 }
 
-void stampClientId(unsigned char* cid, const serverSession& s)
+QMW_HOT void stampClientId(unsigned char* cid, const serverSession& s)
 {
     if (!cid) return;
     cid[4] = (unsigned char)(s.isolationCode & 0xFF);

@@ -20,10 +20,15 @@ namespace qmwire
 
 using namespace zelk::db::protocol::vrel;
 
-openTable::statement* openTable::stmt(int id)
+QMW_HOT openTable::statement* openTable::stmt(int id)
+{
+    if ((size_t)id < m_stmts.size() && m_stmts[id]) return m_stmts[id].get();
+    return makeStmt(id);
+}
+
+openTable::statement* openTable::makeStmt(int id)
 {
     if ((size_t)id >= m_stmts.size()) m_stmts.resize(id + 1);
-    if (m_stmts[id]) return m_stmts[id].get();
     std::unique_ptr<statement> s(new statement());
     sqlBuilder b(shape);
     if (id < GLOBAL_KINDS)
@@ -185,11 +190,12 @@ openTable::statement* openTable::stmt(int id)
     return m_stmts[id].get();
 }
 
-short openTable::prepare(statement& s)
+QMW_HOT short openTable::prepare(statement& s)
 {
     session->settle();
     if (s.st) return ST_OK;
     s.bound = false;
+    s.resultsBound = nullptr;
     s.st = mysql_stmt_init(session->conn());
     if (!s.st) return session->errorStatus();
     if (mysql_stmt_prepare(s.st, s.sql.data(), (unsigned long)s.sql.size()))
@@ -202,7 +208,7 @@ short openTable::prepare(statement& s)
     return ST_OK;
 }
 
-const void* openTable::paramSource(const statement& s, size_t i)
+QMW_HOT const void* openTable::paramSource(const statement& s, size_t i)
 {
     const statement::param& pm = s.params[i];
     switch (pm.set)
@@ -219,7 +225,7 @@ const void* openTable::paramSource(const statement& s, size_t i)
                : (const void*)&v;
 }
 
-short openTable::execute(statement& s)
+QMW_HOT short openTable::execute(statement& s)
 {
     for (int attempt = 0;; ++attempt)
     {
@@ -330,24 +336,32 @@ short openTable::execute(statement& s)
     }
 }
 
-void openTable::pointResults()
+QMW_HOT void openTable::pointResults()
 {
     for (size_t c = 0; c < m_res.size(); ++c)
-        if (bytesColumn(shape.cols[c]))
+        if (bytesColumn(shape.cols[c]) &&
+            (m_resBind[c].buffer != m_res[c].buf.data() || m_resBind[c].buffer_length != m_res[c].buf.size()))
         {
             m_resBind[c].buffer = m_res[c].buf.data();
             m_resBind[c].buffer_length = m_res[c].buf.size();
+            ++m_resultMoves;
         }
 }
 
-short openTable::bindRows(statement& s, MYSQL_BIND* rb)
+QMW_HOT short openTable::bindRows(statement& s, MYSQL_BIND* rb)
 {
     pointResults();
+    s.resultsBound = nullptr;
     if (mysql_stmt_bind_result(s.st, rb ? rb : m_resBind.data())) return status(mysql_stmt_errno(s.st));
+    if (!rb)
+    {
+        s.resultsBound = m_resBind.data();
+        s.resultsMoves = m_resultMoves;
+    }
     return ST_OK;
 }
 
-int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st)
+QMW_HOT int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, short& st)
 {
     int r = mysql_stmt_fetch(s.st);
     if (r == MYSQL_NO_DATA) return 0;
@@ -378,6 +392,7 @@ int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, 
             }
             m_resBind[c].buffer = v.buf.data();
             m_resBind[c].buffer_length = v.buf.size();
+            ++m_resultMoves;
             // The bound array has the old buffer: the next rows go into the
             // grown one.
             if (bound)
@@ -394,7 +409,7 @@ int openTable::fetchRow(statement& s, MYSQL_BIND* bound, unsigned int firstCol, 
     return 1;
 }
 
-short openTable::endRows(statement& s, short st)
+QMW_HOT short openTable::endRows(statement& s, short st)
 {
     // What is left of the result is read and thrown away.
     if (!st && mysql_stmt_errno(s.st)) st = status(mysql_stmt_errno(s.st));
@@ -402,7 +417,7 @@ short openTable::endRows(statement& s, short st)
     return st;
 }
 
-short openTable::run(statement& s, bool, bool& found)
+QMW_HOT short openTable::run(statement& s, bool, bool& found)
 {
     found = false;
     short st = execute(s);
@@ -421,7 +436,14 @@ short openTable::run(statement& s, bool, bool& found)
         }
         rb = countBind;
     }
-    st = bindRows(s, rb);
+    // The binds stay with the statement across executions.
+    if (!rb)
+    {
+        pointResults();
+        if (s.resultsBound != m_resBind.data() || s.resultsMoves != m_resultMoves) st = bindRows(s, nullptr);
+    }
+    else
+        st = bindRows(s, rb);
     if (st) return endRows(s, st);
     int r = fetchRow(s, nullptr, 0, st);
     if (r < 0) return endRows(s, st);

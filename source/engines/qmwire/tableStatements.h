@@ -172,6 +172,11 @@ struct openTable::statement
     // execution, which the server then reads again).
     std::vector<const void*> boundTo;
     bool bound = false;
+    // The result binds st was last given (the table's, at the table's
+    // count of their moves; null: others or none): a fetch needs them
+    // given again only after a buffer moved.
+    const MYSQL_BIND* resultsBound = nullptr;
+    unsigned int resultsMoves = 0;
     bool select = false;
     bool countOnly = false;  // one unsigned number
     bool handedOver = false; // its last rows went to directValue or directPack

@@ -120,6 +120,49 @@ BOOST_AUTO_TEST_CASE(large_empty_and_null_blobs)
     }
 }
 
+// The values a statement fetches go into buffers that grow for a longer
+// value: every later read, by the same statement or another one, takes its
+// value whole into the buffer as it stands then.
+BOOST_AUTO_TEST_CASE(reads_after_a_buffer_grew_take_their_values_whole)
+{
+    const size_t sizes[] = {900, 5000, 30, 70000, 1500, 0, 250000, 8};
+    const int count = (int)(sizeof(sizes) / sizeof(sizes[0]));
+    for (int i = 0; i < count; ++i)
+    {
+        tb->clearBuffer(defaultNull);
+        tb->setFV((short)0, i + 1);
+        const std::string v = pattern(sizes[i], i + 3);
+        tb->setFV((short)1, v.data(), (unsigned int)v.size());
+        tb->setFV((short)3, i);
+        BOOST_REQUIRE(tb->insert() == 1);
+    }
+    // By key one after the other, then each step onward, then back.
+    for (int i = 0; i < count; ++i)
+    {
+        tb->clearBuffer(defaultNull);
+        tb->setFV((short)0, i + 1);
+        tb->seek();
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        BOOST_TEST(blob(1) == pattern(sizes[i], i + 3), "seek " << i + 1);
+    }
+    tb->seekFirst();
+    for (int i = 0; i < count; ++i)
+    {
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        BOOST_TEST(tb->getFVint((short)0) == i + 1);
+        BOOST_TEST(blob(1) == pattern(sizes[i], i + 3), "next " << i + 1);
+        tb->seekNext();
+    }
+    BOOST_TEST(tb->stat() == 9);
+    tb->seekLast();
+    for (int i = count - 1; i >= 0; --i)
+    {
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        BOOST_TEST(blob(1) == pattern(sizes[i], i + 3), "previous " << i + 1);
+        tb->seekPrev();
+    }
+}
+
 BOOST_AUTO_TEST_CASE(many_records_in_one_call)
 {
     std::vector<std::string> data;
