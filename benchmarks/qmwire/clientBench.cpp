@@ -426,7 +426,14 @@ int main(int argc, char** argv)
     check(tb != nullptr, "table open");
 
     // The rows: ids 2, 4, ... (odd ids stay free for the inserts), k in
-    // blocks of 10.
+    // blocks of 10. They go through a connection of their own: the server
+    // sends a connection's results through a buffer as large as the largest
+    // packet it received on it, so a fill through the raw side's connection
+    // would give the raw reads fewer, larger sends than the stack's have.
+    MYSQL* filler = mysql_init(nullptr);
+    check(mysql_real_connect(filler, g_env["HOST"].c_str(), g_env["USER"].c_str(), g_env["PASSWORD"].c_str(), nullptr,
+                             port, nullptr, 0) != nullptr,
+          "fill connect");
     std::string fill;
     for (int i = 1; i <= ROWS; ++i)
     {
@@ -440,6 +447,7 @@ int main(int argc, char** argv)
             fill.clear();
         }
     }
+    mysql_close(filler);
 
     unsigned long long seed = 88172645463325252ull;
     auto nextId = [&]() {
