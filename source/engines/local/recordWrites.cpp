@@ -10,7 +10,7 @@
 #include "operations.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 
 namespace zelk::db::localEngine
 {
@@ -39,7 +39,8 @@ short checkLength(const tableDef& def, unsigned int len)
 // are read from (the caller's bytes, or for a packed record the unpacked
 // copy), then the bytes the write stores and the table's blob data.
 // The copies exist only for packed records and tables with blob fields:
-// the plain record of every other write makes none.
+// the plain record of every other write makes none, and the record itself
+// stays a few words that a write sets up without clearing a block.
 struct sentRecord
 {
     struct copies
@@ -53,11 +54,11 @@ struct sentRecord
     unsigned char* fixed = nullptr;
     unsigned int fixedLen = 0;
     const unsigned char* stored = nullptr;
-    std::optional<copies> made;
+    std::unique_ptr<copies> made;
 
     copies& copy()
     {
-        if (!made) made.emplace();
+        if (!made) made = std::make_unique<copies>();
         return *made;
     }
 };
@@ -219,7 +220,7 @@ short autoIncrement(txnView& v, const indexDef& ix, unsigned char* rec)
 // duplicates).
 short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uint32_t pos, bool& taken)
 {
-    cmpScope order(&ix);
+    cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.keySize, (void*)value};
     MDB_val d;
     int rc = mdb_get(v.txn, ix.dbi, &k, &d);
@@ -238,7 +239,7 @@ short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uin
 int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
              unsigned int flags = 0)
 {
-    cmpScope order(&ix);
+    cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.entrySize(), (void*)entry};
     MDB_val d = posKey(pos);
     return mdb_put(v.txn, ix.dbi, &k, &d, flags);
@@ -246,7 +247,7 @@ int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_
 
 int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
 {
-    cmpScope order(&ix);
+    cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.entrySize(), (void*)entry};
     int rc = mdb_del(v.txn, ix.dbi, &k, nullptr);
     return rc == MDB_NOTFOUND ? 0 : rc;

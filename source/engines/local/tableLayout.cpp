@@ -139,6 +139,7 @@ short tableDef::finish()
         if (ix.keyNumber > MAX_KEY_NUMBER || byNumber[ix.keyNumber] >= 0) return ST_KEY_FLAGS;
         byNumber[ix.keyNumber] = (int16_t)i;
         ix.dupSlot = ix.duplicates ? (int)dupCount++ : -1;
+        ix.ordersItself = indexComparator(ix) != indexCompare;
         maxEntrySize = std::max(maxEntrySize, ix.entrySize());
     }
     return ST_OK;
@@ -407,8 +408,12 @@ bool decodeMeta(const void* data, size_t len, tableDef& out)
 
 /* ----- order ------------------------------------------------------------------------ */
 
-cmpScope::cmpScope(const indexDef* ix) : m_prev(t_cmpIndex) { t_cmpIndex = ix; }
-cmpScope::~cmpScope() { t_cmpIndex = m_prev; }
+const indexDef* cmpScope::exchange(const indexDef* ix)
+{
+    const indexDef* prev = t_cmpIndex;
+    t_cmpIndex = ix;
+    return prev;
+}
 
 int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b)
 {
