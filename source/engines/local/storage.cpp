@@ -100,13 +100,13 @@ std::once_flag g_forkHandler;
 
 void forgetAfterFork() { g_state.store(new engineState(), std::memory_order_release); }
 
-engineState& state()
+// The first call of the process makes the state; every later one (each
+// engine call's file lookup) only reads the pointer.
+__attribute__((noinline)) engineState& makeState()
 {
-    engineState* s = g_state.load(std::memory_order_acquire);
-    if (s) return *s;
     static std::mutex initMutex;
     std::lock_guard<std::mutex> lock(initMutex);
-    s = g_state.load(std::memory_order_acquire);
+    engineState* s = g_state.load(std::memory_order_acquire);
     if (!s)
     {
         std::call_once(g_forkHandler, [] { pthread_atfork(nullptr, nullptr, forgetAfterFork); });
@@ -114,6 +114,12 @@ engineState& state()
         g_state.store(s, std::memory_order_release);
     }
     return *s;
+}
+
+inline engineState& state()
+{
+    engineState* s = g_state.load(std::memory_order_acquire);
+    return s ? *s : makeState();
 }
 
 std::string slotKey(uint64_t slot)

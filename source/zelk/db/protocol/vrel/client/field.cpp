@@ -331,18 +331,10 @@ double field::getFVdbl() const
     }
 }
 
-void field::setFV(long long v)
+void field::setOtherKind(long long v)
 {
-    if (!m_ptr) return;
-    beginWrite();
     const fielddef& fd = *m_fd;
     const unsigned char t = fd.type;
-    // The common integers without the walk through the kinds below.
-    if ((t == ft_integer || t == ft_autoinc) && (fd.len == 4 || fd.len == 8))
-    {
-        storeLE(ptr(), fd.len, (unsigned long long)v);
-        return;
-    }
     if (isNarrowString(t) || isWideString(t))
     {
         char text[24];

@@ -29,6 +29,8 @@
 #include <zelk/db/protocol/vrel/schemaRecords.h>
 #include <zelk/rtl/tchar.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,8 @@ class field
     template <class R> const R* readWide() const;
 
     void storeInteger(long long v);
+    // setFV of every kind but the common integers, after beginWrite.
+    void setOtherKind(long long v);
     long long readInteger() const;
     static const char* boundedPrefix(const field& f, std::vector<char>& copy);
 
@@ -160,7 +164,29 @@ public:
 
     /* ----- writes -------------------------------------------------------------- */
 
-    void setFV(long long v);
+    // The common integers (4 and 8 bytes) go straight into the record; the
+    // other kinds take the walk of setOtherKind.
+    void setFV(long long v)
+    {
+        if (!m_ptr) return;
+        beginWrite();
+        const unsigned char t = m_fd->type;
+        if (t == ft_integer || t == ft_autoinc)
+        {
+            if (m_fd->len == 4)
+            {
+                const int32_t n = (int32_t)v;
+                memcpy(ptr(), &n, 4);
+                return;
+            }
+            if (m_fd->len == 8)
+            {
+                memcpy(ptr(), &v, 8);
+                return;
+            }
+        }
+        setOtherKind(v);
+    }
     void setFV(int v) { setFV((long long)v); }
     void setFV(short v) { setFV((long long)v); }
     void setFV(unsigned char v) { setFV((long long)v); }

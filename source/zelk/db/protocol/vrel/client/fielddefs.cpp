@@ -33,11 +33,13 @@ struct fieldShareImple
     }
 };
 
-fieldShare::fieldShare() : m_imple(new fieldShareImple), m_options(OPT_MYDATETIME_VALUE_BY_BTRV) {}
+fieldShare::fieldShare()
+    : m_imple(new fieldShareImple), m_cv(&m_imple->cv), m_options(OPT_MYDATETIME_VALUE_BY_BTRV)
+{
+}
 
 fieldShare::~fieldShare() { delete m_imple; }
 
-stringConverter* fieldShare::cv() const { return &m_imple->cv; }
 rtl::stringBuffer* fieldShare::strBufs() const { return &m_imple->strBufs; }
 
 void fieldShare::blobPushBack(char* p)

@@ -31,6 +31,7 @@ class table;
 class fieldShare
 {
     fieldShareImple* m_imple;
+    stringConverter* m_cv;   // the imple's, reached by every text value inline
     unsigned char m_options;
 
     fieldShare(const fieldShare&) = delete;
@@ -46,7 +47,7 @@ public:
     virtual ~fieldShare();
 
     /* for field views and tables */
-    stringConverter* cv() const;
+    stringConverter* cv() const { return m_cv; }
     rtl::stringBuffer* strBufs() const;
     // Takes ownership of p (allocated with new[]) until the entry goes.
     void blobPushBack(char* p);
