@@ -312,8 +312,7 @@ short acquireTable(envState& e, const std::string& meta, std::shared_ptr<tableSh
 // The write transaction of one operation: the handle's own transaction
 // (which takes the store's writer on its first write and keeps it to its
 // end), or a transaction of its own, committed by finish. Every write
-// makes one: it is kept to a few words, which are set up without clearing
-// a block.
+// makes one, so it holds only what finish needs besides the view.
 class writeScope
 {
     envState* m_env = nullptr;
