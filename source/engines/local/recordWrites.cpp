@@ -283,7 +283,7 @@ int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char
     MDB_val d = {(size_t)hs + len, nullptr};
     int rc = mdb_put(v.txn, def.recordsDbi, &k, &d, MDB_RESERVE | (append ? MDB_APPEND : 0));
     if (rc) return rc;
-    memcpy(d.mv_data, header, hs);
+    copySmall((unsigned char*)d.mv_data, header, hs);
     if (len) memcpy((unsigned char*)d.mv_data + hs, rec, len);
     return 0;
 }
@@ -400,7 +400,7 @@ void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, cons
     if (!nulls[idx])
     {
         f.cur.entryLen = ix->entrySize();
-        memcpy(f.cur.entry, f.newKeys() + idx * def.maxEntrySize, f.cur.entryLen);
+        copySmall(f.cur.entry, f.newKeys() + idx * def.maxEntrySize, f.cur.entryLen);
         if (a.key && a.keylen >= ix->keyFormSize) ix->toKeyForm(f.cur.entry, a.key);
     }
 }

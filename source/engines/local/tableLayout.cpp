@@ -63,7 +63,7 @@ bool indexDef::extract(const unsigned char* rec, unsigned int len, unsigned char
     {
         unsigned int n = 0;
         if (s.offset < len) n = std::min<unsigned int>(s.len, len - s.offset);
-        if (n) memcpy(p, rec + s.offset, n);
+        if (n) copySmall(p, rec + s.offset, n);
         if (n < s.len) memset(p + n, 0, s.len - n);
         if (nullAll || nullAny)
         {
@@ -105,7 +105,7 @@ void indexDef::toKeyForm(const unsigned char* value, unsigned char* out) const
 {
     if (keyFormSize == keySize)
     {
-        memcpy(out, value, keySize);
+        copySmall(out, value, keySize);
         return;
     }
     for (const segmentDef& s : segs)

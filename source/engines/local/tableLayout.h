@@ -250,6 +250,18 @@ public:
 
 /* ----- little-endian helpers ------------------------------------------------- */
 
+// Copies n bytes of a key or header: the common sizes move in one load and
+// store instead of a call (every insert copies a few of them).
+inline void copySmall(unsigned char* to, const unsigned char* from, unsigned int n)
+{
+    if (n == 4)
+        memcpy(to, from, 4);
+    else if (n == 8)
+        memcpy(to, from, 8);
+    else
+        memcpy(to, from, n);
+}
+
 inline uint16_t getU16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 inline uint32_t getU32(const unsigned char* p)
 {
