@@ -30,37 +30,18 @@ short dispatch(callArgs& a)
 {
     // Calls without a file find their handle in the registry; calls on a
     // file take it from the file, whose position block is checked against
-    // the caller's client id.
+    // the caller's client id. One switch sorts the operations.
     switch (a.base)
     {
-    case OP_OPEN:
-    case OP_CREATE:
-    case OP_GET_DIRECTORY:
-    case OP_BEGIN_TRN:
-    case OP_END_TRN:
-    case OP_ABORT_TRN:
+    case OP_OPEN: a.handle = handleOf(a.clientID); return opOpen(a);
+    case OP_CREATE: a.handle = handleOf(a.clientID); return opCreate(a);
+    case OP_GET_DIRECTORY: a.handle = handleOf(a.clientID); return opGetDirectory(a);
+    case OP_BEGIN_TRN: a.handle = handleOf(a.clientID); return opBeginTrn(a);
+    case OP_END_TRN: a.handle = handleOf(a.clientID); return opEndTrn(a);
+    case OP_ABORT_TRN: a.handle = handleOf(a.clientID); return opAbortTrn(a);
     case OP_STOP:
-    case OP_RESET:
-    case OP_VERSION: a.handle = handleOf(a.clientID); break;
-    default: break;
-    }
-    switch (a.base)
-    {
-    case OP_OPEN: return opOpen(a);
-    case OP_CREATE: return opCreate(a);
-    case OP_GET_DIRECTORY: return opGetDirectory(a);
-    case OP_BEGIN_TRN: return opBeginTrn(a);
-    case OP_END_TRN: return opEndTrn(a);
-    case OP_ABORT_TRN: return opAbortTrn(a);
-    case OP_STOP:
-    case OP_RESET: return opResetHandle(a);
-    case OP_VERSION: return opVersion(a);
-    default: break;
-    }
-    a.handle = nullptr;
-
-    switch (a.base)
-    {
+    case OP_RESET: a.handle = handleOf(a.clientID); return opResetHandle(a);
+    case OP_VERSION: a.handle = handleOf(a.clientID); return opVersion(a);
     case OP_CLOSE:
     case OP_INSERT:
     case OP_UPDATE:

@@ -10,7 +10,7 @@
 #include "operations.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 
 namespace zelk::db::localEngine
 {
@@ -39,7 +39,8 @@ short checkLength(const tableDef& def, unsigned int len)
 // are read from (the caller's bytes, or for a packed record the unpacked
 // copy), then the bytes the write stores and the table's blob data.
 // The copies exist only for packed records and tables with blob fields:
-// the plain record of every other write makes none.
+// the plain record of every other write makes none, and the record itself
+// stays a few words that a write sets up without clearing a block.
 struct sentRecord
 {
     struct copies
@@ -53,11 +54,11 @@ struct sentRecord
     unsigned char* fixed = nullptr;
     unsigned int fixedLen = 0;
     const unsigned char* stored = nullptr;
-    std::optional<copies> made;
+    std::unique_ptr<copies> made;
 
     copies& copy()
     {
-        if (!made) made.emplace();
+        if (!made) made = std::make_unique<copies>();
         return *made;
     }
 };
@@ -219,7 +220,7 @@ short autoIncrement(txnView& v, const indexDef& ix, unsigned char* rec)
 // duplicates).
 short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uint32_t pos, bool& taken)
 {
-    cmpScope order(&ix);
+    cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.keySize, (void*)value};
     MDB_val d;
     int rc = mdb_get(v.txn, ix.dbi, &k, &d);
@@ -238,7 +239,7 @@ short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uin
 int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
              unsigned int flags = 0)
 {
-    cmpScope order(&ix);
+    cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.entrySize(), (void*)entry};
     MDB_val d = posKey(pos);
     return mdb_put(v.txn, ix.dbi, &k, &d, flags);
@@ -246,7 +247,7 @@ int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_
 
 int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
 {
-    cmpScope order(&ix);
+    cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.entrySize(), (void*)entry};
     int rc = mdb_del(v.txn, ix.dbi, &k, nullptr);
     return rc == MDB_NOTFOUND ? 0 : rc;
@@ -282,7 +283,7 @@ int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char
     MDB_val d = {(size_t)hs + len, nullptr};
     int rc = mdb_put(v.txn, def.recordsDbi, &k, &d, MDB_RESERVE | (append ? MDB_APPEND : 0));
     if (rc) return rc;
-    memcpy(d.mv_data, header, hs);
+    copySmall((unsigned char*)d.mv_data, header, hs);
     if (len) memcpy((unsigned char*)d.mv_data + hs, rec, len);
     return 0;
 }
@@ -399,7 +400,7 @@ void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, cons
     if (!nulls[idx])
     {
         f.cur.entryLen = ix->entrySize();
-        memcpy(f.cur.entry, f.newKeys() + idx * def.maxEntrySize, f.cur.entryLen);
+        copySmall(f.cur.entry, f.newKeys() + idx * def.maxEntrySize, f.cur.entryLen);
         if (a.key && a.keylen >= ix->keyFormSize) ix->toKeyForm(f.cur.entry, a.key);
     }
 }

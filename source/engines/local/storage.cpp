@@ -100,13 +100,13 @@ std::once_flag g_forkHandler;
 
 void forgetAfterFork() { g_state.store(new engineState(), std::memory_order_release); }
 
-engineState& state()
+// The first call of the process makes the state; every later one (each
+// engine call's file lookup) only reads the pointer.
+__attribute__((noinline)) engineState& makeState()
 {
-    engineState* s = g_state.load(std::memory_order_acquire);
-    if (s) return *s;
     static std::mutex initMutex;
     std::lock_guard<std::mutex> lock(initMutex);
-    s = g_state.load(std::memory_order_acquire);
+    engineState* s = g_state.load(std::memory_order_acquire);
     if (!s)
     {
         std::call_once(g_forkHandler, [] { pthread_atfork(nullptr, nullptr, forgetAfterFork); });
@@ -114,6 +114,12 @@ engineState& state()
         g_state.store(s, std::memory_order_release);
     }
     return *s;
+}
+
+inline engineState& state()
+{
+    engineState* s = g_state.load(std::memory_order_acquire);
+    return s ? *s : makeState();
 }
 
 std::string slotKey(uint64_t slot)
@@ -732,7 +738,7 @@ void viewOf(trnState& trn, txnView& view)
 
 writeScope::~writeScope()
 {
-    if (m_own && m_txn) finish(ST_IO_ERROR);
+    if (m_own) finish(ST_IO_ERROR);
 }
 
 short writeScope::begin(envState& e, handleState& h)
@@ -740,7 +746,6 @@ short writeScope::begin(envState& e, handleState& h)
     trnState& trn = h.trn;
     if (!trn.active) return beginOwn(e, h);
     m_env = &e;
-    m_handle = &h;
     if (trn.env)
     {
         if (trn.env != &e) return ST_NOT_ALLOWED;
@@ -779,7 +784,6 @@ short writeScope::beginOwn(envState& e, handleState& h)
 {
     if (h.trn.active && h.trn.env == &e) return ST_NOT_ALLOWED;
     m_env = &e;
-    m_handle = &h;
     MDB_txn* txn = nullptr;
     {
         std::lock_guard<std::mutex> lock(e.m);
@@ -787,7 +791,6 @@ short writeScope::beginOwn(envState& e, handleState& h)
         if (st) return st;
     }
     m_own = true;
-    m_txn = txn;
     view.txn = txn;
     view.write = true;
     view.id = mdb_txn_id(txn);
@@ -799,9 +802,9 @@ short writeScope::beginOwn(envState& e, handleState& h)
 
 short writeScope::finish(short st)
 {
-    if (!m_own || !m_txn) return st;
-    MDB_txn* txn = m_txn;
-    m_txn = nullptr;
+    if (!m_own) return st;
+    MDB_txn* txn = view.txn;
+    m_own = false;
     if (st == ST_OK)
     {
         int rc = mdb_txn_commit(txn);

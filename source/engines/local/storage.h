@@ -87,12 +87,12 @@ public:
 struct txnView
 {
     MDB_txn* txn = nullptr;
-    bool write = false;
     uint64_t id = 0;            // the stamp of what a write transaction writes
     uint32_t* seq = nullptr;    // duplicate sequences given out in this write transaction
     cursorCache* cursors = nullptr;
-    uint32_t epoch = 0;
     bool* broken = nullptr;     // set when a write failed half-way
+    uint32_t epoch = 0;
+    bool write = false;
 
     int cursor(MDB_dbi dbi, MDB_cursor** out) { return cursors->get(txn, dbi, !write, epoch, out); }
     // A failed LMDB write: the transaction may hold part of the operation.
@@ -311,15 +311,14 @@ short acquireTable(envState& e, const std::string& meta, std::shared_ptr<tableSh
 
 // The write transaction of one operation: the handle's own transaction
 // (which takes the store's writer on its first write and keeps it to its
-// end), or a transaction of its own, committed by finish.
+// end), or a transaction of its own, committed by finish. Every write
+// makes one, so it holds only what finish needs besides the view.
 class writeScope
 {
     envState* m_env = nullptr;
-    handleState* m_handle = nullptr;
-    bool m_own = false;
-    MDB_txn* m_txn = nullptr;
     cursorCache m_cursors;
     uint32_t m_seq = 0;
+    bool m_own = false;      // a transaction of its own is open: view.txn
     bool m_broken = false;
 
 public:

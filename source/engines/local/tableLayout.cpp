@@ -63,7 +63,7 @@ bool indexDef::extract(const unsigned char* rec, unsigned int len, unsigned char
     {
         unsigned int n = 0;
         if (s.offset < len) n = std::min<unsigned int>(s.len, len - s.offset);
-        if (n) memcpy(p, rec + s.offset, n);
+        if (n) copySmall(p, rec + s.offset, n);
         if (n < s.len) memset(p + n, 0, s.len - n);
         if (nullAll || nullAny)
         {
@@ -105,7 +105,7 @@ void indexDef::toKeyForm(const unsigned char* value, unsigned char* out) const
 {
     if (keyFormSize == keySize)
     {
-        memcpy(out, value, keySize);
+        copySmall(out, value, keySize);
         return;
     }
     for (const segmentDef& s : segs)
@@ -139,6 +139,7 @@ short tableDef::finish()
         if (ix.keyNumber > MAX_KEY_NUMBER || byNumber[ix.keyNumber] >= 0) return ST_KEY_FLAGS;
         byNumber[ix.keyNumber] = (int16_t)i;
         ix.dupSlot = ix.duplicates ? (int)dupCount++ : -1;
+        ix.ordersItself = indexComparator(ix) != indexCompare;
         maxEntrySize = std::max(maxEntrySize, ix.entrySize());
     }
     return ST_OK;
@@ -407,8 +408,12 @@ bool decodeMeta(const void* data, size_t len, tableDef& out)
 
 /* ----- order ------------------------------------------------------------------------ */
 
-cmpScope::cmpScope(const indexDef* ix) : m_prev(t_cmpIndex) { t_cmpIndex = ix; }
-cmpScope::~cmpScope() { t_cmpIndex = m_prev; }
+const indexDef* cmpScope::exchange(const indexDef* ix)
+{
+    const indexDef* prev = t_cmpIndex;
+    t_cmpIndex = ix;
+    return prev;
+}
 
 int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b)
 {

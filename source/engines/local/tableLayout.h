@@ -112,6 +112,9 @@ struct indexDef
     bool nullAny = false;     // null when any segment is null
     bool autoIncrement = false;
     int dupSlot = -1;         // place of this key's sequence in a stored record, -1 none
+    // Its database's comparison needs no index named (indexComparator):
+    // set by tableDef::finish.
+    bool ordersItself = false;
     std::vector<segmentDef> segs;
     MDB_dbi dbi = 0;
 
@@ -216,19 +219,48 @@ MDB_cmp_func* indexComparator(const indexDef& ix);
 // Compares two key values (keySize bytes each) of an index.
 int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
 
-// Names the index the comparison works for while an LMDB call runs.
+// Names the index the comparison works for while an LMDB call runs, and
+// for the calls of indexCompare in the scope.
 class cmpScope
 {
-    const indexDef* m_prev;
+    const indexDef* m_prev = nullptr;
+    bool m_named;
+
+    // Names ix and returns the index named before.
+    static const indexDef* exchange(const indexDef* ix);
 
 public:
-    explicit cmpScope(const indexDef* ix);
-    ~cmpScope();
+    // lmdbOnly: the scope's only comparisons are LMDB's on ix's database,
+    // so that an index that orders itself needs no name (the writes of
+    // every insert leave the thread's mark alone).
+    enum class compares { any, lmdbOnly };
+
+    explicit cmpScope(const indexDef* ix, compares c = compares::any)
+        : m_named(c == compares::any || !ix || !ix->ordersItself)
+    {
+        if (m_named) m_prev = exchange(ix);
+    }
+    ~cmpScope()
+    {
+        if (m_named) exchange(m_prev);
+    }
     cmpScope(const cmpScope&) = delete;
     cmpScope& operator=(const cmpScope&) = delete;
 };
 
 /* ----- little-endian helpers ------------------------------------------------- */
+
+// Copies n bytes of a key or header: the common sizes move in one load and
+// store instead of a call (every insert copies a few of them).
+inline void copySmall(unsigned char* to, const unsigned char* from, unsigned int n)
+{
+    if (n == 4)
+        memcpy(to, from, 4);
+    else if (n == 8)
+        memcpy(to, from, 8);
+    else
+        memcpy(to, from, n);
+}
 
 inline uint16_t getU16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 inline uint32_t getU32(const unsigned char* p)

@@ -125,27 +125,6 @@ const char* field::boundedPrefix(const field& f, std::vector<char>& copy)
 
 /* ----- the view ------------------------------------------------------------------- */
 
-field::field(unsigned char* record, const fielddef& fd, const fielddefs* fds, bool forcedNull)
-    : m_fd(&fd), m_ptr(record), m_fds(fds), m_nullPtr(nullptr), m_nullMask(0), m_nullSign(0xFF)
-{
-    if (forcedNull)
-    {
-        m_nullPtr = &m_nullSign;
-        m_nullMask = 1;
-    }
-}
-
-field::field(const field& r)
-    : m_fd(r.m_fd), m_ptr(r.m_ptr), m_fds(r.m_fds), m_nullPtr(nullptr), m_nullMask(0),
-      m_nullSign(0xFF)
-{
-    if (r.isForcedNull())
-    {
-        m_nullPtr = &m_nullSign;
-        m_nullMask = 1;
-    }
-}
-
 field& field::operator=(const field& r)
 {
     if (this == &r) return *this;
@@ -160,31 +139,6 @@ field& field::operator=(const field& r)
         m_nullMask = 1;
     }
     return *this;
-}
-
-void field::nullPtrCache() const
-{
-    if (m_nullMask || !m_ptr) return;
-    if (m_fd->isNullable() && m_fd->nullByteCount > 0)
-    {
-        m_nullPtr = m_ptr - m_fd->nullByteCount + m_fd->nullBitNum / 8;
-        m_nullMask = (unsigned char)(1u << (m_fd->nullBitNum % 8));
-    }
-}
-
-void field::setChangedMark() const
-{
-    // The definition belongs to the list this view reads; the mark is the
-    // list's record of what was written.
-    const_cast<fielddef*>(m_fd)->setChanged(true);
-}
-
-void field::beginWrite()
-{
-    nullPtrCache();
-    if (isForcedNull()) return;
-    if (m_nullMask) *m_nullPtr &= (unsigned char)~m_nullMask;
-    setChangedMark();
 }
 
 void field::storeNull()
@@ -377,18 +331,10 @@ double field::getFVdbl() const
     }
 }
 
-void field::setFV(long long v)
+void field::setOtherKind(long long v)
 {
-    if (!m_ptr) return;
-    beginWrite();
     const fielddef& fd = *m_fd;
     const unsigned char t = fd.type;
-    // The common integers without the walk through the kinds below.
-    if ((t == ft_integer || t == ft_autoinc) && (fd.len == 4 || fd.len == 8))
-    {
-        storeLE(ptr(), fd.len, (unsigned long long)v);
-        return;
-    }
     if (isNarrowString(t) || isWideString(t))
     {
         char text[24];

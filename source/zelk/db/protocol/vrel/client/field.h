@@ -29,6 +29,8 @@
 #include <zelk/db/protocol/vrel/schemaRecords.h>
 #include <zelk/rtl/tchar.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,13 +56,31 @@ class field
     {
     }
 
-    void nullPtrCache() const;
+    // Every value call makes a view and most write through it: these few
+    // steps are inlined into them.
+    void nullPtrCache() const
+    {
+        if (m_nullMask || !m_ptr) return;
+        if (m_fd->isNullable() && m_fd->nullByteCount > 0)
+        {
+            m_nullPtr = m_ptr - m_fd->nullByteCount + m_fd->nullBitNum / 8;
+            m_nullMask = (unsigned char)(1u << (m_fd->nullBitNum % 8));
+        }
+    }
     bool isForcedNull() const { return m_nullPtr == &m_nullSign; }
     // The steps every setter given a value takes first.
-    void beginWrite();
+    void beginWrite()
+    {
+        nullPtrCache();
+        if (isForcedNull()) return;
+        if (m_nullMask) *m_nullPtr &= (unsigned char)~m_nullMask;
+        setChangedMark();
+    }
     // Zeroes the field and makes it null (where it has a null bit).
     void storeNull();
-    void setChangedMark() const;
+    // The definition belongs to the list this view reads; the mark is the
+    // list's record of what was written.
+    void setChangedMark() const { const_cast<fielddef*>(m_fd)->setChanged(true); }
 
     template <class T> void setText(const T* text);
     template <class R> const R* getText() const;
@@ -76,12 +96,31 @@ class field
     template <class R> const R* readWide() const;
 
     void storeInteger(long long v);
+    // setFV of every kind but the common integers, after beginWrite.
+    void setOtherKind(long long v);
     long long readInteger() const;
     static const char* boundedPrefix(const field& f, std::vector<char>& copy);
 
 public:
-    field(unsigned char* record, const fielddef& fd, const fielddefs* fds, bool forcedNull = false);
-    field(const field& r);
+    field(unsigned char* record, const fielddef& fd, const fielddefs* fds, bool forcedNull = false)
+        : m_fd(&fd), m_ptr(record), m_fds(fds), m_nullPtr(nullptr), m_nullMask(0), m_nullSign(0xFF)
+    {
+        if (forcedNull)
+        {
+            m_nullPtr = &m_nullSign;
+            m_nullMask = 1;
+        }
+    }
+    field(const field& r)
+        : m_fd(r.m_fd), m_ptr(r.m_ptr), m_fds(r.m_fds), m_nullPtr(nullptr), m_nullMask(0),
+          m_nullSign(0xFF)
+    {
+        if (r.isForcedNull())
+        {
+            m_nullPtr = &m_nullSign;
+            m_nullMask = 1;
+        }
+    }
     field& operator=(const field& r);
 
     /* ----- the view --------------------------------------------------------- */
@@ -125,7 +164,29 @@ public:
 
     /* ----- writes -------------------------------------------------------------- */
 
-    void setFV(long long v);
+    // The common integers (4 and 8 bytes) go straight into the record; the
+    // other kinds take the walk of setOtherKind.
+    void setFV(long long v)
+    {
+        if (!m_ptr) return;
+        beginWrite();
+        const unsigned char t = m_fd->type;
+        if (t == ft_integer || t == ft_autoinc)
+        {
+            if (m_fd->len == 4)
+            {
+                const int32_t n = (int32_t)v;
+                memcpy(ptr(), &n, 4);
+                return;
+            }
+            if (m_fd->len == 8)
+            {
+                memcpy(ptr(), &v, 8);
+                return;
+            }
+        }
+        setOtherKind(v);
+    }
     void setFV(int v) { setFV((long long)v); }
     void setFV(short v) { setFV((long long)v); }
     void setFV(unsigned char v) { setFV((long long)v); }

@@ -126,22 +126,23 @@ template <class T> void field::storeNarrow(const T* text, unsigned int inLen)
     stringConverter& cv = *m_fds->cv();
     unsigned char* p = ptr();
     const unsigned int len = fd.len;
-    const unsigned int cp = cv.storedCodePage<T>();
+    // Asked only where a value is cut or counted in characters.
+    auto cp = [&cv] { return cv.storedCodePage<T>(); };
     switch (fd.type)
     {
     case ft_string:
     {
         const unsigned char pad = fd.isUsePadChar() ? ' ' : 0;
         unsigned int m = putNarrow(cv, p, len, text, inLen);
-        if (m == len) m = cutTail(cp, p, m, pad);
+        if (m == len) m = cutTail(cp(), p, m, pad);
         memset(p + m, pad, len - m);
         return;
     }
     case ft_mychar:
     {
         unsigned int m = putNarrow(cv, p, len, text, inLen);
-        if (m == len) m = cutTail(cp, p, m, ' ');
-        unsigned int c = truncateToChars(cp, p, m, fd.charNum(), PAD_ZERO);
+        if (m == len) m = cutTail(cp(), p, m, ' ');
+        unsigned int c = truncateToChars(cp(), p, m, fd.charNum(), PAD_ZERO);
         memset(p + c, ' ', len - c);
         return;
     }
@@ -151,7 +152,7 @@ template <class T> void field::storeNarrow(const T* text, unsigned int inLen)
         if (len == 0) return;
         const unsigned int room = len - 1;
         unsigned int m = putNarrow(cv, p, room, text, inLen);
-        if (m == room) m = cutTail(cp, p, m, PAD_ZERO);
+        if (m == room) m = cutTail(cp(), p, m, PAD_ZERO);
         // Also when the value fills its room: the last byte is the terminator.
         // A ZString is stored and keyed by all its bytes on the server: none
         // of a longer value before may stay behind the terminator.
@@ -169,10 +170,10 @@ template <class T> void field::storeNarrow(const T* text, unsigned int inLen)
         unsigned char* v = p + w;
         unsigned int m = putNarrow(cv, v, room, text, inLen);
         if (m == room)
-            m = cutTail(cp, v, m, PAD_ZERO);
+            m = cutTail(cp(), v, m, PAD_ZERO);
         else
             v[m] = 0;
-        if (fd.type == ft_myvarchar) m = truncateToChars(cp, v, m, fd.charNum(), PAD_ZERO);
+        if (fd.type == ft_myvarchar) m = truncateToChars(cp(), v, m, fd.charNum(), PAD_ZERO);
         storeLE(p, w, m);
         return;
     }

@@ -33,11 +33,13 @@ struct fieldShareImple
     }
 };
 
-fieldShare::fieldShare() : m_imple(new fieldShareImple), m_options(OPT_MYDATETIME_VALUE_BY_BTRV) {}
+fieldShare::fieldShare()
+    : m_imple(new fieldShareImple), m_cv(&m_imple->cv), m_options(OPT_MYDATETIME_VALUE_BY_BTRV)
+{
+}
 
 fieldShare::~fieldShare() { delete m_imple; }
 
-stringConverter* fieldShare::cv() const { return &m_imple->cv; }
 rtl::stringBuffer* fieldShare::strBufs() const { return &m_imple->strBufs; }
 
 void fieldShare::blobPushBack(char* p)
@@ -79,7 +81,6 @@ struct nameHash
 
 struct fielddefsImple
 {
-    std::vector<fielddef> fields;
     std::unordered_map<_tstring, int, nameHash, std::equal_to<>> index;
     const fdNmaeAlias* aliases = nullptr;
     int nullableCount = 0;
@@ -87,13 +88,20 @@ struct fielddefsImple
 
 fielddefs::fielddefs() : m_imple(new fielddefsImple) {}
 
-fielddefs::fielddefs(const fielddefs& r) : fieldShare(), m_imple(new fielddefsImple(*r.m_imple)) {}
+fielddefs::fielddefs(const fielddefs& r)
+    : fieldShare(), m_fields(r.m_fields), m_imple(new fielddefsImple(*r.m_imple))
+{
+}
 
 fielddefs::~fielddefs() { delete m_imple; }
 
 fielddefs& fielddefs::operator=(const fielddefs& r)
 {
-    if (this != &r) *m_imple = *r.m_imple;
+    if (this != &r)
+    {
+        m_fields = r.m_fields;
+        *m_imple = *r.m_imple;
+    }
     return *this;
 }
 
@@ -102,12 +110,6 @@ fielddefs* fielddefs::create() { return new fielddefs(); }
 void fielddefs::release() { delete this; }
 
 fielddefs* fielddefs::clone() const { return new fielddefs(*this); }
-
-int fielddefs::size() const { return (int)m_imple->fields.size(); }
-
-fielddef& fielddefs::operator[](int i) { return m_imple->fields[(size_t)i]; }
-
-const fielddef& fielddefs::operator[](int i) const { return m_imple->fields[(size_t)i]; }
 
 int fielddefs::indexByName(const _tstring& name) const
 {
@@ -125,13 +127,13 @@ int fielddefs::indexByName(const _TCHAR* name) const
 const fielddef& fielddefs::operator[](const _tstring& name) const
 {
     int i = indexByName(name);
-    return i < 0 ? dummyFd() : m_imple->fields[(size_t)i];
+    return i < 0 ? dummyFd() : m_fields[(size_t)i];
 }
 
 const fielddef& fielddefs::operator[](const _TCHAR* name) const
 {
     int i = indexByName(name);
-    return i < 0 ? dummyFd() : m_imple->fields[(size_t)i];
+    return i < 0 ? dummyFd() : m_fields[(size_t)i];
 }
 
 void fielddefs::indexName(const fielddef& fd, int index)
@@ -142,8 +144,8 @@ void fielddefs::indexName(const fielddef& fd, int index)
 
 void fielddefs::push_back(const fielddef* fd)
 {
-    m_imple->fields.push_back(*fd);
-    fielddef& copy = m_imple->fields.back();
+    m_fields.push_back(*fd);
+    fielddef& copy = m_fields.back();
     // Normalise the stored name: cut on a character boundary of its code page.
     schemaText::fromWide(copy.schemaCodePage,
                          schemaText::toWide(copy.schemaCodePage, copy.nameText, FIELD_NAME_SIZE),
@@ -157,7 +159,7 @@ void fielddefs::push_back(const fielddef* fd)
 void fielddefs::remove(int n)
 {
     if (!checkIndex(n)) return;
-    m_imple->fields.erase(m_imple->fields.begin() + n);
+    m_fields.erase(m_fields.begin() + n);
     for (auto it = m_imple->index.begin(); it != m_imple->index.end();)
     {
         if (it->second == n)
@@ -170,11 +172,11 @@ void fielddefs::remove(int n)
     }
 }
 
-void fielddefs::reserve(unsigned int n) { m_imple->fields.reserve(n); }
+void fielddefs::reserve(unsigned int n) { m_fields.reserve(n); }
 
 void fielddefs::clear()
 {
-    m_imple->fields.clear();
+    m_fields.clear();
     m_imple->index.clear();
     m_imple->nullableCount = 0;
 }
@@ -182,15 +184,15 @@ void fielddefs::clear()
 void fielddefs::addAllFields(const tabledef* td)
 {
     // The name index keeps its entries: the appended names overwrite them.
-    m_imple->fields.clear();
+    m_fields.clear();
     m_imple->nullableCount = 0;
-    m_imple->fields.reserve(td->fieldCount);
+    m_fields.reserve(td->fieldCount);
     const fielddef* fds = td->fieldDefs();
     unsigned int blobs = 0;
     for (int i = 0; i < td->fieldCount; ++i)
     {
         push_back(&fds[i]);
-        m_imple->fields.back().setPadCharDefaultSettings();
+        m_fields.back().setPadCharDefaultSettings();
         if (fds[i].isBlob()) ++blobs;
     }
     blobResize(blobs);
@@ -231,7 +233,7 @@ void fielddefs::calcFieldPos(int from, bool mysqlNull)
     unsigned int nullBits = 0;
     for (int i = from; i < size(); ++i)
     {
-        fielddef& fd = m_imple->fields[(size_t)i];
+        fielddef& fd = m_fields[(size_t)i];
         fd.pos = (uint16_t)pos;
         pos += fd.len;
         fd.nullBitNum = 0;
@@ -247,14 +249,14 @@ void fielddefs::calcFieldPos(int from, bool mysqlNull)
     if (nullBits)
     {
         uint8_t bytes = (uint8_t)((nullBits + 7) / 8);
-        for (int i = from; i < size(); ++i) m_imple->fields[(size_t)i].nullByteCount = bytes;
+        for (int i = from; i < size(); ++i) m_fields[(size_t)i].nullByteCount = bytes;
     }
 }
 
 void fielddefs::addAliasName(int index, const _TCHAR* alias)
 {
     if (!checkIndex(index) || !alias) return;
-    m_imple->fields[(size_t)index].setName(alias);
+    m_fields[(size_t)index].setName(alias);
     m_imple->index[_tstring(alias)] = index;
 }
 
@@ -272,12 +274,12 @@ void fielddefs::aliasing(fielddef* fd) const
 
 void fielddefs::resetUpdateIndicator()
 {
-    for (fielddef& fd : m_imple->fields) fd.setChanged(false);
+    for (fielddef& fd : m_fields) fd.setChanged(false);
 }
 
 unsigned int fielddefs::totalFieldLen() const
 {
-    const fielddef& fd = m_imple->fields.back();
+    const fielddef& fd = m_fields.back();
     return fd.pos + fd.nullByteCount + fd.len;
 }
 

@@ -19,6 +19,8 @@
 #include <zelk/rtl/stringBuffer.h>
 #include <zelk/rtl/tchar.h>
 
+#include <vector>
+
 namespace zelk::db::protocol::vrel::client
 {
 
@@ -29,6 +31,7 @@ class table;
 class fieldShare
 {
     fieldShareImple* m_imple;
+    stringConverter* m_cv;   // the imple's, reached by every text value inline
     unsigned char m_options;
 
     fieldShare(const fieldShare&) = delete;
@@ -44,7 +47,7 @@ public:
     virtual ~fieldShare();
 
     /* for field views and tables */
-    stringConverter* cv() const;
+    stringConverter* cv() const { return m_cv; }
     rtl::stringBuffer* strBufs() const;
     // Takes ownership of p (allocated with new[]) until the entry goes.
     void blobPushBack(char* p);
@@ -65,6 +68,9 @@ public:
 
 class fielddefs : public fieldShare
 {
+    // In the object itself, so that the field access of every value call
+    // is inlined.
+    std::vector<fielddef> m_fields;
     fielddefsImple* m_imple;
 
     fielddefs();
@@ -80,10 +86,10 @@ public:
     void release();
     fielddefs* clone() const;
 
-    int size() const;
+    int size() const { return (int)m_fields.size(); }
     bool checkIndex(int i) const { return i >= 0 && i < size(); }
-    fielddef& operator[](int i);
-    const fielddef& operator[](int i) const;
+    fielddef& operator[](int i) { return m_fields[(size_t)i]; }
+    const fielddef& operator[](int i) const { return m_fields[(size_t)i]; }
     // The position of a name (or alias), or -1.
     int indexByName(const _tstring& name) const;
     int indexByName(const _TCHAR* name) const;

@@ -284,7 +284,7 @@ void table::clearBuffer(eNullReset resetType)
         memset(p, 0, len);
         if (td) storeDecimalZeros(*td, p, len);
     }
-    if (td && !bulkIns() && td->hasBlobField()) resetSendBlob();
+    if (td && td->hasBlobField() && !bulkIns()) resetSendBlob();
 }
 
 unsigned short table::nullBytes() const

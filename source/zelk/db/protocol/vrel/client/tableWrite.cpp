@@ -148,7 +148,7 @@ void table::onInsertAfter(int)
     const tabledef* td = tableDef();
     if (!td) return;
     unpackAfterWrite(td);
-    if (!bulkIns() && td->hasBlobField()) sendBlobReset();
+    if (td->hasBlobField() && !bulkIns()) sendBlobReset();
 }
 
 void table::onUpdateAfter(int)
