@@ -68,6 +68,23 @@ struct manager
     }
 };
 
+// The domain-server pairs of a GTID list ("0-1-12,7-1-3" gives 0-1 and 7-1).
+std::set<std::string> domainsAndServers(const std::string& gtids)
+{
+    std::set<std::string> pairs;
+    size_t from = 0;
+    while (from < gtids.size())
+    {
+        size_t end = gtids.find(',', from);
+        if (end == std::string::npos) end = gtids.size();
+        const std::string one = gtids.substr(from, end - from);
+        const size_t last = one.rfind('-');
+        if (last != std::string::npos && last > 0) pairs.insert(one.substr(0, last));
+        from = end + 1;
+    }
+    return pairs;
+}
+
 std::vector<std::string> names(const connRecords& r)
 {
     std::vector<std::string> v;
@@ -219,10 +236,13 @@ BOOST_AUTO_TEST_CASE(lists_of_a_server_and_a_database)
     BOOST_REQUIRE_EQUAL(ext.size(), 5u);
     BOOST_TEST(std::string(ext[1].text()).rfind("mysql-bin.", 0) == 0);
     BOOST_TEST(ext[2].value > 0);
-    // the binary log's GTID state (other tests write meanwhile: its domain
-    // and server id)
+    // the binary log's GTID state: other tests write meanwhile, in domains
+    // of their own too, so each domain and server id it names is still in
+    // the state read afterwards
     const std::string state = sql().value("SELECT @@global.gtid_binlog_state");
-    BOOST_TEST(std::string(ext[4].text()).substr(0, state.rfind('-')) == state.substr(0, state.rfind('-')));
+    const std::set<std::string> reported = domainsAndServers(ext[4].text()), after = domainsAndServers(state);
+    BOOST_TEST(!reported.empty());
+    for (const std::string& d : reported) BOOST_TEST(after.count(d) == 1u, d << " not in " << state);
     sql().dropDatabase(name);
 }
 
