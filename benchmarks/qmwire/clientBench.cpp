@@ -449,6 +449,16 @@ int main(int argc, char** argv)
     }
     mysql_close(filler);
 
+    // Closes the table and the database and drops what the program made.
+    auto finish = [&] {
+        tb->release();
+        db->close();
+        database::destroy(db);
+        mysql_query(m, (std::string("DROP DATABASE ") + DB).c_str());
+        mysql_close(m);
+        return 0;
+    };
+
     unsigned long long seed = 88172645463325252ull;
     auto nextId = [&]() {
         seed ^= seed << 13;
@@ -596,12 +606,7 @@ int main(int argc, char** argv)
             printf("CPU per operation (mean of the runs): this program %.2f us, the server %.2f us; this program "
                    "waited %.2f and was preempted %.2f times, the server waited %.2f times\n",
                    g_clientNs / 1000, g_serverNs / 1000, g_waits, g_preempted, g_serverWaits);
-        tb->release();
-        db->close();
-        database::destroy(db);
-        mysql_query(m, (std::string("DROP DATABASE ") + DB).c_str());
-        mysql_close(m);
-        return 0;
+        return finish();
     }
 
     /* extended read of 10,000 records */
@@ -731,10 +736,5 @@ int main(int argc, char** argv)
     if (sink == 42) printf("\n");
 
     tr->release();
-    tb->release();
-    db->close();
-    database::destroy(db);
-    mysql_query(m, (std::string("DROP DATABASE ") + DB).c_str());
-    mysql_close(m);
-    return 0;
+    return finish();
 }
