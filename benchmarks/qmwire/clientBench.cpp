@@ -381,6 +381,10 @@ int main(int argc, char** argv)
     check(mysql_real_connect(m, g_env["HOST"].c_str(), g_env["USER"].c_str(), g_env["PASSWORD"].c_str(), nullptr, port,
                              nullptr, CLIENT_FOUND_ROWS) != nullptr,
           "raw connect");
+    // The server sends a connection's results in pieces as large as the
+    // largest packet it received on it; the engine's sessions grow theirs
+    // with one packet of 32 KB, and so does the raw side.
+    check(mysql_query(m, ("DO 0 /*" + std::string(32 * 1024, ' ') + "*/").c_str()) == 0, "raw buffers");
     mysql_query(m, (std::string("DROP DATABASE IF EXISTS ") + DB).c_str());
 
     // The database and its table through the client library.
@@ -426,10 +430,8 @@ int main(int argc, char** argv)
     check(tb != nullptr, "table open");
 
     // The rows: ids 2, 4, ... (odd ids stay free for the inserts), k in
-    // blocks of 10. They go through a connection of their own: the server
-    // sends a connection's results through a buffer as large as the largest
-    // packet it received on it, so a fill through the raw side's connection
-    // would give the raw reads fewer, larger sends than the stack's have.
+    // blocks of 10. They go through a connection of their own, so that the
+    // raw side's pieces stay the size of the stack's.
     MYSQL* filler = mysql_init(nullptr);
     check(mysql_real_connect(filler, g_env["HOST"].c_str(), g_env["USER"].c_str(), g_env["PASSWORD"].c_str(), nullptr,
                              port, nullptr, 0) != nullptr,
