@@ -113,14 +113,14 @@ inline bool testResult(unsigned int test, int c)
 {
     switch (test)
     {
-    case 1:
-    case 8: return c == 0;
-    case 2: return c > 0;
-    case 3: return c < 0;
-    case 4:
-    case 9: return c != 0;
-    case 5: return c >= 0;
-    default: return c <= 0; // 6
+    case eEqual:
+    case eBitAnd: return c == 0;
+    case eGreater: return c > 0;
+    case eLess: return c < 0;
+    case eNotEq:
+    case eNotBitAnd: return c != 0;
+    case eGreaterEq: return c >= 0;
+    default: return c <= 0; // eLessEq
     }
 }
 
@@ -623,18 +623,18 @@ bool extendedRequest::asIntRange(intRange& r, unsigned int imageLen) const
     // The values v for which testResult(test, compare(v, b)) holds.
     switch (c.test)
     {
-    case 1:
-    case 8: r.lo = r.hi = b; break;
-    case 2:
+    case eEqual:
+    case eBitAnd: r.lo = r.hi = b; break;
+    case eGreater:
         if (b == most) r.hi = least, r.lo = most; // none
         else r.lo = b + 1;
         break;
-    case 3:
+    case eLess:
         if (b == least) r.hi = least, r.lo = most;
         else r.hi = b - 1;
         break;
-    case 5: r.lo = b; break;
-    case 6: r.hi = b; break;
+    case eGreaterEq: r.lo = b; break;
+    case eLessEq: r.hi = b; break;
     default: return false;
     }
     return true;
