@@ -641,6 +641,7 @@ int main(int argc, char** argv)
             if (++n == READ_ROWS) break;
             tb->findNext(true);
         }
+        if (n != READ_ROWS) fprintf(stderr, "bench_qmwire_client: the read ended at row %d with status %d\n", n, tb->stat());
         check(n == READ_ROWS, "extended read rows");
     };
 
