@@ -445,7 +445,7 @@ int main(int argc, char** argv)
                 std::to_string(i) + ")";
         if (i % 5000 == 0)
         {
-            check(mysql_query(m, fill.c_str()) == 0, "fill");
+            check(mysql_query(filler, fill.c_str()) == 0, "fill");
             fill.clear();
         }
     }
