@@ -640,6 +640,7 @@ void recordMoves::build(const tabledef& td)
     m_varLen = m_steps[var].len;
     m_varPrefix = m_steps[var].prefix;
     m_oneVar = m_direct;
+    if (m_oneVar) m_slack = td.recordLen - td.nullByteCount - total;
 }
 
 unsigned int recordMoves::pack(const char* image, char* out) const

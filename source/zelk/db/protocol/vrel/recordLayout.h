@@ -206,6 +206,7 @@ private:
     // fixed bytes (m_head), that field, fixed bytes (m_tail).
     bool m_oneVar = false;
     unsigned int m_head = 0, m_tail = 0, m_varLen = 0, m_varPrefix = 0;
+    unsigned int m_slack = 0; // image bytes behind the fields
     unsigned int m_nb = 0, m_recordLen = 0;
     unsigned int unpackOneVar(const char* packed, unsigned int packedLen, char* out) const;
     unsigned int unpackSteps(const char* packed, unsigned int packedLen, char* out) const;
@@ -213,25 +214,30 @@ private:
 
 inline unsigned int recordMoves::unpackOneVar(const char* packed, unsigned int packedLen, char* out) const
 {
-    // The checks of the loop in unpackSteps, in one go.
-    const unsigned int nb = m_nb;
+    // The checks of the loop in unpackSteps, in one go: the packed record
+    // holds the fixed bytes, the field's used bytes (at most the field) and
+    // no more than the bytes behind the fields. The layout is read into
+    // locals first: out may alias this object as far as the compiler knows,
+    // so each store into it would read the members again.
+    const unsigned int nb = m_nb, head = m_head, tail = m_tail, varLen = m_varLen, prefix = m_varPrefix;
+    const unsigned int slack = m_slack;
     const unsigned char* const src = (const unsigned char*)packed + nb;
-    if (packedLen < m_head + m_varPrefix) return unpackSteps(packed, packedLen, out);
-    const unsigned char* const v = src + m_head;
-    const unsigned int used = m_varPrefix + (m_varPrefix == 1 ? v[0] : (unsigned int)v[0] | (unsigned int)v[1] << 8);
-    if (used > m_varLen || (size_t)m_head + used + m_tail > packedLen ||
-        (size_t)packedLen + (m_varLen - used) > m_recordLen - nb)
-        return unpackSteps(packed, packedLen, out);
+    if (packedLen < head + prefix) return unpackSteps(packed, packedLen, out);
+    const unsigned char* const v = src + head;
+    const unsigned int used = prefix + (prefix == 1 ? v[0] : (unsigned int)v[0] | (unsigned int)v[1] << 8);
+    // Below the fixed bytes and the used ones, the difference wraps.
+    const size_t over = (size_t)packedLen - ((size_t)head + used + tail);
+    if (used > varLen || over > slack) return unpackSteps(packed, packedLen, out);
     unsigned char* const start = (unsigned char*)out;
     unsigned char* const dst = start + nb;
-    moveBytes(start, (const unsigned char*)packed, nb);
-    moveBytes(dst, src, m_head);
-    moveBytes(dst + m_head, v, used);
-    zeroBytes(dst + m_head + used, m_varLen - used);
-    moveBytes(dst + m_head + m_varLen, v + used, m_tail);
-    const unsigned int end = nb + m_head + m_varLen + m_tail;
-    zeroBytes(start + end, m_recordLen - end);
-    return end;
+    if (nb) moveBytes(start, (const unsigned char*)packed, nb);
+    moveBytes(dst, src, head);
+    moveBytes(dst + head, v, used);
+    zeroBytes(dst + head + used, varLen - used);
+    moveBytes(dst + head + varLen, v + used, tail);
+    const unsigned int end = head + varLen + tail;
+    if (slack) zeroBytes(dst + end, slack);
+    return nb + end;
 }
 
 } // namespace zelk::db::protocol::vrel

@@ -103,7 +103,11 @@ public:
         m_offsets.clear();
         const tabledef* td = m_tb->tableDef();
         m_movesTd = f->isWholeRecord() && td->isVarFormat() ? td : nullptr;
-        if (m_movesTd) m_moves.build(*td);
+        if (m_movesTd)
+        {
+            m_moves.build(*td);
+            m_movesNb = td->nullbytes();
+        }
         // Whole records of every row, nothing else to place.
         m_plain = m_movesTd && !hd && !(f->flags() & (filter::FILTER_KEY_LIST | filter::FILTER_COUNT_ONLY));
         const unsigned int limit = std::min(returned, areaLen);
@@ -172,15 +176,16 @@ public:
     // Rebuilds row r as a record image of the table (r after the current row).
     void moveTo(unsigned int r)
     {
+        // A whole record of an answer of whole records takes the short way
+        // (the step of every row of a plain read); a damaged one, and every
+        // other answer, the full way.
         setRow(r);
-        const tabledef* td = m_tb->tableDef();
-        if (m_plain && td == m_movesTd)
+        if (m_plain && m_tb->tableDef() == m_movesTd)
         {
-            // A whole record of an answer of whole records; a damaged one
-            // takes the full way below.
             m_strBufs->clear();
             m_tb->m_impl->fields.setInvalidFlags(0);
-            m_len = unpackRecord(td, m_rowBuffer);
+            m_len = m_moves.unpack((const char*)m_rec, m_dataLen > m_movesNb ? m_dataLen - m_movesNb : 0,
+                                   (char*)m_rowBuffer);
             if (m_len)
             {
                 m_recordStat = 0;
@@ -188,6 +193,22 @@ public:
                 return;
             }
         }
+        rebuildRow(r);
+    }
+
+    // Takes the table to the next row (a step of a read inside its answer).
+    void showNext()
+    {
+        moveTo(m_row + 1);
+        m_tb->m_pdata = m_ptr;
+        m_tb->m_datalen = m_len;
+        m_tb->m_stat = m_recordStat;
+    }
+
+private:
+    __attribute__((noinline)) void rebuildRow(unsigned int r)
+    {
+        const tabledef* td = m_tb->tableDef();
         const filter& f = *m_filter;
         const unsigned int nb = td->nullbytes();
         const unsigned int recLen = td->recordLen;
@@ -266,6 +287,7 @@ public:
         if (m_hd && !counting) m_tb->setBlobFieldPointer((char*)m_ptr + nb, m_hd, nullptr);
     }
 
+public:
     // Files every row of the answer into the record set.
     void loadToMra(multiRecordAlocator* mra)
     {
@@ -394,6 +416,7 @@ private:
     std::vector<unsigned int> m_offsets;
     recordMoves m_moves; // of the definition the answer was loaded for
     const tabledef* m_movesTd = nullptr;
+    unsigned int m_movesNb = 0; // its null bytes
     bool m_plain = false;
 };
 
@@ -614,15 +637,26 @@ void table::findLast()
 
 void table::findNext(bool notIncCurrent)
 {
+    filter* const f = m_impl->filter.get();
+    // A read by a list of key values goes through the checks below; every
+    // other read steps in its answer or asks the engine.
+    if (f && !(f->flags() & filter::FILTER_KEY_LIST))
+    {
+        // Most calls of a read take its answer's next row.
+        recordCache* c = m_impl->cache;
+        if (c->hasNext() && f->direction() == findForward && !m_impl->flag(TB_COUNTING)) c->showNext();
+        else doFind(m_keynum < 0 ? 38 : 36, notIncCurrent);
+        return;
+    }
     if (isLocalKeyListRead())
     {
         seekKeyListNext(false);
         return;
     }
-    if (filter* f = m_impl->filter.get())
+    if (f)
     {
         if (m_keynum < 0) doFind(38, notIncCurrent);
-        else doFind((f->flags() & filter::FILTER_KEY_LIST) ? 95 : 36, notIncCurrent);
+        else doFind(95, notIncCurrent);
     }
     else if (notIncCurrent)
         readRecord(24, 6);
@@ -846,10 +880,7 @@ void table::doFind(unsigned short op, bool notIncCurrent)
             m_stat = STATUS_DIRECTION;
             return;
         }
-        c->moveTo(c->row() + 1);
-        m_pdata = c->record();
-        m_datalen = c->recordLen();
-        m_stat = c->recordStat();
+        c->showNext();
         if (m_stat && (f->flags() & filter::FILTER_KEY_LIST)) setSeekValueField((int)c->keyIndex());
         return;
     }
