@@ -440,22 +440,31 @@ BOOST_AUTO_TEST_CASE(record_moves_match_the_field_by_field_forms)
     varTable withFixedBinary;
     // One field of variable length and no null bits: before, between and
     // after fixed fields (the moves take these in one go).
-    schemaBlock between(4, 0), first(3, 0), last(2, 0);
-    between.field(0, ft_integer, 4);
-    between.field(1, ft_integer, 4);
-    between.field(2, ft_myvarchar, 21);
-    between.field(3, ft_integer, 4);
+    // The same with bytes behind the fields, and with a null byte that no
+    // field's bit uses (bits of keys alone).
+    schemaBlock between(4, 0), first(3, 0), last(2, 0), behind(4, 0), keyBits(4, 0);
+    for (schemaBlock* b : {&between, &behind, &keyBits})
+    {
+        b->field(0, ft_integer, 4);
+        b->field(1, ft_integer, 4);
+        b->field(2, ft_myvarchar, 21);
+        b->field(3, ft_integer, 4);
+    }
     first.field(0, ft_myvarchar, 300);
     first.field(1, ft_integer, 8);
     first.field(2, ft_mychar, 5);
     last.field(0, ft_integer, 2);
     last.field(1, ft_myvarchar, 21);
-    for (schemaBlock* b : {&between, &first, &last})
+    for (schemaBlock* b : {&between, &first, &last, &behind, &keyBits})
     {
         b->td().charsetIdx = 1;
         b->td().optionFlags = TD_OPT_VARFORMAT;
         b->td().calcReclordlen();
     }
+    behind.td().recordLen = (uint16_t)(behind.td().recordLen + 6);
+    keyBits.td().nullByteCount = 1;
+    keyBits.td().recordLen = (uint16_t)(keyBits.td().recordLen + 1);
+    for (int n = 0; n < 4; ++n) keyBits.fd(n).nullByteCount = 1;
     unsigned long long seed = 0x9E3779B97F4A7C15ull;
     auto next = [&]() {
         seed ^= seed << 13;
@@ -463,7 +472,8 @@ BOOST_AUTO_TEST_CASE(record_moves_match_the_field_by_field_forms)
         seed ^= seed << 17;
         return (unsigned int)seed;
     };
-    for (tabledef* tdp : {&plain.td(), &withFixedBinary.td(), &between.td(), &first.td(), &last.td()})
+    for (tabledef* tdp :
+         {&plain.td(), &withFixedBinary.td(), &between.td(), &first.td(), &last.td(), &behind.td(), &keyBits.td()})
     {
         const tabledef& td = *tdp;
         const unsigned int rl = td.recordlen();
