@@ -173,6 +173,30 @@ BOOST_AUTO_TEST_CASE(server_find_and_continuations)
     BOOST_TEST(f.tb->stat() == 1);
 }
 
+// Inside an answer of several rows a step against the read's direction is
+// refused without moving or asking the engine; the read then goes on in its
+// own direction from the same row.
+BOOST_AUTO_TEST_CASE(a_step_against_the_direction_inside_an_answer_is_refused)
+{
+    tableFixture f(true);
+    scores(f, 10);
+    query q;
+    q.queryString(_T("score > 0")).reject(0).limit(5).direction(nstable::findBackward);
+    BOOST_REQUIRE(f.tb->setQuery(&q));
+    f.tb->setFV((short)0, 8);
+    f.tb->find(nstable::findBackward);
+    BOOST_REQUIRE(f.tb->stat() == 0);
+    BOOST_TEST(f.tb->getFVint((short)0) == 8);
+    const size_t calls = f.engine.extendedOps.size();
+    f.tb->findNext();
+    BOOST_TEST(f.tb->stat() == 1);
+    BOOST_TEST(f.tb->getFVint((short)0) == 8);
+    f.tb->findPrev();
+    BOOST_TEST(f.tb->stat() == 0);
+    BOOST_TEST(f.tb->getFVint((short)0) == 7);
+    BOOST_TEST(f.engine.extendedOps.size() == calls);
+}
+
 BOOST_AUTO_TEST_CASE(status_60_reads_on_only_without_a_reject_count)
 {
     // Scores alternate between passing and failing runs.
