@@ -47,6 +47,7 @@
 #include <zelk/db/protocol/vrel/client/fileSpec.h>
 #include <zelk/db/protocol/vrel/compare.h>
 #include <zelk/db/protocol/vrel/schemaRecords.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
 
 #include "engineStatus.h"
 
@@ -262,29 +263,13 @@ inline void copySmall(unsigned char* to, const unsigned char* from, unsigned int
         memcpy(to, from, n);
 }
 
-inline uint16_t getU16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t getU32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline void putU16(unsigned char* p, uint16_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-inline void putU32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
-inline uint64_t getU64(const unsigned char* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-inline void putU64(unsigned char* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
+// Stored numbers are little-endian, as the hosts this runs on (the value
+// library reads record images the same way): one load or store each.
+inline uint16_t getU16(const unsigned char* p) { return (uint16_t)vrel::loadLE(p, 2); }
+inline uint32_t getU32(const unsigned char* p) { return (uint32_t)vrel::loadLE(p, 4); }
+inline uint64_t getU64(const unsigned char* p) { return vrel::loadLE(p, 8); }
+inline void putU16(unsigned char* p, uint16_t v) { vrel::storeLE(p, 2, v); }
+inline void putU32(unsigned char* p, uint32_t v) { vrel::storeLE(p, 4, v); }
+inline void putU64(unsigned char* p, uint64_t v) { vrel::storeLE(p, 8, v); }
 
 } // namespace zelk::db::localEngine
