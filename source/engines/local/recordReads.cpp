@@ -22,12 +22,20 @@ inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
 // Moves c to the entry op asks for, from the key value in value (keySize
 // bytes). search is room for an entry.
-int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* value,
+QML_HOT int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* value,
               unsigned char* search, MDB_val& k, MDB_val& v)
 {
     if (base == OP_GET_FIRST) return cursorGet(c, k, v, MDB_FIRST);
     if (base == OP_GET_LAST) return cursorGet(c, k, v, MDB_LAST);
 
+    // Without duplicates an entry is its key value, which LMDB's order
+    // finds as it stands.
+    if (base == OP_GET_EQUAL && !ix.duplicates)
+    {
+        k.mv_size = ix.keySize;
+        k.mv_data = (void*)value;
+        return cursorGet(c, k, v, MDB_SET_KEY);
+    }
     // With duplicates a search key ends in the lowest or the highest
     // sequence, so that it lies before or after every entry of its value.
     const bool high = base == OP_GET_GREATER || base == OP_GET_LE;
@@ -95,7 +103,7 @@ short takeLock(openFile& f, uint32_t pos, int kind)
 
 // Delivers the record at pos: lock, data, key value, then the cursor. ix
 // and entry name the index entry that led here (null for physical reads).
-short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, const MDB_val* entry)
+QML_HOT short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, const MDB_val* entry)
 {
     const tableDef& def = f.table->def;
     MDB_val rec;
@@ -150,7 +158,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
 }
 
 // The index place of a key number, with the key buffer checked.
-short keyIndex(const callArgs& a, const openFile& f, size_t& idx)
+QML_HOT short keyIndex(const callArgs& a, const openFile& f, size_t& idx)
 {
     const tableDef& def = f.table->def;
     const indexDef* ix = def.byKeyNumber(a.keynum);

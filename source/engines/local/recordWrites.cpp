@@ -251,7 +251,7 @@ short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uin
 // Writes go through the transaction's cursor of their database, which
 // LMDB keeps for the whole transaction, instead of a cursor that mdb_put
 // sets up for every call.
-int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
+QML_HOT int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
              unsigned int flags = 0)
 {
     MDB_cursor* c = nullptr;
@@ -272,7 +272,7 @@ int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
 }
 
 // The position of a new record: one past the highest.
-short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
+QML_HOT short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
 {
     MDB_cursor* c = nullptr;
     int rc = v.cursor(def.recordsDbi, &c);
@@ -293,7 +293,7 @@ short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
 }
 
 // Writes a stored record: header and record bytes.
-int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char* header,
+QML_HOT int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char* header,
               const unsigned char* rec, unsigned int len, bool append)
 {
     MDB_cursor* c = nullptr;
@@ -324,7 +324,7 @@ struct insertResult
 // it, so that a refused insert leaves the transaction as it was. Only then
 // come the record and the entries of the keys with duplicates, which nothing
 // refuses.
-short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len, size_t blobRow,
+QML_HOT short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len, size_t blobRow,
                    insertResult& out, bool* nulls)
 {
     const tableDef& def = f.table->def;
@@ -405,7 +405,7 @@ short currentStored(txnView& v, openFile& f, MDB_val& rec)
 
 // The cursor after a write on the record at pos: on the entry of key
 // number keynum, or where it was for keynum -1.
-void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, const bool* nulls)
+QML_HOT void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, const bool* nulls)
 {
     f.cur.havePos = true;
     f.cur.pos = pos;

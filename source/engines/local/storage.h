@@ -76,7 +76,7 @@ class cursorCache
     };
     std::vector<entry> m_entries;
 
-    int renewOrOpen(MDB_txn* txn, MDB_dbi dbi, entry* found, uint32_t epoch, MDB_cursor** out);
+    QML_HOT int renewOrOpen(MDB_txn* txn, MDB_dbi dbi, entry* found, uint32_t epoch, MDB_cursor** out);
 
 public:
     // Every record call asks for a cursor or two that it has already: that
@@ -254,7 +254,7 @@ handleState* handleOf(const unsigned char* clientID);
 // The key of a client id: bytes 12-15 (0 without an id).
 inline uint32_t handleKeyOf(const unsigned char* clientID) { return clientID ? getU32(clientID + 12) : 0; }
 // The open file a position block names for the handle of this key, or null.
-openFile* fileOf(const void* posblk, uint32_t handleKey);
+QML_HOT openFile* fileOf(const void* posblk, uint32_t handleKey);
 // Gives an open file a slot and writes its position block; false when
 // every slot is taken.
 bool registerFile(openFile* f, void* posblk);
@@ -380,7 +380,7 @@ public:
     // Commits or aborts a transaction of its own (st 0: commit) and returns
     // the final status; inside the handle's transaction only notes a
     // half-done write.
-    short finish(short st);
+    QML_HOT short finish(short st);
     bool ownTransaction() const { return m_own; }
 
 private:
@@ -394,7 +394,7 @@ private:
 // state names what the transaction sees when that cannot change: a read
 // transaction's committed state or one write transaction of a handle's
 // own (its serial); 0 asks every time.
-short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
+QML_HOT short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
 
 // Takes the writer and begins an LMDB write transaction (the caller holds
 // e.m); releaseWriter gives it back.
@@ -420,8 +420,8 @@ public:
     readScope() = default;
     readScope(const readScope&) = delete;
     readScope& operator=(const readScope&) = delete;
-    ~readScope();
-    short begin(openFile& f);
+    QML_HOT ~readScope();
+    QML_HOT short begin(openFile& f);
 };
 
 } // namespace zelk::db::localEngine

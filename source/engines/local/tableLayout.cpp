@@ -443,7 +443,7 @@ template <class T> __attribute__((noinline, cold)) int integerKeyTail(const MDB_
     return memcmpVals(&ta, &tb);
 }
 
-template <class T> int integerKeyCompare(const MDB_val* a, const MDB_val* b)
+template <class T> QML_HOT int integerKeyCompare(const MDB_val* a, const MDB_val* b)
 {
     if (__builtin_expect(a->mv_size >= sizeof(T) && b->mv_size >= sizeof(T), 1))
     {

@@ -58,6 +58,12 @@
 #include <string>
 #include <vector>
 
+// The functions every record call runs: the compiler keeps them side by
+// side (in .text.hot), so that a call's code spans few lines and pages and
+// lands evenly on the sets of the instruction cache, which it shares with
+// LMDB's and the client's code.
+#define QML_HOT __attribute__((hot))
+
 namespace zelk::db::localEngine
 {
 
@@ -123,11 +129,11 @@ struct indexDef
     // Cuts the key value out of a record of len bytes into out (keySize
     // bytes); a segment past the end of the record reads as zero bytes.
     // Returns whether the key is null.
-    bool extract(const unsigned char* rec, unsigned int len, unsigned char* out) const;
+    QML_HOT bool extract(const unsigned char* rec, unsigned int len, unsigned char* out) const;
     // A key buffer's value (keyFormSize bytes) as the index holds it
     // (keySize bytes), and back.
-    void fromKeyForm(const unsigned char* key, unsigned char* out) const;
-    void toKeyForm(const unsigned char* value, unsigned char* out) const;
+    QML_HOT void fromKeyForm(const unsigned char* key, unsigned char* out) const;
+    QML_HOT void toKeyForm(const unsigned char* value, unsigned char* out) const;
 };
 
 struct tableDef
@@ -210,7 +216,7 @@ void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::keySpec& out);
 /* ----- order -------------------------------------------------------------- */
 
 // The LMDB comparison of index entries; the index is the one cmpScope names.
-int indexCompare(const MDB_val* a, const MDB_val* b);
+QML_HOT int indexCompare(const MDB_val* a, const MDB_val* b);
 
 // The comparison an index's database uses: indexCompare, or for a key of
 // one ascending integer segment one that needs no index named and orders
@@ -218,7 +224,7 @@ int indexCompare(const MDB_val* a, const MDB_val* b);
 MDB_cmp_func* indexComparator(const indexDef& ix);
 
 // Compares two key values (keySize bytes each) of an index.
-int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
+QML_HOT int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
 
 // Names the index the comparison works for while an LMDB call runs, and
 // for the calls of indexCompare in the scope.
