@@ -113,9 +113,9 @@ QML_HOT short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int
     if (rc) return mdbStatus(rc);
     if (!rec.mv_data || rec.mv_size < def.headerSize() + def.shortestRecord()) return ST_IO_ERROR;
     const unsigned int header = def.headerSize();
-    if (a.lockKind())
+    if (const int lock = a.lockKind())
     {
-        short st = takeLock(f, pos, a.lockKind());
+        short st = takeLock(f, pos, lock);
         if (st) return st;
     }
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
@@ -300,9 +300,12 @@ short opKeyRead(callArgs& a, openFile& f)
     int rc = scope.view.cursor(ix.dbi, &c);
     if (rc) return mdbStatus(rc);
 
-    cmpScope order(&ix);
+    // Only the steps to a neighbour compare entries themselves; every other
+    // read leaves the order to LMDB's comparison of the key's database.
+    const bool step = a.base == OP_GET_NEXT || a.base == OP_GET_PREV;
+    cmpScope order(&ix, step ? cmpScope::compares::any : cmpScope::compares::lmdbOnly);
     MDB_val k, v;
-    if (a.base == OP_GET_NEXT || a.base == OP_GET_PREV)
+    if (step)
     {
         st = establishEntry(f, scope.view, idx);
         if (st) return st;

@@ -451,6 +451,8 @@ template <class T> QML_HOT int integerKeyCompare(const MDB_val* a, const MDB_val
         memcpy(&x, a->mv_data, sizeof(T));
         memcpy(&y, b->mv_data, sizeof(T));
         if (x != y) return x < y ? -1 : 1;
+        // The entries of a key without duplicates are the value alone.
+        if (a->mv_size == sizeof(T) && b->mv_size == sizeof(T)) return 0;
     }
     return integerKeyTail<T>(a, b);
 }
