@@ -353,9 +353,9 @@ public:
     // transaction writes to another folder or runs on another thread.
     short begin(envState& e, handleState& h);
     // begin for a write to f's table, which must still have the
-    // definition this process loaded. Inline for the common write, one
-    // more inside the handle's transaction that has written to the table
-    // already.
+    // definition this process loaded. The common case, one more write of
+    // the handle's transaction to a table it has written to already, runs
+    // inline.
     short begin(openFile& f)
     {
         trnState& trn = f.handle->trn;
