@@ -16,7 +16,7 @@ using namespace zelk::db::localEngine;
 namespace
 {
 
-short dispatchOnFile(callArgs& a, openFile* f);
+QML_HOT short dispatchOnFile(callArgs& a, openFile* f);
 
 // Reads of one record: by key, by position, by percentage, in steps.
 bool isRecordRead(unsigned short base)
@@ -26,7 +26,7 @@ bool isRecordRead(unsigned short base)
            base == OP_STEP_LAST || base == OP_GET_BY_PERCENTAGE;
 }
 
-short dispatch(callArgs& a)
+QML_HOT short dispatch(callArgs& a)
 {
     // Calls without a file find their handle in the registry; calls on a
     // file take it from the file, whose position block is checked against
@@ -128,7 +128,7 @@ short dispatchOnFile(callArgs& a, openFile* f)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) short BTRCALLID(unsigned short op, void* posblk,
+extern "C" __attribute__((visibility("default"))) QML_HOT short BTRCALLID(unsigned short op, void* posblk,
                                                                   void* data, unsigned int* datalen,
                                                                   void* keybuf, unsigned short keylen,
                                                                   char keyNum, unsigned char* clientID)

@@ -39,7 +39,7 @@ struct callArgs
 
 
 /* reads (recordReads.cpp) */
-short opKeyRead(callArgs& a, openFile& f);         // 5 to 13
+QML_HOT short opKeyRead(callArgs& a, openFile& f);         // 5 to 13
 short opStep(callArgs& a, openFile& f);            // 24, 33, 34, 35
 short opGetDirect(callArgs& a, openFile& f);       // 23
 short opGetPosition(callArgs& a, openFile& f);     // 22
@@ -48,7 +48,7 @@ short opFindPercentage(callArgs& a, openFile& f);  // 45
 short opUnlock(callArgs& a, openFile& f);          // 27
 
 /* writes (recordWrites.cpp) */
-short opInsert(callArgs& a, openFile& f);          // 2
+QML_HOT short opInsert(callArgs& a, openFile& f);          // 2
 short opUpdate(callArgs& a, openFile& f);          // 3
 short opDelete(callArgs& a, openFile& f);          // 4
 short opInsertExtended(callArgs& a, openFile& f);  // 40
@@ -90,12 +90,12 @@ void dropRecordLocks(openFile& f, uint32_t pos);
 /* shared by reads (recordReads.cpp) */
 // Moves c to the neighbour of the cursor's entry in its key; the entry
 // itself may be gone (then the entry that took its place is the next one).
-int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v);
+QML_HOT int seekNeighbour(MDB_cursor* c, openFile& f, bool next, MDB_val& k, MDB_val& v);
 // Whether the index entry to lies past from in the walk's direction.
-bool movesOn(const MDB_val& to, const MDB_val& from, bool forward, bool fromDeleted);
+QML_HOT bool movesOn(const MDB_val& to, const MDB_val& from, bool forward, bool fromDeleted);
 // Gives the cursor an entry in index place idx from its current record.
 // 8 when it has no current record or the record is not in that key.
-short establishEntry(openFile& f, txnView& view, size_t idx);
+QML_HOT short establishEntry(openFile& f, txnView& view, size_t idx);
 
 // The blob data of the record at pos (a table with blob fields), per field
 // of the definition: LMDB's memory, valid for the view.
@@ -105,7 +105,7 @@ short storedBlobs(const tableDef& def, txnView& view, uint32_t pos,
 /* shared by reads and writes */
 // The stored record at pos: 0, MDB_NOTFOUND or an LMDB failure. A success
 // with out's data null means a damaged store (see cursorGet).
-int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out);
+QML_HOT int getStored(txnView& v, const tableDef& def, uint32_t pos, MDB_val& out);
 
 // A cursor read whose value starts empty. On a damaged page LMDB can answer
 // success and leave the value as it was (it sets only the key of a page it

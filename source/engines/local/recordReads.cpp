@@ -22,12 +22,20 @@ inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
 // Moves c to the entry op asks for, from the key value in value (keySize
 // bytes). search is room for an entry.
-int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* value,
+QML_HOT int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* value,
               unsigned char* search, MDB_val& k, MDB_val& v)
 {
     if (base == OP_GET_FIRST) return cursorGet(c, k, v, MDB_FIRST);
     if (base == OP_GET_LAST) return cursorGet(c, k, v, MDB_LAST);
 
+    // Without duplicates an entry is its key value, which LMDB's order
+    // finds as it stands.
+    if (base == OP_GET_EQUAL && !ix.duplicates)
+    {
+        k.mv_size = ix.keySize;
+        k.mv_data = (void*)value;
+        return cursorGet(c, k, v, MDB_SET_KEY);
+    }
     // With duplicates a search key ends in the lowest or the highest
     // sequence, so that it lies before or after every entry of its value.
     const bool high = base == OP_GET_GREATER || base == OP_GET_LE;
@@ -95,7 +103,7 @@ short takeLock(openFile& f, uint32_t pos, int kind)
 
 // Delivers the record at pos: lock, data, key value, then the cursor. ix
 // and entry name the index entry that led here (null for physical reads).
-short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, const MDB_val* entry)
+QML_HOT short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, const MDB_val* entry)
 {
     const tableDef& def = f.table->def;
     MDB_val rec;
@@ -105,9 +113,9 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
     if (rc) return mdbStatus(rc);
     if (!rec.mv_data || rec.mv_size < def.headerSize() + def.shortestRecord()) return ST_IO_ERROR;
     const unsigned int header = def.headerSize();
-    if (a.lockKind())
+    if (const int lock = a.lockKind())
     {
-        short st = takeLock(f, pos, a.lockKind());
+        short st = takeLock(f, pos, lock);
         if (st) return st;
     }
     const unsigned char* stored = (const unsigned char*)rec.mv_data;
@@ -150,7 +158,7 @@ short deliver(callArgs& a, openFile& f, txnView& view, uint32_t pos, int idx, co
 }
 
 // The index place of a key number, with the key buffer checked.
-short keyIndex(const callArgs& a, const openFile& f, size_t& idx)
+QML_HOT short keyIndex(const callArgs& a, const openFile& f, size_t& idx)
 {
     const tableDef& def = f.table->def;
     const indexDef* ix = def.byKeyNumber(a.keynum);
@@ -292,9 +300,12 @@ short opKeyRead(callArgs& a, openFile& f)
     int rc = scope.view.cursor(ix.dbi, &c);
     if (rc) return mdbStatus(rc);
 
-    cmpScope order(&ix);
+    // Only the steps to a neighbour compare entries themselves; every other
+    // read leaves the order to LMDB's comparison of the key's database.
+    const bool step = a.base == OP_GET_NEXT || a.base == OP_GET_PREV;
+    cmpScope order(&ix, step ? cmpScope::compares::any : cmpScope::compares::lmdbOnly);
     MDB_val k, v;
-    if (a.base == OP_GET_NEXT || a.base == OP_GET_PREV)
+    if (step)
     {
         st = establishEntry(f, scope.view, idx);
         if (st) return st;

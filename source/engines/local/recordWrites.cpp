@@ -20,7 +20,7 @@ namespace
 
 inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 
-short checkLength(const tableDef& def, unsigned int len)
+inline short checkLength(const tableDef& def, unsigned int len)
 {
     if (def.packed())
     {
@@ -63,7 +63,9 @@ struct sentRecord
     }
 };
 
-short takeRecord(const tableDef& def, unsigned char* rec, unsigned int len, sentRecord& out)
+short unpackSent(const tableDef& def, unsigned char* rec, unsigned int len, sentRecord& out);
+
+inline short takeRecord(const tableDef& def, unsigned char* rec, unsigned int len, sentRecord& out)
 {
     short st = checkLength(def, len);
     if (st) return st;
@@ -71,7 +73,11 @@ short takeRecord(const tableDef& def, unsigned char* rec, unsigned int len, sent
     out.len = len;
     out.fixed = rec;
     out.fixedLen = len;
-    if (!def.packed()) return ST_OK;
+    return def.packed() ? unpackSent(def, rec, len, out) : ST_OK;
+}
+
+short unpackSent(const tableDef& def, unsigned char* rec, unsigned int len, sentRecord& out)
+{
     std::vector<unsigned char>& image = out.copy().image;
     if (!def.fixedImage(rec, len, image, out.fixedLen)) return ST_DATA_BUFFER_SHORT;
     out.fixed = image.data() + def.layoutDef()->nullbytes();
@@ -93,10 +99,18 @@ void repack(const tableDef& def, sentRecord& r)
 // images with zero handle slots (the handles name the writer's memory) and
 // takes for every blob field the item whose length the image gives: 22
 // when the two disagree, so that nothing is stored short.
-short takeBlobs(const openFile& f, size_t blobRow, sentRecord& r)
+short takeSentBlobs(const openFile& f, size_t blobRow, sentRecord& r);
+
+inline short takeBlobs(const openFile& f, size_t blobRow, sentRecord& r)
+{
+    r.stored = r.rec;
+    if (blobRow >= f.blobRows.size() && !f.table->def.hasBlobs()) return ST_OK;
+    return takeSentBlobs(f, blobRow, r);
+}
+
+short takeSentBlobs(const openFile& f, size_t blobRow, sentRecord& r)
 {
     const tableDef& def = f.table->def;
-    r.stored = r.rec;
     const std::vector<openFile::sentBlob>* items =
         blobRow < f.blobRows.size() ? &f.blobRows[blobRow] : nullptr;
     if (!def.hasBlobs())
@@ -152,7 +166,7 @@ short takeBlobs(const openFile& f, size_t blobRow, sentRecord& r)
     return ST_OK;
 }
 
-int putBlobData(txnView& v, const tableDef& def, uint32_t pos, sentRecord& r)
+inline int putBlobData(txnView& v, const tableDef& def, uint32_t pos, sentRecord& r)
 {
     if (!def.hasBlobs()) return 0;
     const std::vector<unsigned char>& blobData = r.copy().blobData;
@@ -163,10 +177,8 @@ int putBlobData(txnView& v, const tableDef& def, uint32_t pos, sentRecord& r)
 
 void putSeq(unsigned char* out, const txnView& v)
 {
-    const uint64_t id = v.id;
-    for (int i = 0; i < 8; ++i) out[i] = (unsigned char)(id >> (56 - 8 * i));
-    const uint32_t n = (*v.seq)++;
-    for (int i = 0; i < 4; ++i) out[8 + i] = (unsigned char)(n >> (24 - 8 * i));
+    vrel::storeBE(out, 8, v.id);
+    vrel::storeBE(out + 8, 4, (*v.seq)++);
 }
 
 // The little-endian integer of an auto-increment segment (1 to 8 bytes).
@@ -236,13 +248,19 @@ short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uin
     return ST_OK;
 }
 
-int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
+// Writes go through the transaction's cursor of their database, which
+// LMDB keeps for the whole transaction, instead of a cursor that mdb_put
+// sets up for every call.
+QML_HOT int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
              unsigned int flags = 0)
 {
+    MDB_cursor* c = nullptr;
+    int rc = v.cursor(ix.dbi, &c);
+    if (rc) return rc;
     cmpScope order(&ix, cmpScope::compares::lmdbOnly);
     MDB_val k = {ix.entrySize(), (void*)entry};
     MDB_val d = posKey(pos);
-    return mdb_put(v.txn, ix.dbi, &k, &d, flags);
+    return mdb_cursor_put(c, &k, &d, flags);
 }
 
 int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
@@ -254,7 +272,7 @@ int delEntry(txnView& v, const indexDef& ix, const unsigned char* entry)
 }
 
 // The position of a new record: one past the highest.
-short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
+QML_HOT short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
 {
     MDB_cursor* c = nullptr;
     int rc = v.cursor(def.recordsDbi, &c);
@@ -275,13 +293,16 @@ short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
 }
 
 // Writes a stored record: header and record bytes.
-int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char* header,
+QML_HOT int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char* header,
               const unsigned char* rec, unsigned int len, bool append)
 {
+    MDB_cursor* c = nullptr;
+    int rc = v.cursor(def.recordsDbi, &c);
+    if (rc) return rc;
     MDB_val k = posKey(pos);
     const unsigned int hs = def.headerSize();
     MDB_val d = {(size_t)hs + len, nullptr};
-    int rc = mdb_put(v.txn, def.recordsDbi, &k, &d, MDB_RESERVE | (append ? MDB_APPEND : 0));
+    rc = mdb_cursor_put(c, &k, &d, MDB_RESERVE | (append ? MDB_APPEND : 0));
     if (rc) return rc;
     copySmall((unsigned char*)d.mv_data, header, hs);
     if (len) memcpy((unsigned char*)d.mv_data + hs, rec, len);
@@ -303,7 +324,7 @@ struct insertResult
 // it, so that a refused insert leaves the transaction as it was. Only then
 // come the record and the entries of the keys with duplicates, which nothing
 // refuses.
-short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len, size_t blobRow,
+QML_HOT short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len, size_t blobRow,
                    insertResult& out, bool* nulls)
 {
     const tableDef& def = f.table->def;
@@ -384,7 +405,7 @@ short currentStored(txnView& v, openFile& f, MDB_val& rec)
 
 // The cursor after a write on the record at pos: on the entry of key
 // number keynum, or where it was for keynum -1.
-void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, const bool* nulls)
+QML_HOT void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, const bool* nulls)
 {
     f.cur.havePos = true;
     f.cur.pos = pos;
@@ -407,7 +428,7 @@ void moveAfterWrite(callArgs& a, openFile& f, uint32_t pos, uint64_t stamp, cons
 
 // The key number a write positions on: -1 (no move) or a key of the file;
 // a key buffer too short for that key gives 21.
-short writeKeyNumber(const callArgs& a, const openFile& f)
+inline short writeKeyNumber(const callArgs& a, const openFile& f)
 {
     if (a.keynum == -1) return ST_OK;
     const indexDef* ix = f.table->def.byKeyNumber(a.keynum);

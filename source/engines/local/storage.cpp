@@ -171,20 +171,16 @@ short mdbStatus(int rc)
 
 /* ----- cursors -------------------------------------------------------------------------- */
 
-int cursorCache::get(MDB_txn* txn, MDB_dbi dbi, bool readOnly, uint32_t epoch, MDB_cursor** out)
+int cursorCache::renewOrOpen(MDB_txn* txn, MDB_dbi dbi, entry* found, uint32_t epoch, MDB_cursor** out)
 {
-    for (entry& e : m_entries)
-        if (e.dbi == dbi)
-        {
-            if (readOnly && e.epoch != epoch)
-            {
-                int rc = mdb_cursor_renew(txn, e.cur);
-                if (rc) return rc;
-                e.epoch = epoch;
-            }
-            *out = e.cur;
-            return MDB_SUCCESS;
-        }
+    if (found)
+    {
+        int rc = mdb_cursor_renew(txn, found->cur);
+        if (rc) return rc;
+        found->epoch = epoch;
+        *out = found->cur;
+        return MDB_SUCCESS;
+    }
     MDB_cursor* c = nullptr;
     int rc = mdb_cursor_open(txn, dbi, &c);
     if (rc) return rc;
@@ -495,10 +491,6 @@ short readSlotMeta(MDB_txn* txn, envState& e, uint64_t slot, std::string& meta)
 
 namespace
 {
-// A read transaction's id names one committed state of the store; a write
-// transaction's does not (an aborted one's id comes again), so a handle's
-// transaction is named by its serial, apart from those ids.
-const uint64_t TRN_STATE = 1ull << 63;
 std::atomic<uint64_t> g_trnSerial{0};
 } // namespace
 
@@ -729,7 +721,7 @@ void viewOf(trnState& trn, txnView& view)
 {
     view.txn = trn.txn;
     view.write = true;
-    view.id = mdb_txn_id(trn.txn);
+    view.id = trn.id;
     view.seq = &trn.seq;
     view.cursors = &trn.cursors;
     view.broken = &trn.broken;
@@ -763,6 +755,7 @@ short writeScope::begin(envState& e, handleState& h)
     }
     trn.env = &e;
     trn.txn = txn;
+    trn.id = mdb_txn_id(txn);
     trn.serial = ++g_trnSerial;
     trn.thread = std::this_thread::get_id();
     trn.seq = 0;
@@ -772,7 +765,7 @@ short writeScope::begin(envState& e, handleState& h)
     return ST_OK;
 }
 
-short writeScope::begin(openFile& f)
+short writeScope::beginChecked(openFile& f)
 {
     short st = begin(*f.env, *f.handle);
     if (st) return st;

@@ -76,8 +76,22 @@ class cursorCache
     };
     std::vector<entry> m_entries;
 
+    QML_HOT int renewOrOpen(MDB_txn* txn, MDB_dbi dbi, entry* found, uint32_t epoch, MDB_cursor** out);
+
 public:
-    int get(MDB_txn* txn, MDB_dbi dbi, bool readOnly, uint32_t epoch, MDB_cursor** out);
+    // Every record call asks for a cursor or two that it has already: that
+    // way runs inline, a cursor to renew or to open out of line.
+    int get(MDB_txn* txn, MDB_dbi dbi, bool readOnly, uint32_t epoch, MDB_cursor** out)
+    {
+        for (entry& e : m_entries)
+            if (e.dbi == dbi)
+            {
+                if (readOnly && e.epoch != epoch) return renewOrOpen(txn, dbi, &e, epoch, out);
+                *out = e.cur;
+                return MDB_SUCCESS;
+            }
+        return renewOrOpen(txn, dbi, nullptr, epoch, out);
+    }
     void closeAll();
     void forget() { m_entries.clear(); }
     void reserve(size_t n) { m_entries.reserve(n); }
@@ -149,6 +163,7 @@ struct trnState
     uint32_t seq = 0;
     bool broken = false;          // a write failed: only abort remains
     uint64_t serial = 0;          // of txn, unique in the process
+    uint64_t id = 0;              // LMDB's id of txn: the stamp of its writes
 };
 
 struct handleState
@@ -239,7 +254,7 @@ handleState* handleOf(const unsigned char* clientID);
 // The key of a client id: bytes 12-15 (0 without an id).
 inline uint32_t handleKeyOf(const unsigned char* clientID) { return clientID ? getU32(clientID + 12) : 0; }
 // The open file a position block names for the handle of this key, or null.
-openFile* fileOf(const void* posblk, uint32_t handleKey);
+QML_HOT openFile* fileOf(const void* posblk, uint32_t handleKey);
 // Gives an open file a slot and writes its position block; false when
 // every slot is taken.
 bool registerFile(openFile* f, void* posblk);
@@ -309,6 +324,11 @@ short acquireTable(envState& e, const std::string& meta, std::shared_ptr<tableSh
 
 /* ----- writing ----------------------------------------------------------------------------- */
 
+// A read transaction's id names one committed state of the store; a write
+// transaction's does not (an aborted one's id comes again), so a handle's
+// transaction is named by its serial, apart from those ids.
+const uint64_t TRN_STATE = 1ull << 63;
+
 // The write transaction of one operation: the handle's own transaction
 // (which takes the store's writer on its first write and keeps it to its
 // end), or a transaction of its own, committed by finish. Every write
@@ -333,8 +353,26 @@ public:
     // transaction writes to another folder or runs on another thread.
     short begin(envState& e, handleState& h);
     // begin for a write to f's table, which must still have the
-    // definition this process loaded.
-    short begin(openFile& f);
+    // definition this process loaded. The common case, one more write of
+    // the handle's transaction to a table it has written to already, runs
+    // inline.
+    short begin(openFile& f)
+    {
+        trnState& trn = f.handle->trn;
+        if (trn.active && trn.env == f.env && !trn.broken && f.definitionSeenIn == (TRN_STATE | trn.serial) &&
+            trn.thread == std::this_thread::get_id())
+        {
+            m_env = f.env;
+            view.txn = trn.txn;
+            view.write = true;
+            view.id = trn.id;
+            view.seq = &trn.seq;
+            view.cursors = &trn.cursors;
+            view.broken = &trn.broken;
+            return ST_OK;
+        }
+        return beginChecked(f);
+    }
     // A transaction of its own even while the handle has one open (changes
     // of files and keys, which the handle's transaction could not undo):
     // 41 when the handle's transaction writes to the same folder.
@@ -342,8 +380,11 @@ public:
     // Commits or aborts a transaction of its own (st 0: commit) and returns
     // the final status; inside the handle's transaction only notes a
     // half-done write.
-    short finish(short st);
+    QML_HOT short finish(short st);
     bool ownTransaction() const { return m_own; }
+
+private:
+    short beginChecked(openFile& f);
 };
 
 // Whether the definition that the store holds for f's table is the one
@@ -353,7 +394,7 @@ public:
 // state names what the transaction sees when that cannot change: a read
 // transaction's committed state or one write transaction of a handle's
 // own (its serial); 0 asks every time.
-short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
+QML_HOT short checkDefinition(MDB_txn* txn, openFile& f, uint64_t state);
 
 // Takes the writer and begins an LMDB write transaction (the caller holds
 // e.m); releaseWriter gives it back.
@@ -379,8 +420,8 @@ public:
     readScope() = default;
     readScope(const readScope&) = delete;
     readScope& operator=(const readScope&) = delete;
-    ~readScope();
-    short begin(openFile& f);
+    QML_HOT ~readScope();
+    QML_HOT short begin(openFile& f);
 };
 
 } // namespace zelk::db::localEngine

@@ -443,7 +443,7 @@ template <class T> __attribute__((noinline, cold)) int integerKeyTail(const MDB_
     return memcmpVals(&ta, &tb);
 }
 
-template <class T> int integerKeyCompare(const MDB_val* a, const MDB_val* b)
+template <class T> QML_HOT int integerKeyCompare(const MDB_val* a, const MDB_val* b)
 {
     if (__builtin_expect(a->mv_size >= sizeof(T) && b->mv_size >= sizeof(T), 1))
     {
@@ -451,6 +451,8 @@ template <class T> int integerKeyCompare(const MDB_val* a, const MDB_val* b)
         memcpy(&x, a->mv_data, sizeof(T));
         memcpy(&y, b->mv_data, sizeof(T));
         if (x != y) return x < y ? -1 : 1;
+        // The entries of a key without duplicates are the value alone.
+        if (a->mv_size == sizeof(T) && b->mv_size == sizeof(T)) return 0;
     }
     return integerKeyTail<T>(a, b);
 }

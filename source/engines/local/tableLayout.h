@@ -47,6 +47,7 @@
 #include <zelk/db/protocol/vrel/client/fileSpec.h>
 #include <zelk/db/protocol/vrel/compare.h>
 #include <zelk/db/protocol/vrel/schemaRecords.h>
+#include <zelk/db/protocol/vrel/valueCodecs.h>
 
 #include "engineStatus.h"
 
@@ -56,6 +57,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The functions every record call runs: the compiler keeps them side by
+// side (in .text.hot), so that a call's code spans few lines and pages and
+// lands evenly on the sets of the instruction cache, which it shares with
+// LMDB's and the client's code.
+#define QML_HOT __attribute__((hot))
 
 namespace zelk::db::localEngine
 {
@@ -122,11 +129,11 @@ struct indexDef
     // Cuts the key value out of a record of len bytes into out (keySize
     // bytes); a segment past the end of the record reads as zero bytes.
     // Returns whether the key is null.
-    bool extract(const unsigned char* rec, unsigned int len, unsigned char* out) const;
+    QML_HOT bool extract(const unsigned char* rec, unsigned int len, unsigned char* out) const;
     // A key buffer's value (keyFormSize bytes) as the index holds it
     // (keySize bytes), and back.
-    void fromKeyForm(const unsigned char* key, unsigned char* out) const;
-    void toKeyForm(const unsigned char* value, unsigned char* out) const;
+    QML_HOT void fromKeyForm(const unsigned char* key, unsigned char* out) const;
+    QML_HOT void toKeyForm(const unsigned char* value, unsigned char* out) const;
 };
 
 struct tableDef
@@ -209,7 +216,7 @@ void writeSpecSegment(const indexDef& ix, size_t segIndex, vrel::keySpec& out);
 /* ----- order -------------------------------------------------------------- */
 
 // The LMDB comparison of index entries; the index is the one cmpScope names.
-int indexCompare(const MDB_val* a, const MDB_val* b);
+QML_HOT int indexCompare(const MDB_val* a, const MDB_val* b);
 
 // The comparison an index's database uses: indexCompare, or for a key of
 // one ascending integer segment one that needs no index named and orders
@@ -217,7 +224,7 @@ int indexCompare(const MDB_val* a, const MDB_val* b);
 MDB_cmp_func* indexComparator(const indexDef& ix);
 
 // Compares two key values (keySize bytes each) of an index.
-int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
+QML_HOT int compareKeyValues(const indexDef& ix, const unsigned char* a, const unsigned char* b);
 
 // Names the index the comparison works for while an LMDB call runs, and
 // for the calls of indexCompare in the scope.
@@ -262,29 +269,13 @@ inline void copySmall(unsigned char* to, const unsigned char* from, unsigned int
         memcpy(to, from, n);
 }
 
-inline uint16_t getU16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t getU32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline void putU16(unsigned char* p, uint16_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-inline void putU32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
-inline uint64_t getU64(const unsigned char* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-inline void putU64(unsigned char* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
+// Stored numbers are little-endian, as the hosts this runs on (the value
+// library reads record images the same way): one load or store each.
+inline uint16_t getU16(const unsigned char* p) { return (uint16_t)vrel::loadLE(p, 2); }
+inline uint32_t getU32(const unsigned char* p) { return (uint32_t)vrel::loadLE(p, 4); }
+inline uint64_t getU64(const unsigned char* p) { return vrel::loadLE(p, 8); }
+inline void putU16(unsigned char* p, uint16_t v) { vrel::storeLE(p, 2, v); }
+inline void putU32(unsigned char* p, uint32_t v) { vrel::storeLE(p, 4, v); }
+inline void putU64(unsigned char* p, uint64_t v) { vrel::storeLE(p, 8, v); }
 
 } // namespace zelk::db::localEngine

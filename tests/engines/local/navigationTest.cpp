@@ -142,6 +142,76 @@ BOOST_AUTO_TEST_CASE(seeks_by_value)
     }
 }
 
+// An equal seek on a key without duplicates finds the entry of its value
+// in the key's own order: a case-insensitive text finds the stored spelling
+// and hands it back in the key buffer, a descending integer and a key of two
+// segments find their value, and a value between two others finds nothing
+// and leaves the cursor where it stood.
+BOOST_AUTO_TEST_CASE(equal_seeks_on_keys_without_duplicates)
+{
+    testsupport::tempDir dir{"qmlocal"};
+    dbHandle db;
+    const std::string path = dir.path() + "/unique.dat";
+    // key 0: name, case-insensitive; key 1: id descending; key 2: grp and score
+    BOOST_REQUIRE_EQUAL(createFile(db.get(), path,
+                                   makeSpec({{ft_integer, 4}, {ft_string, 16}, {ft_uinteger, 2}, {ft_integer, 2}},
+                                            {{{1, SEG_EXT | SEG_CHANGEABLE | SEG_CASE_INSENSITIVE}},
+                                             {{0, SEG_EXT | SEG_CHANGEABLE | SEG_DESCENDING}},
+                                             {{2, SEG_EXT | SEG_CHANGEABLE | SEG_SEGMENTED},
+                                              {3, SEG_EXT | SEG_CHANGEABLE}}})),
+                        0);
+    tableRef t(db.get(), sizeof(person));
+    BOOST_REQUIRE_EQUAL(openFile(t.t, path), 0);
+    const person rows[] = {makePerson(10, "Ann", 1, 5), makePerson(20, "bob", 1, 7), makePerson(30, "Carl", 2, 5)};
+    for (const person& r : rows) BOOST_REQUIRE_EQUAL(insert(t.t, r), 0);
+
+    struct row
+    {
+        int key;
+        std::vector<unsigned char> value;
+        short status;
+        int32_t id;   // the record found, or the one after the record the cursor stays on
+    };
+    auto text = [](const char* s) {
+        std::vector<unsigned char> v(16, 0);
+        memcpy(v.data(), s, strlen(s));
+        return v;
+    };
+    auto bytes = [](std::initializer_list<int> b) { return std::vector<unsigned char>(b.begin(), b.end()); };
+    const row cases[] = {
+        {0, text("ANN"), 0, 10},   {0, text("Bob"), 0, 20},      {0, text("bo"), 4, 30},
+        {0, text("carl"), 0, 30},  {1, bytes({20, 0, 0, 0}), 0, 20}, {1, bytes({25, 0, 0, 0}), 4, 10},
+        {1, bytes({30, 0, 0, 0}), 0, 30}, {2, bytes({1, 0, 7, 0}), 0, 20}, {2, bytes({1, 0, 6, 0}), 4, 30},
+        {2, bytes({2, 0, 5, 0}), 0, 30},
+    };
+    for (const row& c : cases)
+    {
+        BOOST_TEST_CONTEXT("key " << c.key << " case status " << c.status << " id " << c.id)
+        {
+            t->setKeyNum((char)c.key);
+            memcpy(t->key, c.value.data(), c.value.size());
+            t->sendKeyLen = (unsigned short)c.value.size();
+            t->seek();
+            BOOST_TEST(t->stat() == c.status);
+            if (c.status == 0)
+            {
+                BOOST_TEST(current(t.t).id == c.id);
+                const person& stored = *std::find_if(std::begin(rows), std::end(rows),
+                                                     [&](const person& r) { return r.id == c.id; });
+                if (c.key == 0) BOOST_TEST(memcmp(t->key, stored.name, 16) == 0);
+            }
+            else
+            {
+                // Nothing was found: the next record in the key comes after
+                // the one the cursor stood on before.
+                t->seekNext();
+                BOOST_TEST(t->stat() == 0);
+                BOOST_TEST(current(t.t).id == c.id);
+            }
+        }
+    }
+}
+
 BOOST_AUTO_TEST_CASE(duplicates_in_insertion_order)
 {
     peopleFile f;

@@ -1,5 +1,8 @@
 #include "localEngineFixture.h"
 
+#include <map>
+#include <random>
+
 using namespace localtest;
 
 namespace
@@ -245,6 +248,94 @@ BOOST_AUTO_TEST_CASE(bulk_insert_whole_or_nothing)
     BOOST_TEST(p.db->stat() == 0);
     BOOST_TEST(p.byKey(0).size() == 102u);
     BOOST_TEST(p.seekId(t, 201) == 4);
+}
+
+// Inside one transaction of the handle the engine writes through the
+// cursors of that transaction, which live across its calls. Thousands of
+// inserts in random order (many page splits in every key), the last record
+// deleted again and again (its position is given out anew), updates that
+// move records in two keys, bulk inserts in a nested transaction and one
+// refused in the middle: every key keeps its order and every record its
+// contents, before and after the commit.
+BOOST_AUTO_TEST_CASE(many_writes_in_one_transaction_keep_positions_and_keys)
+{
+    people p;
+    recTable* t = p.t.t;
+    std::map<int32_t, person> want;
+    auto nameOf = [](int id) { return std::string("n") + std::to_string(id % 7); };
+    auto check = [&](const char* when) {
+        BOOST_TEST_CONTEXT(when)
+        {
+            std::vector<int> ids;
+            for (const auto& w : want) ids.push_back(w.first);
+            BOOST_TEST(p.byKey(0) == ids, boost::test_tools::per_element());
+            BOOST_TEST(p.byKey(1).size() == want.size());
+            BOOST_TEST(p.byKey(2).size() == want.size());
+            BOOST_TEST(t->recordCount() == want.size());
+            for (int id : {ids.front(), ids[ids.size() / 2], ids.back()})
+            {
+                BOOST_REQUIRE(p.seekId(t, id) == 0);
+                BOOST_TEST(memcmp(t->rec(), &want[id], sizeof(person)) == 0);
+            }
+        }
+    };
+    std::vector<int> ids(3000);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = (int)i + 1;
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+
+    p.db->beginTrn();
+    BOOST_REQUIRE_EQUAL(p.db->stat(), 0);
+    int n = 0;
+    for (int id : ids)
+    {
+        const person r = makePerson(id, nameOf(id).c_str(), (uint16_t)(id % 5), (int16_t)(id % 11));
+        BOOST_REQUIRE_EQUAL(insert(t, r), 0);
+        want[id] = r;
+        ++n;
+        if (n % 97 == 0)
+        {
+            // The newest record is the last: deleted, its position comes again.
+            const BOOKMARK was = t->bookmark();
+            t->del();
+            BOOST_REQUIRE_EQUAL(t->stat(), 0);
+            want.erase(id);
+            const person again = makePerson(id + 10000, "again", 1, 1);
+            BOOST_REQUIRE_EQUAL(insert(t, again), 0);
+            want[id + 10000] = again;
+            const BOOKMARK now = t->bookmark();
+            BOOST_TEST(memcmp(was.val, now.val, t->bookmarkLen()) == 0);
+        }
+        if (n % 89 == 0)
+        {
+            // An earlier record moves in the id and name keys.
+            const int old = want.begin()->first;
+            BOOST_REQUIRE(p.seekId(t, old) == 0);
+            person r2 = want[old];
+            r2.id = old + 20000;
+            memcpy(r2.name, "moved", 6);
+            put(t, r2);
+            t->update();
+            BOOST_REQUIRE_EQUAL(t->stat(), 0);
+            want.erase(old);
+            want[r2.id] = r2;
+        }
+        if (n % 600 == 0)
+        {
+            t->beginBulkInsert(200000);
+            for (int b = 0; b < 20; ++b) insert(t, makePerson(30000 + n + b, "bulk", 2, 2));
+            BOOST_REQUIRE_EQUAL(t->commitBulkInsert(), 20);
+            for (int b = 0; b < 20; ++b) want[30000 + n + b] = makePerson(30000 + n + b, "bulk", 2, 2);
+            // One taken id refuses its whole batch.
+            t->beginBulkInsert(200000);
+            insert(t, makePerson(40000 + n, "bulk", 2, 2));
+            insert(t, makePerson(30000 + n, "bulk", 2, 2));
+            BOOST_TEST(t->commitBulkInsert() == 0);
+        }
+        if (n % 1000 == 0) check("in the transaction");
+    }
+    p.db->endTrn();
+    BOOST_REQUIRE_EQUAL(p.db->stat(), 0);
+    check("after the commit");
 }
 
 BOOST_AUTO_TEST_CASE(an_insert_refused_by_a_later_key_leaves_nothing)

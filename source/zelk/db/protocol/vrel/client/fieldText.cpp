@@ -60,8 +60,8 @@ unsigned int cutTail(unsigned int codePage, unsigned char* p, unsigned int m, in
 // Interface text into at most room bytes of narrow field storage; returns
 // the bytes written.
 template <class T>
-unsigned int putNarrow(stringConverter& cv, unsigned char* dst, unsigned int room, const T* text,
-                       unsigned int inLen)
+inline unsigned int putNarrow(stringConverter& cv, unsigned char* dst, unsigned int room, const T* text,
+                              unsigned int inLen)
 {
     if (room == 0 || inLen == 0) return 0;
     if constexpr (std::is_same<T, char>::value)

@@ -36,51 +36,39 @@ std::unordered_set<const nstable*>& liveTables()
 // The data of an open without an extended buffer.
 const int OWNER_NAME_BUFFER = 12;
 
-// Besides the record reads, the operations whose outcome cannot have
-// changed data: after a reconnection they are sent again. A write lost with
-// its connection may have been stored all the same, so it is never sent
-// twice; its caller gets the connection failure. A write the engine had no
-// connection for (3110) was not sent at all, and goes again.
-bool changesNoData(unsigned short op)
+// What the call road needs to know of an operation (op % 100), looked up
+// once per call.
+enum : unsigned char
 {
-    switch (op % 100)
-    {
-    case 0:  // open
-    case 1:  // close
-    case 15: // statistics
-    case 22: // position
-    case 26: // version
-    case 45: // percentage of a position
-    case 74: // prepare a filter
-    case 93: // blob header of the last answer
-    case 98: // SQL text
-        return true;
-    default: return false;
-    }
-}
+    OP_RECORD_READ = 1,
+    // Besides the record reads, the operations whose outcome cannot have
+    // changed data: after a reconnection they are sent again. A write lost
+    // with its connection may have been stored all the same, so it is never
+    // sent twice; its caller gets the connection failure. A write the
+    // engine had no connection for (3110) was not sent at all, and goes
+    // again.
+    OP_CHANGES_NO_DATA = 2,
+    // Repeatable operations whose data buffer carries a request in; the
+    // others only receive their answer there.
+    OP_CARRIES_REQUEST = 4,
+};
 
-// Repeatable operations whose data buffer carries a request in; the others
-// only receive their answer there.
-bool carriesRequest(unsigned short op)
+struct opKinds
 {
-    switch (op % 100)
+    unsigned char of[100] = {};
+    constexpr opKinds()
     {
-    case 0:
-    case 15:
-    case 23:
-    case 36:
-    case 37:
-    case 38:
-    case 39:
-    case 44:
-    case 45:
-    case 72:
-    case 73:
-    case 74:
-    case 95: return true;
-    default: return false;
+        for (int b : {5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 24, 33, 34, 35, 36, 37, 38, 39, 44, 72, 73, 95})
+            of[b] |= OP_RECORD_READ;
+        // open, close, statistics, position, version, percentage of a
+        // position, prepare a filter, blob header of the last answer, SQL text
+        for (int b : {0, 1, 15, 22, 26, 45, 74, 93, 98}) of[b] |= OP_CHANGES_NO_DATA;
+        for (int b : {0, 15, 23, 36, 37, 38, 39, 44, 45, 72, 73, 74, 95}) of[b] |= OP_CARRIES_REQUEST;
     }
-}
+};
+constexpr opKinds OP_KINDS;
+
+inline unsigned char opKind(unsigned short op) { return OP_KINDS.of[op % 100]; }
 
 } // namespace
 
@@ -221,12 +209,7 @@ bulkInsert* nstable::bulkIns() const { return m_impl->bulk; }
 void nstable::setReadObserver(readObserverFunc f) { m_impl->readObserver = f; }
 void nstable::setBufferMovedObserver(bufferMovedFunc f) { m_impl->bufferMoved = f; }
 
-bool nstable::isRecordRead(unsigned short op)
-{
-    const unsigned short base = op % 100;
-    return (base >= 5 && base <= 13) || base == 23 || base == 24 || (base >= 33 && base <= 39) ||
-           base == 44 || base == 72 || base == 73 || base == 95;
-}
+bool nstable::isRecordRead(unsigned short op) { return (opKind(op) & OP_RECORD_READ) != 0; }
 
 /* ----- default hooks --------------------------------------------------------------- */
 
@@ -275,17 +258,18 @@ void nstable::vrel(unsigned short op)
         return;
     }
     nsdatabaseImple* dbi = db->m_nsimpl;
-    if (m_impl->readObserver && isRecordRead(op)) m_impl->readObserver(this);
+    const unsigned char kind = opKind(op);
+    if (m_impl->readObserver && (kind & OP_RECORD_READ)) m_impl->readObserver(this);
     // What is sent again after a reconnection: the engine may have written
     // its answer (or part of it) over the request before it lost the
     // connection.
-    const bool repeatable = isRecordRead(op) || changesNoData(op);
+    const bool repeatable = (kind & (OP_RECORD_READ | OP_CHANGES_NO_DATA)) != 0;
     const unsigned int sentLen = m_datalen;
     const bool keepRequest = repeatable && g_enableAutoReconnect;
     if (keepRequest)
     {
         const unsigned char* d = (const unsigned char*)m_pdata;
-        if (d && carriesRequest(op)) m_impl->sentData.assign(d, d + sentLen);
+        if (d && (kind & OP_CARRIES_REQUEST)) m_impl->sentData.assign(d, d + sentLen);
         else m_impl->sentData.clear();
         const unsigned char* k = (const unsigned char*)m_keybuf;
         if (k) m_impl->sentKey.assign(k, k + m_keylen);
