@@ -73,7 +73,7 @@ struct engineState
     std::vector<uint16_t> freeSlots;
 };
 
-engineState& engine()
+QMW_HOT engineState& engine()
 {
     // Never destroyed: engine calls may come during process exit.
     static engineState* e = new engineState();
@@ -239,7 +239,11 @@ struct tableRef
     std::unique_lock<std::mutex> lock;
     openTable* table = nullptr;
     uint16_t slot = 0;
+    ~tableRef();
 };
+
+// Every record call ends with one.
+QMW_HOT tableRef::~tableRef() = default;
 
 QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
 {

@@ -81,7 +81,7 @@ class readCall
 public:
     template <class F>
         requires(!std::is_same_v<std::decay_t<F>, readCall>)
-    readCall(F&& f) : m_obj((void*)&f), m_call([](void* o) -> short { return (*static_cast<std::decay_t<F>*>(o))(); })
+    readCall(F&& f) : m_obj((void*)&f), m_call([](void* o) QMW_HOT -> short { return (*static_cast<std::decay_t<F>*>(o))(); })
     {
     }
     short operator()() const { return m_call(m_obj); }
