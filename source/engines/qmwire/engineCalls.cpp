@@ -73,7 +73,7 @@ struct engineState
     std::vector<uint16_t> freeSlots;
 };
 
-engineState& engine()
+QMW_HOT engineState& engine()
 {
     // Never destroyed: engine calls may come during process exit.
     static engineState* e = new engineState();
@@ -239,7 +239,11 @@ struct tableRef
     std::unique_lock<std::mutex> lock;
     openTable* table = nullptr;
     uint16_t slot = 0;
+    ~tableRef();
 };
+
+// Every record call ends with one.
+QMW_HOT tableRef::~tableRef() = default;
 
 QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
 {
@@ -370,7 +374,7 @@ short ownerHash(serverSession& s, const std::string& salt, const std::string& ow
     return ST_OK;
 }
 
-short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+QMW_RARE short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
              unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
@@ -466,7 +470,7 @@ short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigne
     return ST_OK;
 }
 
-short closeOp(void* posblk, char keynum, unsigned char* cid)
+QMW_RARE short closeOp(void* posblk, char keynum, unsigned char* cid)
 {
     tableRef ref;
     short st = tableOf(posblk, cid, ref);
@@ -488,7 +492,7 @@ short closeOp(void* posblk, char keynum, unsigned char* cid)
 
 /* ----- files and databases (operation 14) --------------------------------------------------- */
 
-short createOp(void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+QMW_RARE short createOp(void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
                unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
@@ -632,7 +636,7 @@ short giveText(const std::string& text, void* data, unsigned int* datalen)
 // Operation 98: the SQL text of a table (-1) or a view (-2), or the
 // server's definition of a table (0, the table number in the first two
 // bytes of the data).
-short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+QMW_RARE short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
                 unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
@@ -681,7 +685,7 @@ short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* key, unsi
 
 // Operation 15: statistics of an open table, or (key number -1, no table)
 // the SQL text of a definition.
-short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
+QMW_RARE short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
              unsigned char* cid)
 {
     if (keynum == -1)
@@ -733,7 +737,7 @@ short changeableTableOf(void* posblk, const unsigned char* cid, tableRef& ref)
 // number (less the 0x80 mark) the number of the key to build. A key put in
 // before others moves them up one number: their indexes are made again
 // with the numbers they now have. Operation 32 drops the index of a key.
-short indexOp(bool create, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
+QMW_RARE short indexOp(bool create, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
 {
     tableRef ref;
     short st = changeableTableOf(posblk, cid, ref);
@@ -788,7 +792,7 @@ short indexOp(bool create, void* posblk, void* data, unsigned int* datalen, char
 
 /* ----- the schema made from the server's tables (operation 90) ----------------------------- */
 
-short makeSchemaOp(void* posblk, char keynum, unsigned char* cid)
+QMW_RARE short makeSchemaOp(void* posblk, char keynum, unsigned char* cid)
 {
     tableRef ref;
     short st = tableOf(posblk, cid, ref);
@@ -852,7 +856,7 @@ std::string randomSalt()
     return s;
 }
 
-short ownerOp(bool set, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
+QMW_RARE short ownerOp(bool set, void* posblk, void* data, unsigned int* datalen, char keynum, unsigned char* cid)
 {
     tableRef ref;
     short st = changeableTableOf(posblk, cid, ref);
@@ -892,7 +896,7 @@ void detach(const std::shared_ptr<serverSession>& s, unsigned char* cid)
     dropIfUnused(s);
 }
 
-short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char* cid)
+QMW_RARE short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char* cid)
 {
     short st;
     switch (keynum)
@@ -1005,7 +1009,7 @@ short connectionOp(void* key, unsigned short keylen, char keynum, unsigned char*
 
 /* ----- versions, directory, transactions ----------------------------------------------------- */
 
-short versionOp(void* data, unsigned int* datalen, unsigned char* cid)
+QMW_RARE short versionOp(void* data, unsigned int* datalen, unsigned char* cid)
 {
     btrVersions v;
     memset(&v, 0, sizeof(v));
@@ -1032,7 +1036,7 @@ short versionOp(void* data, unsigned int* datalen, unsigned char* cid)
     return ST_OK;
 }
 
-short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
+QMW_RARE short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
@@ -1065,7 +1069,7 @@ QMW_HOT short transactionOp(int base, int bias, unsigned char* cid)
     return endTransaction(*s, base == 20);
 }
 
-short stopOp(unsigned char* cid, bool reset)
+QMW_RARE short stopOp(unsigned char* cid, bool reset)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return reset ? ST_OK : ST_NOT_CONNECTED;
@@ -1083,7 +1087,7 @@ short stopOp(unsigned char* cid, bool reset)
 }
 
 // Operation 96: the server reads its access rights again.
-short aclReloadOp(unsigned char* cid)
+QMW_RARE short aclReloadOp(unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
@@ -1094,7 +1098,7 @@ short aclReloadOp(unsigned char* cid)
 
 /* ----- snapshots (operations 88, 89, 93 without a table) ----------------------------------- */
 
-short snapshotOp(int bias, bool begin, void* data, unsigned int* datalen, unsigned char* cid)
+QMW_RARE short snapshotOp(int bias, bool begin, void* data, unsigned int* datalen, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
@@ -1104,7 +1108,7 @@ short snapshotOp(int bias, bool begin, void* data, unsigned int* datalen, unsign
     return begin ? beginSnapshot(*s, bias, data, datalen) : endSnapshot(*s);
 }
 
-short snapshotGtidOp(void* data, unsigned char* cid)
+QMW_RARE short snapshotGtidOp(void* data, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;

@@ -198,7 +198,7 @@ void openTable::reshape(tableShape&& sh)
 
 short openTable::status(unsigned int err) { return session->statusOf(err, errDml); }
 
-bool openTable::writeAllowed() const { return !options.readOnly; }
+QMW_HOT bool openTable::writeAllowed() const { return !options.readOnly; }
 
 QMW_HOT short openTable::ensureStatements()
 {

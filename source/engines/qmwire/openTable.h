@@ -16,7 +16,8 @@
 // expanded form k1 > ? OR (k1 = ? AND k2 > ?) OR (k1 = ? AND k2 = ? AND
 // id > ?), never as a row-constructor comparison, with a NULL-aware
 // comparison for nullable columns; every read is ORDER BY the key's
-// columns LIMIT 1 and so walks the index.
+// columns LIMIT 1 and so walks the index (but for an equal read of a unique
+// key of NOT NULL columns, which finds one row at most).
 
 #include "serverSession.h"
 #include "tableShape.h"

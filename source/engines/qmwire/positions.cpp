@@ -251,7 +251,7 @@ short openTable::insertMany(void* data, unsigned int* datalen)
     return answer(st);
 }
 
-void openTable::forgetEndedBlobRows()
+QMW_HOT void openTable::forgetEndedBlobRows()
 {
     // Blob data sent inside a transaction is for the writes of that
     // transaction: once it has ended (committed, aborted, or lost with its
@@ -263,7 +263,7 @@ void openTable::forgetEndedBlobRows()
     }
 }
 
-short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
+QMW_HOT short openTable::blobSend(const void* item, unsigned int len, bool endOfRow)
 {
     if (!item && !endOfRow)
     {

@@ -82,7 +82,7 @@ short namedFree(serverSession& s, const std::string& id)
     return v == 1 ? ST_OK : ST_RECORD_LOCKED;
 }
 
-short releaseNamed(serverSession& s, const std::vector<std::string>& ids)
+QMW_HOT short releaseNamed(serverSession& s, const std::vector<std::string>& ids)
 {
     if (ids.empty() || !s.alive()) return ST_OK;
     std::string sql = "DO ";

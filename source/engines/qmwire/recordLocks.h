@@ -81,12 +81,16 @@ class readCall
 public:
     template <class F>
         requires(!std::is_same_v<std::decay_t<F>, readCall>)
-    readCall(F&& f) : m_obj((void*)&f), m_call([](void* o) -> short { return (*static_cast<std::decay_t<F>*>(o))(); })
+    readCall(F&& f) : m_obj((void*)&f), m_call(&invoke<std::decay_t<F>>)
     {
     }
     short operator()() const { return m_call(m_obj); }
 
 private:
+    // A function of its own (a lambda's would lie apart from the engine's
+    // hot code).
+    template <class F> QMW_HOT static short invoke(void* o) { return (*static_cast<F*>(o))(); }
+
     void* m_obj;
     short (*m_call)(void*);
 };

@@ -47,6 +47,9 @@
 // with the server each page the client touches is one the server finds
 // gone again.
 #define QMW_HOT __attribute__((hot))
+// Requests made once per table, connection or server, never per record:
+// kept out of line, so that the dispatch of the record calls stays small.
+#define QMW_RARE __attribute__((cold, noinline))
 
 namespace qmwire
 {

@@ -160,6 +160,7 @@ openTable::statement* openTable::makeStmt(int id)
             std::vector<element> order = keyOrder(shape, k, true);
             std::vector<element> keyOnly = keyOrder(shape, k, false);
             bool backward = kind == k_lt || kind == k_le || kind == k_last || kind == k_prev;
+            bool single = false;
             switch (kind)
             {
             case k_eq:
@@ -169,6 +170,11 @@ openTable::statement* openTable::makeStmt(int id)
                     if (i) b.text += " AND ";
                     b.eq(k.cols[i], setCur);
                 }
+                // A unique key of NOT NULL columns finds at most one row:
+                // the server would resolve the ORDER BY and LIMIT on every
+                // execution only to drop them.
+                single = k.unique && std::none_of(k.cols.begin(), k.cols.end(),
+                                                  [&](int c) { return shape.cols[c].nullable; });
                 break;
             case k_gt: b.expanded(keyOnly, false, false, setCur); break;
             case k_ge: b.expanded(keyOnly, false, true, setCur); break;
@@ -178,7 +184,7 @@ openTable::statement* openTable::makeStmt(int id)
             case k_prev: b.expanded(order, true, false, setCur); break;
             default: break;
             }
-            b.orderBy(order, backward);
+            if (!single) b.orderBy(order, backward);
             break;
         }
         }

@@ -1,4 +1,5 @@
 #include "blobData.h"
+#include "hotPath.h"
 
 #include <dlfcn.h>
 
@@ -70,7 +71,7 @@ struct handleTable
     }
 };
 
-handleTable& table()
+VREL_HOT handleTable& table()
 {
     // Never destroyed: records may be released during process exit.
     static handleTable* t = new handleTable;
@@ -92,7 +93,7 @@ void invalidate(handleTable& t, uint32_t h)
 
 } // namespace
 
-const unsigned char* resolveBlobHandle(blobHandle h)
+VREL_HOT const unsigned char* resolveBlobHandle(blobHandle h)
 {
     uint32_t index = h & INDEX_MASK;
     if (index == 0) return nullptr;

@@ -1,4 +1,5 @@
 #include "charsets.h"
+#include "hotPath.h"
 
 #include <cstring>
 
@@ -62,7 +63,7 @@ const charsetInfo* charsetRow(int index)
     return (index >= 0 && index <= MAX_CHARSET_INDEX) ? &g_charsets[index] : nullptr;
 }
 
-int charsize(int index)
+VREL_HOT int charsize(int index)
 {
     return (index >= 0 && index <= MAX_CHARSET_INDEX) ? g_charsets[index].charSize : 1;
 }
@@ -90,7 +91,7 @@ unsigned int charsetIndex(unsigned int cp)
     return CHARSET_NOT_FOUND;
 }
 
-unsigned short codePage(unsigned short index)
+VREL_HOT unsigned short codePage(unsigned short index)
 {
     return (index >= 1 && index <= MAX_CHARSET_INDEX) ? g_charsets[index].codePage : 0;
 }

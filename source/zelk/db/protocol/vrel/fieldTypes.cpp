@@ -1,4 +1,5 @@
 #include "fieldTypes.h"
+#include "hotPath.h"
 
 #include <zelk/rtl/strutil.h>
 
@@ -126,7 +127,7 @@ bool isKeyVarType(unsigned char type) { return is(type, c_keyVar); }
 bool isWideCharType(unsigned char type) { return is(type, c_wide); }
 bool isDefaultValueTextType(unsigned char type) { return is(type, c_defaultText); }
 
-unsigned int varLenBytes(unsigned char type, unsigned short len)
+VREL_HOT unsigned int varLenBytes(unsigned char type, unsigned short len)
 {
     if (isVarPrefixType(type)) return len < 256 ? 1 : 2;
     if (type == ft_lvar) return 2;
@@ -139,7 +140,7 @@ unsigned int blobLenBytes(unsigned char type, unsigned short len)
     return 0;
 }
 
-unsigned int varLenByteForKey(unsigned char type, unsigned short len)
+VREL_HOT unsigned int varLenByteForKey(unsigned char type, unsigned short len)
 {
     if (isVarPrefixType(type)) return len < 256 ? 1 : 2;
     return blobLenBytes(type, len);
@@ -218,7 +219,7 @@ bool charRule(unsigned char type, unsigned short len, unsigned char charsetIndex
 
 } // namespace
 
-unsigned short charNum(unsigned char type, unsigned short len, unsigned char charsetIndex)
+VREL_HOT unsigned short charNum(unsigned char type, unsigned short len, unsigned char charsetIndex)
 {
     unsigned int cs, prefix;
     if (!charRule(type, len, charsetIndex, cs, prefix)) return len;

@@ -1,4 +1,5 @@
 #include "recordLayout.h"
+#include "hotPath.h"
 #include "client/fileSpec.h"
 
 #include "charsets.h"
@@ -235,7 +236,7 @@ void tabledef::calcReclordlen(bool force)
 
 /* ----- packing ------------------------------------------------------------- */
 
-unsigned int tabledef::unPack(char* image, unsigned int packedLen) const
+VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) const
 {
     unsigned char* const start = (unsigned char*)image;
     unsigned char* cursor = start + nullByteCount;
@@ -278,14 +279,14 @@ unsigned int tabledef::unPack(char* image, unsigned int packedLen) const
     return (unsigned int)(cursor - start);
 }
 
-unsigned int tabledef::pack(char* image, unsigned int len) const { return packTo(image, len, image); }
+VREL_HOT unsigned int tabledef::pack(char* image, unsigned int len) const { return packTo(image, len, image); }
 
 // Records are packed and unpacked once per record an extended read moves,
 // so the loops below stay free of calls for the common fields: whole fields
 // of fixed length that follow each other move as one run, and small copies
 // are made inline.
 
-unsigned int tabledef::packTo(const char* image, unsigned int len, char* out) const
+VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char* out) const
 {
     // Front to back: every field's used bytes follow the previous field's,
     // so the packed form never passes the bytes still to be read and out
@@ -488,7 +489,7 @@ unsigned int fielddef::unPackCopy(unsigned char* to, const unsigned char* from) 
     return n;
 }
 
-unsigned int fielddef::keySegmentSize(bool nullableKey) const
+VREL_HOT unsigned int fielddef::keySegmentSize(bool nullableKey) const
 {
     unsigned int s = maxKeylen();
     unsigned int p = varLenByteForKey();

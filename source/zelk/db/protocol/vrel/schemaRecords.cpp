@@ -1,4 +1,5 @@
 #include "schemaRecords.h"
+#include "hotPath.h"
 #include "schemaText.h"
 
 #include "charsets.h"
@@ -167,7 +168,7 @@ void fielddef::setChainChar(const _TCHAR* s)
     fromInterface(schemaCodePage, s, chainBytes, sizeof(chainBytes));
 }
 
-unsigned int fielddef::codePage() const
+VREL_HOT unsigned int fielddef::codePage() const
 {
     return (charsetIdx >= 1 && charsetIdx <= 40) ? mysql::codePage(charsetIdx) : 0;
 }
@@ -240,15 +241,15 @@ bool fielddef::isBlob() const { return vrel::isBlob(type); }
 bool fielddef::isKeyVarType() const { return vrel::isKeyVarType(type); }
 bool fielddef::isWideCharType() const { return vrel::isWideCharType(type); }
 bool fielddef::isDefaultTextType() const { return vrel::isDefaultValueTextType(type); }
-unsigned int fielddef::varLenBytes() const { return vrel::varLenBytes(type, len); }
+VREL_HOT unsigned int fielddef::varLenBytes() const { return vrel::varLenBytes(type, len); }
 unsigned int fielddef::blobLenBytes() const { return vrel::blobLenBytes(type, len); }
-unsigned int fielddef::varLenByteForKey() const { return vrel::varLenByteForKey(type, len); }
+VREL_HOT unsigned int fielddef::varLenByteForKey() const { return vrel::varLenByteForKey(type, len); }
 unsigned int fielddef::maxVarDatalen() const { return vrel::maxVarDatalen(type, len); }
 void fielddef::setLenByCharnum(unsigned short charnum)
 {
     len = lenByCharnum(type, charsetIdx, charnum);
 }
-unsigned int fielddef::charNum() const { return vrel::charNum(type, len, charsetIdx); }
+VREL_HOT unsigned int fielddef::charNum() const { return vrel::charNum(type, len, charsetIdx); }
 bool fielddef::isValidCharNum() const { return vrel::isValidCharNum(type, len, charsetIdx); }
 void fielddef::fixCharnum_bug() { len = vrel::fixCharnum_bug(type, len, charsetIdx); }
 

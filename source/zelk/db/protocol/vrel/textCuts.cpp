@@ -1,4 +1,5 @@
 #include "textCuts.h"
+#include "hotPath.h"
 
 namespace zelk::db::protocol::vrel
 {
@@ -64,7 +65,7 @@ unsigned int utf8CutPartialTail(unsigned char* p, unsigned int m, int pad)
     return lead;
 }
 
-unsigned int truncateToChars(unsigned int codePage, unsigned char* p, unsigned int m,
+VREL_HOT unsigned int truncateToChars(unsigned int codePage, unsigned char* p, unsigned int m,
                              unsigned int k, int pad)
 {
     unsigned int c = m;

@@ -1,4 +1,5 @@
 #include "valueCodecs.h"
+#include "hotPath.h"
 #include "fieldTypes.h"
 
 #include <charconv>
@@ -174,7 +175,7 @@ template <class C> long long currencyFromTextT(const C* s)
 
 } // namespace
 
-long long readValue64(unsigned char type, unsigned short len, const void* field)
+VREL_HOT long long readValue64(unsigned char type, unsigned short len, const void* field)
 {
     intGroup g = integerGroup(type);
     if (!handles(g, len)) return 0;

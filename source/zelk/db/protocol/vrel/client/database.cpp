@@ -2,6 +2,7 @@
 // reference, table files, SQL text, continuous operations and associates.
 
 #include "database.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "databaseImple.h"
 #include "table.h"
 #include "dbdefImple.h"
@@ -145,7 +146,7 @@ void database::releaseCatalogue()
 
 /* ----- state ------------------------------------------------------------------------------ */
 
-dbdef* database::dbDef() const { return m_impl->dbDef; }
+VREL_HOT dbdef* database::dbDef() const { return m_impl->dbDef; }
 void* database::optionalData() const { return m_impl->optionalData; }
 void database::setOptionalData(void* v) { m_impl->optionalData = v; }
 const _TCHAR* database::rootDir() const { return m_impl->rootDir; }

@@ -2,6 +2,7 @@
 // slot, file specifications and the schema table itself.
 
 #include "dbdef.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "database.h"
 #include "dbdefImple.h"
 #include "engineText.h"
@@ -956,7 +957,7 @@ bool dbdef::setDefaultImage(short n, const unsigned char* image, unsigned short 
     return true;
 }
 
-const unsigned char* dbdef::defaultImage(short n, unsigned short* len) const
+VREL_HOT const unsigned char* dbdef::defaultImage(short n, unsigned short* len) const
 {
     const defaultImageHolder* h =
         n >= 0 && n <= MAX_TABLE_NUMBER ? m_dimpl->images[n].get() : nullptr;

@@ -1,4 +1,5 @@
 #include "engineBinding.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 
 #include <zelk/rtl/platform.h>
 
@@ -64,7 +65,7 @@ engineCallFunc getQllmrEntryPoint()
     return g_serverEntry.load();
 }
 
-engineCallFunc peekQllmrEntryPoint() { return g_serverEntry.load(); }
+VREL_HOT engineCallFunc peekQllmrEntryPoint() { return g_serverEntry.load(); }
 
 int loadEngines()
 {

@@ -1,4 +1,5 @@
 #include "field.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 
 #include "fieldKinds.h"
 #include "fielddefs.h"
@@ -652,7 +653,7 @@ template <class T> void field::setText(const T* text)
         storeNumberText(text);
 }
 
-void field::setFVA(const char* text) { setText(text); }
+VREL_HOT void field::setFVA(const char* text) { setText(text); }
 void field::setFVW(const char16_t* text) { setText(text); }
 
 /* ----- binary ------------------------------------------------------------------------ */

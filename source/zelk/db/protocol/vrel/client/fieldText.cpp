@@ -24,6 +24,7 @@
 // memcpy; a pointer into the image is handed out only when it is aligned.
 
 #include "field.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 
 #include "fieldKinds.h"
 #include "fielddefs.h"
@@ -60,8 +61,8 @@ unsigned int cutTail(unsigned int codePage, unsigned char* p, unsigned int m, in
 // Interface text into at most room bytes of narrow field storage; returns
 // the bytes written.
 template <class T>
-inline unsigned int putNarrow(stringConverter& cv, unsigned char* dst, unsigned int room, const T* text,
-                              unsigned int inLen)
+VREL_HOT inline unsigned int putNarrow(stringConverter& cv, unsigned char* dst, unsigned int room, const T* text,
+                                       unsigned int inLen)
 {
     if (room == 0 || inLen == 0) return 0;
     if constexpr (std::is_same<T, char>::value)
@@ -106,7 +107,7 @@ inline bool isAligned(const void* p, size_t a) { return ((uintptr_t)p & (a - 1))
 
 /* ----- storing ---------------------------------------------------------------------- */
 
-template <class T> void field::storeValueStr(const T* text)
+template <class T> VREL_HOT void field::storeValueStr(const T* text)
 {
     if (!m_fds) return;
     m_fds->cv()->setFieldCodePage(m_fd->codePage());
@@ -120,7 +121,7 @@ template <class T> void field::storeValueStr(const T* text)
         storeNarrow(text, inLen);
 }
 
-template <class T> void field::storeNarrow(const T* text, unsigned int inLen)
+template <class T> VREL_HOT void field::storeNarrow(const T* text, unsigned int inLen)
 {
     const fielddef& fd = *m_fd;
     stringConverter& cv = *m_fds->cv();

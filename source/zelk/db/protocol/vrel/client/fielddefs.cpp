@@ -1,4 +1,5 @@
 #include "fielddefs.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 
 #include "filter.h"
 #include "nsdatabase.h"
@@ -40,7 +41,7 @@ fieldShare::fieldShare()
 
 fieldShare::~fieldShare() { delete m_imple; }
 
-rtl::stringBuffer* fieldShare::strBufs() const { return &m_imple->strBufs; }
+VREL_HOT rtl::stringBuffer* fieldShare::strBufs() const { return &m_imple->strBufs; }
 
 void fieldShare::blobPushBack(char* p)
 {

@@ -1,4 +1,5 @@
 #include "nsdatabase.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "engineText.h"
 #include "nsdatabaseImple.h"
 #include "nstable.h"
@@ -238,7 +239,7 @@ bool nsdatabase::isQuillomarUri(const _TCHAR* uri)
     return uri && rtl::tcsstr(uri, _T("vrel://")) != nullptr;
 }
 
-bool nsdatabase::isUseQuillomar() const
+VREL_HOT bool nsdatabase::isUseQuillomar() const
 {
     // A handle's entry can only equal a server entry that was already found,
     // so no load is tried here (this runs on every update and delete).
@@ -279,7 +280,7 @@ bool nsdatabase::isReconnected() const { return (m_nsimpl->flags & DBFLAG_RECONN
 bool nsdatabase::isAssociate() const { return (m_nsimpl->flags & DBFLAG_ASSOCIATE) != 0; }
 void nsdatabase::setAssociate() { m_nsimpl->flags |= DBFLAG_ASSOCIATE; }
 
-bool nsdatabase::checkAssociate()
+VREL_HOT bool nsdatabase::checkAssociate()
 {
     if (!isAssociate()) return true;
     m_stat = 41;
@@ -346,7 +347,7 @@ void nsdatabase::closeLater(const unsigned char* posblk)
     m_nsimpl->closeLater.push_back(block);
 }
 
-void nsdatabase::closeWaitingTables()
+VREL_HOT void nsdatabase::closeWaitingTables()
 {
     if (m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0 || m_nsimpl->closeLater.empty()) return;
     std::vector<std::array<unsigned char, POS_BLOCK_SIZE>> blocks;
@@ -402,7 +403,7 @@ bool nsdatabase::testTablePtr(nstable* table)
 
 /* ----- raw engine calls ---------------------------------------------------------------------- */
 
-short nsdatabase::vrel(unsigned short op, void* posblk, void* data, unsigned int* datalen,
+VREL_HOT short nsdatabase::vrel(unsigned short op, void* posblk, void* data, unsigned int* datalen,
                        void* key, unsigned short keylen, char keynum)
 {
     if (!m_btrcallid) return 20;
@@ -413,7 +414,7 @@ short nsdatabase::vrel(unsigned short op, void* posblk, void* data, unsigned int
                        m_nsimpl->clientID);
 }
 
-short nsdatabase::vrelEx(unsigned short op, void* posblk, void* data, unsigned int* datalen,
+VREL_HOT short nsdatabase::vrelEx(unsigned short op, void* posblk, void* data, unsigned int* datalen,
                          void* key, unsigned short keylen, char keynum)
 {
     short st = vrel(op, posblk, data, datalen, key, keylen, keynum);

@@ -1,6 +1,7 @@
 // Transactions, snapshots and engine versions of a database handle.
 
 #include "nsdatabase.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "nsdatabaseImple.h"
 
 #include <zelk/rtl/platform.h>
@@ -20,7 +21,7 @@ std::atomic<bool> g_trnEnded{false};
 
 const unsigned int TRN_FLUSH_WAIT_MS = 8000;
 
-void noteTrnEnd()
+VREL_HOT void noteTrnEnd()
 {
     g_lastTrnEndTick.store(rtl::tickCount());
     g_trnEnded.store(true);
@@ -42,7 +43,7 @@ const unsigned char* blobEntryData(const unsigned char* header, uint32_t& len)
 
 /* ----- transactions ---------------------------------------------------------------- */
 
-void nsdatabase::beginTrn(short bias)
+VREL_HOT void nsdatabase::beginTrn(short bias)
 {
     if (!checkAssociate()) return;
     if (m_nsimpl->trnCount > 0)
@@ -55,7 +56,7 @@ void nsdatabase::beginTrn(short bias)
     if (m_stat == 0) m_nsimpl->trnCount = 1;
 }
 
-void nsdatabase::endTrn()
+VREL_HOT void nsdatabase::endTrn()
 {
     --m_nsimpl->trnCount;
     if (m_nsimpl->trnCount == 0)
@@ -78,7 +79,7 @@ void nsdatabase::abortTrn()
     closeWaitingTables();
 }
 
-int nsdatabase::enableTrn() const { return m_nsimpl->trnCount; }
+VREL_HOT int nsdatabase::enableTrn() const { return m_nsimpl->trnCount; }
 
 bool nsdatabase::trnsactionFlushWaitStatus()
 {

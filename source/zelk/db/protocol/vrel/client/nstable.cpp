@@ -1,6 +1,7 @@
 // The record call road and the lifecycle of a table handle.
 
 #include "nstable.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "bulkInsert.h"
 #include "engineText.h"
 #include "nsdatabaseImple.h"
@@ -171,14 +172,14 @@ bool nstable::isShared() const { return m_impl->shared; }
 
 const _TCHAR* nstable::uri() const { return m_impl->uri; }
 unsigned char* nstable::posblk() const { return m_impl->posblk; }
-nsdatabase* nstable::nsdb() const { return m_impl->database; }
+VREL_HOT nsdatabase* nstable::nsdb() const { return m_impl->database; }
 
-bool nstable::isUseQuillomar() const
+VREL_HOT bool nstable::isUseQuillomar() const
 {
     return m_impl->database && m_impl->database->isUseQuillomar();
 }
 
-short nstable::tableid() const { return m_impl->tableid; }
+VREL_HOT short nstable::tableid() const { return m_impl->tableid; }
 void nstable::setTableid(short v) { m_impl->tableid = v; }
 char nstable::mode() const { return m_impl->mode; }
 void nstable::setMode(char v) { m_impl->mode = v; }
@@ -209,13 +210,13 @@ bulkInsert* nstable::bulkIns() const { return m_impl->bulk; }
 void nstable::setReadObserver(readObserverFunc f) { m_impl->readObserver = f; }
 void nstable::setBufferMovedObserver(bufferMovedFunc f) { m_impl->bufferMoved = f; }
 
-bool nstable::isRecordRead(unsigned short op) { return (opKind(op) & OP_RECORD_READ) != 0; }
+VREL_HOT bool nstable::isRecordRead(unsigned short op) { return (opKind(op) & OP_RECORD_READ) != 0; }
 
 /* ----- default hooks --------------------------------------------------------------- */
 
 bool nstable::isUniqeKey(char) { return false; }
 
-int nstable::onInsertBefore()
+VREL_HOT int nstable::onInsertBefore()
 {
     writeRecordData();
     return 0;
@@ -243,7 +244,7 @@ bool nstable::getUpdateStampEnable() const { return false; }
 
 /* ----- the call road ------------------------------------------------------------------ */
 
-void nstable::vrel(unsigned short op)
+VREL_HOT void nstable::vrel(unsigned short op)
 {
     m_op = op;
     if (op > 4 && !(m_accessRights & rightRead))
@@ -351,7 +352,7 @@ void nstable::vrel(unsigned short op)
 /* ----- reads ------------------------------------------------------------------------------ */
 
 #define READ_WITH_KEYBUF(name, code)                                                            \
-    void nstable::name(unsigned short lockBias)                                                 \
+    VREL_HOT void nstable::name(unsigned short lockBias)                                        \
     {                                                                                           \
         m_datalen = m_buflen;                                                                   \
         m_keylen = m_keybuflen;                                                                 \
@@ -360,7 +361,7 @@ void nstable::vrel(unsigned short op)
     }
 
 #define READ_STEP(name, code)                                                                   \
-    void nstable::name(unsigned short lockBias)                                                 \
+    VREL_HOT void nstable::name(unsigned short lockBias)                                        \
     {                                                                                           \
         m_datalen = m_buflen;                                                                   \
         vrel((unsigned short)(code + lockBias));                                                \
@@ -379,7 +380,7 @@ READ_STEP(stepPrev, 35)
 #undef READ_WITH_KEYBUF
 #undef READ_STEP
 
-void nstable::seek(unsigned short lockBias)
+VREL_HOT void nstable::seek(unsigned short lockBias)
 {
     m_datalen = m_buflen;
     m_keylen = writeKeyData();
@@ -532,7 +533,7 @@ void nstable::closeOnDestruction()
 
 /* ----- writes ---------------------------------------------------------------------------------- */
 
-int nstable::doInsert(bool ncc)
+VREL_HOT int nstable::doInsert(bool ncc)
 {
     nsdatabase* db = m_impl->database;
     const int trn = db ? db->enableTrn() : 0;

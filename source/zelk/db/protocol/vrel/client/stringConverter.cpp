@@ -1,4 +1,5 @@
 #include "stringConverter.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 
 #include <zelk/rtl/codePage.h>
 #include <zelk/rtl/platform.h>
@@ -23,12 +24,12 @@ template <class C> int fillResult(int converted, C* out, int outSize, bool suppo
 
 } // namespace
 
-template <> unsigned int stringConverter::storedCodePage<char>() const
+template <> VREL_HOT unsigned int stringConverter::storedCodePage<char>() const
 {
     return resolved(m_fieldCodePage ? m_fieldCodePage : m_textCodePage);
 }
 
-template <> unsigned int stringConverter::storedCodePage<char16_t>() const
+template <> VREL_HOT unsigned int stringConverter::storedCodePage<char16_t>() const
 {
     return resolved(m_fieldCodePage);
 }

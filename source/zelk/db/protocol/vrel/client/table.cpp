@@ -2,6 +2,7 @@
 // side, bookmarks and descriptions.
 
 #include "table.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "engineBinding.h"
 #include "tableImple.h"
 
@@ -253,7 +254,7 @@ void storeDecimalZeros(const tabledef& td, unsigned char* image, unsigned int le
 
 } // namespace
 
-void table::clearBuffer(eNullReset resetType)
+VREL_HOT void table::clearBuffer(eNullReset resetType)
 {
     resetRecordCache();
     m_impl->fields.setInvalidFlags(0);
@@ -336,7 +337,7 @@ void* table::fieldPtr(short index) { return validIndex(index) ? fieldOf(index).p
 client::fields& table::fields() { return m_impl->fields; }
 
 #define QM_SET_BY_INDEX(type, expr)                                                              \
-    void table::setFV(short index, type v)                                                   \
+    VREL_HOT void table::setFV(short index, type v)                                          \
     {                                                                                        \
         if (validIndex(index)) fieldOf(index).expr;                                          \
     }                                                                                        \
@@ -359,7 +360,7 @@ void table::setFV(const _TCHAR* name, const void* data, unsigned int size)
 {
     setFV(fieldNumByName(name), data, size);
 }
-void table::setFVA(short index, const char* v)
+VREL_HOT void table::setFVA(short index, const char* v)
 {
     if (validIndex(index)) fieldOf(index).setFVA(v);
 }
@@ -377,7 +378,7 @@ void table::setFVW(const _TCHAR* name, const char16_t* v) { setFVW(fieldNumByNam
 QM_GET_BY_INDEX(unsigned char, getFVbyt, 0, getFVbyt())
 QM_GET_BY_INDEX(short, getFVsht, 0, getFVsht())
 // The most common read of all: a 4-byte integer straight from the record.
-int table::getFVint(short index)
+VREL_HOT int table::getFVint(short index)
 {
     if (!validIndex(index)) return 0;
     const fielddef& fd = (*m_fddefs)[index];
@@ -444,7 +445,7 @@ void table::setLogicalToString(bool v) { m_fddefs->setLogicalToString(v); }
 
 /* ----- the reading side ------------------------------------------------------------------ */
 
-void table::onReadAfter()
+VREL_HOT void table::onReadAfter()
 {
     // Texts handed out for the last record may be overwritten from here on.
     m_fddefs->strBufs()->clear();
@@ -632,7 +633,7 @@ BOOKMARK table::bookmarks(unsigned int index)
 
 /* ----- descriptions ------------------------------------------------------------------------------ */
 
-int table::currentKeyIndex() const
+VREL_HOT int table::currentKeyIndex() const
 {
     const tabledef* td = tableDef();
     if (!td || td->keyCount == 0 || m_keynum < 0) return -1;

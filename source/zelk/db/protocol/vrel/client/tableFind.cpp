@@ -9,6 +9,7 @@
 // cut where it stops making sense instead of being read past its end.
 
 #include "fielddefs.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "filter.h"
 #include "multiRecordAlocator.h"
 #include "query.h"
@@ -426,7 +427,7 @@ void table::deleteRecordCache()
     delete m_impl->cache;
     m_impl->cache = nullptr;
 }
-void table::resetRecordCache()
+VREL_HOT void table::resetRecordCache()
 {
     if (m_impl && m_impl->cache) m_impl->cache->reset();
 }

@@ -3,6 +3,7 @@
 // specifications.
 
 #include "table.h"
+#include <zelk/db/protocol/vrel/hotPath.h>
 #include "tableImple.h"
 
 #include <zelk/db/protocol/vrel/valueCodecs.h>
@@ -95,7 +96,7 @@ unsigned int table::lastFieldWriteLen(const tabledef* td)
     return fd.pos + fd.len;
 }
 
-unsigned int table::doGetWriteImageLen()
+VREL_HOT unsigned int table::doGetWriteImageLen()
 {
     const tabledef* td = tableDef();
     if (!td || !m_pdata) return m_buflen;
@@ -135,7 +136,7 @@ unsigned int table::doGetWriteImageLen()
 /* ----- after a write ------------------------------------------------------------------------- */
 
 // The image packed for the write goes back to its fixed form.
-void table::unpackAfterWrite(const tabledef* td)
+VREL_HOT void table::unpackAfterWrite(const tabledef* td)
 {
     if (!td->isVarFormat() || !m_impl->flag(TB_IMAGE_PACKED) || !m_pdata) return;
     m_impl->setFlag(TB_IMAGE_PACKED, false);
@@ -143,7 +144,7 @@ void table::unpackAfterWrite(const tabledef* td)
     m_datalen = td->unPack((char*)m_pdata, m_datalen > nb ? m_datalen - nb : 0);
 }
 
-void table::onInsertAfter(int)
+VREL_HOT void table::onInsertAfter(int)
 {
     const tabledef* td = tableDef();
     if (!td) return;
@@ -261,9 +262,9 @@ bool table::getUpdateStampEnable() const
 
 /* ----- key values and key specifications ---------------------------------------------------------- */
 
-unsigned short table::writeKeyData() { return writeKeyDataTo(m_impl->keybuf, 0); }
+VREL_HOT unsigned short table::writeKeyData() { return writeKeyDataTo(m_impl->keybuf, 0); }
 
-unsigned short table::writeKeyDataTo(unsigned char* out, int segments, unsigned int room)
+VREL_HOT unsigned short table::writeKeyDataTo(unsigned char* out, int segments, unsigned int room)
 {
     const int k = currentKeyIndex();
     const tabledef* td = tableDef();
