@@ -473,8 +473,17 @@ void timeOutInTransaction(const testsupport::mariadbServer& srv, short insertSta
     const _tstring root = T(("vrel://" + srv.user + "@" + srv.host + ":" + std::to_string(srv.port) + "/?pwd=" +
                              srv.password).c_str());
     BOOST_REQUIRE(admin->connect(root.c_str()));
+    // The server ends the sessions of the test before a moment ago on its
+    // own time, and their row locks with them: until then a statement on
+    // their table meets those locks, and the engine's sessions never wait
+    // for a row lock (84 at once).
     auto run = [&](const std::string& text) {
-        admin->createTable((fileSpec*)text.c_str(), (unsigned int)text.size(), root.c_str(), 4);
+        for (int tries = 0;; ++tries)
+        {
+            admin->createTable((fileSpec*)text.c_str(), (unsigned int)text.size(), root.c_str(), 4);
+            if (admin->stat() != 84 || tries == 200) break;
+            usleep(50000);
+        }
         BOOST_REQUIRE_EQUAL(admin->stat(), 0);
     };
     run(std::string("DROP DATABASE IF EXISTS `") + DB + "`; CREATE DATABASE `" + DB + "`; CREATE TABLE `" + DB +
