@@ -714,20 +714,6 @@ void releaseWriter(envState& e)
     flock(e.lockFd, LOCK_UN);
 }
 
-namespace
-{
-// The view of a handle's own write transaction.
-void viewOf(trnState& trn, txnView& view)
-{
-    view.txn = trn.txn;
-    view.write = true;
-    view.id = trn.id;
-    view.seq = &trn.seq;
-    view.cursors = &trn.cursors;
-    view.broken = &trn.broken;
-}
-} // namespace
-
 writeScope::~writeScope()
 {
     if (m_own) finish(ST_IO_ERROR);

@@ -166,6 +166,17 @@ struct trnState
     uint64_t id = 0;              // LMDB's id of txn: the stamp of its writes
 };
 
+// The view of a handle's own write transaction.
+inline void viewOf(trnState& trn, txnView& view)
+{
+    view.txn = trn.txn;
+    view.write = true;
+    view.id = trn.id;
+    view.seq = &trn.seq;
+    view.cursors = &trn.cursors;
+    view.broken = &trn.broken;
+}
+
 struct handleState
 {
     uint32_t key = 0;
@@ -363,12 +374,7 @@ public:
             trn.thread == std::this_thread::get_id())
         {
             m_env = f.env;
-            view.txn = trn.txn;
-            view.write = true;
-            view.id = trn.id;
-            view.seq = &trn.seq;
-            view.cursors = &trn.cursors;
-            view.broken = &trn.broken;
+            viewOf(trn, view);
             return ST_OK;
         }
         return beginChecked(f);
