@@ -115,17 +115,17 @@ std::shared_ptr<serverSession> newSession()
 struct heldSession
 {
     std::shared_ptr<serverSession> session;
-    std::unique_lock<std::mutex> lock;
+    std::unique_lock<sessionMutex> lock;
 
     void hold(std::shared_ptr<serverSession> s)
     {
         release();
         session = std::move(s);
-        if (session) lock = std::unique_lock<std::mutex>(session->lock);
+        if (session) lock = std::unique_lock<sessionMutex>(session->lock);
     }
     void release()
     {
-        lock = std::unique_lock<std::mutex>();
+        lock = std::unique_lock<sessionMutex>();
         session.reset();
     }
     serverSession* operator->() const { return session.get(); }
@@ -236,7 +236,7 @@ void writePosblk(unsigned char* pb, uint16_t slot, uint32_t gen, uint32_t word)
 struct tableRef
 {
     std::shared_ptr<serverSession> session;
-    std::unique_lock<std::mutex> lock;
+    std::unique_lock<sessionMutex> lock;
     openTable* table = nullptr;
     uint16_t slot = 0;
     ~tableRef();
@@ -261,7 +261,7 @@ QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
             return ST_NOT_OPEN;
         ref.session = e.slots[slot].table->session;
     }
-    ref.lock = std::unique_lock<std::mutex>(ref.session->lock);
+    ref.lock = std::unique_lock<sessionMutex>(ref.session->lock);
     // Closing a table takes the session's lock, so the slot holds still now.
     std::lock_guard<std::mutex> g(e.m);
     if (e.slots[slot].generation != gen || !e.slots[slot].table) return ST_NOT_OPEN;
@@ -1021,7 +1021,7 @@ QMW_RARE short versionOp(void* data, unsigned int* datalen, unsigned char* cid)
     v.versions[2].type = 'T';
     if (std::shared_ptr<serverSession> s = findSession(wordOf(cid)))
     {
-        std::lock_guard<std::mutex> g(s->lock);
+        std::lock_guard<sessionMutex> g(s->lock);
         if (s->alive())
         {
             v.versions[1].majorVersion = (unsigned short)s->majorVersion();
@@ -1040,7 +1040,7 @@ QMW_RARE short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     if (!s->alive()) return s->deadStatus();
     vrelUri u = s->server();
     u.database = s->currentDatabase();
@@ -1057,7 +1057,7 @@ QMW_HOT short transactionOp(int base, int bias, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     // A snapshot is a transaction of its own: no transaction begins, commits
     // or aborts inside it.
     if (s->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
@@ -1073,7 +1073,7 @@ QMW_RARE short stopOp(unsigned char* cid, bool reset)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return reset ? ST_OK : ST_NOT_CONNECTED;
-    std::unique_lock<std::mutex> lock(s->lock);
+    std::unique_lock<sessionMutex> lock(s->lock);
     if (reset)
     {
         // A transaction left open by the handle ends without its changes,
@@ -1091,7 +1091,7 @@ QMW_RARE short aclReloadOp(unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     if (!s->alive()) return s->deadStatus();
     return s->execute("FLUSH PRIVILEGES");
 }
@@ -1102,7 +1102,7 @@ QMW_RARE short snapshotOp(int bias, bool begin, void* data, unsigned int* datale
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     stampClientId(cid, *s);
     if (!s->alive()) return s->deadStatus();
     return begin ? beginSnapshot(*s, bias, data, datalen) : endSnapshot(*s);
@@ -1112,7 +1112,7 @@ QMW_RARE short snapshotGtidOp(void* data, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     const void* a = snapshotGtidAnswer(*s);
     if (!a) return ST_INVALID_OPERATION;
     if (data) *(const void**)data = a;
@@ -1124,7 +1124,7 @@ bool insideSnapshot(unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return false;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     return s->snapshotBias >= 0;
 }
 
@@ -1135,7 +1135,7 @@ short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
     if (!s) return ST_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<sessionMutex> g(s->lock);
     stampClientId(cid, *s);
     if (op == 93) return adminLongTexts(*s, data);
     return adminRequest(*s, posblk, data, datalen, key, keylen, keynum);
@@ -1296,7 +1296,7 @@ void closeAllSessions()
     }
     for (const std::shared_ptr<serverSession>& s : sessions)
     {
-        std::lock_guard<std::mutex> sg(s->lock);
+        std::lock_guard<sessionMutex> sg(s->lock);
         {
             // A table's statements go before its connection.
             std::lock_guard<std::mutex> g(e.m);

@@ -2,6 +2,7 @@
 #include "snapshots.h"
 
 #include <errmsg.h>
+#include <ma_pvio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -239,8 +240,29 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     if (!st) st = growNetBuffers();
     if (!st && m_formerThread && m_formerTarget.sameServer(to)) st = awaitFormerThread();
     if (st) close();
-    else m_formerThread = 0;
+    else
+    {
+        m_formerThread = 0;
+        watchAnswers();
+    }
     return st;
+}
+
+void serverSession::watchAnswers()
+{
+    // The handshake and the session's settings ran under Connector/C's read
+    // time-out; from now on the watch ends a call that waits too long, and
+    // Connector/C waits for an answer without a time-out, so that the
+    // kernel arms no timer for each wait.
+    MARIADB_PVIO* pvio = m_conn->net.pvio;
+    if (!pvio || !pvio->methods || !pvio->methods->set_timeout) return;
+    const int fd = (int)mysql_get_socket(m_conn);
+    if (fd < 0 || !lock.answers.watch(fd, ioTimeout())) return;
+    if (pvio->methods->set_timeout(pvio, PVIO_READ_TIMEOUT, 0) || pvio->timeout[PVIO_READ_TIMEOUT] > 0)
+    {
+        lock.answers.unwatch();
+        pvio->methods->set_timeout(pvio, PVIO_READ_TIMEOUT, (int)ioTimeout());
+    }
 }
 
 short serverSession::awaitFormerThread()
@@ -307,6 +329,9 @@ void serverSession::close()
         m_formerThread = m_thread;
         m_formerTarget = m_target;
     }
+    // The watch's own descriptor of the socket goes first, so that the
+    // connection's end reaches the server when Connector/C closes it.
+    lock.answers.unwatch();
     closePrepared();
     if (m_conn) mysql_close(m_conn);
     m_conn = nullptr;

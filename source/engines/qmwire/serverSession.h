@@ -27,6 +27,7 @@
 // The password of the URI is kept in memory for reconnections and is never
 // put into a message or a log.
 
+#include "answerWatch.h"
 #include "statusMap.h"
 #include "vrelUri.h"
 
@@ -136,6 +137,9 @@ class serverSession
     short growNetBuffers();
     // Waits until the former connection's thread has ended (connect).
     short awaitFormerThread();
+    // Hands the wait for answers of a new connection to the watch
+    // (answerWatch.h) where it can judge the socket (connect).
+    void watchAnswers();
     bool m_asMaster = false;
     // Whether a failed statement is the read-only refusal of a server that
     // was reached as the master (see asMaster).
@@ -143,7 +147,8 @@ class serverSession
 
 public:
     const uint32_t word;
-    std::mutex lock;
+    // Held by every call on the session (answerWatch.h sees the calls).
+    sessionMutex lock;
     int attached = 0;      // client ids that carry the word
     int openTables = 0;    // tables open on the session
     bool inTransaction = false;
