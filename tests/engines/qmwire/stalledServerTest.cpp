@@ -13,9 +13,11 @@
 #include <zelk/db/protocol/vrel/client/database.h>
 #include <zelk/db/protocol/vrel/client/recordset.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -300,4 +302,92 @@ BOOST_AUTO_TEST_CASE(a_join_of_many_values_fits_a_server_of_small_packets)
     BOOST_TEST(mysql_query(m, "SET GLOBAL max_allowed_packet = DEFAULT") == 0);
     mysql_close(m);
     dropDatabases({"qmw_small_join"});
+}
+
+// Several sessions wait on the stopped server at once, one more sits idle
+// on it, and a session on another server goes on making calls: each
+// waiting call ends with the lost connection, the calls on the other
+// server all answer meanwhile, and the idle session, whose connection was
+// never waited on, serves once the server goes on.
+BOOST_AUTO_TEST_CASE(calls_waiting_on_a_stopped_server_end_each_while_other_sessions_go_on)
+{
+    const int WAITING = 3;
+    dropDatabases({"qmw_stall_many"});
+    stallSql plain;
+    plain.exec("CREATE DATABASE qmw_stall_many");
+    plain.exec("CREATE TABLE qmw_stall_many.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    plain.exec("INSERT INTO qmw_stall_many.t VALUES (1, 10)");
+    sql().dropDatabase("qmw_stall_fine");
+    sql().exec("CREATE DATABASE qmw_stall_fine");
+    sql().exec("CREATE TABLE qmw_stall_fine.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO qmw_stall_fine.t VALUES (1, 10)");
+    envSetting io("QMWIRE_IO_TIMEOUT", "1");
+    const bool was = nsdatabase::enableAutoReconnect();
+    nsdatabase::setEnableAutoReconnect(false);
+    const testsupport::mariadbServer& s = stalling();
+    const std::string stalledUri =
+        "vrel://" + s.user + "@" + s.host + ":" + std::to_string(s.port) + "/qmw_stall_many?pwd=" + s.password;
+    struct opened
+    {
+        database* db = database::create();
+        table* tb = nullptr;
+        ~opened()
+        {
+            if (tb) tb->release();
+            database::destroy(db);
+        }
+        bool open(const std::string& uri)
+        {
+            if (!db->open(T(uri.c_str()).c_str(), 0, 0)) return false;
+            tb = db->openTable(_T("t"));
+            return tb != nullptr;
+        }
+        short seek()
+        {
+            tb->clearBuffer();
+            tb->setFV((short)0, 1);
+            tb->seek();
+            return tb->stat();
+        }
+    };
+    std::vector<std::unique_ptr<opened>> waiting;
+    for (int i = 0; i < WAITING; ++i)
+    {
+        waiting.push_back(std::make_unique<opened>());
+        BOOST_REQUIRE(waiting.back()->open(stalledUri));
+    }
+    opened idle, fine;
+    BOOST_REQUIRE(idle.open(stalledUri));
+    BOOST_REQUIRE(fine.open(uri("qmw_stall_fine")));
+    BOOST_REQUIRE_EQUAL(idle.seek(), 0);
+    std::vector<short> ended(WAITING, -1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> fineCalls{0}, fineFailed{0};
+    std::thread other([&] {
+        while (!stop)
+        {
+            if (fine.seek() != 0) ++fineFailed;
+            ++fineCalls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    {
+        stoppedServer stopped;
+        std::vector<std::thread> calls;
+        for (int i = 0; i < WAITING; ++i) calls.emplace_back([&, i] { ended[i] = waiting[i]->seek(); });
+        for (std::thread& t : calls) t.join();
+        // the idle session stays idle past the time-out too
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    stop = true;
+    other.join();
+    const short idleAfter = idle.seek();
+    nsdatabase::setEnableAutoReconnect(was);
+    for (int i = 0; i < WAITING; ++i) BOOST_TEST(ended[i] == 3106);
+    BOOST_TEST(fineFailed == 0);
+    BOOST_TEST(fineCalls > 0);
+    BOOST_TEST(idleAfter == 0);
+    waiting.clear();
+    dropDatabases({"qmw_stall_many"});
+    sql().dropDatabase("qmw_stall_fine");
 }
