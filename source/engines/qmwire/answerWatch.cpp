@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,7 +120,12 @@ bool answerWatch::watch(int socket, unsigned int seconds)
     bool ok = !g_closed;
     if (ok && !g_hasThread)
     {
+        // The application's signals are for its own threads.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         ok = pthread_create(&g_thread, nullptr, run, (void*)(uintptr_t)g_generation) == 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         g_hasThread = ok;
     }
     if (ok)
