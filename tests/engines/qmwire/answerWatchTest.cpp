@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using qmwire::answerWatch;
@@ -194,8 +195,11 @@ BOOST_AUTO_TEST_CASE(connections_that_come_and_go_meanwhile_stay_whole)
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&] {
-            while (!stop)
+            // at most a few hundred connections (each leaves its port
+            // waiting for a while), spread over the wait
+            for (int n = 0; n < 200 && !stop; ++n)
             {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 tcpPair c;
                 answerWatch w;
                 if (!w.watch(c.client, 1))
@@ -235,4 +239,38 @@ BOOST_AUTO_TEST_CASE(a_local_socket_keeps_its_own_time_out)
     BOOST_TEST(!w.watched());
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// A child of fork has no thread of the parent's: its own calls are watched
+// by a thread of its own, and the parent's connections stay whole.
+BOOST_AUTO_TEST_CASE(a_child_of_fork_watches_its_own_calls)
+{
+    tcpPair parent;
+    answerWatch w;
+    BOOST_REQUIRE(w.watch(parent.client, 1));
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        alarm(20);
+        tcpPair c;
+        answerWatch cw;
+        int code = 1;
+        if (cw.watch(c.client, 1))
+        {
+            cw.callBegins();
+            char b;
+            code = recv(c.client, &b, 1, 0) == 0 ? 0 : 2;
+            cw.callEnds();
+            cw.unwatch();
+        }
+        _exit(code);
+    }
+    BOOST_REQUIRE(pid > 0);
+    int status = 0;
+    BOOST_REQUIRE(waitpid(pid, &status, 0) == pid);
+    BOOST_TEST(WIFEXITED(status));
+    BOOST_TEST(WEXITSTATUS(status) == 0);
+    BOOST_TEST(carries(parent.client, parent.server));
+    w.unwatch();
+    BOOST_TEST(!answerWatch::running());
 }
