@@ -3,10 +3,10 @@
 //
 // A call that waits for the server's answer longer than the I/O time-out
 // (QMWIRE_IO_TIMEOUT) with nothing received ends with the connection lost.
-// A receive time-out on the socket would do it, but the kernel then arms a
-// timer on every blocking receive, which a round trip of a few tens of
+// Connector/C's read time-out would do it, but then every wait for an
+// answer arms a timer of the kernel's, which a round trip of a few tens of
 // microseconds feels. So once a TCP connection is made (its handshake and
-// first statements run under the socket's time-out), one thread of the
+// first statements run under that time-out), one thread of the
 // process looks at the busy connections about once a second instead: a
 // connection busy with one call for the time-out that received no data for
 // as long, and has none waiting to be read, is shut down, so that the
@@ -17,8 +17,8 @@
 // something else took meanwhile; the socket's end goes out to the server
 // once both are closed (the session lets go of its watch before it closes
 // the connection). The thread runs while a connection is watched, and stops
-// (joined) when the last one goes or the module is unloaded. A socket the
-// thread cannot judge (a local socket has no TCP state) keeps its receive
+// (joined) when the last one goes or the module is unloaded. A connection
+// the thread cannot judge (a local socket has no TCP state) keeps its read
 // time-out.
 
 #include <atomic>
@@ -42,7 +42,7 @@ public:
 
     // Watches the connection of the socket with a time-out in seconds (an
     // earlier watch of this one goes first): true when it is watched, and
-    // the caller may take the socket's own receive time-out away; false
+    // the caller may take the connection's own read time-out away; false
     // for a socket without TCP state, or when no watch can run.
     bool watch(int socket, unsigned int seconds);
     // Lets go of the socket; before the connection closes.
