@@ -129,9 +129,9 @@ short dispatchOnFile(callArgs& a, openFile* f)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) QML_HOT short BTRCALLID(unsigned short op, void* posblk,
-                                                                  void* data, unsigned int* datalen,
-                                                                  void* keybuf, unsigned short keylen,
-                                                                  char keyNum, unsigned char* clientID)
+                                                                          void* data, unsigned int* datalen,
+                                                                          void* keybuf, unsigned short keylen,
+                                                                          char keyNum, unsigned char* clientID)
 {
     try
     {

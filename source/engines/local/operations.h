@@ -39,7 +39,7 @@ struct callArgs
 
 
 /* reads (recordReads.cpp) */
-QML_HOT short opKeyRead(callArgs& a, openFile& f);         // 5 to 13
+QML_HOT short opKeyRead(callArgs& a, openFile& f); // 5 to 13
 short opStep(callArgs& a, openFile& f);            // 24, 33, 34, 35
 short opGetDirect(callArgs& a, openFile& f);       // 23
 short opGetPosition(callArgs& a, openFile& f);     // 22
@@ -48,7 +48,7 @@ short opFindPercentage(callArgs& a, openFile& f);  // 45
 short opUnlock(callArgs& a, openFile& f);          // 27
 
 /* writes (recordWrites.cpp) */
-QML_HOT short opInsert(callArgs& a, openFile& f);          // 2
+QML_HOT short opInsert(callArgs& a, openFile& f);  // 2
 short opUpdate(callArgs& a, openFile& f);          // 3
 short opDelete(callArgs& a, openFile& f);          // 4
 short opInsertExtended(callArgs& a, openFile& f);  // 40

@@ -23,7 +23,7 @@ inline MDB_val posKey(uint32_t& pos) { return MDB_val{sizeof(uint32_t), &pos}; }
 // Moves c to the entry op asks for, from the key value in value (keySize
 // bytes). search is room for an entry.
 QML_HOT int seekEntry(MDB_cursor* c, const indexDef& ix, int base, const unsigned char* value,
-              unsigned char* search, MDB_val& k, MDB_val& v)
+                      unsigned char* search, MDB_val& k, MDB_val& v)
 {
     if (base == OP_GET_FIRST) return cursorGet(c, k, v, MDB_FIRST);
     if (base == OP_GET_LAST) return cursorGet(c, k, v, MDB_LAST);

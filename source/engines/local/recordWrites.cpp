@@ -252,7 +252,7 @@ short valueTaken(txnView& v, const indexDef& ix, const unsigned char* value, uin
 // LMDB keeps for the whole transaction, instead of a cursor that mdb_put
 // sets up for every call.
 QML_HOT int putEntry(txnView& v, const indexDef& ix, const unsigned char* entry, uint32_t pos,
-             unsigned int flags = 0)
+                     unsigned int flags = 0)
 {
     MDB_cursor* c = nullptr;
     int rc = v.cursor(ix.dbi, &c);
@@ -294,7 +294,7 @@ QML_HOT short newPosition(txnView& v, const tableDef& def, uint32_t& pos)
 
 // Writes a stored record: header and record bytes.
 QML_HOT int putRecord(txnView& v, const tableDef& def, uint32_t pos, const unsigned char* header,
-              const unsigned char* rec, unsigned int len, bool append)
+                      const unsigned char* rec, unsigned int len, bool append)
 {
     MDB_cursor* c = nullptr;
     int rc = v.cursor(def.recordsDbi, &c);
@@ -325,7 +325,7 @@ struct insertResult
 // come the record and the entries of the keys with duplicates, which nothing
 // refuses.
 QML_HOT short insertRecord(txnView& v, openFile& f, unsigned char* rec, unsigned int len, size_t blobRow,
-                   insertResult& out, bool* nulls)
+                           insertResult& out, bool* nulls)
 {
     const tableDef& def = f.table->def;
     sentRecord r;

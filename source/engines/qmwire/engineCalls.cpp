@@ -375,7 +375,7 @@ short ownerHash(serverSession& s, const std::string& salt, const std::string& ow
 }
 
 QMW_RARE short openOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
-             unsigned char* cid)
+                      unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
     if (!u.valid || !posblk) return 11;
@@ -493,7 +493,7 @@ QMW_RARE short closeOp(void* posblk, char keynum, unsigned char* cid)
 /* ----- files and databases (operation 14) --------------------------------------------------- */
 
 QMW_RARE short createOp(void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
-               unsigned char* cid)
+                        unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
     short st;
@@ -637,7 +637,7 @@ short giveText(const std::string& text, void* data, unsigned int* datalen)
 // server's definition of a table (0, the table number in the first two
 // bytes of the data).
 QMW_RARE short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
-                unsigned char* cid)
+                         unsigned char* cid)
 {
     vrelUri u = vrelUri::parse(keyText(key, keylen));
     // Sent on the block of an open table (the schema table asks for the
@@ -686,7 +686,7 @@ QMW_RARE short sqlTextOp(void* posblk, void* data, unsigned int* datalen, void* 
 // Operation 15: statistics of an open table, or (key number -1, no table)
 // the SQL text of a definition.
 QMW_RARE short statOp(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen, char keynum,
-             unsigned char* cid)
+                      unsigned char* cid)
 {
     if (keynum == -1)
     {
@@ -1144,7 +1144,7 @@ short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key
 /* ----- the call ---------------------------------------------------------------------------- */
 
 QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
-               unsigned short keylen, char keynum, unsigned char* cid)
+                       unsigned short keylen, char keynum, unsigned char* cid)
 {
     // Lock biases (multiples of 100) ride on the operation code
     // (recordLocks.h).
@@ -1312,9 +1312,9 @@ void closeAllSessions()
 extern "C" {
 
 __attribute__((visibility("default"), hot)) short BTRCALLID(unsigned short op, void* posblk, void* data,
-                                                      unsigned int* datalen, void* keybuf,
-                                                      unsigned short keylen, char keyNum,
-                                                      unsigned char* clientID)
+                                                           unsigned int* datalen, void* keybuf,
+                                                           unsigned short keylen, char keyNum,
+                                                           unsigned char* clientID)
 {
     try
     {

@@ -48,8 +48,8 @@ QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
 }
 
 QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
-                              std::vector<valueSlot>& set, const std::vector<int>& cols,
-                              unsigned int imageLen, int blobRow)
+                                      std::vector<valueSlot>& set, const std::vector<int>& cols,
+                                      unsigned int imageLen, int blobRow)
 {
     const tabledef* td = shape.td();
     for (int c : cols)
@@ -391,7 +391,7 @@ QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short 
 }
 
 QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
-                           const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+                                   const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
 {
     if (!key) return;
     unsigned char* out = (unsigned char*)key;

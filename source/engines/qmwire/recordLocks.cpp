@@ -189,7 +189,7 @@ QMW_HOT short noteStatementStatus(serverSession& s, short st)
 }
 
 QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                 readCall doRead)
+                         readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);

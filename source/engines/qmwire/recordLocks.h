@@ -35,7 +35,6 @@
 #include "openTable.h"
 #include "serverSession.h"
 
-#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>

@@ -197,7 +197,7 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
 }
 
 QMW_HOT short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                      int keynum)
+                              int keynum)
 {
     short st = ensureStatements();
     if (st) return st;

@@ -66,7 +66,7 @@ unsigned int utf8CutPartialTail(unsigned char* p, unsigned int m, int pad)
 }
 
 VREL_HOT unsigned int truncateToChars(unsigned int codePage, unsigned char* p, unsigned int m,
-                             unsigned int k, int pad)
+                                      unsigned int k, int pad)
 {
     unsigned int c = m;
     if (codePage == 932)

@@ -404,7 +404,7 @@ bool nsdatabase::testTablePtr(nstable* table)
 /* ----- raw engine calls ---------------------------------------------------------------------- */
 
 VREL_HOT short nsdatabase::vrel(unsigned short op, void* posblk, void* data, unsigned int* datalen,
-                       void* key, unsigned short keylen, char keynum)
+                                void* key, unsigned short keylen, char keynum)
 {
     if (!m_btrcallid) return 20;
     // A handle without a registry slot has no client id to send.
@@ -415,7 +415,7 @@ VREL_HOT short nsdatabase::vrel(unsigned short op, void* posblk, void* data, uns
 }
 
 VREL_HOT short nsdatabase::vrelEx(unsigned short op, void* posblk, void* data, unsigned int* datalen,
-                         void* key, unsigned short keylen, char keynum)
+                                  void* key, unsigned short keylen, char keynum)
 {
     short st = vrel(op, posblk, data, datalen, key, keylen, keynum);
     reconnectCheck(st);
