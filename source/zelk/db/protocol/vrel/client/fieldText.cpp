@@ -143,7 +143,10 @@ template <class T> VREL_HOT void field::storeNarrow(const T* text, unsigned int 
     {
         unsigned int m = putNarrow(cv, p, len, text, inLen);
         if (m == len) m = cutTail(cp(), p, m, ' ');
-        unsigned int c = truncateToChars(cp(), p, m, fd.charNum(), PAD_ZERO);
+        // Every character takes a byte at least: no more bytes than the
+        // field holds characters never need a cut (nor the code page).
+        const unsigned int chars = fd.charNum();
+        const unsigned int c = m > chars ? truncateToChars(cp(), p, m, chars, PAD_ZERO) : m;
         memset(p + c, ' ', len - c);
         return;
     }
@@ -174,7 +177,11 @@ template <class T> VREL_HOT void field::storeNarrow(const T* text, unsigned int 
             m = cutTail(cp(), v, m, PAD_ZERO);
         else
             v[m] = 0;
-        if (fd.type == ft_myvarchar) m = truncateToChars(cp(), v, m, fd.charNum(), PAD_ZERO);
+        if (fd.type == ft_myvarchar)
+        {
+            const unsigned int chars = fd.charNum();
+            if (m > chars) m = truncateToChars(cp(), v, m, chars, PAD_ZERO);
+        }
         storeLE(p, w, m);
         return;
     }

@@ -123,6 +123,18 @@ BOOST_AUTO_TEST_CASE(store_and_read_per_string_type)
         {"utf8mb4 characters of 4 bytes", def(ft_myvarchar, 9, 0, CHARSET_UTF8MB4), 65001,
          [](field& f) { f.setFVW(W(rep(GRIN, 3).c_str()).c_str()); }, B("\x08" + rep(GRIN, 2)),
          rep(GRIN, 2)},
+        // Three characters of utf8mb4 in twelve bytes: the count, not the
+        // room, decides where the text ends.
+        {"myVarChar of as many bytes as characters", def(ft_myvarchar, 13, 0, CHARSET_UTF8MB4), 65001,
+         [](field& f) { f.setFVA("abc"); }, B("\x03" "abc" + std::string("\0XXXXXXXX", 9)), "abc"},
+        {"myVarChar keeps multibyte characters within its count", def(ft_myvarchar, 13, 0, CHARSET_UTF8MB4),
+         65001, [](field& f) { f.setFVA("a\xc3\xa9\xc3\xa9"); },
+         B("\x05" "a\xc3\xa9\xc3\xa9" + std::string("\0XXXXXX", 7)), "a\xc3\xa9\xc3\xa9"},
+        {"myVarChar cuts single bytes past its count", def(ft_myvarchar, 13, 0, CHARSET_UTF8MB4), 65001,
+         [](field& f) { f.setFVA("abcdefg"); }, B("\x03" "abcdefg" + std::string("\0XXXX", 5)), "abc"},
+        {"myChar of multibyte characters within its count", padded(def(ft_mychar, 12, 0, CHARSET_UTF8MB4), true, true),
+         65001, [](field& f) { f.setFVA("\xc3\xa9\xc3\xa9"); }, B("\xc3\xa9\xc3\xa9" + std::string(8, ' ')),
+         "\xc3\xa9\xc3\xa9"},
         {"a 4-byte character cut", padded(def(ft_string, 6, 0, CHARSET_UTF8MB4), true, false), 65001,
          [](field& f) { f.setFVW(W(rep(GRIN, 2).c_str()).c_str()); }, B(std::string(GRIN) + "  "),
          std::string(GRIN) + "  "},
