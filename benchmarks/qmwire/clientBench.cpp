@@ -557,8 +557,10 @@ int main(int argc, char** argv)
     if (measures("insert", "stack"))
     stackIns = best(OPS, [&] {
         db->beginTrn();
+        check(db->stat() == 0, "begin");
         for (int i = 0; i < OPS; ++i) stackInsert(i);
         db->endTrn();
+        check(db->stat() == 0, "commit");
         base += OPS;
     }, runs);
     check(tb->stat() == 0, "insert");
@@ -577,11 +579,14 @@ int main(int argc, char** argv)
     }, runs);
     if (measures("trn", "stack"))
     stackTrn = best(TRNS, [&] {
+        // A begin or commit that failed would be timed as if it had run.
         for (int i = 0; i < TRNS; ++i)
         {
             db->beginTrn();
+            check(db->stat() == 0, "begin");
             stackInsert(i);
             db->endTrn();
+            check(db->stat() == 0, "commit");
         }
         base += TRNS;
     }, runs);
