@@ -490,7 +490,7 @@ __attribute__((noinline)) void openTable::directOther(openTable& t, directColumn
     if (t.m_packTo) t.m_packTo = packBytes(t.m_packTo, d, v, n, pad);
 }
 
-void openTable::directValue(void* self, unsigned int column, unsigned char** row)
+__attribute__((always_inline)) inline void openTable::directValue(void* self, unsigned int column, unsigned char** row)
 {
     // The fields hold zeros past the bytes of the last value written there
     // (the image is the read's own), so only those bytes are cleared.
@@ -642,8 +642,8 @@ int openTable::rowStep(MYSQL_STMT* st, unsigned char* row, unsigned long len)
     const ps_result_callback cb = st->result_callback;
     if (t && t->m_wholeRows && st->field_count == t->m_directCols.size())
     {
-        if (cb == &openTable::directPack && t->wholeRow<true>(st, row, len)) return 0;
-        if (cb == &openTable::directValue && t->wholeRow<false>(st, row, len)) return 0;
+        if (cb == &openTable::directPack && t->wholeRow<true>(row, len)) return 0;
+        if (cb == &openTable::directValue && t->wholeRow<false>(row, len)) return 0;
     }
     return g_connectorMethods->db_stmt_fetch_to_bind(st, row, len);
 }
@@ -653,24 +653,29 @@ int openTable::rowStep(MYSQL_STMT* st, unsigned char* row, unsigned long len)
 // hands them: a null as none, a value after the checks the connector makes
 // of its length. false where a check fails or a length is not one of the
 // short forms: nothing of the row is kept (the connector's own step takes
-// it from the start, and fails where it fails).
-template <bool pack> bool openTable::wholeRow(MYSQL_STMT* st, unsigned char* row, unsigned long len)
+// it from the start, and fails where it fails). The connector's positions
+// of the columns in the row (for mysql_stmt_fetch_column, which no handed
+// batch uses) are left as they were.
+template <bool pack> bool openTable::wholeRow(unsigned char* row, unsigned long len)
 {
     const unsigned int n = (unsigned int)m_directCols.size();
     const unsigned char* const end = row + len;
     const unsigned char* const nulls = row + 1;
-    unsigned char* p = row + 1 + (n + 9) / 8;
+    const unsigned int nullBytes = (n + 9) / 8;
+    unsigned char* p = row + 1 + nullBytes;
     if (p > end) return false;
+    // A row without nulls tests no column's bit.
+    bool anyNull = (nulls[0] & 0xFC) != 0;
+    for (unsigned int i = 1; i < nullBytes; ++i) anyNull |= nulls[i] != 0;
     // Values packed here go to the answer at to (m_packTo once the row is
     // done, and around the calls that move it themselves).
     unsigned char* const packFrom = m_packTo;
     unsigned char* to = packFrom;
-    MYSQL_BIND* const bind = st->bind;
     const directColumn* const cols = m_directCols.data();
     for (unsigned int c = 0; c < n; ++c)
     {
-        const unsigned int bit = c + 2;
-        if (nulls[bit >> 3] & (1u << (bit & 7)))
+        const directColumn& d = cols[c];
+        if (anyNull && (nulls[(c + 2) >> 3] & (1u << ((c + 2) & 7))))
         {
             if (pack)
             {
@@ -683,43 +688,31 @@ template <bool pack> bool openTable::wholeRow(MYSQL_STMT* st, unsigned char* row
             continue;
         }
         const size_t room = (size_t)(end - p);
-        if (cols[c].op == op_bytes)
+        if (d.op == op_bytes)
         {
-            // A length of one, three or four bytes and as many bytes behind it.
+            // A length of one or three bytes and as many bytes behind it.
             if (!room) goto refused;
             const unsigned char b = p[0];
-            size_t head, v;
-            if (b < 251)
+            size_t head = 1, v = b;
+            if (b >= 251)
             {
-                head = 1;
-                v = b;
-            }
-            else if (b == 252 && room >= 3)
-            {
+                if (b != 252 || room < 3) goto refused;
                 head = 3;
                 v = (size_t)p[1] | (size_t)p[2] << 8;
             }
-            else if (b == 253 && room >= 4)
-            {
-                head = 4;
-                v = (size_t)p[1] | (size_t)p[2] << 8 | (size_t)p[3] << 16;
-            }
-            else
-                goto refused;
             if (room - head < v) goto refused;
         }
-        else if (room < cols[c].wire)
+        else if (room < d.wire)
             goto refused;
-        if (bind) bind[c].u.row_ptr = p;
         if (!pack) directValue(this, c, &p);
-        else if (cols[c].inTerms)
+        else if (d.inTerms)
         {
             m_packTo = to;
             directValue(this, c, &p);
             to = m_packTo;
         }
         else
-            to = packedValue(to, cols[c], c, &p);
+            to = packedValue(to, d, c, &p);
     }
     if (pack) m_packTo = to;
     return true;

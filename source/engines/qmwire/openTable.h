@@ -458,7 +458,7 @@ private:
     static int rowStep(MYSQL_STMT* st, unsigned char* row, unsigned long len);
     static bool checkedAsConnector(const MYSQL_FIELD* f, const std::vector<directColumn>& cols);
     static bool takeRowStep(MYSQL* m);
-    template <bool pack> bool wholeRow(MYSQL_STMT* st, unsigned char* row, unsigned long len);
+    template <bool pack> bool wholeRow(unsigned char* row, unsigned long len);
     static void directValue(void* self, unsigned int column, unsigned char** row);
     static void directPack(void* self, unsigned int column, unsigned char** row);
     static void directPackOther(openTable& t, const directColumn& d, unsigned int column, unsigned char** row);

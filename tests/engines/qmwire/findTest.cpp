@@ -614,6 +614,19 @@ BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
     tb->seek();
     BOOST_TEST(tb->getFV64((short)2) == (1 | (1 << 19)));
     tb.take()->release();
+
+    // Nulls in the first column, the bit of the row's null bits behind the
+    // two the protocol keeps; the last row's bytes, read with that column
+    // taken as a value, would still fill the row.
+    const std::string f = "`" + name + "`.`nullfirst`";
+    sql().exec("CREATE TABLE " + f + " (n INT NULL, id INT NOT NULL PRIMARY KEY, s VARCHAR(5) CHARACTER SET latin1 NULL,"
+               " z INT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO " + f + " VALUES (NULL, 1, 'one', 1), (2, 2, NULL, NULL), (NULL, 3, NULL, 3), "
+               "(4, 4, 'four', 4), (NULL, 5, CONCAT('abc', CHAR(1), 'e'), 7)");
+    tablePtr first(db->openTable(_T("nullfirst"), 0, true));
+    BOOST_REQUIRE(first.tb);
+    checkSame(bothRoads(first), 5);
+    first.take()->release();
     sql().dropDatabase(name);
 }
 
