@@ -8,9 +8,10 @@
 // rows (one round trip each, ORDER BY the key LIMIT n, the position in the
 // expanded comparison form), turned into record images and offered one by
 // one (rows of tables of numbers and bytes go straight into the answer as
-// they are fetched, with only the fields the terms read in an image). The
-// terms are never sent to the server: the evaluator decides, and the
-// reject count counts what it rejected.
+// they are fetched, with only the fields the terms read in an image; the
+// engine's own step in its connections' methods takes each such row from
+// the connector's packet whole). The terms are never sent to the server:
+// the evaluator decides, and the reject count counts what it rejected.
 //
 // A batch asks for as many rows as the answer still takes (more, growing,
 // after batches whose rows were rejected): no row is asked for that the
@@ -365,7 +366,6 @@ bool openTable::handOver(statement& s)
     m_wholeRows = checkedAsConnector(f, m_directCols) && takeRowStep(s.st->mysql);
     return true;
 }
-
 
 void openTable::endDirectRows(statement& s)
 {
