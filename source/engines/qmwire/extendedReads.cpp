@@ -8,9 +8,10 @@
 // rows (one round trip each, ORDER BY the key LIMIT n, the position in the
 // expanded comparison form), turned into record images and offered one by
 // one (rows of tables of numbers and bytes go straight into the answer as
-// they are fetched, with only the fields the terms read in an image). The
-// terms are never sent to the server: the evaluator decides, and the
-// reject count counts what it rejected.
+// they are fetched, with only the fields the terms read in an image; the
+// engine's own step in its connections' methods takes each such row from
+// the connector's packet whole). The terms are never sent to the server:
+// the evaluator decides, and the reject count counts what it rejected.
 //
 // A batch asks for as many rows as the answer still takes (more, growing,
 // after batches whose rows were rejected): no row is asked for that the
@@ -362,6 +363,7 @@ bool openTable::handOver(statement& s)
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_USER_DATA, this);
     mysql_stmt_attr_set(s.st, STMT_ATTR_CB_RESULT,
                         m_packOnly ? (const void*)&openTable::directPack : (const void*)&openTable::directValue);
+    m_wholeRows = checkedAsConnector(f, m_directCols) && takeRowStep(s.st->mysql);
     return true;
 }
 
@@ -488,7 +490,7 @@ __attribute__((noinline)) void openTable::directOther(openTable& t, directColumn
     if (t.m_packTo) t.m_packTo = packBytes(t.m_packTo, d, v, n, pad);
 }
 
-void openTable::directValue(void* self, unsigned int column, unsigned char** row)
+__attribute__((always_inline)) inline void openTable::directValue(void* self, unsigned int column, unsigned char** row)
 {
     // The fields hold zeros past the bytes of the last value written there
     // (the image is the read's own), so only those bytes are cleared.
@@ -524,19 +526,9 @@ void openTable::directValue(void* self, unsigned int column, unsigned char** row
     *row += d.wire;
 }
 
-// A value written only into the answer, as packField would pack the field
-// directValue writes (a null field with a null bit packs nothing, its bit
-// goes into the record's null bytes). Numbers take the short way; nulls,
-// text and binary values go to directPackOther; fields the terms read go
-// to directValue, into the image as well (packRows puts their null bits
-// into the answer).
-void openTable::directPack(void* self, unsigned int column, unsigned char** row)
+// A number of 1, 2, 4 or 8 bytes into the answer at to; the end of it.
+inline unsigned char* openTable::packedNumber(unsigned char* to, const directColumn& d, unsigned char** row)
 {
-    openTable& t = *(openTable*)self;
-    const directColumn& d = t.m_directCols.data()[column];
-    if (d.inTerms) return directValue(self, column, row);
-    if (!row || d.op >= op_cut) return directPackOther(t, d, column, row);
-    unsigned char* const to = t.m_packTo;
     const unsigned char* v = *row;
     switch (d.op)
     {
@@ -545,8 +537,39 @@ void openTable::directPack(void* self, unsigned int column, unsigned char** row)
     case op_copy4: memcpy(to, v, 4); break;
     default: memcpy(to, v, 8); break;
     }
-    t.m_packTo = to + d.len;
     *row += d.wire;
+    return to + d.len;
+}
+
+// A value that is not null into the answer at to, as packField would pack
+// the field directValue writes; the end of it.
+inline unsigned char* openTable::packedValue(unsigned char* to, const directColumn& d, unsigned int column,
+                                             unsigned char** row) const
+{
+    if (d.op < op_cut) return packedNumber(to, d, row);
+    if (d.op == op_cut)
+    {
+        memcpy(to, *row, d.len);
+        *row += d.wire;
+        return to + d.len;
+    }
+    unsigned int n;
+    const unsigned char* v = wireBytes(row, d.len - d.prefix, n);
+    return packBytes(to, d, v, n, shape.cols[column].pad);
+}
+
+// A value written only into the answer (a null field with a null bit
+// packs nothing, its bit goes into the record's null bytes). Numbers take
+// the short way; nulls, text and binary values go to directPackOther;
+// fields the terms read go to directValue, into the image as well
+// (packRows puts their null bits into the answer).
+void openTable::directPack(void* self, unsigned int column, unsigned char** row)
+{
+    openTable& t = *(openTable*)self;
+    const directColumn& d = t.m_directCols.data()[column];
+    if (d.inTerms) return directValue(self, column, row);
+    if (!row || d.op >= op_cut) return directPackOther(t, d, column, row);
+    t.m_packTo = packedNumber(t.m_packTo, d, row);
 }
 
 __attribute__((noinline)) void openTable::directPackOther(openTable& t, const directColumn& d, unsigned int column,
@@ -564,17 +587,138 @@ __attribute__((noinline)) void openTable::directPackOther(openTable& t, const di
         }
         return;
     }
-    const unsigned char* v = *row;
-    if (d.op == op_cut)
+    t.m_packTo = t.packedValue(to, d, column, row);
+}
+
+namespace
+{
+
+// The connector's step from a fetched row to its columns, replaced on the
+// connections of the engine (takeRowStep): these methods are the
+// connector's own but for that step.
+const st_mariadb_methods* g_connectorMethods = nullptr;
+st_mariadb_methods g_rowMethods;
+
+} // namespace
+
+// Whether the connector's checks of each value of a row are the ones
+// wholeRow makes: a value of a fixed length (its type's, as the columns
+// take it), or a length and bytes; integers whose width it takes.
+bool openTable::checkedAsConnector(const MYSQL_FIELD* f, const std::vector<directColumn>& cols)
+{
+    for (size_t c = 0; c < cols.size(); ++c)
     {
-        memcpy(to, v, d.len);
-        t.m_packTo = to + d.len;
-        *row += d.wire;
-        return;
+        const unsigned int t = f[c].type;
+        if (t > MYSQL_TYPE_GEOMETRY || !mysql_ps_fetch_functions[t].func) return false;
+        const int packLen = mysql_ps_fetch_functions[t].pack_len;
+        if (cols[c].op == op_bytes ? packLen >= 0 : packLen != (int)cols[c].wire) return false;
+        // The connector refuses rows of integers shown wider than 255.
+        if (intWireBytes((enum_field_types)t) && f[c].length > 255) return false;
     }
-    unsigned int n;
-    v = wireBytes(row, d.len - d.prefix, n);
-    t.m_packTo = packBytes(to, d, v, n, t.shape.cols[column].pad);
+    return true;
+}
+
+// The connection takes the engine's row step (false: its methods are not
+// the connector's, nothing changes). The methods are the same for every
+// connection the connector makes; the first one handed over copies them.
+bool openTable::takeRowStep(MYSQL* m)
+{
+    static const st_mariadb_methods* const connector = [m] {
+        if (!m->methods) return (const st_mariadb_methods*)nullptr;
+        g_rowMethods = *m->methods;
+        g_rowMethods.db_stmt_fetch_to_bind = &openTable::rowStep;
+        g_connectorMethods = m->methods;
+        return g_connectorMethods;
+    }();
+    if (m->methods == &g_rowMethods) return true;
+    if (!connector || m->methods != connector) return false;
+    m->methods = &g_rowMethods;
+    return true;
+}
+
+int openTable::rowStep(MYSQL_STMT* st, unsigned char* row, unsigned long len)
+{
+    openTable* t = (openTable*)st->user_data;
+    const ps_result_callback cb = st->result_callback;
+    if (t && t->m_wholeRows && st->field_count == t->m_directCols.size())
+    {
+        if (cb == &openTable::directPack && t->wholeRow<true>(row, len)) return 0;
+        if (cb == &openTable::directValue && t->wholeRow<false>(row, len)) return 0;
+    }
+    return g_connectorMethods->db_stmt_fetch_to_bind(st, row, len);
+}
+
+// The columns of a row of the binary protocol (its header byte, the null
+// bits from bit 2 on, the values) to the batch's callback, as the connector
+// hands them: a null as none, a value after the checks the connector makes
+// of its length. false where a check fails or a length is not one of the
+// short forms: nothing of the row is kept (the connector's own step takes
+// it from the start, and fails where it fails). The connector's positions
+// of the columns in the row (for mysql_stmt_fetch_column, which no handed
+// batch uses) are left as they were.
+template <bool pack> bool openTable::wholeRow(unsigned char* row, unsigned long len)
+{
+    const unsigned int n = (unsigned int)m_directCols.size();
+    const unsigned char* const end = row + len;
+    const unsigned char* const nulls = row + 1;
+    const unsigned int nullBytes = (n + 9) / 8;
+    unsigned char* p = row + 1 + nullBytes;
+    if (p > end) return false;
+    // A row without nulls tests no column's bit.
+    bool anyNull = (nulls[0] & 0xFC) != 0;
+    for (unsigned int i = 1; i < nullBytes; ++i) anyNull |= nulls[i] != 0;
+    // Values packed here go to the answer at to (m_packTo once the row is
+    // done, and around the calls that move it themselves).
+    unsigned char* const packFrom = m_packTo;
+    unsigned char* to = packFrom;
+    const directColumn* const cols = m_directCols.data();
+    for (unsigned int c = 0; c < n; ++c)
+    {
+        const directColumn& d = cols[c];
+        if (anyNull && (nulls[(c + 2) >> 3] & (1u << ((c + 2) & 7))))
+        {
+            if (pack)
+            {
+                m_packTo = to;
+                directPack(this, c, nullptr);
+                to = m_packTo;
+            }
+            else
+                directValue(this, c, nullptr);
+            continue;
+        }
+        const size_t room = (size_t)(end - p);
+        if (d.op == op_bytes)
+        {
+            // A length of one or three bytes and as many bytes behind it.
+            if (!room) goto refused;
+            const unsigned char b = p[0];
+            size_t head = 1, v = b;
+            if (b >= 251)
+            {
+                if (b != 252 || room < 3) goto refused;
+                head = 3;
+                v = (size_t)p[1] | (size_t)p[2] << 8;
+            }
+            if (room - head < v) goto refused;
+        }
+        else if (room < d.wire)
+            goto refused;
+        if (!pack) directValue(this, c, &p);
+        else if (d.inTerms)
+        {
+            m_packTo = to;
+            directValue(this, c, &p);
+            to = m_packTo;
+        }
+        else
+            to = packedValue(to, d, c, &p);
+    }
+    if (pack) m_packTo = to;
+    return true;
+refused:
+    m_packTo = packFrom;
+    return false;
 }
 
 short openTable::parseRequest(int op, void* data, unsigned int len, bool& forward)

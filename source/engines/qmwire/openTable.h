@@ -447,12 +447,26 @@ private:
     bool startDirectRows(statement& s);
     bool handOver(statement& s);
     void endDirectRows(statement& s);
+    // The handed columns' checks are the connector's own for every row
+    // (their types' wire lengths, integers of a width it takes): rowStep
+    // may take the batch's rows whole.
+    bool m_wholeRows = false;
+    // The connector's step from a fetched row to its columns, on the
+    // connections of the engine: the rows of a handed batch go to the
+    // batch's callback column by column in one loop (wholeRow), anything
+    // else to the connector's own step.
+    static int rowStep(MYSQL_STMT* st, unsigned char* row, unsigned long len);
+    static bool checkedAsConnector(const MYSQL_FIELD* f, const std::vector<directColumn>& cols);
+    static bool takeRowStep(MYSQL* m);
+    template <bool pack> bool wholeRow(unsigned char* row, unsigned long len);
     static void directValue(void* self, unsigned int column, unsigned char** row);
     static void directPack(void* self, unsigned int column, unsigned char** row);
     static void directPackOther(openTable& t, const directColumn& d, unsigned int column, unsigned char** row);
     static void directOther(openTable& t, directColumn& d, unsigned int column, unsigned char** row);
     static void directBytes(directColumn& d, unsigned char* p, const std::string& pad, const unsigned char* v,
                             unsigned int n);
+    static unsigned char* packedNumber(unsigned char* to, const directColumn& d, unsigned char** row);
+    unsigned char* packedValue(unsigned char* to, const directColumn& d, unsigned int column, unsigned char** row) const;
     static unsigned char* packBytes(unsigned char* to, const directColumn& d, const unsigned char* v, unsigned int n,
                                     const std::string& pad);
 };

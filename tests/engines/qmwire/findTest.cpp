@@ -560,7 +560,9 @@ void checkSame(const std::pair<std::vector<image>, std::vector<image>>& r, size_
 // byte, for the columns an extended read takes from the result as they come:
 // integers of every size, signed and not, also in fields longer or shorter
 // than their columns; floats; fixed and varying text and binary values, cut
-// to their fields, longer, shorter and null one after another; nulls.
+// to their fields, longer, shorter and null one after another, of more than
+// 250 bytes (a longer length in the row); whole rows of nulls, and nulls
+// between values and last, in both bytes of a row's null bits.
 BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
 {
     const std::string name = dbName("qmc_rows");
@@ -576,17 +578,23 @@ BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
                " (2, 127, 0, 8388607, 0, 0, -1e300, 'abcde', 'wxyz', 'short', 'q', 'abc'),"
                " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
                " (4, -1, 1, -1, 1, 3.5, 0.125, '', '', '', '', ''),"
-               " (5, 5, 5, 5, 5, 5, 5, 'x', 'x', 'longer one', REPEAT('y', 260), 'x')");
+               " (5, 5, 5, 5, 5, 5, 5, 'x', 'x', 'longer one', REPEAT('y', 260), 'x'),"
+               // Nulls between values, in the first and the second byte of
+               // a row's null bits, and last.
+               " (6, NULL, 6, 6, 6, 6, 6, 'six', 'six!', 'six', 'six', 'six'),"
+               " (7, 7, 7, 7, 7, 7, 7, NULL, 'sv', 'seven', REPEAT('s', 255), 's'),"
+               " (8, 8, NULL, 8, NULL, 8, NULL, 'e', NULL, 'eight', NULL, 'e'),"
+               " (9, 9, 9, 9, 9, 9, 9, 'n', 'n', NULL, 'nine', NULL)");
     db->close();
     BOOST_REQUIRE(db->open(dbUri(name, "").c_str(), 0, 0));
     {
         tablePtr tb(db->openTable(_T("mixed"), 0, true));
         BOOST_REQUIRE(tb.tb);
-        checkSame(bothRoads(tb), 5);
+        checkSame(bothRoads(tb), 9);
         // A column changed on the server under the open table comes as
         // another type: the values still arrive the same.
         sql().exec("ALTER TABLE " + t + " MODIFY a DECIMAL(4,0), MODIFY e DOUBLE");
-        checkSame(bothRoads(tb), 5);
+        checkSame(bothRoads(tb), 9);
     }
 
     // Members of enumerations and sets arrive as numbers wider than their
@@ -606,6 +614,19 @@ BOOST_AUTO_TEST_CASE(extended_reads_give_the_records_of_single_reads)
     tb->seek();
     BOOST_TEST(tb->getFV64((short)2) == (1 | (1 << 19)));
     tb.take()->release();
+
+    // Nulls in the first column, the bit of the row's null bits behind the
+    // two the protocol keeps; the last row's bytes, read with that column
+    // taken as a value, would still fill the row.
+    const std::string f = "`" + name + "`.`nullfirst`";
+    sql().exec("CREATE TABLE " + f + " (n INT NULL, id INT NOT NULL PRIMARY KEY, s VARCHAR(5) CHARACTER SET latin1 NULL,"
+               " z INT NULL) ENGINE=InnoDB");
+    sql().exec("INSERT INTO " + f + " VALUES (NULL, 1, 'one', 1), (2, 2, NULL, NULL), (NULL, 3, NULL, 3), "
+               "(4, 4, 'four', 4), (NULL, 5, CONCAT('abc', CHAR(1), 'e'), 7)");
+    tablePtr first(db->openTable(_T("nullfirst"), 0, true));
+    BOOST_REQUIRE(first.tb);
+    checkSame(bothRoads(first), 5);
+    first.take()->release();
     sql().dropDatabase(name);
 }
 
