@@ -292,7 +292,9 @@ QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void
         {
             // Packed straight into the caller's buffer (never longer than
             // the record).
-            *datalen = td->packTo((const char*)image.data(), len, (char*)data);
+            *datalen = m_packByMoves && image.size() >= td->recordLen
+                           ? m_packMoves.pack((const char*)image.data(), (char*)data)
+                           : td->packTo((const char*)image.data(), len, (char*)data);
             return ST_OK;
         }
         m_packBuf.resize(td->recordLen);

@@ -453,6 +453,7 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
     if (st) return endRows(s, st);
     int r = fetchRow(s, nullptr, 0, st);
     if (r < 0) return endRows(s, st);
+    int last = MYSQL_NO_DATA;
     if (r > 0)
     {
         found = true;
@@ -462,8 +463,11 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
             m_counts[1] = count[1];
         }
         // Read to the end of the result (LIMIT 1: no more rows).
-        while (mysql_stmt_fetch(s.st) == 0) {}
+        while ((last = mysql_stmt_fetch(s.st)) == 0) {}
     }
+    // A result read to its end has nothing left to throw away: the next
+    // execution starts from the statement as it is.
+    if (last == MYSQL_NO_DATA) return ST_OK;
     return endRows(s, ST_OK);
 }
 
