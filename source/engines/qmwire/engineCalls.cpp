@@ -271,6 +271,58 @@ QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
     return ST_OK;
 }
 
+// The table of a record call, with its session locked. The session's lock
+// is tried while the engine's lock is held, which never waits there
+// (closing a table takes the session's lock before the engine's): with it
+// the table stays open until the call ends, and the open table keeps its
+// session. A session busy with another call is waited for as tableOf
+// waits, holding the session meanwhile.
+struct recordRef
+{
+    std::shared_ptr<serverSession> held; // only while its lock was waited for
+    serverSession* session = nullptr;    // locked while set
+    openTable* table = nullptr;
+    ~recordRef()
+    {
+        if (session) session->lock.unlock();
+    }
+};
+
+QMW_HOT short recordTableOf(void* posblk, const unsigned char* cid, recordRef& ref)
+{
+    const unsigned char* pb = (const unsigned char*)posblk;
+    if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return ST_NOT_OPEN;
+    uint16_t slot = (uint16_t)loadLE(pb + 14, 2);
+    uint32_t gen = (uint32_t)loadLE(pb + 16, 4);
+    uint32_t word = (uint32_t)loadLE(pb + 20, 4);
+    if (word != wordOf(cid)) return ST_NOT_OPEN;
+    engineState& e = engine();
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        if (slot >= e.slots.size() || e.slots[slot].generation != gen || !e.slots[slot].table ||
+            e.slots[slot].word != word)
+            return ST_NOT_OPEN;
+        openTable* t = e.slots[slot].table.get();
+        if (__builtin_expect(t->session->lock.try_lock(), 1))
+        {
+            ref.session = t->session.get();
+            ref.table = t;
+        }
+        else
+            ref.held = t->session;
+    }
+    if (__builtin_expect(!ref.table, 0))
+    {
+        ref.held->lock.lock();
+        ref.session = ref.held.get();
+        std::lock_guard<std::mutex> g(e.m);
+        if (e.slots[slot].generation != gen || !e.slots[slot].table) return ST_NOT_OPEN;
+        ref.table = e.slots[slot].table.get();
+    }
+    if (cid) stampClientId(const_cast<unsigned char*>(cid), *ref.session);
+    return ST_OK;
+}
+
 uint16_t takeSlot(std::unique_ptr<openTable> t, uint32_t word, uint32_t& gen)
 {
     engineState& e = engine();
@@ -1198,8 +1250,8 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     }
 
     // Operations on an open table.
-    tableRef ref;
-    short st = tableOf(posblk, cid, ref);
+    recordRef ref;
+    short st = recordTableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
     // Only an extended read may go on with the rows of a kept batch.

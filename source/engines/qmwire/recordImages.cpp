@@ -346,7 +346,14 @@ QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, cons
             kp += g.len;
             valueSlot& v = m_cur[g.col];
             v.isNull = 0;
-            v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
+            if (g.isSigned && g.len == 4)
+            {
+                int32_t x;
+                memcpy(&x, bytes, 4);
+                v.i = x;
+            }
+            else
+                v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
         }
         return ST_OK;
     }

@@ -284,12 +284,32 @@ QMW_HOT short openTable::takeRow(const keyModel* k, void* data, unsigned int* da
     return st;
 }
 
+namespace
+{
+
+template <class T> QMW_RARE void assignOther(std::vector<T>& to, const std::vector<T>& from) { to = from; }
+
+// A copy into a vector of the same length (every read after the first) is
+// one move of its bytes; the assignment, which may allocate, stays out of
+// the read's way.
+template <class T> inline void copyInto(std::vector<T>& to, const std::vector<T>& from)
+{
+    if (__builtin_expect(to.size() == from.size(), 1))
+    {
+        if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
+    }
+    else
+        assignOther(to, from);
+}
+
+} // namespace
+
 QMW_HOT void openTable::positionAtRow()
 {
-    m_pos = m_image;
-    m_posNull = m_readNulls;
-    m_row = m_pos;
-    m_rowNull = m_posNull;
+    copyInto(m_pos, m_image);
+    copyInto(m_posNull, m_readNulls);
+    copyInto(m_row, m_pos);
+    copyInto(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
     // Blob key values of the current record (for the next move).
