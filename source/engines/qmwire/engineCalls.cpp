@@ -1195,6 +1195,31 @@ short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key
 
 /* ----- the call ---------------------------------------------------------------------------- */
 
+// The reads of one record by key or in physical order (get equal, next,
+// previous, greater, less, first, last; step first, next, last, previous).
+constexpr uint64_t RECORD_READS = 0x3FE0ull | 1ull << 24 | 1ull << 33 | 1ull << 34 | 1ull << 35;
+
+// A record read, the call made most often, takes a way of its own: the
+// steps the operations on an open table below take for it, with nothing
+// of the others' in its code.
+QMW_HOT short recordRead(int base, int bias, void* posblk, void* data, unsigned int* datalen, void* key,
+                         unsigned short keylen, char keynum, unsigned char* cid)
+{
+    recordRef ref;
+    short st = recordTableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& t = *ref.table;
+    ref.session->settle();
+    unsigned int none = 0;
+    if (!datalen) datalen = &none;
+    // A transaction the server ended on its own answers every call until
+    // the client ends it.
+    st = transactionGone(*ref.session);
+    if (st) return st;
+    return lockedRead(t, bias, data, datalen, key, keylen,
+                      [&] { return t.read(base, data, datalen, key, keylen, keynum); });
+}
+
 QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                        unsigned short keylen, char keynum, unsigned char* cid)
 {
@@ -1202,6 +1227,8 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     // (recordLocks.h).
     const int base = op % 100;
     const int bias = op - base;
+    if (__builtin_expect(base < 64 && (RECORD_READS >> base & 1), 1))
+        return recordRead(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
     switch (base)
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
@@ -1290,21 +1317,6 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
     case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
     case 27: return unlockTable(t);
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 24:
-    case 33:
-    case 34:
-    case 35:
-        return lockedRead(t, bias, data, datalen, key, keylen,
-                          [&] { return t.read(base, data, datalen, key, keylen, keynum); });
     case 22: return t.getPosition(data, datalen);
     case 23:
         return lockedRead(t, bias, data, datalen, key, keylen,
