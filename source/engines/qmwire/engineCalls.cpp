@@ -1213,9 +1213,7 @@ QMW_HOT short recordRead(int base, int bias, void* posblk, void* data, unsigned 
     unsigned int none = 0;
     if (!datalen) datalen = &none;
     // A transaction the server ended on its own answers every call until
-    // the client ends it.
-    st = transactionGone(*ref.session);
-    if (st) return st;
+    // the client ends it: the locked read asks that first.
     return lockedRead(t, bias, data, datalen, key, keylen,
                       [&] { return t.read(base, data, datalen, key, keylen, keynum); });
 }
