@@ -267,6 +267,7 @@ private:
     bool m_packByMoves = false;
     std::vector<unsigned char> m_seg;
     std::vector<int> m_blobCols;
+    std::vector<int> m_bytesCols; // the columns read as bytes into their buffers
     bool m_engineTimes = true;   // the time-stamp mode: automatic times on
     int m_bookmarkKey = -1;      // index in shape.keys of the identity's key
     bool m_blobKeys = false;     // a key has a blob column

@@ -193,12 +193,11 @@ QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vec
             setFieldNull(image.data(), fd, true);
             continue;
         }
-        switch (cm.kind)
+        // Integers, the most common columns, before the other kinds' table
+        // of jumps.
+        if (cm.kind == colKind::intSigned || cm.kind == colKind::intUnsigned || cm.kind == colKind::enumIndex ||
+            cm.kind == colKind::setBits)
         {
-        case colKind::intSigned:
-        case colKind::intUnsigned:
-        case colKind::enumIndex:
-        case colKind::setBits:
             if (fd.len == 4)
             {
                 const uint32_t x = (uint32_t)v.i;
@@ -211,7 +210,10 @@ QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vec
             }
             else
                 storeLE(p, fd.len, (unsigned long long)v.i);
-            break;
+            continue;
+        }
+        switch (cm.kind)
+        {
         case colKind::bitValue:
             storeLE(p, std::min<unsigned int>(fd.len, 8), bitFieldByteOrder(fd.len, (unsigned long long)v.i));
             break;

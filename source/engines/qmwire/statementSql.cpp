@@ -344,9 +344,8 @@ QMW_HOT short openTable::execute(statement& s)
 
 QMW_HOT void openTable::pointResults()
 {
-    for (size_t c = 0; c < m_res.size(); ++c)
-        if (bytesColumn(shape.cols[c]) &&
-            (m_resBind[c].buffer != m_res[c].buf.data() || m_resBind[c].buffer_length != m_res[c].buf.size()))
+    for (int c : m_bytesCols)
+        if (m_resBind[c].buffer != m_res[c].buf.data() || m_resBind[c].buffer_length != m_res[c].buf.size())
         {
             m_resBind[c].buffer = m_res[c].buf.data();
             m_resBind[c].buffer_length = m_res[c].buf.size();
