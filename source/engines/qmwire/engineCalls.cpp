@@ -271,6 +271,58 @@ QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
     return ST_OK;
 }
 
+// The table of a record call, with its session locked. The session's lock
+// is tried while the engine's lock is held, which never waits there
+// (closing a table takes the session's lock before the engine's): with it
+// the table stays open until the call ends, and the open table keeps its
+// session. A session busy with another call is waited for as tableOf
+// waits, holding the session meanwhile.
+struct recordRef
+{
+    std::shared_ptr<serverSession> held; // only while its lock was waited for
+    serverSession* session = nullptr;    // locked while set
+    openTable* table = nullptr;
+    ~recordRef()
+    {
+        if (session) session->lock.unlock();
+    }
+};
+
+QMW_HOT short recordTableOf(void* posblk, const unsigned char* cid, recordRef& ref)
+{
+    const unsigned char* pb = (const unsigned char*)posblk;
+    if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return ST_NOT_OPEN;
+    uint16_t slot = (uint16_t)loadLE(pb + 14, 2);
+    uint32_t gen = (uint32_t)loadLE(pb + 16, 4);
+    uint32_t word = (uint32_t)loadLE(pb + 20, 4);
+    if (word != wordOf(cid)) return ST_NOT_OPEN;
+    engineState& e = engine();
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        if (slot >= e.slots.size() || e.slots[slot].generation != gen || !e.slots[slot].table ||
+            e.slots[slot].word != word)
+            return ST_NOT_OPEN;
+        openTable* t = e.slots[slot].table.get();
+        if (__builtin_expect(t->session->lock.try_lock(), 1))
+        {
+            ref.session = t->session.get();
+            ref.table = t;
+        }
+        else
+            ref.held = t->session;
+    }
+    if (__builtin_expect(!ref.table, 0))
+    {
+        ref.held->lock.lock();
+        ref.session = ref.held.get();
+        std::lock_guard<std::mutex> g(e.m);
+        if (e.slots[slot].generation != gen || !e.slots[slot].table) return ST_NOT_OPEN;
+        ref.table = e.slots[slot].table.get();
+    }
+    if (cid) stampClientId(const_cast<unsigned char*>(cid), *ref.session);
+    return ST_OK;
+}
+
 uint16_t takeSlot(std::unique_ptr<openTable> t, uint32_t word, uint32_t& gen)
 {
     engineState& e = engine();
@@ -1143,6 +1195,29 @@ short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key
 
 /* ----- the call ---------------------------------------------------------------------------- */
 
+// The reads of one record by key or in physical order (get equal, next,
+// previous, greater, less, first, last; step first, next, last, previous).
+constexpr uint64_t RECORD_READS = 0x3FE0ull | 1ull << 24 | 1ull << 33 | 1ull << 34 | 1ull << 35;
+
+// A record read, the call made most often, takes a way of its own: the
+// steps the operations on an open table below take for it, with nothing
+// of the others' in its code.
+QMW_HOT short recordRead(int base, int bias, void* posblk, void* data, unsigned int* datalen, void* key,
+                         unsigned short keylen, char keynum, unsigned char* cid)
+{
+    recordRef ref;
+    short st = recordTableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& t = *ref.table;
+    ref.session->settle();
+    unsigned int none = 0;
+    if (!datalen) datalen = &none;
+    // A transaction the server ended on its own answers every call until
+    // the client ends it: the locked read asks that first.
+    return lockedRead(t, bias, data, datalen, key, keylen,
+                      [&] { return t.read(base, data, datalen, key, keylen, keynum); });
+}
+
 QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                        unsigned short keylen, char keynum, unsigned char* cid)
 {
@@ -1150,6 +1225,8 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     // (recordLocks.h).
     const int base = op % 100;
     const int bias = op - base;
+    if (__builtin_expect(base < 64 && (RECORD_READS >> base & 1), 1))
+        return recordRead(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
     switch (base)
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
@@ -1198,8 +1275,8 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     }
 
     // Operations on an open table.
-    tableRef ref;
-    short st = tableOf(posblk, cid, ref);
+    recordRef ref;
+    short st = recordTableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
     // Only an extended read may go on with the rows of a kept batch.
@@ -1238,21 +1315,6 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
     case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
     case 27: return unlockTable(t);
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 24:
-    case 33:
-    case 34:
-    case 35:
-        return lockedRead(t, bias, data, datalen, key, keylen,
-                          [&] { return t.read(base, data, datalen, key, keylen, keynum); });
     case 22: return t.getPosition(data, datalen);
     case 23:
         return lockedRead(t, bias, data, datalen, key, keylen,

@@ -43,6 +43,11 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     m_rowNull.assign(n, 0);
     m_keyNull.assign(n, 0);
     m_blobCols.clear();
+    m_bytesCols.clear();
+    for (size_t c = 0; c < n; ++c)
+        if (bytesColumn(shape.cols[c])) m_bytesCols.push_back((int)c);
+    m_packByMoves = !shape.recordFile && shape.td() && shape.td()->isVarFormat();
+    if (m_packByMoves) m_packMoves.build(*shape.td());
     for (size_t c = 0; c < n; ++c)
     {
         const columnModel& cm = shape.cols[c];

@@ -24,6 +24,7 @@
 
 #include <zelk/db/protocol/vrel/blobData.h>
 #include <zelk/db/protocol/vrel/extendedRequest.h>
+#include <zelk/db/protocol/vrel/recordLayout.h>
 
 #include <functional>
 #include <map>
@@ -35,19 +36,21 @@
 namespace qmwire
 {
 
-// One value of a column on its way to or from the server.
-struct valueSlot
+// One value of a column on its way to or from the server. A call touches
+// the numbers, the lengths and the null flags of its columns: they fill the
+// slot's first cache line, the time and the decimal text follow.
+struct alignas(64) valueSlot
 {
     long long i = 0;
-    double d = 0;
-    float f = 0;
-    MYSQL_TIME t{};
-    char text[100] = {};           // DECIMAL as text
     const void* ptr = nullptr;     // bytes (params: into an image or blob data)
     unsigned long len = 0;
+    std::vector<unsigned char> buf; // results: the column's bytes
+    double d = 0;
+    float f = 0;
     my_bool isNull = 0;
     my_bool error = 0;
-    std::vector<unsigned char> buf; // results: the column's bytes
+    MYSQL_TIME t{};
+    char text[100] = {};           // DECIMAL as text
 };
 
 struct openOptions
@@ -258,8 +261,13 @@ private:
     std::vector<std::vector<int>> m_orderCols;  // per key: its order's columns
     std::vector<my_bool> m_readNulls;
     std::vector<unsigned char> m_packBuf;
+    // The packing of the shape's records, worked out when the shape is
+    // taken (records of variable length only).
+    zelk::db::protocol::vrel::recordMoves m_packMoves;
+    bool m_packByMoves = false;
     std::vector<unsigned char> m_seg;
     std::vector<int> m_blobCols;
+    std::vector<int> m_bytesCols; // the columns read as bytes into their buffers
     bool m_engineTimes = true;   // the time-stamp mode: automatic times on
     int m_bookmarkKey = -1;      // index in shape.keys of the identity's key
     bool m_blobKeys = false;     // a key has a blob column

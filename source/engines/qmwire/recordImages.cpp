@@ -193,12 +193,11 @@ QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vec
             setFieldNull(image.data(), fd, true);
             continue;
         }
-        switch (cm.kind)
+        // Integers, the most common columns, before the other kinds' table
+        // of jumps.
+        if (cm.kind == colKind::intSigned || cm.kind == colKind::intUnsigned || cm.kind == colKind::enumIndex ||
+            cm.kind == colKind::setBits)
         {
-        case colKind::intSigned:
-        case colKind::intUnsigned:
-        case colKind::enumIndex:
-        case colKind::setBits:
             if (fd.len == 4)
             {
                 const uint32_t x = (uint32_t)v.i;
@@ -211,7 +210,10 @@ QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vec
             }
             else
                 storeLE(p, fd.len, (unsigned long long)v.i);
-            break;
+            continue;
+        }
+        switch (cm.kind)
+        {
         case colKind::bitValue:
             storeLE(p, std::min<unsigned int>(fd.len, 8), bitFieldByteOrder(fd.len, (unsigned long long)v.i));
             break;
@@ -292,7 +294,9 @@ QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void
         {
             // Packed straight into the caller's buffer (never longer than
             // the record).
-            *datalen = td->packTo((const char*)image.data(), len, (char*)data);
+            *datalen = m_packByMoves && image.size() >= td->recordLen
+                           ? m_packMoves.pack((const char*)image.data(), (char*)data)
+                           : td->packTo((const char*)image.data(), len, (char*)data);
             return ST_OK;
         }
         m_packBuf.resize(td->recordLen);
@@ -344,7 +348,14 @@ QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, cons
             kp += g.len;
             valueSlot& v = m_cur[g.col];
             v.isNull = 0;
-            v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
+            if (g.isSigned && g.len == 4)
+            {
+                int32_t x;
+                memcpy(&x, bytes, 4);
+                v.i = x;
+            }
+            else
+                v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
         }
         return ST_OK;
     }

@@ -219,19 +219,14 @@ QMW_HOT short openTable::read(int op, void* data, unsigned int* datalen, void* k
     {
         k = shape.key(keynum);
         if (!k) return ST_INVALID_KEYNUM;
-        int kind;
-        switch (op)
-        {
-        case 5: kind = k_eq; break;
-        case 6: kind = k_next; break;
-        case 7: kind = k_prev; break;
-        case 8: kind = k_gt; break;
-        case 9: kind = k_ge; break;
-        case 10: kind = k_lt; break;
-        case 11: kind = k_le; break;
-        case 12: kind = k_first; break;
-        default: kind = k_last; break;
-        }
+        // Operations 5 to 12 by their kinds, four bits each: a register,
+        // not a table in memory, answers.
+        constexpr uint64_t KINDS = (uint64_t)k_eq | (uint64_t)k_next << 4 | (uint64_t)k_prev << 8 |
+                                   (uint64_t)k_gt << 12 | (uint64_t)k_ge << 16 | (uint64_t)k_lt << 20 |
+                                   (uint64_t)k_le << 24 | (uint64_t)k_first << 28;
+        static_assert(k_eq < 16 && k_next < 16 && k_prev < 16 && k_gt < 16 && k_ge < 16 && k_lt < 16 &&
+                      k_le < 16 && k_first < 16);
+        const int kind = op >= 5 && op <= 12 ? (int)(KINDS >> (4 * (op - 5)) & 0xF) : (int)k_last;
         id = GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + kind;
         if (kind == k_next || kind == k_prev)
         {
@@ -284,12 +279,32 @@ QMW_HOT short openTable::takeRow(const keyModel* k, void* data, unsigned int* da
     return st;
 }
 
+namespace
+{
+
+template <class T> QMW_RARE void assignOther(std::vector<T>& to, const std::vector<T>& from) { to = from; }
+
+// A copy into a vector of the same length (every read after the first) is
+// one move of its bytes; the assignment, which may allocate, stays out of
+// the read's way.
+template <class T> inline void copyInto(std::vector<T>& to, const std::vector<T>& from)
+{
+    if (__builtin_expect(to.size() == from.size(), 1))
+    {
+        if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
+    }
+    else
+        assignOther(to, from);
+}
+
+} // namespace
+
 QMW_HOT void openTable::positionAtRow()
 {
-    m_pos = m_image;
-    m_posNull = m_readNulls;
-    m_row = m_pos;
-    m_rowNull = m_posNull;
+    copyInto(m_pos, m_image);
+    copyInto(m_posNull, m_readNulls);
+    copyInto(m_row, m_pos);
+    copyInto(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
     // Blob key values of the current record (for the next move).

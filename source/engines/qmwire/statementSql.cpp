@@ -344,9 +344,8 @@ QMW_HOT short openTable::execute(statement& s)
 
 QMW_HOT void openTable::pointResults()
 {
-    for (size_t c = 0; c < m_res.size(); ++c)
-        if (bytesColumn(shape.cols[c]) &&
-            (m_resBind[c].buffer != m_res[c].buf.data() || m_resBind[c].buffer_length != m_res[c].buf.size()))
+    for (int c : m_bytesCols)
+        if (m_resBind[c].buffer != m_res[c].buf.data() || m_resBind[c].buffer_length != m_res[c].buf.size())
         {
             m_resBind[c].buffer = m_res[c].buf.data();
             m_resBind[c].buffer_length = m_res[c].buf.size();
@@ -453,6 +452,7 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
     if (st) return endRows(s, st);
     int r = fetchRow(s, nullptr, 0, st);
     if (r < 0) return endRows(s, st);
+    int last = MYSQL_NO_DATA;
     if (r > 0)
     {
         found = true;
@@ -462,8 +462,11 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
             m_counts[1] = count[1];
         }
         // Read to the end of the result (LIMIT 1: no more rows).
-        while (mysql_stmt_fetch(s.st) == 0) {}
+        while ((last = mysql_stmt_fetch(s.st)) == 0) {}
     }
+    // A result read to its end has nothing left to throw away: the next
+    // execution starts from the statement as it is.
+    if (last == MYSQL_NO_DATA) return ST_OK;
     return endRows(s, ST_OK);
 }
 

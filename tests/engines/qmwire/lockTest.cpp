@@ -617,6 +617,54 @@ BOOST_AUTO_TEST_CASE(locks_hold_between_processes)
     BOOST_TEST(retryLocked(*B.t, 3) == 0);
 }
 
+// Threads sharing one session: each call finds its own table and waits
+// for the session while another thread's call holds it, while a further
+// thread opens and closes tables of the same session all along.
+BOOST_AUTO_TEST_CASE(calls_of_one_session_from_several_threads_keep_to_their_tables)
+{
+    lockData data;
+    connection A;
+    const int READERS = 4, ROUNDS = 300;
+    std::vector<char> def = openDefinitionAt(A.h.db, T(A.tableUri.c_str()));
+    std::vector<std::unique_ptr<wireTable>> tables;
+    for (int k = 0; k < READERS + 1; ++k)
+    {
+        tables.emplace_back(new wireTable(A.h.db, def));
+        A.open(*tables.back());
+    }
+    std::vector<int> wrong(READERS + 1, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < READERS; ++k)
+        threads.emplace_back([&, k] {
+            wireTable& t = *tables[k];
+            for (int i = 0; i < ROUNDS; ++i)
+            {
+                const int id = (i + k) % 5 + 1;
+                t.setInt(0, id);
+                t.seek();
+                if (t.stat() != 0 || t.getInt(0) != id || t.getInt(1) != id * 10) ++wrong[k];
+            }
+        });
+    threads.emplace_back([&] {
+        wireTable& t = *tables[READERS];
+        for (int i = 0; i < ROUNDS / 10; ++i)
+        {
+            t.close();
+            t.open(T(A.tableUri.c_str()).c_str(), (char)-16);
+            t.setInt(0, 5);
+            t.seek();
+            if (t.stat() != 0 || t.getInt(1) != 50) ++wrong[READERS];
+        }
+    });
+    for (std::thread& th : threads) th.join();
+    for (int k = 0; k <= READERS; ++k) BOOST_TEST(wrong[k] == 0, "thread " << k);
+    // The session serves on afterwards.
+    A.t->setInt(0, 2);
+    A.t->seek();
+    BOOST_TEST(A.t->stat() == 0);
+    BOOST_TEST(A.t->getInt(1) == 20);
+}
+
 BOOST_AUTO_TEST_SUITE_END()
 
 // In the lock-holder process: hold the lock, then leave without running tests.

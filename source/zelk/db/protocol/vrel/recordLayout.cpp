@@ -644,7 +644,7 @@ void recordMoves::build(const tabledef& td)
     if (m_oneVar) m_slack = td.recordLen - td.nullByteCount - total;
 }
 
-unsigned int recordMoves::pack(const char* image, char* out) const
+VREL_HOT unsigned int recordMoves::pack(const char* image, char* out) const
 {
     const tabledef& td = *m_td;
     if (!m_direct) return td.packTo(image, td.recordLen - td.nullByteCount, out);

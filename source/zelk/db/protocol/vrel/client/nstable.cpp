@@ -9,8 +9,10 @@
 
 #include <zelk/rtl/strutil.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_set>
 
@@ -54,22 +56,34 @@ enum : unsigned char
     OP_CARRIES_REQUEST = 4,
 };
 
-struct opKinds
+// The operations of a kind as bits of two words (operations 0-63 and
+// 64-99): looking a kind up reads no table from memory.
+struct opSet
 {
-    unsigned char of[100] = {};
-    constexpr opKinds()
+    uint64_t low = 0, high = 0;
+    constexpr opSet(std::initializer_list<int> ops)
     {
-        for (int b : {5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 24, 33, 34, 35, 36, 37, 38, 39, 44, 72, 73, 95})
-            of[b] |= OP_RECORD_READ;
-        // open, close, statistics, position, version, percentage of a
-        // position, prepare a filter, blob header of the last answer, SQL text
-        for (int b : {0, 1, 15, 22, 26, 45, 74, 93, 98}) of[b] |= OP_CHANGES_NO_DATA;
-        for (int b : {0, 15, 23, 36, 37, 38, 39, 44, 45, 72, 73, 74, 95}) of[b] |= OP_CARRIES_REQUEST;
+        for (int b : ops)
+        {
+            if (b < 64) low |= 1ull << b;
+            else high |= 1ull << (b - 64);
+        }
     }
+    constexpr bool has(unsigned int b) const { return ((b < 64 ? low >> b : high >> (b - 64)) & 1) != 0; }
 };
-constexpr opKinds OP_KINDS;
 
-inline unsigned char opKind(unsigned short op) { return OP_KINDS.of[op % 100]; }
+constexpr opSet READS{5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 24, 33, 34, 35, 36, 37, 38, 39, 44, 72, 73, 95};
+// open, close, statistics, position, version, percentage of a position,
+// prepare a filter, blob header of the last answer, SQL text
+constexpr opSet NO_DATA_CHANGES{0, 1, 15, 22, 26, 45, 74, 93, 98};
+constexpr opSet CARRY_REQUESTS{0, 15, 23, 36, 37, 38, 39, 44, 45, 72, 73, 74, 95};
+
+inline unsigned char opKind(unsigned short op)
+{
+    const unsigned int b = op % 100;
+    return (unsigned char)((READS.has(b) ? OP_RECORD_READ : 0) | (NO_DATA_CHANGES.has(b) ? OP_CHANGES_NO_DATA : 0) |
+                           (CARRY_REQUESTS.has(b) ? OP_CARRIES_REQUEST : 0));
+}
 
 } // namespace
 

@@ -272,9 +272,9 @@ VREL_HOT unsigned short table::writeKeyDataTo(unsigned char* out, int segments, 
     const keydef& kd = td->keyDefs()[k];
     const int segCount = std::min<int>(kd.segCount, MAX_KEY_SEGMENTS);
     const int n = segments == 0 ? segCount : std::min(segments, segCount);
-    const bool server = isUseQuillomar();
     const unsigned char* image = (const unsigned char*)m_pdata + td->nullbytes();
     unsigned char* to = out;
+    int server = -1; // asked for by the first segment that needs it
     for (int s = 0; s < n; ++s)
     {
         const keySegment& seg = kd.segments[s];
@@ -284,19 +284,26 @@ VREL_HOT unsigned short table::writeKeyDataTo(unsigned char* out, int segments, 
             break;
         }
         const fielddef& fd = (*m_fddefs)[seg.fieldNum];
-        const unsigned int size = fd.keySegmentSize(server);
-        if ((unsigned int)(to - out) + size > room) break;
         // A field that is never null and has no length prefix is its bytes
-        // (the common key: every seek writes it).
-        if (!fd.isNullable() && fd.varLenByteForKey() == 0 && size <= fd.len && size <= 255)
+        // (the common key: every seek writes it); its segment is its key
+        // length on either engine.
+        if (!fd.isNullable() && fd.varLenByteForKey() == 0)
         {
-            memcpy(to, image + fd.pos, size);
-            to += size;
-            continue;
+            const unsigned int size = fd.maxKeylen();
+            if ((unsigned int)(to - out) + size > room) break;
+            if (size <= fd.len && size <= 255)
+            {
+                memcpy(to, image + fd.pos, size);
+                to += size;
+                continue;
+            }
         }
+        if (server < 0) server = isUseQuillomar() ? 1 : 0;
+        const unsigned int size = fd.keySegmentSize(server != 0);
+        if ((unsigned int)(to - out) + size > room) break;
         bool isNull = fd.isNullable() && getFVNull((short)seg.fieldNum);
         if (server && (seg.flags & (SEG_NULLVALUE | SEG_NULLKEY_ANY))) isNull = false;
-        to = fd.keyCopy(to, image + fd.pos, 255, isNull, server);
+        to = fd.keyCopy(to, image + fd.pos, 255, isNull, server != 0);
     }
     return (unsigned short)(to - out);
 }
