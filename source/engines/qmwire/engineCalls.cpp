@@ -1218,6 +1218,26 @@ QMW_HOT short recordRead(int base, int bias, void* posblk, void* data, unsigned 
                       [&] { return t.read(base, data, datalen, key, keylen, keynum); });
 }
 
+// An insert, made as often as reads when a table is filled, takes a way of
+// its own as well, with the steps of the writes below.
+QMW_HOT short recordInsert(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                           char keynum, unsigned char* cid)
+{
+    recordRef ref;
+    short st = recordTableOf(posblk, cid, ref);
+    if (st) return st;
+    openTable& t = *ref.table;
+    ref.session->settle();
+    unsigned int none = 0;
+    if (!datalen) datalen = &none;
+    if (ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
+    // A transaction the server ended on its own answers every call until
+    // the client ends it: beforeWrite asks that first.
+    st = beforeWrite(t, false);
+    if (st) return st;
+    return afterWrite(t, false, true, t.insert(data, datalen, key, keylen, keynum));
+}
+
 QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                        unsigned short keylen, char keynum, unsigned char* cid)
 {
@@ -1227,6 +1247,7 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     const int bias = op - base;
     if (__builtin_expect(base < 64 && (RECORD_READS >> base & 1), 1))
         return recordRead(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+    if (base == 2) return recordInsert(posblk, data, datalen, key, keylen, keynum, cid);
     switch (base)
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
@@ -1283,9 +1304,9 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     if (base < 36 || base > 39) ref.session->settle();
     unsigned int none = 0;
     if (!datalen) datalen = &none;
-    // Record writes: insert, update, delete (by position or key), many
-    // records, field texts.
-    const bool writing = base == 2 || base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
+    // Record writes: update, delete (by position or key), many records,
+    // field texts (inserts took their own way).
+    const bool writing = base == 3 || base == 4 || base == 70 || base == 71 || base == 40 || base == 79;
     // A multi-record request refused here is done with: the blob data its
     // records sent ahead must not reach the next request.
     auto refused = [&](short rs) {
@@ -1303,17 +1324,16 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     // Bias 100 on a write: the caller's update-conflict check (the stamps
     // of the record's last change are compared too).
     const bool stamps = bias == 100;
-    auto write = [&](bool current, bool inserting, auto&& doWrite) {
+    auto write = [&](bool current, auto&& doWrite) {
         short ws = beforeWrite(t, current);
-        return ws ? refused(ws) : afterWrite(t, current, inserting, doWrite());
+        return ws ? refused(ws) : afterWrite(t, current, false, doWrite());
     };
     switch (base)
     {
-    case 2: return write(false, true, [&] { return t.insert(data, datalen, key, keylen, keynum); });
-    case 3: return write(true, false, [&] { return t.update(data, datalen, key, keylen, keynum, false, stamps); });
-    case 4: return write(true, false, [&] { return t.remove(key, keylen, keynum, false, stamps, data, *datalen); });
-    case 70: return write(false, false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
-    case 71: return write(false, false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
+    case 3: return write(true, [&] { return t.update(data, datalen, key, keylen, keynum, false, stamps); });
+    case 4: return write(true, [&] { return t.remove(key, keylen, keynum, false, stamps, data, *datalen); });
+    case 70: return write(false, [&] { return t.update(data, datalen, key, keylen, keynum, true, stamps); });
+    case 71: return write(false, [&] { return t.remove(key, keylen, keynum, true, stamps, data, *datalen); });
     case 27: return unlockTable(t);
     case 22: return t.getPosition(data, datalen);
     case 23:
@@ -1330,7 +1350,7 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
         return lockedExtendedRead(t, [&] { return t.extendedRead(base, data, datalen, key, keylen, keynum); });
     case 74: return t.prepareRequest(data, datalen, keynum);
     case 95: return t.keyListRead(data, datalen, keynum);
-    case 40: return write(false, false, [&] { return t.insertMany(data, datalen); });
+    case 40: return write(false, [&] { return t.insertMany(data, datalen); });
     case 79: return t.storeTexts((const char*)data, *datalen);
     case 80: t.setTimestampMode((unsigned char)keynum); return ST_OK;
     case 92: return t.blobSend(data, *datalen, (unsigned char)keynum == 131);
