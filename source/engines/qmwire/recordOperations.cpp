@@ -37,24 +37,24 @@ QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, un
     st = run(*stmt(k_insert), false, found);
     if (st) return st;
     // An automatic number comes back in the record.
-    if (!shape.recordFile)
-    {
-        my_ulonglong id = mysql_stmt_insert_id(stmt(k_insert)->st);
-        const tabledef* td = shape.td();
-        for (size_t c = 0; c < shape.cols.size(); ++c)
-        {
-            const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
-            if (id && (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned))
-            {
-                unsigned char* p = fieldImage(m_image.data(), fd);
-                if (readValue64(ft_uinteger, fd.len, p) == 0) storeValue64(fd.type, fd.len, p, (long long)id);
-            }
-        }
-    }
+    if (!m_autoCols.empty()) giveAutoNumber();
     m_blobRows.clear();
     if (!shape.recordFile) giveImage(m_image, data, datalen);
     if (keynum >= 0) positionAtWritten(key, keylen, keynum);
     return ST_OK;
+}
+
+void openTable::giveAutoNumber()
+{
+    my_ulonglong id = mysql_stmt_insert_id(stmt(k_insert)->st);
+    if (!id) return;
+    const tabledef* td = shape.td();
+    for (int c : m_autoCols)
+    {
+        const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+        unsigned char* p = fieldImage(m_image.data(), fd);
+        if (readValue64(ft_uinteger, fd.len, p) == 0) storeValue64(fd.type, fd.len, p, (long long)id);
+    }
 }
 
 QMW_HOT void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
