@@ -206,8 +206,6 @@ void openTable::reshape(tableShape&& sh)
 
 short openTable::status(unsigned int err) { return session->statusOf(err, errDml); }
 
-QMW_HOT bool openTable::writeAllowed() const { return !options.readOnly; }
-
 QMW_HOT short openTable::ensureStatements()
 {
     if (!session->alive()) return session->deadStatus();

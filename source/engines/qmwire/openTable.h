@@ -353,7 +353,7 @@ private:
     // The fetched row becomes the current record and the position.
     void positionAtRow();
     short parseRequest(int op, void* data, unsigned int len, bool& forward);
-    bool writeAllowed() const;
+    bool writeAllowed() const { return !options.readOnly; }
 
     // Extended reads of tables whose columns all hold numbers or bytes
     // take their rows straight into the fields of m_directImage

@@ -30,11 +30,11 @@ QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, un
     forgetEndedBlobRows();
     st = takeImage(data, *datalen);
     if (st) return st;
-    fillTimes(true);
+    if (m_filledTimes) fillTimes(true);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
     if (st) return st;
-    bool found;
-    st = run(*stmt(k_insert), false, found);
+    // An insert gives no rows: run would only execute it.
+    st = execute(*stmt(k_insert));
     if (st) return st;
     // An automatic number comes back in the record.
     if (!m_autoCols.empty()) giveAutoNumber();
@@ -57,15 +57,26 @@ void openTable::giveAutoNumber()
     }
 }
 
+namespace
+{
+// Copies between vectors that keep the table's sizes take one move.
+template <class T> inline void copyOver(std::vector<T>& to, const std::vector<T>& from)
+{
+    if (to.size() != from.size()) to = from;
+    else if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
+}
+} // namespace
+
 QMW_HOT void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
 {
-    m_pos = m_image;
-    for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
-    m_row = m_pos;
-    m_rowNull = m_posNull;
+    copyOver(m_pos, m_image);
+    const size_t n = shape.cols.size();
+    for (size_t c = 0; c < n; ++c) m_posNull[c] = m_new[c].isNull;
+    copyOver(m_row, m_pos);
+    copyOver(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
-    imageToKey(*shape.key(keynum), key, keylen);
+    imageToKey(*shape.key(keynum), key, keylen, m_pos, m_posNull);
 }
 
 short openTable::update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,
