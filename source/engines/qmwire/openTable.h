@@ -213,7 +213,12 @@ private:
     };
     std::vector<std::vector<intSegment>> m_intKeys;
     void planIntKeys();
-    const std::vector<intSegment>& intKey(const keyModel& k) const;
+    const std::vector<intSegment>& intKey(const keyModel& k) const
+    {
+        const size_t i = (size_t)(&k - shape.keys.data());
+        return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : m_noIntKey;
+    }
+    const std::vector<intSegment> m_noIntKey;
     // Where navigation goes on from (the values of the current record, or
     // of the record before an update that kept the position), and the
     // current record that update and delete change.

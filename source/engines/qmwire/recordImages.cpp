@@ -334,13 +334,6 @@ QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
 }
 
-QMW_HOT const std::vector<openTable::intSegment>& openTable::intKey(const keyModel& k) const
-{
-    static const std::vector<intSegment> none;
-    const size_t i = (size_t)(&k - shape.keys.data());
-    return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : none;
-}
-
 QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
 {
     const unsigned char* kp = (const unsigned char*)key;
