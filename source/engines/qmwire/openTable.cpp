@@ -112,6 +112,12 @@ void openTable::attach(std::shared_ptr<serverSession> s, tableShape&& sh, const 
     m_stampCols.clear();
     for (size_t c = 0; c < n && !shape.recordFile; ++c)
         if (shape.cols[c].onUpdateNow) m_stampCols.push_back((int)c);
+    m_autoCols.clear();
+    for (size_t c = 0; c < n && !shape.recordFile && shape.td(); ++c)
+    {
+        const unsigned char t = shape.td()->fieldDefs()[shape.cols[c].field].type;
+        if (t == ft_autoinc || t == ft_autoIncUnsigned) m_autoCols.push_back((int)c);
+    }
     m_orderCols.assign(shape.keys.size(), std::vector<int>());
     for (size_t k = 0; k < shape.keys.size(); ++k)
         for (const element& e : keyOrder(shape, shape.keys[k], true)) m_orderCols[k].push_back(e.col);
@@ -202,8 +208,6 @@ void openTable::reshape(tableShape&& sh)
 }
 
 short openTable::status(unsigned int err) { return session->statusOf(err, errDml); }
-
-QMW_HOT bool openTable::writeAllowed() const { return !options.readOnly; }
 
 QMW_HOT short openTable::ensureStatements()
 {

@@ -213,7 +213,12 @@ private:
     };
     std::vector<std::vector<intSegment>> m_intKeys;
     void planIntKeys();
-    const std::vector<intSegment>& intKey(const keyModel& k) const;
+    const std::vector<intSegment>& intKey(const keyModel& k) const
+    {
+        const size_t i = (size_t)(&k - shape.keys.data());
+        return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : m_noIntKey;
+    }
+    const std::vector<intSegment> m_noIntKey;
     // Where navigation goes on from (the values of the current record, or
     // of the record before an update that kept the position), and the
     // current record that update and delete change.
@@ -316,6 +321,7 @@ private:
     short currentRowSlots();
     std::string identityOf(const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls);
     std::vector<int> m_stampCols; // columns stamped on every update
+    std::vector<int> m_autoCols;  // columns of automatic numbers (tables of fields)
     std::string m_lockName;       // the identity of the record an update or delete changes
     unsigned long m_lockNameLen = 0;
 
@@ -323,11 +329,17 @@ private:
     short takeImage(const void* data, unsigned int datalen);
     short imageToSlots(const unsigned char* image, const my_bool* nulls, std::vector<valueSlot>& set,
                        const std::vector<int>& cols, unsigned int imageLen, int blobRow);
+    // imageToSlots of a record file: the whole image, or a segment's bytes.
+    short recordFileSlots(const unsigned char* image, std::vector<valueSlot>& set, const std::vector<int>& cols,
+                          unsigned int imageLen);
     void slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls);
     short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
     // The record just written (m_image, m_new) becomes the position and the
     // current record; its value of key keynum goes to the caller's key buffer.
     void positionAtWritten(void* key, unsigned short keylen, int keynum);
+    // The automatic number the server gave an insert, into the record image
+    // where the record left it zero.
+    void giveAutoNumber();
     void imageToKey(const keyModel& k, void* key, unsigned short keylen);
     void imageToKey(const keyModel& k, void* key, unsigned short keylen, const std::vector<unsigned char>& image,
                     const std::vector<my_bool>& nulls);
@@ -347,7 +359,7 @@ private:
     // The fetched row becomes the current record and the position.
     void positionAtRow();
     short parseRequest(int op, void* data, unsigned int len, bool& forward);
-    bool writeAllowed() const;
+    bool writeAllowed() const { return !options.readOnly; }
 
     // Extended reads of tables whose columns all hold numbers or bytes
     // take their rows straight into the fields of m_directImage

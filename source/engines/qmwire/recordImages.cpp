@@ -34,6 +34,14 @@ QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
     const tabledef* td = shape.td();
     unsigned int rl = td->recordLen;
     m_image.resize(rl);
+    if (data && m_packByMoves && datalen >= td->nullByteCount && datalen <= rl)
+    {
+        // Unpacked straight into the image, which it fills whole (zeros
+        // past the fields' used bytes).
+        if (m_packMoves.unpack((const char*)data, datalen - td->nullByteCount, (char*)m_image.data())) return ST_OK;
+        std::fill(m_image.begin(), m_image.end(), 0);
+        return ST_DATA_BUFFER_SHORT;
+    }
     std::fill(m_image.begin(), m_image.end(), 0);
     if (!data) return ST_DATA_BUFFER_SHORT;
     if (td->isVarFormat())
@@ -47,44 +55,53 @@ QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
     return ST_OK;
 }
 
+QMW_RARE short openTable::recordFileSlots(const unsigned char* image, std::vector<valueSlot>& set,
+                                          const std::vector<int>& cols, unsigned int imageLen)
+{
+    for (int c : cols)
+    {
+        const columnModel& cm = shape.cols[c];
+        valueSlot& v = set[c];
+        v.isNull = 0;
+        if (cm.kind == colKind::record)
+        {
+            v.ptr = image;
+            v.len = imageLen;
+            continue;
+        }
+        // A segment: its bytes of the record (zeros past a short record).
+        unsigned char seg[256] = {};
+        if (cm.offset < imageLen)
+            memcpy(seg, image + cm.offset, std::min<unsigned int>(cm.length, imageLen - cm.offset));
+        if (cm.segType == ft_string)
+        {
+            v.ptr = image + std::min(cm.offset, imageLen);
+            v.len = cm.offset + cm.length <= imageLen ? cm.length : 0;
+            if (v.len == 0)
+            {
+                v.buf.assign(seg, seg + cm.length);
+                v.ptr = v.buf.data();
+                v.len = cm.length;
+            }
+        }
+        else
+            v.i = readValue64(cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned ? ft_uinteger : ft_integer,
+                              (unsigned short)cm.length, seg);
+    }
+    return ST_OK;
+}
+
 QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
                                       std::vector<valueSlot>& set, const std::vector<int>& cols,
                                       unsigned int imageLen, int blobRow)
 {
+    if (shape.recordFile) return recordFileSlots(image, set, cols, imageLen);
     const tabledef* td = shape.td();
     for (int c : cols)
     {
         const columnModel& cm = shape.cols[c];
         valueSlot& v = set[c];
         v.isNull = 0;
-        if (shape.recordFile)
-        {
-            if (cm.kind == colKind::record)
-            {
-                v.ptr = image;
-                v.len = imageLen;
-                continue;
-            }
-            // A segment: its bytes of the record (zeros past a short record).
-            unsigned char seg[256] = {};
-            if (cm.offset < imageLen)
-                memcpy(seg, image + cm.offset, std::min<unsigned int>(cm.length, imageLen - cm.offset));
-            if (cm.segType == ft_string)
-            {
-                v.ptr = image + std::min(cm.offset, imageLen);
-                v.len = cm.offset + cm.length <= imageLen ? cm.length : 0;
-                if (v.len == 0)
-                {
-                    v.buf.assign(seg, seg + cm.length);
-                    v.ptr = v.buf.data();
-                    v.len = cm.length;
-                }
-            }
-            else
-                v.i = readValue64(cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned ? ft_uinteger : ft_integer,
-                                  (unsigned short)cm.length, seg);
-            continue;
-        }
         const fielddef& fd = td->fieldDefs()[cm.field];
         const unsigned char* p = fieldImage(image, fd);
         bool isNull = nulls ? nulls[c] != 0 : (options.mysqlNullMode && isFieldNull(image, fd));
@@ -95,7 +112,16 @@ QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool*
         }
         switch (cm.kind)
         {
-        case colKind::intSigned: v.i = readValue64(ft_integer, fd.len, p); break;
+        case colKind::intSigned:
+            if (fd.len == 4)
+            {
+                int32_t x;
+                memcpy(&x, p, 4);
+                v.i = x;
+            }
+            else
+                v.i = readValue64(ft_integer, fd.len, p);
+            break;
         case colKind::intUnsigned:
         case colKind::enumIndex:
         case colKind::setBits: v.i = (long long)loadLE(p, std::min<unsigned int>(fd.len, 8)); break;
@@ -300,19 +326,14 @@ QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void
             return ST_OK;
         }
         m_packBuf.resize(td->recordLen);
-        n = td->packTo((const char*)image.data(), len, (char*)m_packBuf.data());
+        n = m_packByMoves && image.size() >= td->recordLen
+                ? m_packMoves.pack((const char*)image.data(), (char*)m_packBuf.data())
+                : td->packTo((const char*)image.data(), len, (char*)m_packBuf.data());
         from = m_packBuf.data();
     }
     if (data) memcpy(data, from, std::min(n, room));
     *datalen = std::min(n, room);
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
-}
-
-QMW_HOT const std::vector<openTable::intSegment>& openTable::intKey(const keyModel& k) const
-{
-    static const std::vector<intSegment> none;
-    const size_t i = (size_t)(&k - shape.keys.data());
-    return i < m_intKeys.size() && &shape.keys[i] == &k ? m_intKeys[i] : none;
 }
 
 QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)

@@ -374,7 +374,8 @@ QMW_HOT short afterWrite(openTable& t, bool currentRecord, bool inserted, short 
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    st = noteStatementStatus(s, st);
+    // Only a failed statement can have ended the transaction.
+    if (st) st = noteStatementStatus(s, st);
     if (st == ST_CONFLICT && currentRecord)
     {
         // Changed since it was read, or locked by another connection.

@@ -30,42 +30,53 @@ QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, un
     forgetEndedBlobRows();
     st = takeImage(data, *datalen);
     if (st) return st;
-    fillTimes(true);
+    if (m_filledTimes) fillTimes(true);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
     if (st) return st;
-    bool found;
-    st = run(*stmt(k_insert), false, found);
+    // An insert gives no rows: run would only execute it.
+    st = execute(*stmt(k_insert));
     if (st) return st;
     // An automatic number comes back in the record.
-    if (!shape.recordFile)
-    {
-        my_ulonglong id = mysql_stmt_insert_id(stmt(k_insert)->st);
-        const tabledef* td = shape.td();
-        for (size_t c = 0; c < shape.cols.size(); ++c)
-        {
-            const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
-            if (id && (fd.type == ft_autoinc || fd.type == ft_autoIncUnsigned))
-            {
-                unsigned char* p = fieldImage(m_image.data(), fd);
-                if (readValue64(ft_uinteger, fd.len, p) == 0) storeValue64(fd.type, fd.len, p, (long long)id);
-            }
-        }
-    }
+    if (!m_autoCols.empty()) giveAutoNumber();
     m_blobRows.clear();
     if (!shape.recordFile) giveImage(m_image, data, datalen);
     if (keynum >= 0) positionAtWritten(key, keylen, keynum);
     return ST_OK;
 }
 
+void openTable::giveAutoNumber()
+{
+    my_ulonglong id = mysql_stmt_insert_id(stmt(k_insert)->st);
+    if (!id) return;
+    const tabledef* td = shape.td();
+    for (int c : m_autoCols)
+    {
+        const fielddef& fd = td->fieldDefs()[shape.cols[c].field];
+        unsigned char* p = fieldImage(m_image.data(), fd);
+        if (readValue64(ft_uinteger, fd.len, p) == 0) storeValue64(fd.type, fd.len, p, (long long)id);
+    }
+}
+
+namespace
+{
+// Copies between vectors that keep the table's sizes take one move.
+template <class T> inline void copyOver(std::vector<T>& to, const std::vector<T>& from)
+{
+    if (to.size() != from.size()) to = from;
+    else if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
+}
+} // namespace
+
 QMW_HOT void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
 {
-    m_pos = m_image;
-    for (size_t c = 0; c < shape.cols.size(); ++c) m_posNull[c] = m_new[c].isNull;
-    m_row = m_pos;
-    m_rowNull = m_posNull;
+    copyOver(m_pos, m_image);
+    const size_t n = shape.cols.size();
+    for (size_t c = 0; c < n; ++c) m_posNull[c] = m_new[c].isNull;
+    copyOver(m_row, m_pos);
+    copyOver(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
-    imageToKey(*shape.key(keynum), key, keylen);
+    imageToKey(*shape.key(keynum), key, keylen, m_pos, m_posNull);
 }
 
 short openTable::update(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum,

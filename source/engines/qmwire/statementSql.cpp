@@ -226,9 +226,7 @@ QMW_HOT const void* openTable::paramSource(const statement& s, size_t i)
     const valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
     // Values of bytes are read from where they lie now; numbers from their
     // slot.
-    return pm.text || bytesColumn(shape.cols[pm.col]) || shape.cols[pm.col].kind == colKind::decimal
-               ? (const void*)(v.ptr ? v.ptr : v.text)
-               : (const void*)&v;
+    return pm.bytes ? (const void*)(v.ptr ? v.ptr : v.text) : (const void*)&v;
 }
 
 QMW_HOT short openTable::execute(statement& s)
@@ -267,6 +265,9 @@ QMW_HOT short openTable::execute(statement& s)
         // Point the parameters at their values.
         for (size_t i = 0; i < s.params.size(); ++i)
         {
+            statement::param& bp = s.params[i];
+            if (bp.set != setScalar && bp.set != setLockName)
+                bp.bytes = bp.text || bytesColumn(shape.cols[bp.col]) || shape.cols[bp.col].kind == colKind::decimal;
             s.boundTo[i] = paramSource(s, i);
             MYSQL_BIND& b = s.binds[i];
             memset(&b, 0, sizeof(b));

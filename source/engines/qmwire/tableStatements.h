@@ -164,6 +164,7 @@ struct openTable::statement
         int col;
         bool text = false;  // the value is text the server converts
         unsigned short entry = 0; // setScalar: its number; setList: the entry
+        bool bytes = false; // read from where its bytes lie (set when bound)
     };
     std::vector<param> params;
     std::vector<MYSQL_BIND> binds;

@@ -501,6 +501,85 @@ BOOST_AUTO_TEST_CASE(enum_set_and_bit_columns_made_by_sql)
     sql().dropDatabase("qmw_seb");
 }
 
+BOOST_AUTO_TEST_CASE(an_insert_gives_back_the_record_it_wrote_or_refuses_it)
+{
+    // The record travels packed (one field of variable length between two
+    // integers); the engine gives it back with the automatic number filled
+    // in, and the key of the record in the key buffer.
+    const std::string name = "qmw_given";
+    sql().dropDatabase(name);
+    dbHandle h;
+    BOOST_REQUIRE_EQUAL(createDatabase(h.db, name), 0);
+    defBuilder b("rows", 3, 1, 38);
+    b.add(0, "id", ft_autoinc, 4);
+    b.add(1, "name", ft_myvarbinary, 33);
+    b.add(2, "v", ft_integer, 4);
+    b.key(0, {{0, 0x102}});
+    std::vector<char> def = b.done();
+    BOOST_REQUIRE_EQUAL(createTable(h.db, name, "rows.dat", def), 0);
+    wireTable t(h.db, def);
+    t.open(tableUri(name, "rows.dat").c_str(), 0);
+    BOOST_REQUIRE_EQUAL(t.stat(), 0);
+
+    auto packed = [](uint32_t id, const std::string& text, const std::string& v) {
+        std::string r(4, '\0');
+        storeLE(r.data(), 4, id);
+        return r + (char)text.size() + text + v;
+    };
+    const std::string seven("\x07\0\0\0", 4);
+    struct insertCase
+    {
+        const char* name;
+        std::string sent;
+        short status;
+        std::string given;  // with the number the server gives in place of 0
+        std::string stored; // name and v as SQL reads them, "" none
+    } cases[] = {
+        {"an automatic number", packed(0, "abc", seven), 0, packed(1, "abc", seven), "abc/7"},
+        {"a number of its own", packed(100, "", seven), 0, packed(100, "", seven), "/7"},
+        {"the whole field", packed(0, std::string(32, 'x'), seven), 0, packed(101, std::string(32, 'x'), seven),
+         std::string(32, 'x') + "/7"},
+        // Zeros stand for what is missing of the last field.
+        {"a record short of its last field", packed(0, "ab", "\x05\x01"), 0, packed(102, "ab", "\x05\x01"), "ab/261"},
+        {"a length past the field", packed(0, std::string(33, 'y'), seven), 22, "", ""},
+        {"bytes behind the fields", packed(0, "abc", seven) + "zz", 22, "", ""},
+    };
+    for (const insertCase& c : cases)
+    {
+        BOOST_TEST_CONTEXT(c.name)
+        {
+            const std::string before = sql().value("SELECT COUNT(*) FROM " + name + ".rows");
+            // A read sends the whole key buffer; the insert then gives the
+            // key back in it.
+            t.seekFirst();
+            unsigned char* data = t.data();
+            memset(data, 0xA5, 256);
+            memcpy(data, c.sent.data(), c.sent.size());
+            memset(t.key, 0, 8);
+            t.setKeyNum(0);
+            t.setDatalen((unsigned int)c.sent.size());
+            t.call(2);
+            BOOST_TEST(t.stat() == c.status);
+            if (c.status)
+            {
+                BOOST_TEST(sql().value("SELECT COUNT(*) FROM " + name + ".rows") == before);
+                continue;
+            }
+            // Never more than the call's data length comes back.
+            const std::string want = c.given.substr(0, c.sent.size());
+            BOOST_TEST(t.datalen() == want.size());
+            BOOST_TEST(std::string((const char*)data, t.datalen()) == want);
+            BOOST_TEST(data[c.sent.size()] == 0xA5);
+            const uint32_t id = (uint32_t)loadLE(data, 4);
+            BOOST_TEST(loadLE(t.key, 4) == id);
+            BOOST_TEST(sql().value("SELECT CONCAT(name, '/', v) FROM " + name + ".rows WHERE id = " + std::to_string(id)) ==
+                       c.stored);
+        }
+    }
+    t.close();
+    sql().dropDatabase(name);
+}
+
 BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction)
 {
     sql().dropDatabase("qmw_bulk");
