@@ -245,20 +245,35 @@ struct tableRef
 // Every record call ends with one.
 QMW_HOT tableRef::~tableRef() = default;
 
-QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
+// The slot, generation and word a position block of the caller names
+// (false: no block of this engine's, or another caller's).
+inline bool namedSlot(void* posblk, const unsigned char* cid, uint16_t& slot, uint32_t& gen, uint32_t& word)
 {
     const unsigned char* pb = (const unsigned char*)posblk;
-    if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return ST_NOT_OPEN;
-    uint16_t slot = (uint16_t)loadLE(pb + 14, 2);
-    uint32_t gen = (uint32_t)loadLE(pb + 16, 4);
-    uint32_t word = (uint32_t)loadLE(pb + 20, 4);
-    if (word != wordOf(cid)) return ST_NOT_OPEN;
+    if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return false;
+    slot = (uint16_t)loadLE(pb + 14, 2);
+    gen = (uint32_t)loadLE(pb + 16, 4);
+    word = (uint32_t)loadLE(pb + 20, 4);
+    return word == wordOf(cid);
+}
+
+// Whether the slot still holds the table the block was given for (under
+// the engine's lock).
+inline bool slotHolds(const engineState& e, uint16_t slot, uint32_t gen, uint32_t word)
+{
+    return slot < e.slots.size() && e.slots[slot].generation == gen && e.slots[slot].table &&
+           e.slots[slot].word == word;
+}
+
+QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
+{
+    uint16_t slot;
+    uint32_t gen, word;
+    if (!namedSlot(posblk, cid, slot, gen, word)) return ST_NOT_OPEN;
     engineState& e = engine();
     {
         std::lock_guard<std::mutex> g(e.m);
-        if (slot >= e.slots.size() || e.slots[slot].generation != gen || !e.slots[slot].table ||
-            e.slots[slot].word != word)
-            return ST_NOT_OPEN;
+        if (!slotHolds(e, slot, gen, word)) return ST_NOT_OPEN;
         ref.session = e.slots[slot].table->session;
     }
     ref.lock = std::unique_lock<sessionMutex>(ref.session->lock);
@@ -290,18 +305,13 @@ struct recordRef
 
 QMW_HOT short recordTableOf(void* posblk, const unsigned char* cid, recordRef& ref)
 {
-    const unsigned char* pb = (const unsigned char*)posblk;
-    if (!pb || memcmp(pb, POS_MAGIC, 4) != 0) return ST_NOT_OPEN;
-    uint16_t slot = (uint16_t)loadLE(pb + 14, 2);
-    uint32_t gen = (uint32_t)loadLE(pb + 16, 4);
-    uint32_t word = (uint32_t)loadLE(pb + 20, 4);
-    if (word != wordOf(cid)) return ST_NOT_OPEN;
+    uint16_t slot;
+    uint32_t gen, word;
+    if (!namedSlot(posblk, cid, slot, gen, word)) return ST_NOT_OPEN;
     engineState& e = engine();
     {
         std::lock_guard<std::mutex> g(e.m);
-        if (slot >= e.slots.size() || e.slots[slot].generation != gen || !e.slots[slot].table ||
-            e.slots[slot].word != word)
-            return ST_NOT_OPEN;
+        if (!slotHolds(e, slot, gen, word)) return ST_NOT_OPEN;
         openTable* t = e.slots[slot].table.get();
         if (__builtin_expect(t->session->lock.try_lock(), 1))
         {
