@@ -194,7 +194,6 @@ namespace
 bool charRule(unsigned char type, unsigned short len, unsigned char charsetIndex,
               unsigned int& cs, unsigned int& prefix)
 {
-    const unsigned int wide = (unsigned int)mysql::charsize(mysql::CHARSET_UTF16LE);
     switch (type)
     {
     case ft_myvarchar:
@@ -202,7 +201,7 @@ bool charRule(unsigned char type, unsigned short len, unsigned char charsetIndex
         prefix = len < 256 ? 1 : 2;
         return true;
     case ft_mywvarchar:
-        cs = wide;
+        cs = (unsigned int)mysql::charsize(mysql::CHARSET_UTF16LE);
         prefix = varLenBytes(type, len);
         return true;
     case ft_mychar:
@@ -210,7 +209,7 @@ bool charRule(unsigned char type, unsigned short len, unsigned char charsetIndex
         prefix = 0;
         return true;
     case ft_mywchar:
-        cs = wide;
+        cs = (unsigned int)mysql::charsize(mysql::CHARSET_UTF16LE);
         prefix = 0;
         return true;
     default: return false;
