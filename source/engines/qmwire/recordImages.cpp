@@ -23,6 +23,21 @@ namespace qmwire
 
 using namespace zelk::db::protocol::vrel;
 
+namespace
+{
+// A signed integer of len bytes; the common 4 bytes without the call.
+inline long long signedValue(const unsigned char* p, unsigned int len)
+{
+    if (len == 4)
+    {
+        int32_t x;
+        memcpy(&x, p, 4);
+        return x;
+    }
+    return readValue64(ft_integer, (unsigned short)len, p);
+}
+} // namespace
+
 QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
 {
     if (shape.recordFile)
@@ -112,16 +127,7 @@ QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool*
         }
         switch (cm.kind)
         {
-        case colKind::intSigned:
-            if (fd.len == 4)
-            {
-                int32_t x;
-                memcpy(&x, p, 4);
-                v.i = x;
-            }
-            else
-                v.i = readValue64(ft_integer, fd.len, p);
-            break;
+        case colKind::intSigned: v.i = signedValue(p, fd.len); break;
         case colKind::intUnsigned:
         case colKind::enumIndex:
         case colKind::setBits: v.i = (long long)loadLE(p, std::min<unsigned int>(fd.len, 8)); break;
@@ -315,20 +321,21 @@ QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void
     const unsigned char* from = image.data();
     if (td->isVarFormat())
     {
-        const unsigned int len = td->recordLen - td->nullByteCount;
+        // By the shape's moves when the image is whole, else field by field.
+        auto pack = [&](char* out) {
+            return m_packByMoves && image.size() >= td->recordLen
+                       ? m_packMoves.pack((const char*)image.data(), out)
+                       : td->packTo((const char*)image.data(), td->recordLen - td->nullByteCount, out);
+        };
         if (data && room >= td->recordLen)
         {
             // Packed straight into the caller's buffer (never longer than
             // the record).
-            *datalen = m_packByMoves && image.size() >= td->recordLen
-                           ? m_packMoves.pack((const char*)image.data(), (char*)data)
-                           : td->packTo((const char*)image.data(), len, (char*)data);
+            *datalen = pack((char*)data);
             return ST_OK;
         }
         m_packBuf.resize(td->recordLen);
-        n = m_packByMoves && image.size() >= td->recordLen
-                ? m_packMoves.pack((const char*)image.data(), (char*)m_packBuf.data())
-                : td->packTo((const char*)image.data(), len, (char*)m_packBuf.data());
+        n = pack((char*)m_packBuf.data());
         from = m_packBuf.data();
     }
     if (data) memcpy(data, from, std::min(n, room));
@@ -369,14 +376,7 @@ QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, cons
             kp += g.len;
             valueSlot& v = m_cur[g.col];
             v.isNull = 0;
-            if (g.isSigned && g.len == 4)
-            {
-                int32_t x;
-                memcpy(&x, bytes, 4);
-                v.i = x;
-            }
-            else
-                v.i = g.isSigned ? readValue64(ft_integer, (unsigned short)g.len, bytes) : (long long)loadLE(bytes, g.len);
+            v.i = g.isSigned ? signedValue(bytes, g.len) : (long long)loadLE(bytes, g.len);
         }
         return ST_OK;
     }

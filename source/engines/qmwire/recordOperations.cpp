@@ -59,21 +59,31 @@ void openTable::giveAutoNumber()
 
 namespace
 {
-// Copies between vectors that keep the table's sizes take one move.
-template <class T> inline void copyOver(std::vector<T>& to, const std::vector<T>& from)
+
+template <class T> QMW_RARE void assignOther(std::vector<T>& to, const std::vector<T>& from) { to = from; }
+
+// A copy into a vector of the same length (every call after the table's
+// first) is one move of its bytes; the assignment, which may allocate,
+// stays out of the call's way.
+template <class T> inline void copyInto(std::vector<T>& to, const std::vector<T>& from)
 {
-    if (to.size() != from.size()) to = from;
-    else if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
+    if (__builtin_expect(to.size() == from.size(), 1))
+    {
+        if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
+    }
+    else
+        assignOther(to, from);
 }
+
 } // namespace
 
 QMW_HOT void openTable::positionAtWritten(void* key, unsigned short keylen, int keynum)
 {
-    copyOver(m_pos, m_image);
+    copyInto(m_pos, m_image);
     const size_t n = shape.cols.size();
     for (size_t c = 0; c < n; ++c) m_posNull[c] = m_new[c].isNull;
-    copyOver(m_row, m_pos);
-    copyOver(m_rowNull, m_posNull);
+    copyInto(m_row, m_pos);
+    copyInto(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
     imageToKey(*shape.key(keynum), key, keylen, m_pos, m_posNull);
@@ -289,26 +299,6 @@ QMW_HOT short openTable::takeRow(const keyModel* k, void* data, unsigned int* da
     if (k) imageToKey(*k, key, keylen);
     return st;
 }
-
-namespace
-{
-
-template <class T> QMW_RARE void assignOther(std::vector<T>& to, const std::vector<T>& from) { to = from; }
-
-// A copy into a vector of the same length (every read after the first) is
-// one move of its bytes; the assignment, which may allocate, stays out of
-// the read's way.
-template <class T> inline void copyInto(std::vector<T>& to, const std::vector<T>& from)
-{
-    if (__builtin_expect(to.size() == from.size(), 1))
-    {
-        if (!from.empty()) memcpy(to.data(), from.data(), from.size() * sizeof(T));
-    }
-    else
-        assignOther(to, from);
-}
-
-} // namespace
 
 QMW_HOT void openTable::positionAtRow()
 {
