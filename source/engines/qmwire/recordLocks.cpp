@@ -457,22 +457,33 @@ QMW_HOT short beginTransaction(serverSession& s, int bias)
     L.wrote = false;
     L.endedStatus = 0;
     L.transactionEpoch = s.epoch();
-    L.exclusive.clear();
-    L.cursorLock.clear();
+    // Left empty by the end of the last transaction, as a rule.
+    if (!L.exclusive.empty()) [[unlikely]]
+        L.exclusive.clear();
+    if (!L.cursorLock.empty()) [[unlikely]]
+        L.cursorLock.clear();
     s.inTransaction = true;
     return ST_OK;
 }
 
 namespace
 {
-QMW_HOT void clearTransaction(serverSession& s, lockState& L)
+// The record locks a transaction still holds go with its end.
+QMW_RARE void releaseTransactionLocks(serverSession& s, lockState& L)
 {
     std::vector<std::string> ids;
     for (auto& kv : L.exclusive) ids.push_back(kv.first);
     // The locks of a connection that went went with it.
     if (s.alive() && s.epoch() == L.transactionEpoch) releaseNamed(s, ids);
     L.exclusive.clear();
-    L.cursorLock.clear();
+}
+
+QMW_HOT void clearTransaction(serverSession& s, lockState& L)
+{
+    if (!L.exclusive.empty()) [[unlikely]]
+        releaseTransactionLocks(s, L);
+    if (!L.cursorLock.empty()) [[unlikely]]
+        L.cursorLock.clear();
     L.inTransaction = false;
     L.transactionBias = 0;
     L.transactionNumber = 0;
