@@ -340,6 +340,13 @@ void serverSession::close()
     snapshotBias = -1;
 }
 
+void serverSession::endKeptRead()
+{
+    std::function<void()> end = std::move(keptRead);
+    keptRead = nullptr;
+    end();
+}
+
 namespace
 {
 std::atomic<unsigned long long> g_calls{0};
