@@ -27,9 +27,12 @@ struct lockState : sessionLocks
     std::map<const openTable*, std::string> cursorLock;
 };
 
-QMW_HOT lockState& stateOf(serverSession& s)
+QMW_RARE void makeState(serverSession& s) { s.recordLocks = std::make_shared<lockState>(); }
+
+inline lockState& stateOf(serverSession& s)
 {
-    if (!s.recordLocks) s.recordLocks = std::make_shared<lockState>();
+    if (!s.recordLocks) [[unlikely]]
+        makeState(s);
     return static_cast<lockState&>(*s.recordLocks);
 }
 
@@ -159,12 +162,13 @@ short moveCursorLock(serverSession& s, lockState& L, const openTable& t, const s
 
 sessionLocks& locksOf(serverSession& s) { return stateOf(s); }
 
-QMW_HOT short transactionGone(serverSession& s)
+namespace
 {
-    lockState& L = stateOf(s);
-    if (!L.inTransaction) return ST_OK;
+// Inside a transaction: whether the server ended it on its own.
+short goneStatus(serverSession& s, lockState& L)
+{
     if (L.endedStatus) return L.endedStatus;
-    if (!s.alive() || s.epoch() != L.transactionEpoch)
+    if (!s.alive() || s.epoch() != L.transactionEpoch) [[unlikely]]
     {
         // The connection went with the transaction on it: the server
         // rolled it back.
@@ -173,6 +177,14 @@ QMW_HOT short transactionGone(serverSession& s)
     }
     return L.endedStatus;
 }
+
+inline short transactionGone(serverSession& s, lockState& L)
+{
+    return L.inTransaction ? goneStatus(s, L) : ST_OK;
+}
+} // namespace
+
+QMW_HOT short transactionGone(serverSession& s) { return transactionGone(s, stateOf(s)); }
 
 QMW_HOT short noteStatementStatus(serverSession& s, short st)
 {
@@ -188,30 +200,16 @@ QMW_HOT short noteStatementStatus(serverSession& s, short st)
     return ST_DEADLOCK;
 }
 
-QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                         readCall doRead)
+namespace
+{
+// A read that takes a lock, or any read inside a transaction (lockedRead).
+short lockingRead(openTable& t, lockState& L, int bias, void* data, unsigned int* datalen, void* key,
+                  unsigned short keylen, readCall doRead)
 {
     serverSession& s = *t.session;
-    lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
     const bool lockAsked = bias % 1000 != 0;
     const bool shared = lockAsked && bias / 1000 == 5;
-    if (!L.inTransaction)
-    {
-        if (shared) return ST_WRONG_LOCK_STATE;
-        if (!lockAsked)
-        {
-            // A read without a lock lets the connection's single lock go.
-            short st = doRead();
-            if ((st == ST_OK || st == ST_KEY_NOT_FOUND || st == ST_END_OF_FILE) && !L.single.empty())
-            {
-                short rst = releaseSingle(s, L);
-                if (rst) return rst;
-            }
-            return st;
-        }
-    }
-
+    if (shared && !L.inTransaction) return ST_WRONG_LOCK_STATE;
     callerState caller(t, data, datalen, key, keylen);
     for (int attempt = 0; attempt < 8; ++attempt)
     {
@@ -291,12 +289,33 @@ QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datal
     }
     return ST_RECORD_LOCKED;
 }
+} // namespace
+
+QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                         readCall doRead)
+{
+    serverSession& s = *t.session;
+    lockState& L = stateOf(s);
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
+    if (bias % 1000 != 0 || L.inTransaction) [[unlikely]]
+        return lockingRead(t, L, bias, data, datalen, key, keylen, doRead);
+    // A read without a lock lets the connection's single lock go.
+    short st = doRead();
+    if ((st == ST_OK || st == ST_KEY_NOT_FOUND || st == ST_END_OF_FILE) && !L.single.empty()) [[unlikely]]
+    {
+        short rst = releaseSingle(s, L);
+        if (rst) return rst;
+    }
+    return st;
+}
 
 short lockedExtendedRead(openTable& t, readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
     if (!L.inTransaction || !keepsReadLocks(L.transactionBias)) return doRead();
     const bool all = locksGaps(L.transactionBias);
     std::set<std::string> ids;
@@ -348,7 +367,8 @@ QMW_HOT short beforeWrite(openTable& t, bool currentRecord)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
     if (!currentRecord) return ST_OK;
     std::string id = t.rowIdentity();
     if (id.empty() || L.single == id) return ST_OK;
@@ -401,7 +421,8 @@ short unlockTable(openTable& t)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
     if (!L.inTransaction) return L.singleOwner == &t ? releaseSingle(s, L) : ST_OK;
     if (L.wrote) return ST_OK;
     std::vector<std::string> ids;
@@ -503,7 +524,7 @@ QMW_HOT short endTransaction(serverSession& s, bool commit)
         if (!s.alive()) return s.deadStatus();
         return s.execute("COMMIT", errDml);
     }
-    short gone = transactionGone(s);
+    short gone = transactionGone(s, L);
     short st = ST_OK;
     if (s.alive())
     {
