@@ -325,6 +325,8 @@ private:
     std::string m_lockName;       // the identity of the record an update or delete changes
     unsigned long m_lockNameLen = 0;
 
+    // The statement of a step in physical order (read).
+    short stepStatement(int op, int& id);
     // Images and values.
     short takeImage(const void* data, unsigned int datalen);
     short imageToSlots(const unsigned char* image, const my_bool* nulls, std::vector<valueSlot>& set,
@@ -332,7 +334,13 @@ private:
     // imageToSlots of a record file: the whole image, or a segment's bytes.
     short recordFileSlots(const unsigned char* image, std::vector<valueSlot>& set, const std::vector<int>& cols,
                           unsigned int imageLen);
+    // A column of a kind other than integers and variable bytes: its
+    // value, or the blob data sent for it (current: the set is m_cur).
+    short kindToSlot(const columnModel& cm, const zelk::db::protocol::vrel::fielddef& fd, const unsigned char* p,
+                     valueSlot& v, bool current, int blobRow);
     void slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls);
+    // slotsToImage of a record file.
+    void recordFileImage(std::vector<unsigned char>& image);
     short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
     // The record just written (m_image, m_new) becomes the position and the
     // current record; its value of key keynum goes to the caller's key buffer.
@@ -347,6 +355,7 @@ private:
     // the key buffer gets its value of k (none for null).
     short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);
     short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
+    unsigned int packImage(const std::vector<unsigned char>& image, char* out);
     void fillTimes(bool inserting);
     bool m_filledTimes = false; // a column takes the engine's clock on insert or update
     // The fetched row (m_res) as the image of m_image and m_readNulls,

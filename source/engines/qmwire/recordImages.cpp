@@ -106,11 +106,73 @@ QMW_RARE short openTable::recordFileSlots(const unsigned char* image, std::vecto
     return ST_OK;
 }
 
+// A column of a kind other than integers and variable bytes (imageToSlots).
+[[gnu::noinline]] short openTable::kindToSlot(const columnModel& cm, const fielddef& fd, const unsigned char* p, valueSlot& v,
+                            bool current, int blobRow)
+{
+    switch (cm.kind)
+    {
+    case colKind::bitValue: v.i = (long long)bitFieldByteOrder(fd.len, loadLE(p, std::min<unsigned int>(fd.len, 8))); break;
+    case colKind::floatSingle: memcpy(&v.f, p, 4); break;
+    case colKind::floatDouble: memcpy(&v.d, p, 8); break;
+    case colKind::decimal:
+    {
+        decimalCodec dc;
+        dc.init(fd.decimalDigits, fd.decimals);
+        dc.readStored(p);
+        v.len = dc.toString(v.text);
+        break;
+    }
+    case colKind::year: v.i = p[0] ? 1900 + p[0] : 0; break;
+    case colKind::date:
+    case colKind::time:
+    case colKind::dateTime:
+    case colKind::timeStamp: imageToTime(fd, cm.kind, p, v.t); break;
+    case colKind::fixedBinary:
+        v.ptr = p;
+        v.len = fd.len;
+        break;
+    case colKind::fixedChar:
+        v.ptr = p;
+        v.len = trimmedLength(p, fd.len, cm.pad);
+        break;
+    case colKind::blob:
+    {
+        v.ptr = nullptr;
+        v.len = 0;
+        if (current)
+        {
+            // Key values of blob segments travel in m_res buffers of
+            // the current record (see keyToImage / read).
+            v.ptr = v.buf.data();
+            v.len = (unsigned long)v.buf.size();
+            break;
+        }
+        if (blobRow >= 0 && (size_t)blobRow < m_blobRows.size())
+            for (const pendingBlob& pb : m_blobRows[blobRow])
+                if (pb.field == cm.field)
+                {
+                    v.ptr = pb.data;
+                    v.len = pb.len;
+                }
+        // The image's length and the data sent for the field agree, or
+        // the record is refused: nothing is written short.
+        unsigned int lenBytes = fd.blobLenBytes();
+        unsigned int given = lenBytes ? (unsigned int)loadLE(p, lenBytes) : 0;
+        if (given != v.len) return ST_DATA_BUFFER_SHORT;
+        break;
+    }
+    default: break;
+    }
+    return ST_OK;
+}
+
 QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool* nulls,
                                       std::vector<valueSlot>& set, const std::vector<int>& cols,
                                       unsigned int imageLen, int blobRow)
 {
-    if (shape.recordFile) return recordFileSlots(image, set, cols, imageLen);
+    if (shape.recordFile) [[unlikely]]
+        return recordFileSlots(image, set, cols, imageLen);
     const tabledef* td = shape.td();
     for (int c : cols)
     {
@@ -120,94 +182,102 @@ QMW_HOT short openTable::imageToSlots(const unsigned char* image, const my_bool*
         const fielddef& fd = td->fieldDefs()[cm.field];
         const unsigned char* p = fieldImage(image, fd);
         bool isNull = nulls ? nulls[c] != 0 : (options.mysqlNullMode && isFieldNull(image, fd));
-        if (isNull && cm.nullable)
+        if (isNull && cm.nullable) [[unlikely]]
         {
             v.isNull = 1;
             continue;
         }
-        switch (cm.kind)
-        {
-        case colKind::intSigned: v.i = signedValue(p, fd.len); break;
-        case colKind::intUnsigned:
-        case colKind::enumIndex:
-        case colKind::setBits: v.i = (long long)loadLE(p, std::min<unsigned int>(fd.len, 8)); break;
-        case colKind::bitValue:
-            v.i = (long long)bitFieldByteOrder(fd.len, loadLE(p, std::min<unsigned int>(fd.len, 8)));
-            break;
-        case colKind::floatSingle: memcpy(&v.f, p, 4); break;
-        case colKind::floatDouble: memcpy(&v.d, p, 8); break;
-        case colKind::decimal:
-        {
-            decimalCodec dc;
-            dc.init(fd.decimalDigits, fd.decimals);
-            dc.readStored(p);
-            v.len = dc.toString(v.text);
-            break;
-        }
-        case colKind::year: v.i = p[0] ? 1900 + p[0] : 0; break;
-        case colKind::date:
-        case colKind::time:
-        case colKind::dateTime:
-        case colKind::timeStamp: imageToTime(fd, cm.kind, p, v.t); break;
-        case colKind::fixedBinary:
-            v.ptr = p;
-            v.len = fd.len;
-            break;
-        case colKind::fixedChar:
-            v.ptr = p;
-            v.len = trimmedLength(p, fd.len, cm.pad);
-            break;
-        case colKind::varBytes:
+        // Integers and variable bytes, the most common columns, here; the
+        // other kinds out of the loop's way.
+        if (cm.kind == colKind::intSigned)
+            v.i = signedValue(p, fd.len);
+        else if (cm.kind == colKind::intUnsigned || cm.kind == colKind::enumIndex || cm.kind == colKind::setBits)
+            v.i = (long long)loadLE(p, std::min<unsigned int>(fd.len, 8));
+        else if (cm.kind == colKind::varBytes)
         {
             unsigned int pre = fd.varLenBytes();
             unsigned int n = (unsigned int)loadLE(p, pre);
             v.ptr = p + pre;
             v.len = std::min(n, (unsigned int)fd.len - pre);
-            break;
         }
-        case colKind::blob:
-        {
-            v.ptr = nullptr;
-            v.len = 0;
-            if (&set == &m_cur)
-            {
-                // Key values of blob segments travel in m_res buffers of
-                // the current record (see keyToImage / read).
-                v.ptr = v.buf.data();
-                v.len = (unsigned long)v.buf.size();
-                break;
-            }
-            if (blobRow >= 0 && (size_t)blobRow < m_blobRows.size())
-                for (const pendingBlob& pb : m_blobRows[blobRow])
-                    if (pb.field == cm.field)
-                    {
-                        v.ptr = pb.data;
-                        v.len = pb.len;
-                    }
-            // The image's length and the data sent for the field agree, or
-            // the record is refused: nothing is written short.
-            unsigned int lenBytes = fd.blobLenBytes();
-            unsigned int given = lenBytes ? (unsigned int)loadLE(p, lenBytes) : 0;
-            if (given != v.len) return ST_DATA_BUFFER_SHORT;
-            break;
-        }
-        default: break;
-        }
+        else if (short st = kindToSlot(cm, fd, p, v, &set == &m_cur, blobRow))
+            return st;
     }
     return ST_OK;
 }
 
+namespace
+{
+// A column of a kind other than integers and variable bytes (slotsToImage).
+[[gnu::noinline]] void slotToImage(const columnModel& cm, const fielddef& fd, const valueSlot& v, unsigned char* p)
+{
+    switch (cm.kind)
+    {
+    case colKind::bitValue:
+        storeLE(p, std::min<unsigned int>(fd.len, 8), bitFieldByteOrder(fd.len, (unsigned long long)v.i));
+        break;
+    case colKind::floatSingle: memcpy(p, &v.f, 4); break;
+    case colKind::floatDouble: memcpy(p, &v.d, 8); break;
+    case colKind::decimal:
+    {
+        char text[sizeof(v.text)];
+        size_t n = std::min<size_t>(v.len, sizeof(text) - 1);
+        memcpy(text, v.text, n);
+        text[n] = 0;
+        decimalCodec dc;
+        dc.init(fd.decimalDigits, fd.decimals);
+        dc.fromString(text);
+        dc.writeStored(p);
+        break;
+    }
+    case colKind::year: p[0] = (unsigned char)(v.i > 1900 ? v.i - 1900 : 0); break;
+    case colKind::date:
+    case colKind::time:
+    case colKind::dateTime:
+    case colKind::timeStamp: timeToImage(fd, cm.kind, v.t, p); break;
+    case colKind::fixedBinary:
+    {
+        const size_t n = std::min<size_t>(v.len, fd.len);
+        memcpy(p, v.buf.data(), n);
+        memset(p + n, 0, fd.len - n);
+        break;
+    }
+    case colKind::fixedChar:
+    {
+        unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len);
+        memcpy(p, v.buf.data(), n);
+        const unsigned int u = (unsigned int)std::max<size_t>(cm.pad.size(), 1);
+        unsigned int i = n;
+        for (; i + u <= fd.len; i += u) memcpy(p + i, cm.pad.data(), u);
+        memset(p + i, 0, fd.len - i);
+        break;
+    }
+    case colKind::blob:
+    {
+        memset(p, 0, fd.len);
+        unsigned int lenBytes = fd.blobLenBytes();
+        if (lenBytes) storeLE(p, lenBytes, v.len);
+        break;
+    }
+    default: memset(p, 0, fd.len); break;
+    }
+}
+} // namespace
+
+QMW_RARE void openTable::recordFileImage(std::vector<unsigned char>& image)
+{
+    for (size_t c = 0; c < shape.cols.size(); ++c)
+        if (shape.cols[c].kind == colKind::record)
+            image.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+}
+
 QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls)
 {
-    if (shape.recordFile)
-    {
-        for (size_t c = 0; c < shape.cols.size(); ++c)
-            if (shape.cols[c].kind == colKind::record)
-                image.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
-        return;
-    }
+    if (shape.recordFile) [[unlikely]]
+        return recordFileImage(image);
     const tabledef* td = shape.td();
-    if (image.size() != td->recordLen) image.assign(td->recordLen, 0);
+    if (image.size() != td->recordLen) [[unlikely]]
+        image.assign(td->recordLen, 0);
     // Every field is written whole below (a null one as zeros), so only
     // the null bytes start from zero.
     memset(image.data(), 0, td->nullByteCount);
@@ -219,14 +289,14 @@ QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vec
         unsigned char* p = fieldImage(image.data(), fd);
         valueSlot& v = m_res[c];
         nulls[c] = v.isNull;
-        if (v.isNull)
+        if (v.isNull) [[unlikely]]
         {
             memset(p, 0, fd.len);
             setFieldNull(image.data(), fd, true);
             continue;
         }
-        // Integers, the most common columns, before the other kinds' table
-        // of jumps.
+        // Integers and variable bytes, the most common columns, here; the
+        // other kinds out of the loop's way.
         if (cm.kind == colKind::intSigned || cm.kind == colKind::intUnsigned || cm.kind == colKind::enumIndex ||
             cm.kind == colKind::setBits)
         {
@@ -242,100 +312,48 @@ QMW_HOT void openTable::slotsToImage(std::vector<unsigned char>& image, std::vec
             }
             else
                 storeLE(p, fd.len, (unsigned long long)v.i);
-            continue;
         }
-        switch (cm.kind)
-        {
-        case colKind::bitValue:
-            storeLE(p, std::min<unsigned int>(fd.len, 8), bitFieldByteOrder(fd.len, (unsigned long long)v.i));
-            break;
-        case colKind::floatSingle: memcpy(p, &v.f, 4); break;
-        case colKind::floatDouble: memcpy(p, &v.d, 8); break;
-        case colKind::decimal:
-        {
-            char text[sizeof(v.text)];
-            size_t n = std::min<size_t>(v.len, sizeof(text) - 1);
-            memcpy(text, v.text, n);
-            text[n] = 0;
-            decimalCodec dc;
-            dc.init(fd.decimalDigits, fd.decimals);
-            dc.fromString(text);
-            dc.writeStored(p);
-            break;
-        }
-        case colKind::year: p[0] = (unsigned char)(v.i > 1900 ? v.i - 1900 : 0); break;
-        case colKind::date:
-        case colKind::time:
-        case colKind::dateTime:
-        case colKind::timeStamp: timeToImage(fd, cm.kind, v.t, p); break;
-        case colKind::fixedBinary:
-        {
-            const size_t n = std::min<size_t>(v.len, fd.len);
-            memcpy(p, v.buf.data(), n);
-            memset(p + n, 0, fd.len - n);
-            break;
-        }
-        case colKind::fixedChar:
-        {
-            unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len);
-            memcpy(p, v.buf.data(), n);
-            const unsigned int u = (unsigned int)std::max<size_t>(cm.pad.size(), 1);
-            unsigned int i = n;
-            for (; i + u <= fd.len; i += u) memcpy(p + i, cm.pad.data(), u);
-            memset(p + i, 0, fd.len - i);
-            break;
-        }
-        case colKind::varBytes:
+        else if (cm.kind == colKind::varBytes)
         {
             unsigned int pre = fd.varLenBytes();
             unsigned int n = (unsigned int)std::min<size_t>(v.len, fd.len - pre);
             storeLE(p, pre, n);
             memcpy(p + pre, v.buf.data(), n);
             memset(p + pre + n, 0, fd.len - pre - n);
-            break;
         }
-        case colKind::blob:
-        {
-            memset(p, 0, fd.len);
-            unsigned int lenBytes = fd.blobLenBytes();
-            if (lenBytes) storeLE(p, lenBytes, v.len);
-            break;
-        }
-        default: memset(p, 0, fd.len); break;
-        }
+        else
+            slotToImage(cm, fd, v, p);
     }
+}
+
+// The image packed into out by the shape's moves when it is whole, else
+// field by field; its length.
+unsigned int openTable::packImage(const std::vector<unsigned char>& image, char* out)
+{
+    const tabledef* td = shape.td();
+    return m_packByMoves && image.size() >= td->recordLen
+               ? m_packMoves.pack((const char*)image.data(), out)
+               : td->packTo((const char*)image.data(), td->recordLen - td->nullByteCount, out);
 }
 
 QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen)
 {
     unsigned int room = *datalen;
-    if (shape.recordFile)
-    {
-        unsigned int n = (unsigned int)image.size();
-        if (data) memcpy(data, image.data(), std::min(n, room));
-        *datalen = std::min(n, room);
-        return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
-    }
-    const tabledef* td = shape.td();
     unsigned int n = (unsigned int)image.size();
     const unsigned char* from = image.data();
-    if (td->isVarFormat())
+    // A record file's image goes as it is.
+    if (!shape.recordFile && shape.td()->isVarFormat()) [[likely]]
     {
-        // By the shape's moves when the image is whole, else field by field.
-        auto pack = [&](char* out) {
-            return m_packByMoves && image.size() >= td->recordLen
-                       ? m_packMoves.pack((const char*)image.data(), out)
-                       : td->packTo((const char*)image.data(), td->recordLen - td->nullByteCount, out);
-        };
-        if (data && room >= td->recordLen)
+        const unsigned int recordLen = shape.td()->recordLen;
+        if (data && room >= recordLen) [[likely]]
         {
             // Packed straight into the caller's buffer (never longer than
             // the record).
-            *datalen = pack((char*)data);
+            *datalen = packImage(image, (char*)data);
             return ST_OK;
         }
-        m_packBuf.resize(td->recordLen);
-        n = pack((char*)m_packBuf.data());
+        m_packBuf.resize(recordLen);
+        n = packImage(image, (char*)m_packBuf.data());
         from = m_packBuf.data();
     }
     if (data) memcpy(data, from, std::min(n, room));
