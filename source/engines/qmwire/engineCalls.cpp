@@ -87,7 +87,8 @@ void setWord(unsigned char* cid, uint32_t w)
 
 QMW_HOT std::shared_ptr<serverSession> findSession(uint32_t word)
 {
-    if (!word) return nullptr;
+    if (!word) [[unlikely]]
+        return nullptr;
     engineState& e = engine();
     std::lock_guard<std::mutex> g(e.m);
     auto it = e.sessions.find(word);
@@ -1136,14 +1137,17 @@ QMW_RARE short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
 QMW_WAY short transactionOp(int base, int bias, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
-    if (!s) return ST_NOT_CONNECTED;
+    if (!s) [[unlikely]]
+        return ST_NOT_CONNECTED;
     std::lock_guard<sessionMutex> g(s->lock);
     // A snapshot is a transaction of its own: no transaction begins, commits
     // or aborts inside it.
-    if (s->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
+    if (s->snapshotBias >= 0) [[unlikely]]
+        return ST_INSIDE_SNAPSHOT;
     if (base == 19)
     {
-        if (!s->alive()) return s->deadStatus();
+        if (!s->alive()) [[unlikely]]
+            return s->deadStatus();
         return beginTransaction(*s, bias);
     }
     return endTransaction(*s, base == 20);

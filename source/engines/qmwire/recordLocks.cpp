@@ -453,24 +453,37 @@ void tableClosing(openTable& t)
 
 short releaseSingleLock(serverSession& s) { return releaseSingle(s, stateOf(s)); }
 
+namespace
+{
+// Where a lock-wait time-out rolls the whole transaction back, an 84
+// inside it ends the transaction: read once per connection.
+QMW_RARE short checkRollbackOnTimeout(serverSession& s, lockState& L)
+{
+    long long v;
+    short st = scalar(s, "SELECT @@innodb_rollback_on_timeout", v);
+    if (st) return st;
+    L.rollbackOnTimeout = v > 0;
+    L.checkedEpoch = s.epoch();
+    return ST_OK;
+}
+} // namespace
+
 QMW_HOT short beginTransaction(serverSession& s, int bias)
 {
     lockState& L = stateOf(s);
-    if (L.inTransaction) return L.endedStatus ? L.endedStatus : ST_TRANSACTION_ACTIVE;
+    if (L.inTransaction) [[unlikely]]
+        return L.endedStatus ? L.endedStatus : ST_TRANSACTION_ACTIVE;
     short st = releaseSingle(s, L);
-    if (st) return st;
-    if (L.checkedEpoch != s.epoch())
+    if (st) [[unlikely]]
+        return st;
+    if (L.checkedEpoch != s.epoch()) [[unlikely]]
     {
-        // Where a lock-wait time-out rolls the whole transaction back, an
-        // 84 inside it ends the transaction.
-        long long v;
-        st = scalar(s, "SELECT @@innodb_rollback_on_timeout", v);
+        st = checkRollbackOnTimeout(s, L);
         if (st) return st;
-        L.rollbackOnTimeout = v > 0;
-        L.checkedEpoch = s.epoch();
     }
     st = beginUnlessBlocked(s, locksGaps(bias));
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     L.inTransaction = true;
     L.transactionBias = bias;
     if (++L.transactionsBegun == 0) ++L.transactionsBegun;
@@ -514,29 +527,38 @@ QMW_HOT void clearTransaction(serverSession& s, lockState& L)
 }
 } // namespace
 
+namespace
+{
+// An end without a transaction begun here: an abort needs a transaction to
+// abort, as on the local engine; a commit goes to the server all the same.
+QMW_RARE short endWithoutTransaction(serverSession& s, bool commit)
+{
+    if (!commit) return ST_NO_TRANSACTION;
+    if (!s.alive()) return s.deadStatus();
+    return s.execute("COMMIT", errDml);
+}
+} // namespace
+
 QMW_HOT short endTransaction(serverSession& s, bool commit)
 {
     lockState& L = stateOf(s);
-    if (!L.inTransaction)
-    {
-        // An abort needs a transaction to abort, as on the local engine.
-        if (!commit) return ST_NO_TRANSACTION;
-        if (!s.alive()) return s.deadStatus();
-        return s.execute("COMMIT", errDml);
-    }
+    if (!L.inTransaction) [[unlikely]]
+        return endWithoutTransaction(s, commit);
     short gone = transactionGone(s, L);
     short st = ST_OK;
-    if (s.alive())
+    if (s.alive()) [[likely]]
     {
         const bool commits = commit && !gone;
         const unsigned int err = commits ? s.runPrepared(serverSession::PREPARED_COMMIT, "COMMIT")
                                          : s.runPrepared(serverSession::PREPARED_ROLLBACK, "ROLLBACK");
-        if (err) st = s.statusOf(err, errDml);
+        if (err) [[unlikely]]
+            st = s.statusOf(err, errDml);
     }
     clearTransaction(s, L);
     // A commit of work the server already threw away is no success; an
     // abort of it is.
-    if (gone) return commit ? gone : ST_OK;
+    if (gone) [[unlikely]]
+        return commit ? gone : ST_OK;
     return st;
 }
 
