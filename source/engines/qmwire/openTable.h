@@ -305,6 +305,7 @@ private:
     // when no more rows are fetched); end the result (the rest is thrown
     // away).
     short execute(statement& s);
+    short bindParams(statement& s);
     // Where the value of parameter i of s is read from (its binding moves
     // with it).
     const void* paramSource(const statement& s, size_t i);
@@ -329,6 +330,8 @@ private:
     short stepStatement(int op, int& id);
     // Images and values.
     short takeImage(const void* data, unsigned int datalen);
+    short takeImageByFields(const void* data, unsigned int datalen);
+    short takeRecordFileImage(const void* data, unsigned int datalen);
     short imageToSlots(const unsigned char* image, const my_bool* nulls, std::vector<valueSlot>& set,
                        const std::vector<int>& cols, unsigned int imageLen, int blobRow);
     // imageToSlots of a record file: the whole image, or a segment's bytes.

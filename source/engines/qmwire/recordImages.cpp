@@ -38,25 +38,12 @@ inline long long signedValue(const unsigned char* p, unsigned int len)
 }
 } // namespace
 
-QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
+// takeImage of a record without the shape's moves (or of a length they do
+// not take): field by field, into an image of zeros.
+short openTable::takeImageByFields(const void* data, unsigned int datalen)
 {
-    if (shape.recordFile)
-    {
-        if (!data) return ST_DATA_BUFFER_SHORT;
-        m_image.assign((const unsigned char*)data, (const unsigned char*)data + datalen);
-        return ST_OK;
-    }
     const tabledef* td = shape.td();
     unsigned int rl = td->recordLen;
-    m_image.resize(rl);
-    if (data && m_packByMoves && datalen >= td->nullByteCount && datalen <= rl)
-    {
-        // Unpacked straight into the image, which it fills whole (zeros
-        // past the fields' used bytes).
-        if (m_packMoves.unpack((const char*)data, datalen - td->nullByteCount, (char*)m_image.data())) return ST_OK;
-        std::fill(m_image.begin(), m_image.end(), 0);
-        return ST_DATA_BUFFER_SHORT;
-    }
     std::fill(m_image.begin(), m_image.end(), 0);
     if (!data) return ST_DATA_BUFFER_SHORT;
     if (td->isVarFormat())
@@ -68,6 +55,33 @@ QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
     else
         memcpy(m_image.data(), data, std::min(datalen, rl));
     return ST_OK;
+}
+
+QMW_RARE short openTable::takeRecordFileImage(const void* data, unsigned int datalen)
+{
+    if (!data) return ST_DATA_BUFFER_SHORT;
+    m_image.assign((const unsigned char*)data, (const unsigned char*)data + datalen);
+    return ST_OK;
+}
+
+QMW_HOT short openTable::takeImage(const void* data, unsigned int datalen)
+{
+    if (shape.recordFile) [[unlikely]]
+        return takeRecordFileImage(data, datalen);
+    const tabledef* td = shape.td();
+    unsigned int rl = td->recordLen;
+    if (m_image.size() != rl) [[unlikely]]
+        m_image.resize(rl);
+    if (data && m_packByMoves && datalen >= td->nullByteCount && datalen <= rl) [[likely]]
+    {
+        // Unpacked straight into the image, which it fills whole (zeros
+        // past the fields' used bytes).
+        if (m_packMoves.unpack((const char*)data, datalen - td->nullByteCount, (char*)m_image.data())) [[likely]]
+            return ST_OK;
+        std::fill(m_image.begin(), m_image.end(), 0);
+        return ST_DATA_BUFFER_SHORT;
+    }
+    return takeImageByFields(data, datalen);
 }
 
 QMW_RARE short openTable::recordFileSlots(const unsigned char* image, std::vector<valueSlot>& set,

@@ -23,23 +23,30 @@ using namespace zelk::db::protocol::vrel;
 
 QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
 {
-    if (!writeAllowed()) return ST_ACCESS_DENIED;
-    if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
+    if (!writeAllowed()) [[unlikely]]
+        return ST_ACCESS_DENIED;
+    if (keynum >= 0 && !shape.key(keynum)) [[unlikely]]
+        return ST_INVALID_KEYNUM;
     short st = ensureStatements();
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     forgetEndedBlobRows();
     st = takeImage(data, *datalen);
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     if (m_filledTimes) fillTimes(true);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     // An insert gives no rows: run would only execute it.
     st = execute(*stmt(k_insert));
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     // An automatic number comes back in the record.
     if (!m_autoCols.empty()) giveAutoNumber();
-    m_blobRows.clear();
-    if (!shape.recordFile) giveImage(m_image, data, datalen);
+    if (!m_blobRows.empty()) m_blobRows.clear();
+    if (!shape.recordFile) [[likely]]
+        giveImage(m_image, data, datalen);
     if (keynum >= 0) positionAtWritten(key, keylen, keynum);
     return ST_OK;
 }
