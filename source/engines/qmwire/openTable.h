@@ -345,6 +345,8 @@ private:
     // slotsToImage of a record file.
     void recordFileImage(std::vector<unsigned char>& image);
     short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
+    short recordFileKeyToImage(const unsigned char* kp, const unsigned char* end, const keyModel& k);
+    short keyFieldsToImage(const unsigned char* kp, const unsigned char* end, const keyModel& k);
     // The record just written (m_image, m_new) becomes the position and the
     // current record; its value of key keynum goes to the caller's key buffer.
     void positionAtWritten(void* key, unsigned short keylen, int keynum);
@@ -364,12 +366,14 @@ private:
     // The fetched row (m_res) as the image of m_image and m_readNulls,
     // with handles of the row's blob data in the image when blobs is set.
     void rowImage(bool blobs);
+    void rowBlobImages();
     // The handles of the image's blob fields, saved and cleared (before the
     // image goes to the client), or put back.
     void takeBlobHandles(std::vector<zelk::db::protocol::vrel::blobHandle>& saved);
     void putBlobHandles(const std::vector<zelk::db::protocol::vrel::blobHandle>& saved);
     // The fetched row becomes the current record and the position.
     void positionAtRow();
+    void keepBlobKeys();
     short parseRequest(int op, void* data, unsigned int len, bool& forward);
     bool writeAllowed() const { return !options.readOnly; }
 

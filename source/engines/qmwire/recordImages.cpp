@@ -375,43 +375,27 @@ QMW_HOT short openTable::giveImage(const std::vector<unsigned char>& image, void
     return n > room ? ST_DATA_BUFFER_SHORT : ST_OK;
 }
 
-QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
+// keyToImage of a record file: the segments' bytes at their offsets.
+QMW_RARE short openTable::recordFileKeyToImage(const unsigned char* kp, const unsigned char* end, const keyModel& k)
 {
-    const unsigned char* kp = (const unsigned char*)key;
-    const unsigned char* end = kp + (key ? keylen : 0);
-    std::fill(m_keyNull.begin(), m_keyNull.end(), 0);
-    if (shape.recordFile)
+    unsigned int size = 0;
+    for (int c : k.cols) size = std::max(size, shape.cols[c].offset + shape.cols[c].length);
+    m_keyImage.assign(size, 0);
+    for (int c : k.cols)
     {
-        unsigned int size = 0;
-        for (int c : k.cols) size = std::max(size, shape.cols[c].offset + shape.cols[c].length);
-        m_keyImage.assign(size, 0);
-        for (int c : k.cols)
-        {
-            const columnModel& cm = shape.cols[c];
-            unsigned int n = (unsigned int)std::min<ptrdiff_t>(cm.length, std::max<ptrdiff_t>(0, end - kp));
-            if (n) memcpy(m_keyImage.data() + cm.offset, kp, n);
-            kp += cm.length;
-        }
-        std::vector<int> cols(k.cols);
-        return imageToSlots(m_keyImage.data(), nullptr, m_cur, cols, (unsigned int)m_keyImage.size(), -1);
+        const columnModel& cm = shape.cols[c];
+        unsigned int n = (unsigned int)std::min<ptrdiff_t>(cm.length, std::max<ptrdiff_t>(0, end - kp));
+        if (n) memcpy(m_keyImage.data() + cm.offset, kp, n);
+        kp += cm.length;
     }
-    const std::vector<intSegment>& ints = intKey(k);
-    if (!ints.empty())
-    {
-        // As imageToSlots reads these fields: the key's bytes, zeros past
-        // its end.
-        for (const intSegment& g : ints)
-        {
-            unsigned char bytes[8] = {};
-            const ptrdiff_t avail = std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(end - kp, g.len));
-            if (avail) memcpy(bytes, kp, (size_t)avail);
-            kp += g.len;
-            valueSlot& v = m_cur[g.col];
-            v.isNull = 0;
-            v.i = g.isSigned ? signedValue(bytes, g.len) : (long long)loadLE(bytes, g.len);
-        }
-        return ST_OK;
-    }
+    std::vector<int> cols(k.cols);
+    return imageToSlots(m_keyImage.data(), nullptr, m_cur, cols, (unsigned int)m_keyImage.size(), -1);
+}
+
+// keyToImage of a key with segments other than integers: field by field
+// into the key image.
+short openTable::keyFieldsToImage(const unsigned char* kp, const unsigned char* end, const keyModel& k)
+{
     const tabledef* td = shape.td();
     m_keyImage.assign(td->recordLen, 0);
     for (int c : k.cols)
@@ -447,6 +431,30 @@ QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, cons
             memcpy(p, s, std::min<unsigned int>(room, fd.len));
     }
     return imageToSlots(m_keyImage.data(), m_keyNull.data(), m_cur, k.cols, td->recordLen, -1);
+}
+
+QMW_HOT short openTable::keyToImage(const void* key, unsigned short keylen, const keyModel& k)
+{
+    const unsigned char* kp = (const unsigned char*)key;
+    const unsigned char* end = kp + (key ? keylen : 0);
+    std::fill(m_keyNull.begin(), m_keyNull.end(), 0);
+    if (shape.recordFile) [[unlikely]]
+        return recordFileKeyToImage(kp, end, k);
+    const std::vector<intSegment>& ints = intKey(k);
+    if (ints.empty()) return keyFieldsToImage(kp, end, k);
+    // As imageToSlots reads these fields: the key's bytes, zeros past its
+    // end.
+    for (const intSegment& g : ints)
+    {
+        unsigned char bytes[8] = {};
+        const ptrdiff_t avail = std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(end - kp, g.len));
+        if (avail) memcpy(bytes, kp, (size_t)avail);
+        kp += g.len;
+        valueSlot& v = m_cur[g.col];
+        v.isNull = 0;
+        v.i = g.isSigned ? signedValue(bytes, g.len) : (long long)loadLE(bytes, g.len);
+    }
+    return ST_OK;
 }
 
 QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen)
@@ -551,7 +559,12 @@ QMW_HOT void openTable::fillTimes(bool inserting)
 QMW_HOT void openTable::rowImage(bool blobs)
 {
     slotsToImage(m_image, m_readNulls);
-    if (!blobs || m_blobCols.empty()) return;
+    if (blobs && !m_blobCols.empty()) rowBlobImages();
+}
+
+// The blob fields of the row's image name the row's blob data (rowImage).
+void openTable::rowBlobImages()
+{
     m_rowBlobs.clear();
     const tabledef* td = shape.td();
     for (int c : m_blobCols)

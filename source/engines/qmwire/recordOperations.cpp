@@ -328,12 +328,16 @@ QMW_HOT void openTable::positionAtRow()
     copyInto(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
-    // Blob key values of the current record (for the next move).
-    if (m_blobKeys)
-        for (const keyModel& km : shape.keys)
-            for (int c : km.cols)
-                if (shape.cols[c].kind == colKind::blob)
-                    m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+    if (m_blobKeys) keepBlobKeys();
+}
+
+// Blob key values of the current record (for the next move).
+void openTable::keepBlobKeys()
+{
+    for (const keyModel& km : shape.keys)
+        for (int c : km.cols)
+            if (shape.cols[c].kind == colKind::blob)
+                m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
 }
 
 short openTable::currentRowSlots()
