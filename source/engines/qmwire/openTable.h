@@ -356,6 +356,10 @@ private:
     void imageToKey(const keyModel& k, void* key, unsigned short keylen);
     void imageToKey(const keyModel& k, void* key, unsigned short keylen, const std::vector<unsigned char>& image,
                     const std::vector<my_bool>& nulls);
+    void recordFileImageToKey(const keyModel& k, unsigned char* out, unsigned short keylen,
+                              const std::vector<unsigned char>& image);
+    void imageToKeyFields(const keyModel& k, unsigned char* out, unsigned short keylen,
+                          const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls);
     // A row was fetched: it becomes the current record and the position;
     // the key buffer gets its value of k (none for null).
     short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);

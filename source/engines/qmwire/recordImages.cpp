@@ -462,40 +462,27 @@ QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short 
     imageToKey(k, key, keylen, m_pos, m_posNull);
 }
 
-QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
-                                   const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+// imageToKey of a record file: the segments' bytes from their offsets.
+QMW_RARE void openTable::recordFileImageToKey(const keyModel& k, unsigned char* out, unsigned short keylen,
+                                              const std::vector<unsigned char>& image)
 {
-    if (!key) return;
-    unsigned char* out = (unsigned char*)key;
-    if (shape.recordFile)
+    unsigned int need = 0;
+    for (int c : k.cols) need += shape.cols[c].length;
+    if (need > keylen) return;
+    for (int c : k.cols)
     {
-        unsigned int need = 0;
-        for (int c : k.cols) need += shape.cols[c].length;
-        if (need > keylen) return;
-        for (int c : k.cols)
-        {
-            const columnModel& cm = shape.cols[c];
-            memset(out, 0, cm.length);
-            if (cm.offset < image.size())
-                memcpy(out, image.data() + cm.offset, std::min<size_t>(cm.length, image.size() - cm.offset));
-            out += cm.length;
-        }
-        return;
+        const columnModel& cm = shape.cols[c];
+        memset(out, 0, cm.length);
+        if (cm.offset < image.size())
+            memcpy(out, image.data() + cm.offset, std::min<size_t>(cm.length, image.size() - cm.offset));
+        out += cm.length;
     }
-    const std::vector<intSegment>& ints = intKey(k);
-    if (!ints.empty())
-    {
-        unsigned int need = 0;
-        for (const intSegment& g : ints) need += g.len;
-        if (need > keylen) return;
-        for (const intSegment& g : ints)
-        {
-            if (nulls[g.col]) memset(out, 0, g.len);
-            else memcpy(out, image.data() + g.at, g.len);
-            out += g.len;
-        }
-        return;
-    }
+}
+
+// imageToKey of a key with segments other than integers: field by field.
+void openTable::imageToKeyFields(const keyModel& k, unsigned char* out, unsigned short keylen,
+                                 const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+{
     const tabledef* td = shape.td();
     unsigned int need = 0;
     for (int c : k.cols) need += td->fieldDefs()[shape.cols[c].field].keySegmentSize(true);
@@ -517,6 +504,30 @@ QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short 
             continue;
         }
         out = fd.keyCopy(out, p, 255, nulls[c] != 0, true);
+    }
+}
+
+QMW_HOT void openTable::imageToKey(const keyModel& k, void* key, unsigned short keylen,
+                                   const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls)
+{
+    if (!key) [[unlikely]]
+        return;
+    unsigned char* out = (unsigned char*)key;
+    if (shape.recordFile) [[unlikely]]
+        return recordFileImageToKey(k, out, keylen, image);
+    const std::vector<intSegment>& ints = intKey(k);
+    if (ints.empty()) return imageToKeyFields(k, out, keylen, image, nulls);
+    unsigned int need = 0;
+    for (const intSegment& g : ints) need += g.len;
+    if (need > keylen) [[unlikely]]
+        return;
+    for (const intSegment& g : ints)
+    {
+        if (nulls[g.col]) [[unlikely]]
+            memset(out, 0, g.len);
+        else
+            memcpy(out, image.data() + g.at, g.len);
+        out += g.len;
     }
 }
 

@@ -435,11 +435,12 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
 {
     found = false;
     short st = execute(s);
-    if (st || !s.select) return st;
+    if (st || !s.select) [[unlikely]]
+        return st;
     MYSQL_BIND countBind[2];
     unsigned long long count[2] = {};
     MYSQL_BIND* rb = nullptr;
-    if (s.countOnly)
+    if (s.countOnly) [[unlikely]]
     {
         memset(countBind, 0, sizeof(countBind));
         for (int i = 0; i < 2; ++i)
@@ -458,14 +459,16 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
     }
     else
         st = bindRows(s, rb);
-    if (st) return endRows(s, st);
+    if (st) [[unlikely]]
+        return endRows(s, st);
     int r = fetchRow(s, nullptr, 0, st);
-    if (r < 0) return endRows(s, st);
+    if (r < 0) [[unlikely]]
+        return endRows(s, st);
     int last = MYSQL_NO_DATA;
     if (r > 0)
     {
         found = true;
-        if (rb)
+        if (rb) [[unlikely]]
         {
             m_counts[0] = count[0];
             m_counts[1] = count[1];
