@@ -44,7 +44,8 @@ QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, un
         return st;
     // An automatic number comes back in the record.
     if (!m_autoCols.empty()) giveAutoNumber();
-    if (!m_blobRows.empty()) m_blobRows.clear();
+    if (!m_blobRows.empty()) [[unlikely]]
+        m_blobRows.clear();
     if (!shape.recordFile) [[likely]]
         giveImage(m_image, data, datalen);
     if (keynum >= 0) positionAtWritten(key, keylen, keynum);

@@ -353,8 +353,7 @@ std::atomic<unsigned long long> g_calls{0};
 thread_local unsigned long long t_call = 0;
 } // namespace
 
-QMW_HOT engineCallScope::engineCallScope() : m_outer(t_call) { t_call = ++g_calls; }
-QMW_HOT engineCallScope::~engineCallScope() { t_call = m_outer; }
+QMW_HOT engineCallScope::engineCallScope() : m_call(&t_call), m_outer(t_call) { t_call = ++g_calls; }
 
 void serverSession::dropConnection()
 {

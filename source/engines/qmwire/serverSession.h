@@ -106,11 +106,14 @@ void closeAllSessions();
 // the call from one lost before it.
 class engineCallScope
 {
+    // The thread's number of its call, found once (the scope ends on the
+    // thread it began on).
+    unsigned long long* m_call;
     unsigned long long m_outer;
 
 public:
     engineCallScope();
-    ~engineCallScope();
+    ~engineCallScope() { *m_call = m_outer; }
     engineCallScope(const engineCallScope&) = delete;
     engineCallScope& operator=(const engineCallScope&) = delete;
 };
