@@ -68,7 +68,7 @@ struct engineState
     std::mutex m;
     std::unordered_map<uint32_t, std::shared_ptr<serverSession>> sessions;
     uint32_t nextWord = 1;
-    std::vector<tableSlot> slots;   // used under the lock only: a slot is one load away
+    std::vector<tableSlot> slots;   // used under the lock only, so it may move as it grows
     std::vector<uint16_t> freeSlots;
 };
 
