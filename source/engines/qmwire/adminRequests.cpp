@@ -668,44 +668,58 @@ short adminLongTexts(serverSession& s, void* data)
     return ST_OK;
 }
 
+namespace
+{
+// The session runs read committed; a transaction under another isolation,
+// or after anything that may have changed it, sets its own first (for the
+// next transaction only, which may then not begin: the session's later
+// transactions set theirs too).
+QMW_RARE short setIsolation(serverSession& s, bool repeatableRead)
+{
+    s.isolationMayDiffer = true;
+    return s.execute(std::string("SET TRANSACTION ISOLATION LEVEL ") +
+                         (repeatableRead ? "REPEATABLE READ" : "READ COMMITTED"),
+                     errDml);
+}
+
+// The begin on MySQL: a text of two statements.
+QMW_RARE short beginOnMySql(serverSession& s)
+{
+    textRun r;
+    unsigned int err = runText(
+        s, std::string("START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT IS_USED_LOCK(") + TRX_BLOCK_LOCK + ") IS NOT NULL",
+        r);
+    if (!err && !r.rows.empty() && number(r.rows[0], 0) == 0) return ST_OK;
+    if (s.alive()) s.execute("ROLLBACK", errDml);
+    return err ? s.statusOf(err) : ST_TRANSACTIONS_BLOCKED;
+}
+
+// One statement: every statement of a text costs the client a wake-up of
+// its own. The block is checked as the value of a setting for the begin
+// alone, which the server refuses while the block's lock is taken (and
+// then nothing begins).
+const std::string BEGIN_UNLESS_BLOCKED = std::string("SET STATEMENT sql_notes = IF(IS_USED_LOCK(") + TRX_BLOCK_LOCK +
+                                         ") IS NULL, 'ON', 'qmw_transactions_blocked') FOR START TRANSACTION WITH CONSISTENT SNAPSHOT";
+} // namespace
+
 QMW_HOT short beginUnlessBlocked(serverSession& s, bool repeatableRead)
 {
-    if (!s.alive()) return s.deadStatus();
-    // The session runs read committed; a transaction under another
-    // isolation, or after anything that may have changed it, sets its own
-    // first (for the next transaction only, which may then not begin: the
-    // session's later transactions set theirs too).
-    if (repeatableRead || s.isolationMayDiffer)
+    if (!s.alive()) [[unlikely]]
+        return s.deadStatus();
+    if (repeatableRead || s.isolationMayDiffer) [[unlikely]]
     {
-        s.isolationMayDiffer = true;
-        short st = s.execute(std::string("SET TRANSACTION ISOLATION LEVEL ") +
-                                 (repeatableRead ? "REPEATABLE READ" : "READ COMMITTED"),
-                             errDml);
+        short st = setIsolation(s, repeatableRead);
         if (st) return st;
     }
     // The begin registers the transaction with InnoDB at once (WITH
     // CONSISTENT SNAPSHOT starts it there; under read committed it takes no
     // snapshot), so that the drain of a switchover sees it from here on.
-    if (!s.isMariaDB())
-    {
-        textRun r;
-        unsigned int err = runText(s,
-                                   std::string("START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT IS_USED_LOCK(") +
-                                       TRX_BLOCK_LOCK + ") IS NOT NULL",
-                                   r);
-        if (!err && !r.rows.empty() && number(r.rows[0], 0) == 0) return ST_OK;
-        if (s.alive()) s.execute("ROLLBACK", errDml);
-        return err ? s.statusOf(err) : ST_TRANSACTIONS_BLOCKED;
-    }
-    // One statement: every statement of a text costs the client a wake-up
-    // of its own. The block is checked as the value of a setting for the
-    // begin alone, which the server refuses while the block's lock is taken
-    // (and then nothing begins).
-    static const std::string begin = std::string("SET STATEMENT sql_notes = IF(IS_USED_LOCK(") + TRX_BLOCK_LOCK +
-                                     ") IS NULL, 'ON', 'qmw_transactions_blocked') FOR START TRANSACTION WITH CONSISTENT SNAPSHOT";
-    const unsigned int err = s.runPrepared(serverSession::PREPARED_BEGIN, begin.c_str());
-    if (err == 1231) return ST_TRANSACTIONS_BLOCKED;
-    return err ? s.statusOf(err) : ST_OK;
+    if (!s.isMariaDB()) [[unlikely]]
+        return beginOnMySql(s);
+    const unsigned int err = s.runPrepared(serverSession::PREPARED_BEGIN, BEGIN_UNLESS_BLOCKED.c_str());
+    if (err) [[unlikely]]
+        return err == 1231 ? ST_TRANSACTIONS_BLOCKED : s.statusOf(err);
+    return ST_OK;
 }
 
 short retakeTransactionBlock(serverSession& s)

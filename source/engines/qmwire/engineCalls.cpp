@@ -38,7 +38,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -69,7 +68,7 @@ struct engineState
     std::mutex m;
     std::unordered_map<uint32_t, std::shared_ptr<serverSession>> sessions;
     uint32_t nextWord = 1;
-    std::deque<tableSlot> slots;   // addresses stay put as the deque grows at its end
+    std::vector<tableSlot> slots;   // used under the lock only, so it may move as it grows
     std::vector<uint16_t> freeSlots;
 };
 
@@ -88,7 +87,8 @@ void setWord(unsigned char* cid, uint32_t w)
 
 QMW_HOT std::shared_ptr<serverSession> findSession(uint32_t word)
 {
-    if (!word) return nullptr;
+    if (!word) [[unlikely]]
+        return nullptr;
     engineState& e = engine();
     std::lock_guard<std::mutex> g(e.m);
     auto it = e.sessions.find(word);
@@ -257,12 +257,13 @@ inline bool namedSlot(void* posblk, const unsigned char* cid, uint16_t& slot, ui
     return word == wordOf(cid);
 }
 
-// Whether the slot still holds the table the block was given for (under
-// the engine's lock).
-inline bool slotHolds(const engineState& e, uint16_t slot, uint32_t gen, uint32_t word)
+// The slot that still holds the table the block was given for, or null
+// (under the engine's lock).
+inline const tableSlot* heldSlot(const engineState& e, uint16_t slot, uint32_t gen, uint32_t word)
 {
-    return slot < e.slots.size() && e.slots[slot].generation == gen && e.slots[slot].table &&
-           e.slots[slot].word == word;
+    if (slot >= e.slots.size()) return nullptr;
+    const tableSlot& s = e.slots[slot];
+    return s.generation == gen && s.table && s.word == word ? &s : nullptr;
 }
 
 QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
@@ -273,8 +274,9 @@ QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
     engineState& e = engine();
     {
         std::lock_guard<std::mutex> g(e.m);
-        if (!slotHolds(e, slot, gen, word)) return ST_NOT_OPEN;
-        ref.session = e.slots[slot].table->session;
+        const tableSlot* held = heldSlot(e, slot, gen, word);
+        if (!held) return ST_NOT_OPEN;
+        ref.session = held->table->session;
     }
     ref.lock = std::unique_lock<sessionMutex>(ref.session->lock);
     // Closing a table takes the session's lock, so the slot holds still now.
@@ -291,11 +293,10 @@ QMW_HOT short tableOf(void* posblk, const unsigned char* cid, tableRef& ref)
 // (closing a table takes the session's lock before the engine's): with it
 // the table stays open until the call ends, and the open table keeps its
 // session. A session busy with another call is waited for as tableOf
-// waits, holding the session meanwhile.
+// waits (awaitSession).
 struct recordRef
 {
-    std::shared_ptr<serverSession> held; // only while its lock was waited for
-    serverSession* session = nullptr;    // locked while set
+    serverSession* session = nullptr; // locked while set
     openTable* table = nullptr;
     ~recordRef()
     {
@@ -303,31 +304,49 @@ struct recordRef
     }
 };
 
+// The session of t was busy with another call (g holds the engine's lock):
+// waits for it, holding the session meanwhile, and looks for the table
+// again, since it may have closed.
+QMW_RARE short awaitSession(std::unique_lock<std::mutex>& g, uint16_t slot, uint32_t gen, const openTable& t,
+                            recordRef& ref)
+{
+    const std::shared_ptr<serverSession> held = t.session;
+    g.unlock();
+    held->lock.lock();
+    g.lock();
+    const engineState& e = engine();
+    if (e.slots[slot].generation != gen || !e.slots[slot].table)
+    {
+        held->lock.unlock();
+        return ST_NOT_OPEN;
+    }
+    ref.session = held.get();
+    ref.table = e.slots[slot].table.get();
+    return ST_OK;
+}
+
 QMW_HOT short recordTableOf(void* posblk, const unsigned char* cid, recordRef& ref)
 {
     uint16_t slot;
     uint32_t gen, word;
-    if (!namedSlot(posblk, cid, slot, gen, word)) return ST_NOT_OPEN;
+    if (!namedSlot(posblk, cid, slot, gen, word)) [[unlikely]]
+        return ST_NOT_OPEN;
     engineState& e = engine();
     {
-        std::lock_guard<std::mutex> g(e.m);
-        if (!slotHolds(e, slot, gen, word)) return ST_NOT_OPEN;
-        openTable* t = e.slots[slot].table.get();
-        if (__builtin_expect(t->session->lock.try_lock(), 1))
+        std::unique_lock<std::mutex> g(e.m);
+        const tableSlot* held = heldSlot(e, slot, gen, word);
+        if (!held) [[unlikely]]
+            return ST_NOT_OPEN;
+        openTable* t = held->table.get();
+        if (!t->session->lock.try_lock()) [[unlikely]]
+        {
+            if (short st = awaitSession(g, slot, gen, *t, ref)) return st;
+        }
+        else
         {
             ref.session = t->session.get();
             ref.table = t;
         }
-        else
-            ref.held = t->session;
-    }
-    if (__builtin_expect(!ref.table, 0))
-    {
-        ref.held->lock.lock();
-        ref.session = ref.held.get();
-        std::lock_guard<std::mutex> g(e.m);
-        if (e.slots[slot].generation != gen || !e.slots[slot].table) return ST_NOT_OPEN;
-        ref.table = e.slots[slot].table.get();
     }
     if (cid) stampClientId(const_cast<unsigned char*>(cid), *ref.session);
     return ST_OK;
@@ -1115,17 +1134,20 @@ QMW_RARE short directoryOp(void* key, unsigned short keylen, unsigned char* cid)
 }
 
 // Operations 19 (with the transaction's bias), 20 and 21 (recordLocks.h).
-QMW_HOT short transactionOp(int base, int bias, unsigned char* cid)
+QMW_WAY short transactionOp(int base, int bias, unsigned char* cid)
 {
     std::shared_ptr<serverSession> s = findSession(wordOf(cid));
-    if (!s) return ST_NOT_CONNECTED;
+    if (!s) [[unlikely]]
+        return ST_NOT_CONNECTED;
     std::lock_guard<sessionMutex> g(s->lock);
     // A snapshot is a transaction of its own: no transaction begins, commits
     // or aborts inside it.
-    if (s->snapshotBias >= 0) return ST_INSIDE_SNAPSHOT;
+    if (s->snapshotBias >= 0) [[unlikely]]
+        return ST_INSIDE_SNAPSHOT;
     if (base == 19)
     {
-        if (!s->alive()) return s->deadStatus();
+        if (!s->alive()) [[unlikely]]
+            return s->deadStatus();
         return beginTransaction(*s, bias);
     }
     return endTransaction(*s, base == 20);
@@ -1230,7 +1252,7 @@ QMW_HOT short recordRead(int base, int bias, void* posblk, void* data, unsigned 
 
 // An insert, made as often as reads when a table is filled, takes a way of
 // its own as well, with the steps of the writes below.
-QMW_HOT short recordInsert(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+QMW_WAY short recordInsert(void* posblk, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                            char keynum, unsigned char* cid)
 {
     recordRef ref;
@@ -1248,16 +1270,16 @@ QMW_HOT short recordInsert(void* posblk, void* data, unsigned int* datalen, void
     return afterWrite(t, false, true, t.insert(data, datalen, key, keylen, keynum));
 }
 
-QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
-                       unsigned short keylen, char keynum, unsigned char* cid)
+// The operations on an open table other than record reads and inserts.
+QMW_WAY short tableOp(int base, int bias, void* posblk, void* data, unsigned int* datalen, void* key,
+                      unsigned short keylen, char keynum, unsigned char* cid);
+
+// Operations that open, close or make tables, or reach the session or the
+// server, and the administration: each made once in a while. Any other
+// operation is one on an open table.
+QMW_RARE short sessionOp(unsigned short op, int base, int bias, void* posblk, void* data, unsigned int* datalen,
+                         void* key, unsigned short keylen, char keynum, unsigned char* cid)
 {
-    // Lock biases (multiples of 100) ride on the operation code
-    // (recordLocks.h).
-    const int base = op % 100;
-    const int bias = op - base;
-    if (__builtin_expect(base < 64 && (RECORD_READS >> base & 1), 1))
-        return recordRead(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
-    if (base == 2) return recordInsert(posblk, data, datalen, key, keylen, keynum, cid);
     switch (base)
     {
     case 0: return openOp(posblk, data, datalen, key, keylen, keynum, cid);
@@ -1265,9 +1287,6 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     case 14: return insideSnapshot(cid) ? ST_SNAPSHOT_READ_ONLY : createOp(data, datalen, key, keylen, keynum, cid);
     case 15: return statOp(posblk, data, datalen, key, keylen, keynum, cid);
     case 18: return directoryOp(key, keylen, cid);
-    case 19:
-    case 20:
-    case 21: return transactionOp(base, bias, cid);
     case 25: return stopOp(cid, false);
     case 26: return versionOp(data, datalen, cid);
     case 28: return stopOp(cid, true);
@@ -1304,8 +1323,35 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
     case 98: return sqlTextOp(posblk, data, datalen, key, keylen, keynum, cid);
     default: break;
     }
+    return tableOp(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+}
 
-    // Operations on an open table.
+// The operations sessionOp serves, by operation code (0 to 63, 64 to 127).
+constexpr uint64_t SESSION_OPS_LOW = 1ull << 0 | 1ull << 1 | 1ull << 14 | 1ull << 15 | 1ull << 18 | 1ull << 25 |
+                                     1ull << 26 | 1ull << 28 | 1ull << 29 | 1ull << 30 | 1ull << 31 | 1ull << 32;
+constexpr uint64_t SESSION_OPS_HIGH = 1ull << (78 - 64) | 1ull << (88 - 64) | 1ull << (89 - 64) |
+                                      1ull << (90 - 64) | 1ull << (93 - 64) | 1ull << (94 - 64) |
+                                      1ull << (96 - 64) | 1ull << (97 - 64) | 1ull << (98 - 64);
+
+QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
+                       unsigned short keylen, char keynum, unsigned char* cid)
+{
+    // Lock biases (multiples of 100) ride on the operation code
+    // (recordLocks.h).
+    const int base = op % 100;
+    const int bias = op - base;
+    if (base < 64 && (RECORD_READS >> base & 1)) [[likely]]
+        return recordRead(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+    if (base == 2) return recordInsert(posblk, data, datalen, key, keylen, keynum, cid);
+    if (base >= 19 && base <= 21) return transactionOp(base, bias, cid);
+    if (base < 64 ? SESSION_OPS_LOW >> base & 1 : SESSION_OPS_HIGH >> (base - 64) & 1) [[unlikely]]
+        return sessionOp(op, base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+    return tableOp(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+}
+
+QMW_WAY short tableOp(int base, int bias, void* posblk, void* data, unsigned int* datalen, void* key,
+                      unsigned short keylen, char keynum, unsigned char* cid)
+{
     recordRef ref;
     short st = recordTableOf(posblk, cid, ref);
     if (st) return st;

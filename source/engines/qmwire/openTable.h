@@ -305,6 +305,7 @@ private:
     // when no more rows are fetched); end the result (the rest is thrown
     // away).
     short execute(statement& s);
+    short bindParams(statement& s);
     // Where the value of parameter i of s is read from (its binding moves
     // with it).
     const void* paramSource(const statement& s, size_t i);
@@ -325,15 +326,27 @@ private:
     std::string m_lockName;       // the identity of the record an update or delete changes
     unsigned long m_lockNameLen = 0;
 
+    // The statement of a step in physical order (read).
+    short stepStatement(int op, int& id);
     // Images and values.
     short takeImage(const void* data, unsigned int datalen);
+    short takeImageByFields(const void* data, unsigned int datalen);
+    short takeRecordFileImage(const void* data, unsigned int datalen);
     short imageToSlots(const unsigned char* image, const my_bool* nulls, std::vector<valueSlot>& set,
                        const std::vector<int>& cols, unsigned int imageLen, int blobRow);
     // imageToSlots of a record file: the whole image, or a segment's bytes.
     short recordFileSlots(const unsigned char* image, std::vector<valueSlot>& set, const std::vector<int>& cols,
                           unsigned int imageLen);
+    // A column of a kind other than integers and variable bytes: its
+    // value, or the blob data sent for it (current: the set is m_cur).
+    short kindToSlot(const columnModel& cm, const zelk::db::protocol::vrel::fielddef& fd, const unsigned char* p,
+                     valueSlot& v, bool current, int blobRow);
     void slotsToImage(std::vector<unsigned char>& image, std::vector<my_bool>& nulls);
+    // slotsToImage of a record file.
+    void recordFileImage(std::vector<unsigned char>& image);
     short keyToImage(const void* key, unsigned short keylen, const keyModel& k);
+    short recordFileKeyToImage(const unsigned char* kp, const unsigned char* end, const keyModel& k);
+    short keyFieldsToImage(const unsigned char* kp, const unsigned char* end, const keyModel& k);
     // The record just written (m_image, m_new) becomes the position and the
     // current record; its value of key keynum goes to the caller's key buffer.
     void positionAtWritten(void* key, unsigned short keylen, int keynum);
@@ -343,21 +356,28 @@ private:
     void imageToKey(const keyModel& k, void* key, unsigned short keylen);
     void imageToKey(const keyModel& k, void* key, unsigned short keylen, const std::vector<unsigned char>& image,
                     const std::vector<my_bool>& nulls);
+    void recordFileImageToKey(const keyModel& k, unsigned char* out, unsigned short keylen,
+                              const std::vector<unsigned char>& image);
+    void imageToKeyFields(const keyModel& k, unsigned char* out, unsigned short keylen,
+                          const std::vector<unsigned char>& image, const std::vector<my_bool>& nulls);
     // A row was fetched: it becomes the current record and the position;
     // the key buffer gets its value of k (none for null).
     short takeRow(const keyModel* k, void* data, unsigned int* datalen, void* key, unsigned short keylen);
     short giveImage(const std::vector<unsigned char>& image, void* data, unsigned int* datalen);
+    unsigned int packImage(const std::vector<unsigned char>& image, char* out);
     void fillTimes(bool inserting);
     bool m_filledTimes = false; // a column takes the engine's clock on insert or update
     // The fetched row (m_res) as the image of m_image and m_readNulls,
     // with handles of the row's blob data in the image when blobs is set.
     void rowImage(bool blobs);
+    void rowBlobImages();
     // The handles of the image's blob fields, saved and cleared (before the
     // image goes to the client), or put back.
     void takeBlobHandles(std::vector<zelk::db::protocol::vrel::blobHandle>& saved);
     void putBlobHandles(const std::vector<zelk::db::protocol::vrel::blobHandle>& saved);
     // The fetched row becomes the current record and the position.
     void positionAtRow();
+    void keepBlobKeys();
     short parseRequest(int op, void* data, unsigned int len, bool& forward);
     bool writeAllowed() const { return !options.readOnly; }
 

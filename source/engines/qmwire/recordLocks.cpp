@@ -27,9 +27,12 @@ struct lockState : sessionLocks
     std::map<const openTable*, std::string> cursorLock;
 };
 
-QMW_HOT lockState& stateOf(serverSession& s)
+QMW_RARE void makeState(serverSession& s) { s.recordLocks = std::make_shared<lockState>(); }
+
+inline lockState& stateOf(serverSession& s)
 {
-    if (!s.recordLocks) s.recordLocks = std::make_shared<lockState>();
+    if (!s.recordLocks) [[unlikely]]
+        makeState(s);
     return static_cast<lockState&>(*s.recordLocks);
 }
 
@@ -159,12 +162,13 @@ short moveCursorLock(serverSession& s, lockState& L, const openTable& t, const s
 
 sessionLocks& locksOf(serverSession& s) { return stateOf(s); }
 
-QMW_HOT short transactionGone(serverSession& s)
+namespace
 {
-    lockState& L = stateOf(s);
-    if (!L.inTransaction) return ST_OK;
+// Inside a transaction: whether the server ended it on its own.
+short goneStatus(serverSession& s, lockState& L)
+{
     if (L.endedStatus) return L.endedStatus;
-    if (!s.alive() || s.epoch() != L.transactionEpoch)
+    if (!s.alive() || s.epoch() != L.transactionEpoch) [[unlikely]]
     {
         // The connection went with the transaction on it: the server
         // rolled it back.
@@ -173,6 +177,14 @@ QMW_HOT short transactionGone(serverSession& s)
     }
     return L.endedStatus;
 }
+
+inline short transactionGone(serverSession& s, lockState& L)
+{
+    return L.inTransaction ? goneStatus(s, L) : ST_OK;
+}
+} // namespace
+
+QMW_HOT short transactionGone(serverSession& s) { return transactionGone(s, stateOf(s)); }
 
 QMW_HOT short noteStatementStatus(serverSession& s, short st)
 {
@@ -188,30 +200,16 @@ QMW_HOT short noteStatementStatus(serverSession& s, short st)
     return ST_DEADLOCK;
 }
 
-QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
-                         readCall doRead)
+namespace
+{
+// A read that takes a lock, or any read inside a transaction (lockedRead).
+short lockingRead(openTable& t, lockState& L, int bias, void* data, unsigned int* datalen, void* key,
+                  unsigned short keylen, readCall doRead)
 {
     serverSession& s = *t.session;
-    lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
     const bool lockAsked = bias % 1000 != 0;
     const bool shared = lockAsked && bias / 1000 == 5;
-    if (!L.inTransaction)
-    {
-        if (shared) return ST_WRONG_LOCK_STATE;
-        if (!lockAsked)
-        {
-            // A read without a lock lets the connection's single lock go.
-            short st = doRead();
-            if ((st == ST_OK || st == ST_KEY_NOT_FOUND || st == ST_END_OF_FILE) && !L.single.empty())
-            {
-                short rst = releaseSingle(s, L);
-                if (rst) return rst;
-            }
-            return st;
-        }
-    }
-
+    if (shared && !L.inTransaction) return ST_WRONG_LOCK_STATE;
     callerState caller(t, data, datalen, key, keylen);
     for (int attempt = 0; attempt < 8; ++attempt)
     {
@@ -291,12 +289,33 @@ QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datal
     }
     return ST_RECORD_LOCKED;
 }
+} // namespace
+
+QMW_HOT short lockedRead(openTable& t, int bias, void* data, unsigned int* datalen, void* key, unsigned short keylen,
+                         readCall doRead)
+{
+    serverSession& s = *t.session;
+    lockState& L = stateOf(s);
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
+    if (bias % 1000 != 0 || L.inTransaction) [[unlikely]]
+        return lockingRead(t, L, bias, data, datalen, key, keylen, doRead);
+    // A read without a lock lets the connection's single lock go.
+    short st = doRead();
+    if ((st == ST_OK || st == ST_KEY_NOT_FOUND || st == ST_END_OF_FILE) && !L.single.empty()) [[unlikely]]
+    {
+        short rst = releaseSingle(s, L);
+        if (rst) return rst;
+    }
+    return st;
+}
 
 short lockedExtendedRead(openTable& t, readCall doRead)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
     if (!L.inTransaction || !keepsReadLocks(L.transactionBias)) return doRead();
     const bool all = locksGaps(L.transactionBias);
     std::set<std::string> ids;
@@ -348,7 +367,8 @@ QMW_HOT short beforeWrite(openTable& t, bool currentRecord)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
     if (!currentRecord) return ST_OK;
     std::string id = t.rowIdentity();
     if (id.empty() || L.single == id) return ST_OK;
@@ -401,7 +421,8 @@ short unlockTable(openTable& t)
 {
     serverSession& s = *t.session;
     lockState& L = stateOf(s);
-    if (short gone = transactionGone(s)) return gone;
+    if (short gone = transactionGone(s, L)) [[unlikely]]
+        return gone;
     if (!L.inTransaction) return L.singleOwner == &t ? releaseSingle(s, L) : ST_OK;
     if (L.wrote) return ST_OK;
     std::vector<std::string> ids;
@@ -432,24 +453,37 @@ void tableClosing(openTable& t)
 
 short releaseSingleLock(serverSession& s) { return releaseSingle(s, stateOf(s)); }
 
+namespace
+{
+// Where a lock-wait time-out rolls the whole transaction back, an 84
+// inside it ends the transaction: read once per connection.
+QMW_RARE short checkRollbackOnTimeout(serverSession& s, lockState& L)
+{
+    long long v;
+    short st = scalar(s, "SELECT @@innodb_rollback_on_timeout", v);
+    if (st) return st;
+    L.rollbackOnTimeout = v > 0;
+    L.checkedEpoch = s.epoch();
+    return ST_OK;
+}
+} // namespace
+
 QMW_HOT short beginTransaction(serverSession& s, int bias)
 {
     lockState& L = stateOf(s);
-    if (L.inTransaction) return L.endedStatus ? L.endedStatus : ST_TRANSACTION_ACTIVE;
+    if (L.inTransaction) [[unlikely]]
+        return L.endedStatus ? L.endedStatus : ST_TRANSACTION_ACTIVE;
     short st = releaseSingle(s, L);
-    if (st) return st;
-    if (L.checkedEpoch != s.epoch())
+    if (st) [[unlikely]]
+        return st;
+    if (L.checkedEpoch != s.epoch()) [[unlikely]]
     {
-        // Where a lock-wait time-out rolls the whole transaction back, an
-        // 84 inside it ends the transaction.
-        long long v;
-        st = scalar(s, "SELECT @@innodb_rollback_on_timeout", v);
+        st = checkRollbackOnTimeout(s, L);
         if (st) return st;
-        L.rollbackOnTimeout = v > 0;
-        L.checkedEpoch = s.epoch();
     }
     st = beginUnlessBlocked(s, locksGaps(bias));
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     L.inTransaction = true;
     L.transactionBias = bias;
     if (++L.transactionsBegun == 0) ++L.transactionsBegun;
@@ -457,22 +491,33 @@ QMW_HOT short beginTransaction(serverSession& s, int bias)
     L.wrote = false;
     L.endedStatus = 0;
     L.transactionEpoch = s.epoch();
-    L.exclusive.clear();
-    L.cursorLock.clear();
+    // Left empty by the end of the last transaction, as a rule.
+    if (!L.exclusive.empty()) [[unlikely]]
+        L.exclusive.clear();
+    if (!L.cursorLock.empty()) [[unlikely]]
+        L.cursorLock.clear();
     s.inTransaction = true;
     return ST_OK;
 }
 
 namespace
 {
-QMW_HOT void clearTransaction(serverSession& s, lockState& L)
+// The record locks a transaction still holds go with its end.
+QMW_RARE void releaseTransactionLocks(serverSession& s, lockState& L)
 {
     std::vector<std::string> ids;
     for (auto& kv : L.exclusive) ids.push_back(kv.first);
     // The locks of a connection that went went with it.
     if (s.alive() && s.epoch() == L.transactionEpoch) releaseNamed(s, ids);
     L.exclusive.clear();
-    L.cursorLock.clear();
+}
+
+QMW_HOT void clearTransaction(serverSession& s, lockState& L)
+{
+    if (!L.exclusive.empty()) [[unlikely]]
+        releaseTransactionLocks(s, L);
+    if (!L.cursorLock.empty()) [[unlikely]]
+        L.cursorLock.clear();
     L.inTransaction = false;
     L.transactionBias = 0;
     L.transactionNumber = 0;
@@ -482,29 +527,38 @@ QMW_HOT void clearTransaction(serverSession& s, lockState& L)
 }
 } // namespace
 
+namespace
+{
+// An end without a transaction begun here: an abort needs a transaction to
+// abort, as on the local engine; a commit goes to the server all the same.
+QMW_RARE short endWithoutTransaction(serverSession& s, bool commit)
+{
+    if (!commit) return ST_NO_TRANSACTION;
+    if (!s.alive()) return s.deadStatus();
+    return s.execute("COMMIT", errDml);
+}
+} // namespace
+
 QMW_HOT short endTransaction(serverSession& s, bool commit)
 {
     lockState& L = stateOf(s);
-    if (!L.inTransaction)
-    {
-        // An abort needs a transaction to abort, as on the local engine.
-        if (!commit) return ST_NO_TRANSACTION;
-        if (!s.alive()) return s.deadStatus();
-        return s.execute("COMMIT", errDml);
-    }
-    short gone = transactionGone(s);
+    if (!L.inTransaction) [[unlikely]]
+        return endWithoutTransaction(s, commit);
+    short gone = transactionGone(s, L);
     short st = ST_OK;
-    if (s.alive())
+    if (s.alive()) [[likely]]
     {
         const bool commits = commit && !gone;
         const unsigned int err = commits ? s.runPrepared(serverSession::PREPARED_COMMIT, "COMMIT")
                                          : s.runPrepared(serverSession::PREPARED_ROLLBACK, "ROLLBACK");
-        if (err) st = s.statusOf(err, errDml);
+        if (err) [[unlikely]]
+            st = s.statusOf(err, errDml);
     }
     clearTransaction(s, L);
     // A commit of work the server already threw away is no success; an
     // abort of it is.
-    if (gone) return commit ? gone : ST_OK;
+    if (gone) [[unlikely]]
+        return commit ? gone : ST_OK;
     return st;
 }
 

@@ -23,23 +23,31 @@ using namespace zelk::db::protocol::vrel;
 
 QMW_HOT short openTable::insert(void* data, unsigned int* datalen, void* key, unsigned short keylen, int keynum)
 {
-    if (!writeAllowed()) return ST_ACCESS_DENIED;
-    if (keynum >= 0 && !shape.key(keynum)) return ST_INVALID_KEYNUM;
+    if (!writeAllowed()) [[unlikely]]
+        return ST_ACCESS_DENIED;
+    if (keynum >= 0 && !shape.key(keynum)) [[unlikely]]
+        return ST_INVALID_KEYNUM;
     short st = ensureStatements();
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     forgetEndedBlobRows();
     st = takeImage(data, *datalen);
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     if (m_filledTimes) fillTimes(true);
     st = imageToSlots(m_image.data(), nullptr, m_new, m_allCols, (unsigned int)m_image.size(), 0);
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     // An insert gives no rows: run would only execute it.
     st = execute(*stmt(k_insert));
-    if (st) return st;
+    if (st) [[unlikely]]
+        return st;
     // An automatic number comes back in the record.
     if (!m_autoCols.empty()) giveAutoNumber();
-    m_blobRows.clear();
-    if (!shape.recordFile) giveImage(m_image, data, datalen);
+    if (!m_blobRows.empty()) [[unlikely]]
+        m_blobRows.clear();
+    if (!shape.recordFile) [[likely]]
+        giveImage(m_image, data, datalen);
     if (keynum >= 0) positionAtWritten(key, keylen, keynum);
     return ST_OK;
 }
@@ -217,29 +225,38 @@ short openTable::remove(void* key, unsigned short keylen, int keynum, bool byKey
     return ST_OK;
 }
 
+// The statement of a step in physical order (operations 24, 33, 34, 35),
+// with the position's identity in m_cur for next and previous.
+short openTable::stepStatement(int op, int& id)
+{
+    if (shape.identity.empty()) return ST_INVALID_OPERATION;
+    id = op == 33 ? k_stepFirst : op == 34 ? k_stepLast : op == 24 ? k_stepNext : k_stepPrev;
+    if (op == 24 || op == 35)
+    {
+        if (!m_hasPos) return ST_INVALID_POSITIONING;
+        return imageToSlots(m_pos.data(), m_posNull.data(), m_cur, shape.identity, (unsigned int)m_pos.size(), -1);
+    }
+    return ST_OK;
+}
+
 QMW_HOT short openTable::read(int op, void* data, unsigned int* datalen, void* key, unsigned short keylen,
                               int keynum)
 {
     short st = ensureStatements();
-    if (st) return st;
-    const bool step = op == 24 || op == 33 || op == 34 || op == 35;
+    if (st) [[unlikely]]
+        return st;
     const keyModel* k = nullptr;
     int id;
-    if (step)
+    if (op == 24 || op == 33 || op == 34 || op == 35) [[unlikely]]
     {
-        if (shape.identity.empty()) return ST_INVALID_OPERATION;
-        id = op == 33 ? k_stepFirst : op == 34 ? k_stepLast : op == 24 ? k_stepNext : k_stepPrev;
-        if (op == 24 || op == 35)
-        {
-            if (!m_hasPos) return ST_INVALID_POSITIONING;
-            st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, shape.identity, (unsigned int)m_pos.size(), -1);
-            if (st) return st;
-        }
+        st = stepStatement(op, id);
+        if (st) return st;
     }
     else
     {
         k = shape.key(keynum);
-        if (!k) return ST_INVALID_KEYNUM;
+        if (!k) [[unlikely]]
+            return ST_INVALID_KEYNUM;
         // Operations 5 to 12 by their kinds, four bits each: a register,
         // not a table in memory, answers.
         constexpr uint64_t KINDS = (uint64_t)k_eq | (uint64_t)k_next << 4 | (uint64_t)k_prev << 8 |
@@ -251,21 +268,25 @@ QMW_HOT short openTable::read(int op, void* data, unsigned int* datalen, void* k
         id = GLOBAL_KINDS + shape.keyIndex[keynum] * KEY_KINDS + kind;
         if (kind == k_next || kind == k_prev)
         {
-            if (!m_hasPos) return ST_INVALID_POSITIONING;
+            if (!m_hasPos) [[unlikely]]
+                return ST_INVALID_POSITIONING;
             st = imageToSlots(m_pos.data(), m_posNull.data(), m_cur, m_orderCols[shape.keyIndex[keynum]],
                               (unsigned int)m_pos.size(), -1);
-            if (st) return st;
+            if (st) [[unlikely]]
+                return st;
         }
         else if (kind != k_first && kind != k_last)
         {
             st = keyToImage(key, keylen, *k);
-            if (st) return st;
+            if (st) [[unlikely]]
+                return st;
         }
     }
     bool found;
     st = run(*stmt(id), true, found);
-    if (st) return st;
-    if (!found)
+    if (st) [[unlikely]]
+        return st;
+    if (!found) [[unlikely]]
     {
         m_blobReady = false;
         // A read that found nothing leaves no record to change, while next
@@ -308,12 +329,16 @@ QMW_HOT void openTable::positionAtRow()
     copyInto(m_rowNull, m_posNull);
     m_hasPos = true;
     m_posGone = false;
-    // Blob key values of the current record (for the next move).
-    if (m_blobKeys)
-        for (const keyModel& km : shape.keys)
-            for (int c : km.cols)
-                if (shape.cols[c].kind == colKind::blob)
-                    m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
+    if (m_blobKeys) keepBlobKeys();
+}
+
+// Blob key values of the current record (for the next move).
+void openTable::keepBlobKeys()
+{
+    for (const keyModel& km : shape.keys)
+        for (int c : km.cols)
+            if (shape.cols[c].kind == colKind::blob)
+                m_cur[c].buf.assign(m_res[c].buf.data(), m_res[c].buf.data() + (m_res[c].isNull ? 0 : m_res[c].len));
 }
 
 short openTable::currentRowSlots()

@@ -340,14 +340,20 @@ void serverSession::close()
     snapshotBias = -1;
 }
 
+void serverSession::endKeptRead()
+{
+    std::function<void()> end = std::move(keptRead);
+    keptRead = nullptr;
+    end();
+}
+
 namespace
 {
 std::atomic<unsigned long long> g_calls{0};
 thread_local unsigned long long t_call = 0;
 } // namespace
 
-QMW_HOT engineCallScope::engineCallScope() : m_outer(t_call) { t_call = ++g_calls; }
-QMW_HOT engineCallScope::~engineCallScope() { t_call = m_outer; }
+QMW_HOT engineCallScope::engineCallScope() : m_call(&t_call), m_outer(t_call) { t_call = ++g_calls; }
 
 void serverSession::dropConnection()
 {

@@ -48,6 +48,10 @@
 // with the server each page the client touches is one the server finds
 // gone again.
 #define QMW_HOT __attribute__((hot))
+// A way of its own through the engine's dispatch, for an operation made
+// per record: kept out of line, so that the dispatch stays a few lines and
+// the code of each way lies together.
+#define QMW_WAY __attribute__((hot, noinline))
 // Requests made once per table, connection or server, never per record:
 // kept out of line, so that the dispatch of the record calls stays small.
 #define QMW_RARE __attribute__((cold, noinline))
@@ -102,11 +106,14 @@ void closeAllSessions();
 // the call from one lost before it.
 class engineCallScope
 {
+    // The thread's number of its call, found once (the scope ends on the
+    // thread it began on).
+    unsigned long long* m_call;
     unsigned long long m_outer;
 
 public:
     engineCallScope();
-    ~engineCallScope();
+    ~engineCallScope() { *m_call = m_outer; }
     engineCallScope(const engineCallScope&) = delete;
     engineCallScope& operator=(const engineCallScope&) = delete;
 };
@@ -185,11 +192,10 @@ public:
     std::function<void()> keptRead;
     void settle()
     {
-        if (!keptRead) return;
-        std::function<void()> end = std::move(keptRead);
-        keptRead = nullptr;
-        end();
+        if (keptRead) [[unlikely]]
+            endKeptRead();
     }
+    QMW_RARE void endKeptRead();
 
     explicit serverSession(uint32_t w) : word(w) {}
     ~serverSession() { close(); }

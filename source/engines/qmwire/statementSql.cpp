@@ -199,7 +199,8 @@ openTable::statement* openTable::makeStmt(int id)
 QMW_HOT short openTable::prepare(statement& s)
 {
     session->settle();
-    if (s.st) return ST_OK;
+    if (s.st) [[likely]]
+        return ST_OK;
     s.bound = false;
     s.resultsBound = nullptr;
     s.st = mysql_stmt_init(session->conn());
@@ -229,12 +230,96 @@ QMW_HOT const void* openTable::paramSource(const statement& s, size_t i)
     return pm.bytes ? (const void*)(v.ptr ? v.ptr : v.text) : (const void*)&v;
 }
 
+// Points the parameters of s at their values and binds them (execute,
+// when they moved or were never bound).
+short openTable::bindParams(statement& s)
+{
+    s.bound = false;
+    s.boundTo.resize(s.params.size());
+    // Point the parameters at their values.
+    for (size_t i = 0; i < s.params.size(); ++i)
+    {
+        statement::param& bp = s.params[i];
+        if (bp.set != setScalar && bp.set != setLockName)
+            bp.bytes = bp.text || bytesColumn(shape.cols[bp.col]) || shape.cols[bp.col].kind == colKind::decimal;
+        s.boundTo[i] = paramSource(s, i);
+        MYSQL_BIND& b = s.binds[i];
+        memset(&b, 0, sizeof(b));
+        const statement::param& pm = s.params[i];
+        if (pm.set == setScalar)
+        {
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &m_scalars[pm.entry];
+            b.is_null = &m_scalarNull[pm.entry];
+            continue;
+        }
+        if (pm.set == setLockName)
+        {
+            m_lockNameLen = (unsigned long)m_lockName.size();
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            b.buffer = (void*)m_lockName.data();
+            b.buffer_length = m_lockNameLen;
+            b.length = &m_lockNameLen;
+            continue;
+        }
+        const columnModel& cm = shape.cols[pm.col];
+        valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
+        b.is_null = &v.isNull;
+        if (pm.text)
+        {
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = (void*)(v.ptr ? v.ptr : "");
+            b.buffer_length = v.len;
+            b.length = &v.len;
+            continue;
+        }
+        switch (cm.kind)
+        {
+        case colKind::floatSingle: b.buffer_type = MYSQL_TYPE_FLOAT; b.buffer = &v.f; break;
+        case colKind::floatDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &v.d; break;
+        case colKind::decimal:
+            b.buffer_type = MYSQL_TYPE_NEWDECIMAL;
+            b.buffer = v.text;
+            b.buffer_length = v.len;
+            b.length = &v.len;
+            break;
+        case colKind::date: b.buffer_type = MYSQL_TYPE_DATE; b.buffer = &v.t; break;
+        case colKind::time: b.buffer_type = MYSQL_TYPE_TIME; b.buffer = &v.t; break;
+        case colKind::dateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &v.t; break;
+        case colKind::timeStamp: b.buffer_type = MYSQL_TYPE_TIMESTAMP; b.buffer = &v.t; break;
+        default:
+            if (bytesColumn(cm))
+            {
+                // Binary parameters: the server takes the bytes as they
+                // are, whatever the column's charset.
+                b.buffer_type = MYSQL_TYPE_BLOB;
+                b.buffer = (void*)(v.ptr ? v.ptr : "");
+                b.buffer_length = v.len;
+                b.length = &v.len;
+            }
+            else
+            {
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &v.i;
+                b.is_unsigned = isUnsignedKind(cm.kind) ||
+                                (cm.kind == colKind::segment &&
+                                 (cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned));
+            }
+            break;
+        }
+    }
+    if (!s.binds.empty() && mysql_stmt_bind_param(s.st, s.binds.data())) return status(mysql_stmt_errno(s.st));
+    s.bound = true;
+    return ST_OK;
+}
+
 QMW_HOT short openTable::execute(statement& s)
 {
     for (int attempt = 0;; ++attempt)
     {
         short st = prepare(s);
-        if (st) return st;
+        if (st) [[unlikely]]
+            return st;
         if (!s.params.empty() && m_lockNameLen != (unsigned long)m_lockName.size())
             m_lockNameLen = (unsigned long)m_lockName.size();
         bool same = s.bound && s.boundTo.size() == s.params.size();
@@ -242,7 +327,8 @@ QMW_HOT short openTable::execute(statement& s)
         // A table changed under the prepared statement: prepare again once.
         bool again = false;
         auto run = [&]() -> short {
-            if (!mysql_stmt_execute(s.st)) return ST_OK;
+            if (!mysql_stmt_execute(s.st)) [[likely]]
+                return ST_OK;
             unsigned int err = mysql_stmt_errno(s.st);
             if ((err == 1615 || err == 2057) && attempt == 0)
             {
@@ -254,89 +340,11 @@ QMW_HOT short openTable::execute(statement& s)
             }
             return status(err);
         };
-        if (same)
+        if (!same) [[unlikely]]
         {
-            st = run();
-            if (again) continue;
-            return st;
+            st = bindParams(s);
+            if (st) return st;
         }
-        s.bound = false;
-        s.boundTo.resize(s.params.size());
-        // Point the parameters at their values.
-        for (size_t i = 0; i < s.params.size(); ++i)
-        {
-            statement::param& bp = s.params[i];
-            if (bp.set != setScalar && bp.set != setLockName)
-                bp.bytes = bp.text || bytesColumn(shape.cols[bp.col]) || shape.cols[bp.col].kind == colKind::decimal;
-            s.boundTo[i] = paramSource(s, i);
-            MYSQL_BIND& b = s.binds[i];
-            memset(&b, 0, sizeof(b));
-            const statement::param& pm = s.params[i];
-            if (pm.set == setScalar)
-            {
-                b.buffer_type = MYSQL_TYPE_LONGLONG;
-                b.buffer = &m_scalars[pm.entry];
-                b.is_null = &m_scalarNull[pm.entry];
-                continue;
-            }
-            if (pm.set == setLockName)
-            {
-                m_lockNameLen = (unsigned long)m_lockName.size();
-                b.buffer_type = MYSQL_TYPE_BLOB;
-                b.buffer = (void*)m_lockName.data();
-                b.buffer_length = m_lockNameLen;
-                b.length = &m_lockNameLen;
-                continue;
-            }
-            const columnModel& cm = shape.cols[pm.col];
-            valueSlot& v = pm.set == setNew ? m_new[pm.col] : pm.set == setCur ? m_cur[pm.col] : m_listSlots[pm.entry][pm.col];
-            b.is_null = &v.isNull;
-            if (pm.text)
-            {
-                b.buffer_type = MYSQL_TYPE_STRING;
-                b.buffer = (void*)(v.ptr ? v.ptr : "");
-                b.buffer_length = v.len;
-                b.length = &v.len;
-                continue;
-            }
-            switch (cm.kind)
-            {
-            case colKind::floatSingle: b.buffer_type = MYSQL_TYPE_FLOAT; b.buffer = &v.f; break;
-            case colKind::floatDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &v.d; break;
-            case colKind::decimal:
-                b.buffer_type = MYSQL_TYPE_NEWDECIMAL;
-                b.buffer = v.text;
-                b.buffer_length = v.len;
-                b.length = &v.len;
-                break;
-            case colKind::date: b.buffer_type = MYSQL_TYPE_DATE; b.buffer = &v.t; break;
-            case colKind::time: b.buffer_type = MYSQL_TYPE_TIME; b.buffer = &v.t; break;
-            case colKind::dateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &v.t; break;
-            case colKind::timeStamp: b.buffer_type = MYSQL_TYPE_TIMESTAMP; b.buffer = &v.t; break;
-            default:
-                if (bytesColumn(cm))
-                {
-                    // Binary parameters: the server takes the bytes as they
-                    // are, whatever the column's charset.
-                    b.buffer_type = MYSQL_TYPE_BLOB;
-                    b.buffer = (void*)(v.ptr ? v.ptr : "");
-                    b.buffer_length = v.len;
-                    b.length = &v.len;
-                }
-                else
-                {
-                    b.buffer_type = MYSQL_TYPE_LONGLONG;
-                    b.buffer = &v.i;
-                    b.is_unsigned = isUnsignedKind(cm.kind) ||
-                                    (cm.kind == colKind::segment &&
-                                     (cm.segType == ft_uinteger || cm.segType == ft_autoIncUnsigned));
-                }
-                break;
-            }
-        }
-        if (!s.binds.empty() && mysql_stmt_bind_param(s.st, s.binds.data()))
-            return status(mysql_stmt_errno(s.st));
-        s.bound = true;
         st = run();
         if (again) continue;
         return st;
@@ -427,11 +435,12 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
 {
     found = false;
     short st = execute(s);
-    if (st || !s.select) return st;
+    if (st || !s.select) [[unlikely]]
+        return st;
     MYSQL_BIND countBind[2];
     unsigned long long count[2] = {};
     MYSQL_BIND* rb = nullptr;
-    if (s.countOnly)
+    if (s.countOnly) [[unlikely]]
     {
         memset(countBind, 0, sizeof(countBind));
         for (int i = 0; i < 2; ++i)
@@ -450,14 +459,16 @@ QMW_HOT short openTable::run(statement& s, bool, bool& found)
     }
     else
         st = bindRows(s, rb);
-    if (st) return endRows(s, st);
+    if (st) [[unlikely]]
+        return endRows(s, st);
     int r = fetchRow(s, nullptr, 0, st);
-    if (r < 0) return endRows(s, st);
+    if (r < 0) [[unlikely]]
+        return endRows(s, st);
     int last = MYSQL_NO_DATA;
     if (r > 0)
     {
         found = true;
-        if (rb)
+        if (rb) [[unlikely]]
         {
             m_counts[0] = count[0];
             m_counts[1] = count[1];
