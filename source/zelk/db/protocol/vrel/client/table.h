@@ -358,6 +358,8 @@ private:
 
     // The definition's key index of the current key number, or -1.
     int currentKeyIndex() const;
+    bool writeKeySegment(unsigned char*& to, const unsigned char* out, unsigned int room, const keySegment& seg,
+                         const fielddef& fd, const unsigned char* image, int& server);
     unsigned int lastFieldWriteLen(const tabledef* td);
     void unpackAfterWrite(const tabledef* td);
     // One read of the plain operations: physicalOp in physical order (a
