@@ -241,7 +241,8 @@ VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) cons
     unsigned char* const start = (unsigned char*)image;
     unsigned char* cursor = start + nullByteCount;
     unsigned char* const limit = start + recordLen;
-    if (cursor + packedLen > limit) return 0;
+    if (cursor + packedLen > limit) [[unlikely]]
+        return 0;
     unsigned char* usedEnd = cursor + packedLen;
     nullBitCursor nulls(image, *this);
     const fielddef* fds = fieldDefs();
@@ -249,8 +250,9 @@ VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) cons
     {
         const fielddef& fd = fds[n];
         bool isNull = nulls.next(fd);
-        if (cursor + fd.len > limit) return 0;
-        if (fd.type == ft_myfixedbinary)
+        if (cursor + fd.len > limit) [[unlikely]]
+            return 0;
+        if (fd.type == ft_myfixedbinary) [[unlikely]]
         {
             if (fd.len >= 2)
             {
@@ -264,12 +266,15 @@ VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) cons
             continue;
         }
         unsigned int used = usedBytes(fd, cursor, isNull);
-        if (used > fd.len) return 0;
+        if (used > fd.len) [[unlikely]]
+            return 0;
         if (used < fd.len)
         {
-            if (cursor + used > usedEnd) return 0;
+            if (cursor + used > usedEnd) [[unlikely]]
+                return 0;
             unsigned int diff = fd.len - used;
-            if (usedEnd + diff > limit) return 0;
+            if (usedEnd + diff > limit) [[unlikely]]
+                return 0;
             memmove(cursor + fd.len, cursor + used, (size_t)(usedEnd - (cursor + used)));
             memset(cursor + used, 0, diff);
             usedEnd += diff;
@@ -308,7 +313,7 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
         const bool isNull = nulls.next(fd);
         const unsigned int room = (unsigned int)(end - src);
         const unsigned int pb = prefixBytes(fd);
-        if (!pb && !isNull && fd.len <= room && fd.type != ft_myfixedbinary)
+        if (!pb && !isNull && fd.len <= room && fd.type != ft_myfixedbinary) [[likely]]
         {
             src += fd.len;
             dst += fd.len;
@@ -317,7 +322,7 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
         if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
         // The image may end inside its last field.
         const unsigned int flen = fd.len < room ? fd.len : room;
-        if (fd.type == ft_myfixedbinary)
+        if (fd.type == ft_myfixedbinary) [[unlikely]]
         {
             if (fd.len >= 2 && fd.len <= room)
             {
@@ -332,7 +337,8 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
         else
         {
             unsigned int used = isNull ? 0 : pb ? pb + prefixValue(src, pb) : fd.len;
-            if (used > flen) used = flen; // a damaged prefix keeps the field whole
+            if (used > flen) [[unlikely]]
+                used = flen; // a damaged prefix keeps the field whole
             if (dst != src) moveBytes(dst, src, used);
             dst += used;
             src += flen;

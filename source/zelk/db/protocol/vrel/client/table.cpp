@@ -313,7 +313,7 @@ short table::fieldNumByName(const _TCHAR* name) const { return (short)m_fddefs->
 
 bool table::validIndex(short index)
 {
-    if (index < 0 || index >= m_fddefs->size() || !m_pdata)
+    if (index < 0 || index >= m_fddefs->size() || !m_pdata) [[unlikely]]
     {
         m_stat = -14;
         return false;
