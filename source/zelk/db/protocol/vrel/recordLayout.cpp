@@ -295,13 +295,15 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
 {
     // Front to back: every field's used bytes follow the previous field's,
     // so the packed form never passes the bytes still to be read and out
-    // may be the image itself. A run moves before the next field does.
+    // may be the image itself. A run moves before the next field does; the
+    // used bytes of a field with a length prefix end the run they follow.
     const unsigned char* const start = (const unsigned char*)image;
     const unsigned char* src = start + nullByteCount;
     const unsigned char* end = src + len;
     if (end > start + recordLen) end = start + recordLen;
     unsigned char* const to = (unsigned char*)out;
-    if (to != start) memcpy(to, start, nullByteCount);
+    if (to != start) [[unlikely]]
+        memcpy(to, start, nullByteCount);
     unsigned char* dst = to + nullByteCount;
     nullBitCursor nulls(image, *this);
     const fielddef* fds = fieldDefs();
@@ -319,11 +321,11 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
             dst += fd.len;
             continue;
         }
-        if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
         // The image may end inside its last field.
         const unsigned int flen = fd.len < room ? fd.len : room;
         if (fd.type == ft_myfixedbinary) [[unlikely]]
         {
+            if (runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
             if (fd.len >= 2 && fd.len <= room)
             {
                 moveBytes(dst + 2, src, fd.len - 2u);
@@ -339,14 +341,15 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
             unsigned int used = isNull ? 0 : pb ? pb + prefixValue(src, pb) : fd.len;
             if (used > flen) [[unlikely]]
                 used = flen; // a damaged prefix keeps the field whole
-            if (dst != src) moveBytes(dst, src, used);
             dst += used;
-            src += flen;
+            src += used;
+            if (runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
+            src += flen - used;
         }
         runFrom = src;
         runTo = dst;
     }
-    if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
+    if (runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
     return (unsigned int)(dst - to);
 }
 
