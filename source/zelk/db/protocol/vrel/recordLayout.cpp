@@ -36,22 +36,15 @@ inline unsigned int prefixValue(const unsigned char* p, unsigned int bytes)
 
 // The length prefix of a field's value (varLenBytes, here where records
 // are packed and unpacked field by field).
-inline unsigned int prefixBytes(const fielddef& fd)
-{
-    const unsigned char t = fd.type;
-    if (t == ft_lstring || (t >= ft_myvarchar && t <= ft_mywvarbinary)) return fd.len < 256 ? 1 : 2;
-    return t == ft_lvar ? 2 : 0;
-}
+inline unsigned int prefixBytes(const fielddef& fd) { return varLenBytes(fd.type, fd.len); }
 
 // The bytes a field uses in its packed form (types other than 53), at most
 // len; a length larger than the field marks a damaged image.
 unsigned int usedBytes(const fielddef& fd, const unsigned char* p, bool isNull)
 {
     if (isNull) return 0;
-    if (fd.type == ft_lvar) return 2 + readLE(p, 2);
-    unsigned int prefix = prefixBytes(fd);
-    if (prefix) return prefix + readLE(p, prefix);
-    return fd.len;
+    const unsigned int prefix = prefixBytes(fd);
+    return prefix ? prefix + prefixValue(p, prefix) : fd.len;
 }
 
 // Walks the null bits of the nullable fields in field order.
