@@ -105,32 +105,37 @@ VREL_HOT unsigned int table::doGetWriteImageLen()
         !(td->fileFlags & TD_FILE_VARLEN))
         return td->recordLen;
 
-    if (blobs)
-    {
-        const unsigned char* image = (const unsigned char*)m_pdata + td->nullbytes();
-        const int count = std::min<int>(td->fieldCount, m_fddefs->size());
-        for (int i = 0; i < count; ++i)
-        {
-            const fielddef& fd = (*m_fddefs)[i];
-            if (!fd.isBlob() || fd.len <= 8) continue;
-            const unsigned char* f = image + fd.pos;
-            blob item;
-            item.dataLength = (uint32_t)loadLE(f, std::min(fd.len - 8u, 4u));
-            item.fieldNum = (uint16_t)i;
-            item.data = readBlobHandle(f + fd.len - 8);
-            addSendBlob(&item);
-        }
-        addBlobEndRow();
-    }
+    if (blobs) [[unlikely]]
+        sendBlobsOfRecord(td);
     else
         sendBlobReset();
 
     if (td->isVarFormat())
     {
         m_impl->setFlag(TB_IMAGE_PACKED, true);
-        return td->pack((char*)m_pdata, td->recordLen - td->nullbytes());
+        char* image = (char*)m_pdata;
+        return td->packTo(image, td->recordLen - td->nullbytes(), image);
     }
     return lastFieldWriteLen(td);
+}
+
+// The blob fields' data goes ahead of the write, ended by the end of the row.
+VREL_RARE void table::sendBlobsOfRecord(const tabledef* td)
+{
+    const unsigned char* image = (const unsigned char*)m_pdata + td->nullbytes();
+    const int count = std::min<int>(td->fieldCount, m_fddefs->size());
+    for (int i = 0; i < count; ++i)
+    {
+        const fielddef& fd = (*m_fddefs)[i];
+        if (!fd.isBlob() || fd.len <= 8) continue;
+        const unsigned char* f = image + fd.pos;
+        blob item;
+        item.dataLength = (uint32_t)loadLE(f, std::min(fd.len - 8u, 4u));
+        item.fieldNum = (uint16_t)i;
+        item.data = readBlobHandle(f + fd.len - 8);
+        addSendBlob(&item);
+    }
+    addBlobEndRow();
 }
 
 /* ----- after a write ------------------------------------------------------------------------- */
