@@ -49,11 +49,6 @@ constexpr std::array<unsigned short, 256> g_class = makeClassTable();
 
 inline bool is(unsigned char type, unsigned short bit) { return (g_class[type] & bit) != 0; }
 
-inline bool isVarPrefixType(unsigned char type)
-{
-    return type == ft_lstring || (type >= ft_myvarchar && type <= ft_mywvarbinary);
-}
-
 } // namespace
 
 const _TCHAR* getTypeName(short type)
@@ -126,13 +121,6 @@ bool isBlob(unsigned char type) { return is(type, c_blob); }
 bool isKeyVarType(unsigned char type) { return is(type, c_keyVar); }
 bool isWideCharType(unsigned char type) { return is(type, c_wide); }
 bool isDefaultValueTextType(unsigned char type) { return is(type, c_defaultText); }
-
-VREL_HOT unsigned int varLenBytes(unsigned char type, unsigned short len)
-{
-    if (isVarPrefixType(type)) return len < 256 ? 1 : 2;
-    if (type == ft_lvar) return 2;
-    return 0;
-}
 
 unsigned int blobLenBytes(unsigned char type, unsigned short len)
 {

@@ -98,9 +98,21 @@ bool isDefaultValueTextType(unsigned char type);
 
 /* ----- length prefixes inside a record image ---------------------------------- */
 
+// The types whose value follows a length of 1 or 2 bytes by the field
+// length: 10 and 40 to 43.
+inline bool isVarPrefixType(unsigned char type)
+{
+    return type == ft_lstring || (type >= ft_myvarchar && type <= ft_mywvarbinary);
+}
+
 // Bytes of the length in front of the value: 1 or 2 (by field length below
 // 256 or not) for 10 and 40 to 43; 2 for 13; 0 for every other type.
-unsigned int varLenBytes(unsigned char type, unsigned short len);
+// Inline: every record call asks it of its fields.
+inline unsigned int varLenBytes(unsigned char type, unsigned short len)
+{
+    if (isVarPrefixType(type)) return len < 256 ? 1 : 2;
+    return type == ft_lvar ? 2 : 0;
+}
 
 // Blob fields hold (len - 8) bytes of data length followed by the data
 // pointer: 1 to 4 for blob types of length 9 to 12; 0 for every other type.

@@ -36,22 +36,15 @@ inline unsigned int prefixValue(const unsigned char* p, unsigned int bytes)
 
 // The length prefix of a field's value (varLenBytes, here where records
 // are packed and unpacked field by field).
-inline unsigned int prefixBytes(const fielddef& fd)
-{
-    const unsigned char t = fd.type;
-    if (t == ft_lstring || (t >= ft_myvarchar && t <= ft_mywvarbinary)) return fd.len < 256 ? 1 : 2;
-    return t == ft_lvar ? 2 : 0;
-}
+inline unsigned int prefixBytes(const fielddef& fd) { return varLenBytes(fd.type, fd.len); }
 
 // The bytes a field uses in its packed form (types other than 53), at most
 // len; a length larger than the field marks a damaged image.
 unsigned int usedBytes(const fielddef& fd, const unsigned char* p, bool isNull)
 {
     if (isNull) return 0;
-    if (fd.type == ft_lvar) return 2 + readLE(p, 2);
-    unsigned int prefix = prefixBytes(fd);
-    if (prefix) return prefix + readLE(p, prefix);
-    return fd.len;
+    const unsigned int prefix = prefixBytes(fd);
+    return prefix ? prefix + prefixValue(p, prefix) : fd.len;
 }
 
 // Walks the null bits of the nullable fields in field order.
@@ -241,7 +234,8 @@ VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) cons
     unsigned char* const start = (unsigned char*)image;
     unsigned char* cursor = start + nullByteCount;
     unsigned char* const limit = start + recordLen;
-    if (cursor + packedLen > limit) return 0;
+    if (cursor + packedLen > limit) [[unlikely]]
+        return 0;
     unsigned char* usedEnd = cursor + packedLen;
     nullBitCursor nulls(image, *this);
     const fielddef* fds = fieldDefs();
@@ -249,8 +243,9 @@ VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) cons
     {
         const fielddef& fd = fds[n];
         bool isNull = nulls.next(fd);
-        if (cursor + fd.len > limit) return 0;
-        if (fd.type == ft_myfixedbinary)
+        if (cursor + fd.len > limit) [[unlikely]]
+            return 0;
+        if (fd.type == ft_myfixedbinary) [[unlikely]]
         {
             if (fd.len >= 2)
             {
@@ -264,12 +259,15 @@ VREL_HOT unsigned int tabledef::unPack(char* image, unsigned int packedLen) cons
             continue;
         }
         unsigned int used = usedBytes(fd, cursor, isNull);
-        if (used > fd.len) return 0;
+        if (used > fd.len) [[unlikely]]
+            return 0;
         if (used < fd.len)
         {
-            if (cursor + used > usedEnd) return 0;
+            if (cursor + used > usedEnd) [[unlikely]]
+                return 0;
             unsigned int diff = fd.len - used;
-            if (usedEnd + diff > limit) return 0;
+            if (usedEnd + diff > limit) [[unlikely]]
+                return 0;
             memmove(cursor + fd.len, cursor + used, (size_t)(usedEnd - (cursor + used)));
             memset(cursor + used, 0, diff);
             usedEnd += diff;
@@ -290,13 +288,15 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
 {
     // Front to back: every field's used bytes follow the previous field's,
     // so the packed form never passes the bytes still to be read and out
-    // may be the image itself. A run moves before the next field does.
+    // may be the image itself. A run moves before the next field does; the
+    // used bytes of a field with a length prefix end the run they follow.
     const unsigned char* const start = (const unsigned char*)image;
     const unsigned char* src = start + nullByteCount;
     const unsigned char* end = src + len;
     if (end > start + recordLen) end = start + recordLen;
     unsigned char* const to = (unsigned char*)out;
-    if (to != start) memcpy(to, start, nullByteCount);
+    if (to != start) [[unlikely]]
+        memcpy(to, start, nullByteCount);
     unsigned char* dst = to + nullByteCount;
     nullBitCursor nulls(image, *this);
     const fielddef* fds = fieldDefs();
@@ -308,17 +308,17 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
         const bool isNull = nulls.next(fd);
         const unsigned int room = (unsigned int)(end - src);
         const unsigned int pb = prefixBytes(fd);
-        if (!pb && !isNull && fd.len <= room && fd.type != ft_myfixedbinary)
+        if (!pb && !isNull && fd.len <= room && fd.type != ft_myfixedbinary) [[likely]]
         {
             src += fd.len;
             dst += fd.len;
             continue;
         }
-        if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
         // The image may end inside its last field.
         const unsigned int flen = fd.len < room ? fd.len : room;
-        if (fd.type == ft_myfixedbinary)
+        if (fd.type == ft_myfixedbinary) [[unlikely]]
         {
+            if (runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
             if (fd.len >= 2 && fd.len <= room)
             {
                 moveBytes(dst + 2, src, fd.len - 2u);
@@ -332,15 +332,17 @@ VREL_HOT unsigned int tabledef::packTo(const char* image, unsigned int len, char
         else
         {
             unsigned int used = isNull ? 0 : pb ? pb + prefixValue(src, pb) : fd.len;
-            if (used > flen) used = flen; // a damaged prefix keeps the field whole
-            if (dst != src) moveBytes(dst, src, used);
+            if (used > flen) [[unlikely]]
+                used = flen; // a damaged prefix keeps the field whole
             dst += used;
-            src += flen;
+            src += used;
+            if (runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
+            src += flen - used;
         }
         runFrom = src;
         runTo = dst;
     }
-    if (dst != runTo && runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
+    if (runTo != runFrom) moveBytes(runTo, runFrom, (size_t)(dst - runTo));
     return (unsigned int)(dst - to);
 }
 

@@ -241,7 +241,6 @@ bool fielddef::isBlob() const { return vrel::isBlob(type); }
 bool fielddef::isKeyVarType() const { return vrel::isKeyVarType(type); }
 bool fielddef::isWideCharType() const { return vrel::isWideCharType(type); }
 bool fielddef::isDefaultTextType() const { return vrel::isDefaultValueTextType(type); }
-VREL_HOT unsigned int fielddef::varLenBytes() const { return vrel::varLenBytes(type, len); }
 unsigned int fielddef::blobLenBytes() const { return vrel::blobLenBytes(type, len); }
 VREL_HOT unsigned int fielddef::varLenByteForKey() const { return vrel::varLenByteForKey(type, len); }
 unsigned int fielddef::maxVarDatalen() const { return vrel::maxVarDatalen(type, len); }

@@ -222,7 +222,7 @@ struct fielddef : fielddef_t<FIELD_NAME_SIZE>
     bool isWideCharType() const;
     bool isDefaultTextType() const;
     // Length prefix of the image form: 1 or 2 for 10 and 40 to 43, 2 for 13.
-    unsigned int varLenBytes() const;
+    unsigned int varLenBytes() const { return vrel::varLenBytes(type, len); }
     // Length bytes of a blob field (len - 8), 0 for other types.
     unsigned int blobLenBytes() const;
     unsigned int varLenByteForKey() const;

@@ -72,7 +72,8 @@ class field
     void beginWrite()
     {
         nullPtrCache();
-        if (isForcedNull()) return;
+        if (isForcedNull()) [[unlikely]]
+            return;
         if (m_nullMask) *m_nullPtr &= (unsigned char)~m_nullMask;
         setChangedMark();
     }

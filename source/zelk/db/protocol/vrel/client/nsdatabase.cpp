@@ -349,7 +349,13 @@ void nsdatabase::closeLater(const unsigned char* posblk)
 
 VREL_HOT void nsdatabase::closeWaitingTables()
 {
-    if (m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0 || m_nsimpl->closeLater.empty()) return;
+    if (m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0 || m_nsimpl->closeLater.empty()) [[likely]]
+        return;
+    closeTablesKept();
+}
+
+VREL_RARE void nsdatabase::closeTablesKept()
+{
     std::vector<std::array<unsigned char, POS_BLOCK_SIZE>> blocks;
     blocks.swap(m_nsimpl->closeLater);
     // The handle's status stays the one of the call that ended the
@@ -418,11 +424,12 @@ VREL_HOT short nsdatabase::vrelEx(unsigned short op, void* posblk, void* data, u
                                   void* key, unsigned short keylen, char keynum)
 {
     short st = vrel(op, posblk, data, datalen, key, keylen, keynum);
-    reconnectCheck(st);
+    if (st != 0) [[unlikely]]
+        reconnectCheck(st);
     return st;
 }
 
-void nsdatabase::reconnectCheck(short st)
+VREL_RARE void nsdatabase::reconnectCheck(short st)
 {
     if (st == 0 || !g_enableAutoReconnect || !isLostConnection(st)) return;
     reconnect();

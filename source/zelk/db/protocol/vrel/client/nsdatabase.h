@@ -112,6 +112,7 @@ class nsdatabase
     // snapshot, and closes it once neither is open any more.
     void closeLater(const unsigned char* posblk);
     void closeWaitingTables();
+    void closeTablesKept();
 
 protected:
     nsdatabase();

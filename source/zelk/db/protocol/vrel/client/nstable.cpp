@@ -228,15 +228,20 @@ VREL_HOT bool nstable::isRecordRead(unsigned short op) { return (opKind(op) & OP
 
 /* ----- default hooks --------------------------------------------------------------- */
 
+// The record tables override the hooks a record call runs; the defaults
+// serve the catalogue and the administration tables. Kept cold, so that a
+// hot caller's guess at them (a compare and a direct call) stays out of
+// its common path.
+
 bool nstable::isUniqeKey(char) { return false; }
 
-VREL_HOT int nstable::onInsertBefore()
+VREL_RARE int nstable::onInsertBefore()
 {
     writeRecordData();
     return 0;
 }
 
-void nstable::onInsertAfter(int)
+VREL_RARE void nstable::onInsertAfter(int)
 {
     if (m_stat == 0) onReadAfter();
 }
@@ -251,73 +256,94 @@ int nstable::onUpdateBefore()
 
 void nstable::onUpdateAfter(int) {}
 bool nstable::onDeleteCheck(bool) { return true; }
-unsigned short nstable::writeKeyData() { return 0; }
-unsigned int nstable::doGetWriteImageLen() { return m_buflen; }
+VREL_RARE unsigned short nstable::writeKeyData() { return 0; }
+VREL_RARE unsigned int nstable::doGetWriteImageLen() { return m_buflen; }
 int64_t nstable::getUpdateStampValue() const { return 0; }
 bool nstable::getUpdateStampEnable() const { return false; }
 
 /* ----- the call road ------------------------------------------------------------------ */
 
+// One attempt of the call; false (the status set) when it cannot be made.
+inline __attribute__((always_inline)) bool nstable::callEngine(unsigned short op, unsigned int sentLen)
+{
+    nsdatabase* db = m_impl->database;
+    nsdatabaseImple* dbi = db->m_nsimpl;
+    if (op != 0 && !m_impl->open) [[unlikely]]
+    {
+        m_stat = -3;
+        return false;
+    }
+    if (op == 1 && dbi->trnCount > 0) [[unlikely]]
+    {
+        m_stat = -4;
+        return false;
+    }
+    engineCallFunc call = db->m_btrcallid;
+    if (!call) [[unlikely]]
+    {
+        m_stat = 20;
+        return false;
+    }
+    if (dbi->registryNumber == 0) [[unlikely]]
+    {
+        m_stat = -1;
+        return false;
+    }
+    m_datalen = sentLen;
+    m_stat = call(op, m_impl->posblk, m_pdata, &m_datalen, m_keybuf, m_keylen, m_keynum, dbi->clientID);
+    return true;
+}
+
 VREL_HOT void nstable::vrel(unsigned short op)
 {
     m_op = op;
-    if (op > 4 && !(m_accessRights & rightRead))
+    if (op > 4 && !(m_accessRights & rightRead)) [[unlikely]]
     {
         m_stat = -7;
         return;
     }
-    nsdatabase* db = m_impl->database;
-    if (!db)
+    if (!m_impl->database) [[unlikely]]
     {
         m_stat = -16;
         return;
     }
-    nsdatabaseImple* dbi = db->m_nsimpl;
+    if (m_impl->readObserver || g_enableAutoReconnect) [[unlikely]]
+        beforeCall(op);
+    const unsigned int sentLen = m_datalen;
+    if (!callEngine(op, sentLen)) return;
+    if (m_stat == 84 || m_stat == 85 || (g_enableAutoReconnect && isLostConnection(m_stat))) [[unlikely]]
+        callAgain(op, sentLen);
+}
+
+VREL_RARE void nstable::beforeCall(unsigned short op)
+{
     const unsigned char kind = opKind(op);
     if (m_impl->readObserver && (kind & OP_RECORD_READ)) m_impl->readObserver(this);
     // What is sent again after a reconnection: the engine may have written
     // its answer (or part of it) over the request before it lost the
     // connection.
     const bool repeatable = (kind & (OP_RECORD_READ | OP_CHANGES_NO_DATA)) != 0;
-    const unsigned int sentLen = m_datalen;
-    const bool keepRequest = repeatable && g_enableAutoReconnect;
-    if (keepRequest)
+    if (repeatable && g_enableAutoReconnect)
     {
         const unsigned char* d = (const unsigned char*)m_pdata;
-        if (d && (kind & OP_CARRIES_REQUEST)) m_impl->sentData.assign(d, d + sentLen);
+        if (d && (kind & OP_CARRIES_REQUEST)) m_impl->sentData.assign(d, d + m_datalen);
         else m_impl->sentData.clear();
         const unsigned char* k = (const unsigned char*)m_keybuf;
         if (k) m_impl->sentKey.assign(k, k + m_keylen);
         else m_impl->sentKey.clear();
     }
+}
+
+// The engine asked for a wait (a lock) or lost its connection: the call is
+// made again, as often as the handle allows.
+VREL_RARE void nstable::callAgain(unsigned short op, unsigned int sentLen)
+{
+    nsdatabase* db = m_impl->database;
+    nsdatabaseImple* dbi = db->m_nsimpl;
+    const bool repeatable = (opKind(op) & (OP_RECORD_READ | OP_CHANGES_NO_DATA)) != 0;
     int reconnects = 0;
     for (int i = 0;; ++i)
     {
-        if (op != 0 && !m_impl->open)
-        {
-            m_stat = -3;
-            return;
-        }
-        if (op == 1 && dbi->trnCount > 0)
-        {
-            m_stat = -4;
-            return;
-        }
-        engineCallFunc call = db->m_btrcallid;
-        if (!call)
-        {
-            m_stat = 20;
-            return;
-        }
-        if (dbi->registryNumber == 0)
-        {
-            m_stat = -1;
-            return;
-        }
-        m_datalen = sentLen;
-        m_stat = call(op, m_impl->posblk, m_pdata, &m_datalen, m_keybuf, m_keylen, m_keynum,
-                      dbi->clientID);
-
         if (m_stat == 84 || m_stat == 85)
         {
             // The wait time is read anew: a handle may be changed meanwhile.
@@ -360,6 +386,7 @@ VREL_HOT void nstable::vrel(unsigned short op)
             i = -1;
         }
         if (i >= 0 && i >= dbi->lockWaitCount) return;
+        if (!callEngine(op, sentLen)) return;
     }
 }
 
@@ -550,32 +577,35 @@ void nstable::closeOnDestruction()
 VREL_HOT int nstable::doInsert(bool ncc)
 {
     nsdatabase* db = m_impl->database;
-    const int trn = db ? db->enableTrn() : 0;
-    if (!canInsert())
+    // The transactions open before the write: one its hooks began is ended
+    // again when the write is not made.
+    const int trn = db ? db->m_nsimpl->trnCount : 0;
+    if (!canInsert()) [[unlikely]]
     {
         m_stat = -6;
         return 0;
     }
     m_stat = 0;
     int r = onInsertBefore();
-    if (m_stat)
+    if (m_stat) [[unlikely]]
     {
-        if (db && db->enableTrn() > trn) db->abortTrn();
+        abortTrnBegunSince(trn);
         return 0;
     }
     char keynum = m_keynum;
     m_keylen = m_keybuflen;
-    if (m_datalen > m_buflen) m_stat = -37;
+    if (m_datalen > m_buflen) [[unlikely]]
+        m_stat = -37;
     m_impl->writeRefused = 0;
     m_datalen = doGetWriteImageLen();
 
     int result;
-    if (m_impl->writeRefused)
+    if (m_impl->writeRefused) [[unlikely]]
     {
         m_stat = m_impl->writeRefused;
         result = 0;
     }
-    else if (m_impl->bulk)
+    else if (m_impl->bulk) [[unlikely]]
         result = m_impl->bulk->add(this, m_pdata, m_datalen);
     else
     {
@@ -586,6 +616,12 @@ VREL_HOT int nstable::doInsert(bool ncc)
     m_keynum = keynum;
     onInsertAfter(r);
     return result;
+}
+
+VREL_RARE void nstable::abortTrnBegunSince(int trn)
+{
+    nsdatabase* db = m_impl->database;
+    if (db && db->enableTrn() > trn) db->abortTrn();
 }
 
 void nstable::doUpdate(eUpdateType type)
@@ -602,7 +638,7 @@ void nstable::doUpdate(eUpdateType type)
     int r = onUpdateBefore();
     if (m_stat)
     {
-        if (db && db->enableTrn() > trn) db->abortTrn();
+        abortTrnBegunSince(trn);
         return;
     }
     char keynum = m_keynum;

@@ -173,6 +173,16 @@ protected:
     // The call road. Every engine call of a table goes through here.
     void vrel(unsigned short op);
 
+private:
+    // The parts of the call road that run around few calls, out of line.
+    void beforeCall(unsigned short op);
+    bool callEngine(unsigned short op, unsigned int sentLen);
+    void callAgain(unsigned short op, unsigned int sentLen);
+    // A write that was not made ends a transaction its hooks began.
+    void abortTrnBegunSince(int trn);
+
+protected:
+
     void setBookmarkLen(unsigned short len);
     // The engine refused what a write sends ahead of itself (its blob data,
     // while the write asks for its length): the write is not sent and

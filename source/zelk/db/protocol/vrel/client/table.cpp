@@ -313,7 +313,7 @@ short table::fieldNumByName(const _TCHAR* name) const { return (short)m_fddefs->
 
 bool table::validIndex(short index)
 {
-    if (index < 0 || index >= m_fddefs->size() || !m_pdata)
+    if (index < 0 || index >= m_fddefs->size() || !m_pdata) [[unlikely]]
     {
         m_stat = -14;
         return false;
@@ -456,27 +456,31 @@ VREL_HOT void table::onReadAfter()
     {
         m_impl->setFlag(TB_IMAGE_PACKED, false);
         m_datalen = td->unPack((char*)m_pdata, m_datalen > nb ? m_datalen - nb : 0);
-        if (m_datalen == 0) m_stat = 22;
+        if (m_datalen == 0) [[unlikely]]
+            m_stat = 22;
     }
-    if (td->hasBlobField())
-    {
-        // The engine stores the address of its blob header into the pointer
-        // that the data points at; the read keeps its own status.
-        void* data = m_pdata;
-        const unsigned int datalen = m_datalen;
-        const short st = m_stat;
-        blobHeader* header = nullptr;
-        m_pdata = &header;
-        m_datalen = sizeof(header);
-        vrel(93);
-        if (m_stat != 0) header = nullptr;
-        m_pdata = data;
-        m_datalen = datalen;
-        m_stat = st;
-        if (header) setBlobFieldPointer((char*)m_pdata + nb, header, nullptr);
-    }
+    if (td->hasBlobField()) [[unlikely]]
+        readBlobsOfRecord(nb);
     if (m_datalen < td->recordLen)
         memset((char*)m_pdata + m_datalen, 0, td->recordLen - m_datalen);
+}
+
+// The engine stores the address of its blob header into the pointer that
+// the data points at; the read keeps its own status.
+VREL_RARE void table::readBlobsOfRecord(unsigned int nullBytes)
+{
+    void* data = m_pdata;
+    const unsigned int datalen = m_datalen;
+    const short st = m_stat;
+    blobHeader* header = nullptr;
+    m_pdata = &header;
+    m_datalen = sizeof(header);
+    vrel(93);
+    if (m_stat != 0) header = nullptr;
+    m_pdata = data;
+    m_datalen = datalen;
+    m_stat = st;
+    if (header) setBlobFieldPointer((char*)m_pdata + nullBytes, header, nullptr);
 }
 
 unsigned char* table::setBlobFieldPointer(char* image, blobHeader* header, unsigned char* copyTo,

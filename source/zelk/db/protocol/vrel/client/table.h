@@ -353,13 +353,18 @@ private:
     void sendBlobCall(const blob* item, char keyNum);
     void addSendBlob(const blob* item);
     void addBlobEndRow();
+    void sendBlobsOfRecord(const tabledef* td);
     void resetSendBlob();
     void sendBlobReset();
 
     // The definition's key index of the current key number, or -1.
     int currentKeyIndex() const;
+    bool writeKeySegment(unsigned char*& to, const unsigned char* out, unsigned int room, const keySegment& seg,
+                         const fielddef& fd, const unsigned char* image, int& server);
     unsigned int lastFieldWriteLen(const tabledef* td);
     void unpackAfterWrite(const tabledef* td);
+    // The blob header of the record just read, attached to its blob fields.
+    void readBlobsOfRecord(unsigned int nullBytes);
     // One read of the plain operations: physicalOp in physical order (a
     // negative key number), keyOp by the current key.
     void readRecord(unsigned short physicalOp, unsigned short keyOp);

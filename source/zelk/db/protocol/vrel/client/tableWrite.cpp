@@ -105,32 +105,37 @@ VREL_HOT unsigned int table::doGetWriteImageLen()
         !(td->fileFlags & TD_FILE_VARLEN))
         return td->recordLen;
 
-    if (blobs)
-    {
-        const unsigned char* image = (const unsigned char*)m_pdata + td->nullbytes();
-        const int count = std::min<int>(td->fieldCount, m_fddefs->size());
-        for (int i = 0; i < count; ++i)
-        {
-            const fielddef& fd = (*m_fddefs)[i];
-            if (!fd.isBlob() || fd.len <= 8) continue;
-            const unsigned char* f = image + fd.pos;
-            blob item;
-            item.dataLength = (uint32_t)loadLE(f, std::min(fd.len - 8u, 4u));
-            item.fieldNum = (uint16_t)i;
-            item.data = readBlobHandle(f + fd.len - 8);
-            addSendBlob(&item);
-        }
-        addBlobEndRow();
-    }
+    if (blobs) [[unlikely]]
+        sendBlobsOfRecord(td);
     else
         sendBlobReset();
 
     if (td->isVarFormat())
     {
         m_impl->setFlag(TB_IMAGE_PACKED, true);
-        return td->pack((char*)m_pdata, td->recordLen - td->nullbytes());
+        char* image = (char*)m_pdata;
+        return td->packTo(image, td->recordLen - td->nullbytes(), image);
     }
     return lastFieldWriteLen(td);
+}
+
+// The blob fields' data goes ahead of the write, ended by the end of the row.
+VREL_RARE void table::sendBlobsOfRecord(const tabledef* td)
+{
+    const unsigned char* image = (const unsigned char*)m_pdata + td->nullbytes();
+    const int count = std::min<int>(td->fieldCount, m_fddefs->size());
+    for (int i = 0; i < count; ++i)
+    {
+        const fielddef& fd = (*m_fddefs)[i];
+        if (!fd.isBlob() || fd.len <= 8) continue;
+        const unsigned char* f = image + fd.pos;
+        blob item;
+        item.dataLength = (uint32_t)loadLE(f, std::min(fd.len - 8u, 4u));
+        item.fieldNum = (uint16_t)i;
+        item.data = readBlobHandle(f + fd.len - 8);
+        addSendBlob(&item);
+    }
+    addBlobEndRow();
 }
 
 /* ----- after a write ------------------------------------------------------------------------- */
@@ -268,7 +273,8 @@ VREL_HOT unsigned short table::writeKeyDataTo(unsigned char* out, int segments, 
 {
     const int k = currentKeyIndex();
     const tabledef* td = tableDef();
-    if (k < 0 || !td || !m_pdata) return 0;
+    if (k < 0 || !td || !m_pdata) [[unlikely]]
+        return 0;
     const keydef& kd = td->keyDefs()[k];
     const int segCount = std::min<int>(kd.segCount, MAX_KEY_SEGMENTS);
     const int n = segments == 0 ? segCount : std::min(segments, segCount);
@@ -278,7 +284,7 @@ VREL_HOT unsigned short table::writeKeyDataTo(unsigned char* out, int segments, 
     for (int s = 0; s < n; ++s)
     {
         const keySegment& seg = kd.segments[s];
-        if (seg.fieldNum >= m_fddefs->size())
+        if (seg.fieldNum >= m_fddefs->size()) [[unlikely]]
         {
             m_stat = -14;
             break;
@@ -287,25 +293,36 @@ VREL_HOT unsigned short table::writeKeyDataTo(unsigned char* out, int segments, 
         // A field that is never null and has no length prefix is its bytes
         // (the common key: every seek writes it); its segment is its key
         // length on either engine.
-        if (!fd.isNullable() && fd.varLenByteForKey() == 0)
+        if (!fd.isNullable() && fd.varLenByteForKey() == 0) [[likely]]
         {
             const unsigned int size = fd.maxKeylen();
-            if ((unsigned int)(to - out) + size > room) break;
-            if (size <= fd.len && size <= 255)
+            if ((unsigned int)(to - out) + size > room) [[unlikely]]
+                break;
+            if (size <= fd.len && size <= 255) [[likely]]
             {
                 memcpy(to, image + fd.pos, size);
                 to += size;
                 continue;
             }
         }
-        if (server < 0) server = isUseQuillomar() ? 1 : 0;
-        const unsigned int size = fd.keySegmentSize(server != 0);
-        if ((unsigned int)(to - out) + size > room) break;
-        bool isNull = fd.isNullable() && getFVNull((short)seg.fieldNum);
-        if (server && (seg.flags & (SEG_NULLVALUE | SEG_NULLKEY_ANY))) isNull = false;
-        to = fd.keyCopy(to, image + fd.pos, 255, isNull, server != 0);
+        if (!writeKeySegment(to, out, room, seg, fd, image, server)) break;
     }
     return (unsigned short)(to - out);
+}
+
+// A segment in the engine's own form (a null, a length prefix): false when
+// it does not fit in the room left.
+VREL_RARE bool table::writeKeySegment(unsigned char*& to, const unsigned char* out, unsigned int room,
+                                      const keySegment& seg, const fielddef& fd, const unsigned char* image,
+                                      int& server)
+{
+    if (server < 0) server = isUseQuillomar() ? 1 : 0;
+    const unsigned int size = fd.keySegmentSize(server != 0);
+    if ((unsigned int)(to - out) + size > room) return false;
+    bool isNull = fd.isNullable() && getFVNull((short)seg.fieldNum);
+    if (server && (seg.flags & (SEG_NULLVALUE | SEG_NULLKEY_ANY))) isNull = false;
+    to = fd.keyCopy(to, image + fd.pos, 255, isNull, server != 0);
+    return true;
 }
 
 void table::getKeySpec(keySpec* out, bool withKeyNumber)
