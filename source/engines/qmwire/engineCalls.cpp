@@ -40,6 +40,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -1231,6 +1232,15 @@ short adminOp(int op, void* posblk, void* data, unsigned int* datalen, void* key
 // previous, greater, less, first, last; step first, next, last, previous).
 constexpr uint64_t RECORD_READS = 0x3FE0ull | 1ull << 24 | 1ull << 33 | 1ull << 34 | 1ull << 35;
 
+// The table of a single-record call, with its session locked and any kept
+// batch of an extended read ended.
+inline short settledTableOf(void* posblk, const unsigned char* cid, recordRef& ref)
+{
+    const short st = recordTableOf(posblk, cid, ref);
+    if (st == ST_OK) ref.session->settle();
+    return st;
+}
+
 // A record read, the call made most often, takes a way of its own: the
 // steps the operations on an open table below take for it, with nothing
 // of the others' in its code.
@@ -1238,10 +1248,9 @@ QMW_HOT short recordRead(int base, int bias, void* posblk, void* data, unsigned 
                          unsigned short keylen, char keynum, unsigned char* cid)
 {
     recordRef ref;
-    short st = recordTableOf(posblk, cid, ref);
+    short st = settledTableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
-    ref.session->settle();
     unsigned int none = 0;
     if (!datalen) datalen = &none;
     // A transaction the server ended on its own answers every call until
@@ -1256,10 +1265,9 @@ QMW_WAY short recordInsert(void* posblk, void* data, unsigned int* datalen, void
                            char keynum, unsigned char* cid)
 {
     recordRef ref;
-    short st = recordTableOf(posblk, cid, ref);
+    short st = settledTableOf(posblk, cid, ref);
     if (st) return st;
     openTable& t = *ref.table;
-    ref.session->settle();
     unsigned int none = 0;
     if (!datalen) datalen = &none;
     if (ref.session->snapshotBias >= 0) return ST_SNAPSHOT_READ_ONLY;
@@ -1326,12 +1334,23 @@ QMW_RARE short sessionOp(unsigned short op, int base, int bias, void* posblk, vo
     return tableOp(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
 }
 
-// The operations sessionOp serves, by operation code (0 to 63, 64 to 127).
-constexpr uint64_t SESSION_OPS_LOW = 1ull << 0 | 1ull << 1 | 1ull << 14 | 1ull << 15 | 1ull << 18 | 1ull << 25 |
-                                     1ull << 26 | 1ull << 28 | 1ull << 29 | 1ull << 30 | 1ull << 31 | 1ull << 32;
-constexpr uint64_t SESSION_OPS_HIGH = 1ull << (78 - 64) | 1ull << (88 - 64) | 1ull << (89 - 64) |
-                                      1ull << (90 - 64) | 1ull << (93 - 64) | 1ull << (94 - 64) |
-                                      1ull << (96 - 64) | 1ull << (97 - 64) | 1ull << (98 - 64);
+// The bits of the operation codes in ops from from to from + 63.
+constexpr uint64_t opBits(std::initializer_list<int> ops, int from)
+{
+    uint64_t bits = 0;
+    for (int o : ops)
+        if (o >= from && o < from + 64) bits |= 1ull << (o - from);
+    return bits;
+}
+
+// The operations on an open table, which go to tableOp at once. Any other
+// operation passes sessionOp first, which hands what it does not serve on
+// to tableOp: a code missing here only takes the longer way. (93 serves
+// both and goes through sessionOp.)
+constexpr std::initializer_list<int> TABLE_OPS = {3,  4,  22, 23, 27, 36, 37, 38, 39, 40, 44,
+                                                  45, 70, 71, 72, 73, 74, 79, 80, 92, 95};
+constexpr uint64_t TABLE_OPS_LOW = opBits(TABLE_OPS, 0);
+constexpr uint64_t TABLE_OPS_HIGH = opBits(TABLE_OPS, 64);
 
 QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int* datalen, void* key,
                        unsigned short keylen, char keynum, unsigned char* cid)
@@ -1344,9 +1363,9 @@ QMW_HOT short dispatch(unsigned short op, void* posblk, void* data, unsigned int
         return recordRead(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
     if (base == 2) return recordInsert(posblk, data, datalen, key, keylen, keynum, cid);
     if (base >= 19 && base <= 21) return transactionOp(base, bias, cid);
-    if (base < 64 ? SESSION_OPS_LOW >> base & 1 : SESSION_OPS_HIGH >> (base - 64) & 1) [[unlikely]]
-        return sessionOp(op, base, bias, posblk, data, datalen, key, keylen, keynum, cid);
-    return tableOp(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+    if (base < 64 ? TABLE_OPS_LOW >> base & 1 : TABLE_OPS_HIGH >> (base - 64) & 1) [[likely]]
+        return tableOp(base, bias, posblk, data, datalen, key, keylen, keynum, cid);
+    return sessionOp(op, base, bias, posblk, data, datalen, key, keylen, keynum, cid);
 }
 
 QMW_WAY short tableOp(int base, int bias, void* posblk, void* data, unsigned int* datalen, void* key,
