@@ -8,7 +8,9 @@
 //     released inside a transaction, disconnected with tables open, and
 //     logins the engine refuses;
 //   - the owner of a table counts through a filter (which collects its
-//     bookmarks) while a reader thread reads the table's bookmark buffer.
+//     bookmarks) while a reader thread reads the table's bookmark buffer;
+//   - workers that start on a new database open a table whose file is not
+//     made yet, each asking for it to be made, all at once.
 // Threads report what went wrong as texts; the test checks them afterwards
 // on its own thread (the test framework is not for other threads). Run the
 // test program under ThreadSanitizer to see the races themselves
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +46,9 @@ struct engineSide
     bool disconnects = false;
     const _TCHAR* table = nullptr;
     int seeded = 0;
+    // A table of the schema whose file is not made yet, of the same layout
+    // as far as field 0 and key 0.
+    const _TCHAR* missing = nullptr;
 };
 
 struct workload
@@ -288,6 +294,54 @@ inline std::vector<std::string> goingAwayFaults(const engineSide& side)
         if (other) database::destroy(other);
         if (w.databaseStays) database::destroy(db);
     }
+    return faults;
+}
+
+// Threads that each open the missing table with its creation at the same
+// moment: every one gets the table, whichever of them makes the file, and
+// the record each writes through it is there afterwards. What failed, as
+// texts.
+inline std::vector<std::string> createAtOnceFaults(const engineSide& side)
+{
+    const int THREADS = 8;
+    std::mutex m;
+    std::vector<std::string> faults;
+    auto fault = [&](const std::string& what, short st) {
+        std::lock_guard<std::mutex> g(m);
+        faults.push_back(what + " (status " + std::to_string(st) + ")");
+    };
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&, i] {
+            database* db = side.open(0);
+            start.arrive_and_wait();
+            if (!db) return fault("thread " + std::to_string(i) + ": open database", -1);
+            table* t = db->openTable(side.missing, 0, true);
+            if (!t)
+                fault("thread " + std::to_string(i) + ": open table with its creation", db->stat());
+            else
+            {
+                t->clearBuffer();
+                t->setFV((short)0, i + 1);
+                t->insert();
+                if (t->stat()) fault("thread " + std::to_string(i) + ": insert", t->stat());
+                t->release();
+            }
+            database::destroy(db);
+        });
+    for (std::thread& t : threads) t.join();
+    database* db = side.open(0);
+    table* t = db ? db->openTable(side.missing, 0, false) : nullptr;
+    if (!t) faults.push_back("the table afterwards: not there");
+    else
+    {
+        int n = 0;
+        for (t->seekFirst(); t->stat() == 0; t->seekNext()) ++n;
+        if (n != THREADS) faults.push_back("the table afterwards holds " + std::to_string(n) + " records");
+        t->release();
+    }
+    if (db) database::destroy(db);
     return faults;
 }
 

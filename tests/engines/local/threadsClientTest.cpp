@@ -20,6 +20,7 @@ struct sharedDatabase
     sharedDatabase()
     {
         BOOST_REQUIRE_EQUAL(l.define(1, "people", PEOPLE_FIELDS, PEOPLE_KEYS), 0);
+        BOOST_REQUIRE_EQUAL(l.define(2, "late", PEOPLE_FIELDS, PEOPLE_KEYS, false), 0);
         {
             tableRef t(l.open("people"));
             for (int id = 1; id <= 50; ++id)
@@ -42,6 +43,7 @@ struct sharedDatabase
         };
         side.table = _T("people");
         side.seeded = 50;
+        side.missing = _T("late");
     }
 };
 
@@ -62,6 +64,12 @@ BOOST_AUTO_TEST_CASE(threads_on_one_table_with_databases_coming_and_going)
     w.run();
     w.check();
     for (const std::string& f : w.faults) BOOST_ERROR(f);
+}
+
+BOOST_AUTO_TEST_CASE(threads_that_make_a_missing_table_at_once_all_open_it)
+{
+    sharedDatabase d;
+    for (const std::string& f : threadtest::createAtOnceFaults(d.side)) BOOST_ERROR(f);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -23,6 +23,11 @@ struct sharedDatabase
             dbPtr db;
             createAndOpen(db, name);
             makeUserTable(db, 50)->release();
+            dbdef* def = db->dbDef();
+            addTable(def, 2, "late", "late", 8);
+            addField(def, 2, 0, "id", ft_integer, 4);
+            addKey(def, 2, 0, {{0, SEG_CHANGEABLE | SEG_EXTTYPE}});
+            saveTable(def, 2);
         }
         side.open = [this](short mode) -> database* {
             database* db = database::create();
@@ -42,6 +47,7 @@ struct sharedDatabase
         side.disconnects = true;
         side.table = _T("user");
         side.seeded = 50;
+        side.missing = _T("late");
     }
     ~sharedDatabase() { sql().dropDatabase(name); }
 };
@@ -63,6 +69,12 @@ BOOST_AUTO_TEST_CASE(threads_on_one_table_with_databases_coming_and_going)
     w.run();
     w.check();
     for (const std::string& f : w.faults) BOOST_ERROR(f);
+}
+
+BOOST_AUTO_TEST_CASE(threads_that_make_a_missing_table_at_once_all_open_it)
+{
+    sharedDatabase d("create_at_once");
+    for (const std::string& f : threadtest::createAtOnceFaults(d.side)) BOOST_ERROR(f);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

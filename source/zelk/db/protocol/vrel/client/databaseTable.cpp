@@ -8,7 +8,10 @@
 #include "table.h"
 #include "uriParts.h"
 
+#include <zelk/rtl/platform.h>
 #include <zelk/rtl/strutil.h>
+
+#include <algorithm>
 
 namespace zelk::db::protocol::vrel::client
 {
@@ -178,14 +181,32 @@ table* database::doOpenTable(openTablePrams* p, const _TCHAR* ownerName)
             tb->release();
             return nullptr;
         }
-        if (!createTable(tableNumber, p->uri))
+        // Another handle may make the same file between the open above and
+        // the create: the create then answers 59 (the file is there now) or,
+        // on the embedded engine, 84 or 85 (the other handle is still writing
+        // it). The file is then opened as one that was there, after a wait
+        // for the writer as a table call waits for a locked file.
+        for (int attempt = 0;; ++attempt)
         {
-            tb->release();
-            return nullptr;
+            if (createTable(tableNumber, p->uri))
+            {
+                tb->open(p->uri, mode, nullptr);
+                if (tb->stat() == 0 && ownerName && ownerName[0]) tb->setOwnerName(ownerName, 0);
+                created = true;
+                break;
+            }
+            const short st = stat();
+            const bool locked = st == 84 || st == 85;
+            if ((st != 59 && !locked) || attempt > lockWaitCount())
+            {
+                tb->release();
+                return nullptr;
+            }
+            if (locked) rtl::sleepMs((unsigned int)std::max<short>(lockWaitTime(), 0));
+            setStat(0);
+            tb->open(p->uri, mode, ownerName);
+            if (tb->stat() != 12 && tb->stat() != 176) break;
         }
-        tb->open(p->uri, mode, nullptr);
-        if (tb->stat() == 0 && ownerName && ownerName[0]) tb->setOwnerName(ownerName, 0);
-        created = true;
     }
 
     if (tb->stat() == 0)
