@@ -1,7 +1,8 @@
 // Connections ended from outside (KILL from a second SQL session): a write
 // whose outcome is unknown is not sent twice, one that was never sent is,
-// a walk goes on where its last answer left it, and nothing a lost request
-// sent ahead reaches another one.
+// a walk goes on where its last answer left it, nothing a lost request
+// sent ahead reaches another one, and a transaction or snapshot that went
+// with its connection is not gone on outside of by another handle on it.
 
 #include "clientFixture.h"
 
@@ -325,6 +326,56 @@ BOOST_AUTO_TEST_CASE(blob_data_of_a_lost_bulk_transaction_reaches_no_other_reque
             }
             tb.take()->release();
             sql().dropDatabase(name);
+        }
+    }
+}
+
+// An associate shares its database's connection, and with it the open
+// transaction or snapshot. When the connection goes, it is not made again
+// while that is open: the database's reads would go on outside its
+// snapshot, its writes outside its transaction. Once it is ended, the
+// connection is made again.
+BOOST_AUTO_TEST_CASE(an_associate_makes_no_connection_under_an_open_transaction_or_snapshot)
+{
+    for (const bool snapshot : {true, false})
+    {
+        BOOST_TEST_CONTEXT((snapshot ? "snapshot" : "transaction"))
+        {
+            lostTable t(3);
+            autoReconnect on;
+            database* other = t.db->createAssociate();
+            BOOST_REQUIRE(other);
+            BOOST_REQUIRE(other->open(dbUri(t.name).c_str(), 0, 0));
+            table* ot = other->openTable(_T("user"));
+            BOOST_REQUIRE(ot);
+            auto readOther = [&] {
+                ot->clearBuffer();
+                ot->setKeyNum(0);
+                ot->setFV((short)0, 2);
+                ot->seek();
+                return ot->stat();
+            };
+            if (snapshot) t.db->beginSnapshot();
+            else t.db->beginTrn();
+            BOOST_REQUIRE_EQUAL(t.db->stat(), 0);
+            t.at(2);
+            t.tb->seek();
+            BOOST_REQUIRE_EQUAL(t.tb->stat(), 0);
+            t.endConnection();
+            BOOST_TEST(readOther() == 3106);
+            t.at(2);
+            t.tb->seek();
+            BOOST_TEST(t.tb->stat() != 0);
+            if (snapshot) t.db->endSnapshot();
+            else t.db->endTrn();
+            BOOST_TEST(t.db->stat() != 0);
+            BOOST_TEST(readOther() == 0);
+            t.at(2);
+            t.tb->seek();
+            BOOST_TEST(t.tb->stat() == 0);
+            ot->release();
+            other->close();
+            database::destroy(other);
         }
     }
 }

@@ -494,7 +494,25 @@ bool nsdatabase::disconnectForReconnectTest()
 
 bool nsdatabase::canReconnect() const
 {
-    return isUseQuillomar() && m_nsimpl->trnCount <= 0 && m_nsimpl->snapShotCount <= 0;
+    if (!isUseQuillomar() || m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0) return false;
+    // The handles on this server connection (the same first word of the
+    // client id, on the same engine: its associates) share its transaction
+    // and snapshot. While one of them has one open, the connection is not
+    // made again: that one's transaction or snapshot went with the
+    // connection, and its calls would go on outside it.
+    static const unsigned char unconnected[4] = {};
+    if (memcmp(m_nsimpl->clientID, unconnected, 4) == 0) return true;
+    boost::mutex::scoped_lock lock(registryMutex());
+    nsdatabase** slots = databaseRegistry();
+    const int high = registryHighWaterLocked();
+    for (int i = 0; i <= high && i < MAX_DATABASE_REGISTRY; ++i)
+    {
+        const nsdatabase* db = slots[i];
+        if (!db || db == this || db->m_btrcallid != m_btrcallid) continue;
+        if (memcmp(db->m_nsimpl->clientID, m_nsimpl->clientID, 4) != 0) continue;
+        if (db->m_nsimpl->trnCount > 0 || db->m_nsimpl->snapShotCount > 0) return false;
+    }
+    return true;
 }
 
 bool nsdatabase::reconnect()

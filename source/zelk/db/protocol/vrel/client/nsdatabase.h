@@ -106,7 +106,8 @@ class nsdatabase
 
     bool doReopenTables();
     // Whether reconnect makes its call: on the server, outside a
-    // transaction and a snapshot.
+    // transaction and a snapshot, of this handle and of every other handle
+    // on its server connection.
     bool canReconnect() const;
     // Keeps the position block of a table that goes inside a transaction or
     // snapshot, and closes it once neither is open any more.
