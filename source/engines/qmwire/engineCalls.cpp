@@ -1162,7 +1162,10 @@ QMW_RARE short stopOp(unsigned char* cid, bool reset)
     if (reset)
     {
         // A transaction left open by the handle ends without its changes,
-        // and its record locks go; so does an open snapshot.
+        // and its record locks go; so does an open snapshot. Associates
+        // share them with the session: while another client id carries the
+        // session, they stay for it.
+        if (s->attached > 1) return ST_OK;
         resetLocks(*s);
         abandonSnapshot(*s);
         return ST_OK;

@@ -182,6 +182,43 @@ BOOST_AUTO_TEST_CASE(consistent_read_across_tables)
     BOOST_TEST(rename(tb, 2, _T("mine")) == 0);
 }
 
+// An associate shares its database's connection, and with it the
+// transaction or snapshot: one that goes (its close resets its calls)
+// leaves them open for the database, which ends them with its work in them.
+BOOST_AUTO_TEST_CASE(an_associate_that_goes_leaves_the_transaction_or_snapshot_open)
+{
+    auto associate = [&] {
+        database* other = db->createAssociate();
+        BOOST_REQUIRE(other);
+        BOOST_REQUIRE(other->open(dbUri(name).c_str(), 0, 0));
+        return other;
+    };
+    auto goes = [](database* other) {
+        other->close();
+        database::destroy(other);
+    };
+    database* first = associate();
+    database* second = associate();
+
+    db->beginSnapshot(4000);
+    BOOST_REQUIRE_EQUAL(db->stat(), 0);
+    goes(first);
+    BOOST_TEST(rename(tb2, 1, _T("changed")) == 0);
+    tb->seekFirst();
+    BOOST_TEST(u8(tb->getFVstr((short)1)) == "velund");
+    db->endSnapshot();
+    BOOST_TEST(db->stat() == 0);
+
+    db->beginTrn();
+    BOOST_REQUIRE_EQUAL(db->stat(), 0);
+    BOOST_TEST(add(tb, 500) == 0);
+    goes(second);
+    BOOST_TEST(add(tb, 501) == 0);
+    db->endTrn();
+    BOOST_TEST(db->stat() == 0);
+    BOOST_TEST(sqlValue("SELECT GROUP_CONCAT(id ORDER BY id) FROM `" + name + "`.`user` WHERE id >= 500") == "500,501");
+}
+
 BOOST_AUTO_TEST_CASE(locking_snapshots_hold_what_they_read)
 {
     // Both hold the records read with shared locks; 2000 holds the ranges
