@@ -128,21 +128,30 @@ BOOST_AUTO_TEST_CASE(definitions_persist_in_the_schema_table)
 BOOST_AUTO_TEST_CASE(a_clone_outlives_its_original)
 {
     // The clone shares the catalogue, whose schema table was opened through
-    // the original's handle. Once the original is gone the clone keeps the
-    // definitions it has, and the catalogue's calls answer with a status
-    // instead of reaching the freed handle.
-    localDatabase l;
-    BOOST_REQUIRE_EQUAL(l.define(1, "people", PEOPLE_FIELDS, PEOPLE_KEYS), 0);
-    database* c = l.db->clone();
-    BOOST_REQUIRE(c);
-    dbdef* d = c->dbDef();
-    BOOST_REQUIRE(d == l.def());
-    database::destroy(l.db);
-    l.db = nullptr;
-    BOOST_TEST(d->tableNumByName(_T("people")) == 1);
-    d->reopen(0);
-    BOOST_TEST(d->stat() != 0);
-    c->release();
+    // the original's handle. Once the original is gone (destroyed, or closed
+    // first) the clone keeps the definitions it has, and the catalogue's
+    // calls answer with a status instead of reaching the freed handle, also
+    // when the clone lets go of the catalogue last.
+    for (const bool closedFirst : {false, true})
+    {
+        BOOST_TEST_CONTEXT("closed first " << closedFirst)
+        {
+            localDatabase l;
+            BOOST_REQUIRE_EQUAL(l.define(1, "people", PEOPLE_FIELDS, PEOPLE_KEYS), 0);
+            database* c = l.db->clone();
+            BOOST_REQUIRE(c);
+            dbdef* d = c->dbDef();
+            BOOST_REQUIRE(d == l.def());
+            if (closedFirst) l.db->close();
+            database::destroy(l.db);
+            l.db = nullptr;
+            BOOST_TEST(d->tableNumByName(_T("people")) == 1);
+            d->reopen(0);
+            BOOST_TEST(d->stat() != 0);
+            c->close();
+            c->release();
+        }
+    }
 }
 
 BOOST_AUTO_TEST_CASE(navigation_by_every_key_and_by_steps)

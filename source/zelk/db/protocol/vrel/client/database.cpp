@@ -75,11 +75,7 @@ database::~database()
     {
         dbdef* d = m_impl->dbDef;
         m_impl->dbDef = nullptr;
-        // A clone still shares the catalogue, whose schema table was opened
-        // through this handle: it keeps its definitions but no longer calls
-        // through the handle that is going.
-        if (d->refCount() > 1 && d->nsdb() == this) d->detachDatabase();
-        d->release();
+        letGoOfCatalogue(d);
     }
     if (m_impl->catalogueRef && refCount() > 1) nsdatabase::release();
     m_impl->catalogueRef = false;
@@ -136,11 +132,20 @@ void database::giveBackCatalogueReference()
     nsdatabase::release();
 }
 
+// A clone may still share the catalogue, whose schema table was opened
+// through this handle: it keeps its definitions but no longer calls through
+// this handle, which may go before the clone does.
+void database::letGoOfCatalogue(dbdef* d)
+{
+    if (d->refCount() > 1 && d->nsdb() == this) d->detachDatabase();
+    d->release();
+}
+
 void database::releaseCatalogue()
 {
     dbdef* d = m_impl->dbDef;
     m_impl->dbDef = nullptr;
-    if (d) d->release();
+    if (d) letGoOfCatalogue(d);
     giveBackCatalogueReference();
 }
 
@@ -327,7 +332,7 @@ void database::doClose()
         resetTables();
         dbdef* d = m_impl->dbDef;
         m_impl->dbDef = nullptr;
-        d->release();
+        letGoOfCatalogue(d);
         reset();
     }
     m_impl->flags &= (unsigned char)~(DB_OPENED | DB_LOCK_READONLY);

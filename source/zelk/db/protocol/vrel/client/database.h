@@ -225,6 +225,7 @@ protected:
     // Releases the catalogue and gives its reference back (which may delete
     // this database: callers touch nothing afterwards).
     void releaseCatalogue();
+    void letGoOfCatalogue(dbdef* d);
     void giveBackCatalogueReference();
     void makeCatalogue(short type, short mode);
     // Puts a converted file in place of the table's file: the server swaps
