@@ -492,14 +492,20 @@ bool nsdatabase::disconnectForReconnectTest()
     return m_stat == 0;
 }
 
+// The handles on one server connection: the same engine and the same first
+// word of the client id (this handle among them).
+bool nsdatabase::sharesConnectionWith(const nsdatabase* db) const
+{
+    return db && db->m_btrcallid == m_btrcallid && memcmp(db->m_nsimpl->clientID, m_nsimpl->clientID, 4) == 0;
+}
+
 bool nsdatabase::canReconnect() const
 {
     if (!isUseQuillomar() || m_nsimpl->trnCount > 0 || m_nsimpl->snapShotCount > 0) return false;
-    // The handles on this server connection (the same first word of the
-    // client id, on the same engine: its associates) share its transaction
-    // and snapshot. While one of them has one open, the connection is not
-    // made again: that one's transaction or snapshot went with the
-    // connection, and its calls would go on outside it.
+    // The handles on this server connection (its associates) share its
+    // transaction and snapshot. While one of them has one open, the
+    // connection is not made again: that one's transaction or snapshot went
+    // with the connection, and its calls would go on outside it.
     static const unsigned char unconnected[4] = {};
     if (memcmp(m_nsimpl->clientID, unconnected, 4) == 0) return true;
     boost::mutex::scoped_lock lock(registryMutex());
@@ -508,8 +514,7 @@ bool nsdatabase::canReconnect() const
     for (int i = 0; i <= high && i < MAX_DATABASE_REGISTRY; ++i)
     {
         const nsdatabase* db = slots[i];
-        if (!db || db == this || db->m_btrcallid != m_btrcallid) continue;
-        if (memcmp(db->m_nsimpl->clientID, m_nsimpl->clientID, 4) != 0) continue;
+        if (db == this || !sharesConnectionWith(db)) continue;
         if (db->m_nsimpl->trnCount > 0 || db->m_nsimpl->snapShotCount > 0) return false;
     }
     return true;
@@ -529,15 +534,13 @@ bool nsdatabase::reconnect()
     m_stat = vrel(78, nullptr, nullptr, &len, key, (unsigned short)(n + 1), 4);
     if (m_stat) return false;
 
-    // Every handle on this server connection (the same first word of the
-    // client id, on the same engine) reopens its tables.
+    // Every handle on this server connection reopens its tables.
     boost::mutex::scoped_lock lock(registryMutex());
     nsdatabase** slots = databaseRegistry();
     for (int i = 0; i < MAX_DATABASE_REGISTRY; ++i)
     {
         nsdatabase* db = slots[i];
-        if (!db || db->m_btrcallid != m_btrcallid) continue;
-        if (memcmp(db->m_nsimpl->clientID, m_nsimpl->clientID, 4) != 0) continue;
+        if (!sharesConnectionWith(db)) continue;
         if (!db->doReopenTables()) return false;
     }
     return true;

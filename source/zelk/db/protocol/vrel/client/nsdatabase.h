@@ -109,6 +109,7 @@ class nsdatabase
     // transaction and a snapshot, of this handle and of every other handle
     // on its server connection.
     bool canReconnect() const;
+    bool sharesConnectionWith(const nsdatabase* db) const;
     // Keeps the position block of a table that goes inside a transaction or
     // snapshot, and closes it once neither is open any more.
     void closeLater(const unsigned char* posblk);
