@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -248,6 +249,56 @@ short serverSession::connect(const vrelUri& u, const connectTarget& to)
     return st;
 }
 
+namespace
+{
+// Connector/C reads a socket without waiting and, when nothing is there
+// yet, waits for it in poll and reads again: three system calls for every
+// answer that is not there at once, which is nearly every answer of a
+// server on the same machine. A watched connection has no read time-out,
+// so its reads wait in the receive itself, one call. The watch's shutdown
+// of a silent connection ends such a wait as it ends poll's. The socket
+// methods are shared by all connections; the copy with this read is made
+// once, from the first, and taken only by connections of the same methods.
+struct receiveMethods
+{
+    const PVIO_METHODS* original = nullptr;
+    PVIO_METHODS waiting{};
+};
+
+// Made once, before any connection takes it.
+receiveMethods g_receive;
+
+ssize_t receiveWaiting(MARIADB_PVIO* pvio, uchar* buffer, size_t length)
+{
+    int fd = -1;
+    if (!pvio->methods->get_handle || pvio->methods->get_handle(pvio, &fd) || fd < 0)
+        return g_receive.original->read(pvio, buffer, length);
+    for (;;)
+    {
+        const ssize_t r = recv(fd, buffer, length, 0);
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        // a socket that does not wait after all (or has a time-out of its
+        // own) goes the usual way
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return g_receive.original->read(pvio, buffer, length);
+        return r;
+    }
+}
+
+// A connection of the watch reads this way from now on.
+void waitInReceive(MARIADB_PVIO* pvio)
+{
+    static const bool made = [&] {
+        g_receive.original = pvio->methods;
+        g_receive.waiting = *pvio->methods;
+        g_receive.waiting.read = receiveWaiting;
+        return true;
+    }();
+    if (!made || pvio->type != PVIO_TYPE_SOCKET || pvio->methods != g_receive.original || !pvio->methods->read) return;
+    pvio->methods = &g_receive.waiting;
+}
+} // namespace
+
 void serverSession::watchAnswers()
 {
     // The handshake and the session's settings ran under Connector/C's read
@@ -262,7 +313,9 @@ void serverSession::watchAnswers()
     {
         lock.answers.unwatch();
         pvio->methods->set_timeout(pvio, PVIO_READ_TIMEOUT, (int)ioTimeout());
+        return;
     }
+    waitInReceive(pvio);
 }
 
 short serverSession::awaitFormerThread()

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/types.h>
 
 using namespace wiretest;
@@ -230,6 +231,61 @@ BOOST_AUTO_TEST_CASE(a_write_that_answered_3106_reads_back_as_the_server_keeps_i
     BOOST_TEST(readBack == 0);
     BOOST_TEST(plain.value("SELECT v FROM qmw_stall_late.t WHERE id = 7") == "70");
     dropDatabases({"qmw_stall_late"});
+}
+
+// A call whose answer is slow (a trigger sleeps) while signals keep coming
+// to the calling thread, whose handler restarts nothing it interrupts: the
+// wait for the answer goes on through each of them, and the call answers.
+BOOST_AUTO_TEST_CASE(a_call_waits_for_its_answer_through_signals)
+{
+    dropDatabases({"qmw_stall_signals"});
+    stallSql plain;
+    plain.exec("CREATE DATABASE qmw_stall_signals");
+    plain.exec("CREATE TABLE qmw_stall_signals.t (id INT NOT NULL PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    plain.exec("CREATE TRIGGER qmw_stall_signals.slow BEFORE INSERT ON qmw_stall_signals.t FOR EACH ROW "
+               "SET @qmw_slow = SLEEP(1)");
+    struct sigaction quiet = {}, before = {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;
+    BOOST_REQUIRE(sigaction(SIGUSR1, &quiet, &before) == 0);
+    database* db = database::create();
+    const testsupport::mariadbServer& s = stalling();
+    const std::string uri =
+        "vrel://" + s.user + "@" + s.host + ":" + std::to_string(s.port) + "/qmw_stall_signals?pwd=" + s.password;
+    short inserted = -1;
+    int signals = 0;
+    if (db->open(T(uri.c_str()).c_str(), 0, 0))
+    {
+        table* tb = db->openTable(_T("t"));
+        BOOST_REQUIRE(tb);
+        const pthread_t caller = pthread_self();
+        std::atomic<bool> done{false};
+        std::thread signaller([&] {
+            while (!done)
+            {
+                pthread_kill(caller, SIGUSR1);
+                ++signals;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        tb->clearBuffer();
+        tb->setFV((short)0, 7);
+        tb->setFV((short)1, 70);
+        tb->insert();
+        inserted = tb->stat();
+        done = true;
+        signaller.join();
+        tb->release();
+    }
+    else
+        BOOST_TEST(db->stat() == 0);
+    database::destroy(db);
+    sigaction(SIGUSR1, &before, nullptr);
+    BOOST_TEST(inserted == 0);
+    BOOST_TEST(signals > 20);
+    BOOST_TEST(plain.value("SELECT v FROM qmw_stall_signals.t WHERE id = 7") == "70");
+    dropDatabases({"qmw_stall_signals"});
 }
 
 // A session grows its network buffers with one larger packet; a server
