@@ -100,7 +100,7 @@ _tstring numbered(int i, const _TCHAR* what)
 
 table_ptr openForInsert(const database_ptr& db, const _TCHAR* name, const _TCHAR* message)
 {
-    table_ptr tb(db->openTable(name, 0, true, nullptr, nullptr), releaseTablePtr);
+    table_ptr tb = sharedTable(db->openTable(name, 0, true, nullptr, nullptr));
     if (db->stat())
     {
         showDatabaseError(db.get(), message);

@@ -185,7 +185,9 @@ public:
 inline connectionPool cpool;
 
 // A database manager borrowed from the pool by use and handed back by
-// unUse. Forwarding operations need a use first.
+// unUse. Forwarding operations need a use first. The tables a manager hands
+// out are its own: let go of them before unUse, after which the manager may
+// serve another thread, or be closed by one.
 class pooledDbManager : public idatabaseManager
 {
     dbmanager_ptr m_current;

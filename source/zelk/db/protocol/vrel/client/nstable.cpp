@@ -14,7 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace zelk::db::protocol::vrel::client
 {
@@ -22,19 +22,22 @@ namespace zelk::db::protocol::vrel::client
 namespace
 {
 
-// The table objects that exist, so that test() can answer for a pointer to
-// a destroyed table without reading its memory. Never freed: tables held by
+// The table objects that exist, each with its serial number (one of its
+// own for the process's life: a later table may take a destroyed one's
+// address, never its number), so that test() can answer for a pointer to a
+// destroyed table without reading its memory. Never freed: tables held by
 // static objects may go after the end of main.
 std::mutex& liveTablesMutex()
 {
     static std::mutex* m = new std::mutex();
     return *m;
 }
-std::unordered_set<const nstable*>& liveTables()
+std::unordered_map<const nstable*, unsigned long long>& liveTables()
 {
-    static std::unordered_set<const nstable*>* s = new std::unordered_set<const nstable*>();
+    static auto* s = new std::unordered_map<const nstable*, unsigned long long>();
     return *s;
 }
+unsigned long long g_lastTableSerial = 0;
 
 // The data of an open without an extended buffer.
 const int OWNER_NAME_BUFFER = 12;
@@ -96,7 +99,7 @@ nstable::nstable(nsdatabase* pbe)
 {
     {
         std::lock_guard<std::mutex> lock(liveTablesMutex());
-        liveTables().insert(this);
+        liveTables()[this] = ++g_lastTableSerial;
     }
     // A table that finds no free slot keeps no reference to the handle; its
     // open answers -16.
@@ -149,6 +152,13 @@ bool nstable::test(nstable* table)
     snprintf(text, sizeof(text), "test(%p) = %p\n", (const void*)table, impl);
     rtl::debugOutput(text);
     return live;
+}
+
+unsigned long long nstable::serialOf(const nstable* table)
+{
+    std::lock_guard<std::mutex> lock(liveTablesMutex());
+    const auto it = table ? liveTables().find(table) : liveTables().end();
+    return it == liveTables().end() ? 0 : it->second;
 }
 
 void nstable::addref() { ++m_impl->refCount; }

@@ -374,6 +374,10 @@ public:
     // Whether the table object has not been destroyed (never reads freed
     // memory). Writes "test(%p) = %p\n" to the debug output.
     static bool test(nstable* table);
+    // The serial number of a table object that exists (each has one of its
+    // own, never taken again), 0 for a destroyed one; never reads freed
+    // memory.
+    static unsigned long long serialOf(const nstable* table);
 };
 
 } // namespace client

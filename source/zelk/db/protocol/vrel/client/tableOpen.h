@@ -33,13 +33,29 @@ inline void releaseTablePtr(table* tb)
     if (tb && nsdatabase::testTablePtr(tb)) tb->release();
 }
 
+// The deleter of the pointers the helpers make: releaseTablePtr for the
+// very table the pointer was made for. A pointer may outlive its table (the
+// database closed it as it went, say the database of a pooled manager that
+// the pool let go of), and a table opened later may take the address.
+struct tablePtrRelease
+{
+    unsigned long long serial;
+    void operator()(table* tb) const
+    {
+        if (tb && nstable::serialOf(tb) == serial) releaseTablePtr(tb);
+    }
+};
+
+// A shared pointer to a table that a database opened.
+inline table_ptr sharedTable(table* tb) { return table_ptr(tb, tablePtrRelease{nstable::serialOf(tb)}); }
+
 namespace detail
 {
 // The pointer is made before the check, so that a failed open releases
 // the table while the exception leaves.
 inline table_ptr openedTable(database* db, table* tb, short tableNumber)
 {
-    table_ptr p(tb, releaseTablePtr);
+    table_ptr p = sharedTable(tb);
     if (db->stat())
     {
         _TCHAR caption[50];
@@ -51,7 +67,7 @@ inline table_ptr openedTable(database* db, table* tb, short tableNumber)
 
 inline table_ptr openedTable(database* db, table* tb, const _TCHAR* name)
 {
-    table_ptr p(tb, releaseTablePtr);
+    table_ptr p = sharedTable(tb);
     if (db->stat())
     {
         _tstring caption = _T("Open table ");

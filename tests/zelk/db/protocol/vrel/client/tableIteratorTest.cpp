@@ -7,6 +7,8 @@
 #include <zelk/db/protocol/vrel/client/tableIterator.h>
 #include <zelk/db/protocol/vrel/client/tableOpen.h>
 
+#include <thread>
+
 using namespace clienttest;
 using testsupport::T;
 using testsupport::U8;
@@ -326,6 +328,50 @@ BOOST_AUTO_TEST_CASE(open_table_pointers)
     releaseTablePtr(stray);
     releaseTablePtr(nullptr);
     nsdatabase::setCheckTablePtr(false);
+}
+
+// A pointer that outlives its table (its database closed the table as it
+// went): the table's address may go to a table opened later, which the
+// pointer's deleter must leave alone.
+BOOST_AUTO_TEST_CASE(a_pointer_that_outlives_its_table_releases_no_table_in_its_place)
+{
+    schemaDb s;
+    s.addTable(1, "t1.dat", {{"id", ft_integer, 2}});
+    s.store.add(pathOf("t1.dat"));
+    s.store.put(pathOf("t1.dat"), le(1, 2));
+    // Whether a new table takes the address is the allocator's choice (the
+    // sanitizers' never gives it at once). The plain one gives a thread
+    // back what it just freed: a thread of its own starts with nothing kept.
+    std::vector<table*> opened;
+    bool taken = false;
+    int count = -1;
+    std::thread([&] {
+        table_ptr stale = openTablePtr(s.db, (short)1);
+        const void* place = stale.get();
+        s.db->close();
+        if (!s.db->open(T(SCHEMA).c_str())) return;
+        for (int i = 0; i < 20 && !taken; ++i)
+        {
+            table* t = s.db->openTable((short)1);
+            if (!t) break;
+            opened.push_back(t);
+            taken = (const void*)t == place;
+        }
+        count = s.db->openTableCount();
+        stale.reset();
+    }).join();
+    BOOST_TEST_MESSAGE("the address was taken again: " << taken);
+    BOOST_REQUIRE(!opened.empty());
+    BOOST_TEST(s.db->openTableCount() == count);
+    BOOST_TEST(count == (int)opened.size());
+    for (table* t : opened)
+    {
+        BOOST_TEST(nstable::test(t));
+        t->seekFirst();
+        BOOST_TEST(t->stat() == 0);
+        t->release();
+    }
+    BOOST_TEST(s.db->openTableCount() == 0);
 }
 
 BOOST_AUTO_TEST_CASE(copying_tables_matches_fields_by_name)
