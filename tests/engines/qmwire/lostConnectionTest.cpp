@@ -335,6 +335,30 @@ BOOST_AUTO_TEST_CASE(blob_data_of_a_lost_bulk_transaction_reaches_no_other_reque
 // while that is open: the database's reads would go on outside its
 // snapshot, its writes outside its transaction. Once it is ended, the
 // connection is made again.
+// A table opened by name after the connection ended (automatic reconnection
+// off), whose definition the catalogue has not read yet: the open answers
+// the lost connection, not -18 as if the schema had no such table.
+BOOST_AUTO_TEST_CASE(a_table_opened_by_name_after_the_connection_went_answers_the_lost_connection)
+{
+    const std::string name = dbName("qmc_lost_names");
+    sql().dropDatabase(name);
+    sql().exec("CREATE DATABASE `" + name + "`");
+    for (const char* t : {"a", "b"})
+        sql().exec("CREATE TABLE `" + name + "`." + t + " (id INT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+    {
+        autoReconnect off(false);
+        dbPtr db;
+        BOOST_REQUIRE(db->open(dbUri(name, "quillomar_schema").c_str(), 0, 0));
+        tablePtr a(db->openTable(_T("a"), 0, false));
+        BOOST_REQUIRE(a.tb);
+        endConnectionOf(name, "a");
+        tablePtr b(db->openTable(_T("b"), 0, false));
+        BOOST_TEST(!b.tb);
+        BOOST_TEST((db->stat() == 3106 || db->stat() == 3110), "status " << db->stat());
+    }
+    sql().dropDatabase(name);
+}
+
 BOOST_AUTO_TEST_CASE(an_associate_makes_no_connection_under_an_open_transaction_or_snapshot)
 {
     for (const bool snapshot : {true, false})

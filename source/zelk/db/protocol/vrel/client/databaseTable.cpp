@@ -101,8 +101,17 @@ table* database::openTable(const _TCHAR* name, short mode, bool autoCreate, cons
 {
     setStat(checkOpened());
     if (stat()) return nullptr;
-    short n = m_impl->dbDef->tableNumByName(name);
-    tabledef* td = n >= 0 ? m_impl->dbDef->tableDefs(n) : nullptr;
+    // A definition the lookup could not read (the connection ended, say)
+    // leaves its status, which stands: the table may well be there.
+    dbdef* d = m_impl->dbDef;
+    d->setStat(0);
+    short n = d->tableNumByName(name);
+    if (n < 0 && d->stat() != 0 && d->stat() != 4 && d->stat() != 9)
+    {
+        setStat(d->stat());
+        return nullptr;
+    }
+    tabledef* td = n >= 0 ? d->tableDefs(n) : nullptr;
     openTablePrams p;
     short st = buildOpenTablePrams(&p, td, mode, autoCreate);
     if (st)
