@@ -294,7 +294,8 @@ void waitInReceive(MARIADB_PVIO* pvio)
         g_receive.waiting.read = receiveWaiting;
         return true;
     }();
-    if (!made || pvio->type != PVIO_TYPE_SOCKET || pvio->methods != g_receive.original || !pvio->methods->read) return;
+    (void)made;
+    if (pvio->type != PVIO_TYPE_SOCKET || pvio->methods != g_receive.original || !pvio->methods->read) return;
     pvio->methods = &g_receive.waiting;
 }
 } // namespace
